@@ -1,0 +1,256 @@
+#include "text/Text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace kestrano {
+
+namespace {
+constexpr std::size_t kMaxRemainder = 255;
+constexpr std::size_t kMaxDelimiter = 6;
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Picture(int value, int width) {
+    std::string s = std::to_string(value < 0 ? -value : value);
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    return s;
+}
+} // namespace
+
+std::string NextToken(std::string& text, std::string_view delim) {
+    if (delim.size() > kMaxDelimiter)
+        delim = delim.substr(0, kMaxDelimiter);
+    const std::size_t p = delim.empty() ? std::string::npos : text.find(delim);
+    if (p == std::string::npos) {
+        std::string token;
+        token.swap(text);
+        return token;
+    }
+    std::string token = text.substr(0, p);
+    text.erase(0, p + delim.size());
+    if (text.size() > kMaxRemainder)
+        text.resize(kMaxRemainder);
+    return token;
+}
+
+std::string Trim(std::string_view text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string DateStamp(const DateTime& t) {
+    return Picture(t.year, 4) + Picture(t.month, 2) + Picture(t.day, 2);
+}
+
+std::string ClockText(const DateTime& t) {
+    // Whole seconds since midnight, truncated; hour and minute derived.
+    const long secs = static_cast<long>(t.hour) * 3600 + t.minute * 60 + t.second;
+    const int h = static_cast<int>((secs / 3600) % 24);
+    const int m = static_cast<int>((secs / 60) % 60);
+    return Picture(h, 2) + ":" + Picture(m, 2);
+}
+
+double TimeOfDay(int h, int m, int s, int ms) {
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || ms < 0 || ms > 999)
+        throw ConvertError("Invalid argument to time encode");
+    return (h * 3600.0 + m * 60.0 + s + ms / 1000.0) / 86400.0;
+}
+
+std::string TwoDigits(long long n) {
+    const std::string s = "00" + std::to_string(n);
+    return s.substr(s.size() - 2);
+}
+
+double RoundHalfEven(double x) {
+    if (!std::isfinite(x))
+        return x;
+    const double f = std::floor(x);
+    const double diff = x - f;
+    if (diff > 0.5)
+        return f + 1.0;
+    if (diff < 0.5)
+        return f;
+    return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+}
+
+long long RoundToInt(double x) {
+    const double r = RoundHalfEven(x);
+    if (!(r > static_cast<double>(std::numeric_limits<long long>::min()) &&
+          r < static_cast<double>(std::numeric_limits<long long>::max())))
+        throw RangeError("Floating point value out of integer range");
+    return static_cast<long long>(r);
+}
+
+double RoundTenth(double x) { return RoundHalfEven(x / 0.1) * 0.1; }
+
+double RoundTen(double x) { return RoundHalfEven(x / 10.0) * 10.0; }
+
+std::string FloatText(double x) {
+    if (std::isnan(x))
+        return "NAN";
+    if (std::isinf(x))
+        return x > 0 ? "INF" : "-INF";
+    if (x == 0.0)
+        return "0";
+    char buf[64];
+    // d.dddddddddddddde[+-]XX: 15 significant digits, correctly rounded.
+    std::snprintf(buf, sizeof buf, "%.14e", x);
+    std::string s(buf);
+    const bool neg = s[0] == '-';
+    if (neg)
+        s.erase(0, 1);
+    const std::size_t epos = s.find('e');
+    int exp = std::atoi(s.c_str() + epos + 1);
+    std::string digits = s.substr(0, 1) + s.substr(2, epos - 2);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    std::string out;
+    if (exp < -5 || exp >= 15) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        out += "E" + std::to_string(exp);
+    } else if (exp < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    } else {
+        const auto intLen = static_cast<std::size_t>(exp + 1);
+        if (digits.size() <= intLen) {
+            out = digits + std::string(intLen - digits.size(), '0');
+        } else {
+            out = digits.substr(0, intLen) + "." + digits.substr(intLen);
+        }
+    }
+    return neg ? "-" + out : out;
+}
+
+std::string IntText(long long n) { return std::to_string(n); }
+
+bool TryStrToInt(std::string_view s, int& out) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    if (i >= s.size())
+        return false;
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (!IsDigit(s[i]))
+            return false;
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL)
+            return false;
+    }
+    if (neg)
+        v = -v;
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int StrToInt(std::string_view s) {
+    int v = 0;
+    if (!TryStrToInt(s, v))
+        throw ConvertError("'" + std::string(s) + "' is not a valid integer value");
+    return v;
+}
+
+bool TryStrToFloat(std::string_view s, double& out) {
+    std::string_view t = s;
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ')
+        t.remove_suffix(1);
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    std::size_t digits = 0;
+    while (i < t.size() && IsDigit(t[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && IsDigit(t[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        std::size_t expDigits = 0;
+        while (i < t.size() && IsDigit(t[i])) {
+            ++i;
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+    }
+    if (i != t.size())
+        return false;
+    // from_chars takes no leading '+' and is locale-independent.
+    std::string_view num = t;
+    if (num.front() == '+')
+        num.remove_prefix(1);
+    double v = 0.0;
+    const auto res = std::from_chars(num.data(), num.data() + num.size(), v);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero; overflow does not convert.
+        const std::size_t e = num.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos
+                              ? num.find('-', e) != std::string_view::npos
+                              : num.substr(0, num.find('.')).find_first_not_of("-0") ==
+                                    std::string_view::npos;
+        if (!tiny)
+            return false;
+        v = 0.0;
+    } else if (res.ec != std::errc()) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+double StrToFloat(std::string_view s) {
+    double v = 0.0;
+    if (!TryStrToFloat(s, v))
+        throw ConvertError("'" + std::string(s) + "' is not a valid floating point value");
+    return v;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace kestrano

@@ -1,0 +1,33 @@
+#include "Fakes.h"
+
+namespace kestrano::fakes {
+
+int DaysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+void FakeClock::Advance(std::uint64_t ms) {
+    tick_ += ms;
+    auto total = static_cast<std::uint64_t>(now_.msec) + ms;
+    now_.msec = static_cast<int>(total % 1000);
+    total = total / 1000 + static_cast<std::uint64_t>(now_.second);
+    now_.second = static_cast<int>(total % 60);
+    total = total / 60 + static_cast<std::uint64_t>(now_.minute);
+    now_.minute = static_cast<int>(total % 60);
+    total = total / 60 + static_cast<std::uint64_t>(now_.hour);
+    now_.hour = static_cast<int>(total % 24);
+    auto days = total / 24;
+    while (days-- > 0) {
+        if (++now_.day > DaysInMonth(now_.year, now_.month)) {
+            now_.day = 1;
+            if (++now_.month > 12) {
+                now_.month = 1;
+                ++now_.year;
+            }
+        }
+    }
+}
+
+} // namespace kestrano::fakes
