@@ -1,0 +1,80 @@
+#pragma once
+// The sectioned settings file (solvik.ini) with the semantics of the Windows
+// private-profile functions: sections and keys matched without regard to
+// case, new sections and keys appended, existing keys replaced where they
+// stand, everything listed in file order.
+//
+// One IniFile object is one group of reads or writes: it reads the file when
+// it is made and writes it back, whole and atomically, on Save(). A group of
+// writes therefore reaches the disk in one step or not at all.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrano {
+
+// "Unable to write to %s" with the file's full name.
+class WriteError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class IniFile {
+  public:
+    // Reads `path` if it exists; a missing file is an empty one. Lines may
+    // end in CR LF or LF alone.
+    explicit IniFile(std::string path);
+
+    const std::string& Path() const { return path_; }
+
+    // Missing section or key, or a value that does not convert: the default.
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
+    // Decimal, or hexadecimal after "0x"/"0X" when longer than two characters.
+    int ReadInteger(std::string_view section, std::string_view key, int def) const;
+    // Read as an integer; anything but 0 is true.
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    double ReadFloat(std::string_view section, std::string_view key, double def) const;
+
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, long long value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+    void WriteFloat(std::string_view section, std::string_view key, double value);
+
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    std::vector<std::string> ReadSections() const;
+    // Keys of a section in file order.
+    std::vector<std::string> ReadSection(std::string_view section) const;
+    // "name=value" lines of a section in file order.
+    std::vector<std::string> ReadSectionValues(std::string_view section) const;
+    void EraseSection(std::string_view section);
+    void DeleteKey(std::string_view section, std::string_view key);
+
+    // Writes the whole file atomically (temporary file in the same folder,
+    // flushed, renamed over the old one) with CR LF line ends. On failure
+    // throws WriteError and leaves the file on disk as it was.
+    void Save();
+
+  private:
+    struct Entry {
+        std::string raw; // the line as read, for lines that are not key=value
+        std::string key;
+        std::string value;
+        bool isKey = false;
+    };
+    struct Section {
+        std::string name; // empty for lines before the first section header
+        std::vector<Entry> entries;
+    };
+    Section* Find(std::string_view section);
+    const Section* Find(std::string_view section) const;
+    const Entry* FindKey(std::string_view section, std::string_view key) const;
+
+    std::string path_;
+    std::vector<Section> sections_;
+};
+
+} // namespace kestrano

@@ -1,0 +1,26 @@
+#pragma once
+// Keeps the StarGate password out of the settings file in plain text.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrano {
+
+class SecretStore {
+  public:
+    virtual ~SecretStore() = default;
+    // Stores `secret` under `name`; returns the text to keep in the settings
+    // file in place of the secret (a reference or a sealed form).
+    virtual std::string Protect(const std::string& name, const std::string& secret) = 0;
+    // Gives back the secret for a text that Protect returned, or nothing if
+    // the text is not one of this store's.
+    virtual std::optional<std::string> Reveal(const std::string& name,
+                                              const std::string& stored) = 0;
+};
+
+// The Secret Service when a session bus and a Secret Service answer, else
+// the key-file store under $XDG_CONFIG_HOME/kestrano/ (~/.config/kestrano/).
+std::unique_ptr<SecretStore> MakeSecretStore();
+
+} // namespace kestrano

@@ -1,0 +1,104 @@
+#pragma once
+// The general settings of solvik.ini, window geometry, and the run-time
+// values the main window shares with every window and dialog.
+
+#include <string>
+#include <string_view>
+
+#include "settings/IniFile.h"
+
+namespace kestrano {
+
+class SecretStore;
+
+// Every general key, with its default. Field order is the file order.
+struct GeneralSettings {
+    // General
+    bool singleLine = false;
+    bool file = true;
+    bool stream = false;
+    // Charts
+    double smoothing = 0.005;
+    double clipping = 0.05;
+    int mxClearChartsHour = 0;
+    int mxStartTime = 0;
+    int mxEndTime = 23;
+    bool mxAuto = true;
+    int mxMaximum = 80;
+    int mxMinimum = 0;
+    int fxClearChartsHour = 0;
+    int fxStartTime = 0;
+    int fxEndTime = 23;
+    bool fxAuto = true;
+    int fxMaximum = 1000;
+    int fxMinimum = 0;
+    // Logging
+    bool loggingEnabled = false;
+    int loggingInterval = 60;
+    bool avgDayLogs = false;
+    bool avgDayStats = false;
+    bool priorDayLogs = false;
+    bool priorDayStats = false;
+    // File
+    std::string fileName = "data.txt";
+    int fileInterval = 2;
+    // Mate
+    int mateInterval = 20;
+    int matePort = 1;
+    std::string mateDevice; // any serial device; wins over matePort when set
+    bool mateDtr = true;
+    bool mateRts = true;
+    // Stargate
+    bool sgEnabled = false;
+    std::string sgHost = "192.168.1.20";
+    int sgPort = 23;
+    std::string sgUser = "gate";
+    std::string sgPassword = "qzrt";
+    int sgBaseVariable = 13;
+};
+
+// Reads every general key in table order. The password comes from `secrets`
+// when the file holds the protected form; a plain entry is used as it is.
+void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets);
+// Writes every general key in table order; the password always in its
+// protected form (through `secrets`; without a store it is left out).
+void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets);
+
+struct Geometry {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Reads "left", "width", "top", "height" of `section`, each defaulting to
+// the matching field of `defaults`.
+Geometry ReadGeometry(const IniFile& ini, std::string_view section, const Geometry& defaults);
+// Dialogs and the main window write left, width, top, height; device windows
+// write left, top, width, height.
+enum class GeometryOrder { LeftWidthTopHeight, LeftTopWidthHeight };
+void WriteGeometry(IniFile& ini, std::string_view section, const Geometry& g,
+                   GeometryOrder order = GeometryOrder::LeftWidthTopHeight);
+
+// Run-time values shared by the main window, the device windows and the
+// dialogs. The main window owns the one instance and hands it out.
+struct RunTime {
+    std::string appDir; // ends with '/'
+    GeneralSettings settings;
+    double energyDivisor = 1000.0;
+    int logSecond = 15;
+    int statsSecond = 45;
+    int sgLevel = 0;
+    bool sgFlag1 = false;
+    bool sgFlag2 = false;
+    bool sgFlag3 = false;
+    SecretStore* secrets = nullptr;
+
+    std::string SettingsPath() const { return appDir + "solvik.ini"; }
+    std::string LogsDir() const { return appDir + "logs/"; }
+};
+
+// Joins a folder and a name with exactly one '/' between them.
+std::string WithSlash(std::string dir);
+
+} // namespace kestrano
