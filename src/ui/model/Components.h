@@ -3,6 +3,7 @@
 // layer draws them and tests read them. No toolkit types here.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,15 +107,24 @@ struct Chart {
 struct StatusLine {
     std::string text;
     std::uint64_t revision = 0;
+    // A view (or the headless host) that wants to hear of every text.
+    std::function<void(const std::string&)> onSet;
     void Set(std::string t) {
         text = std::move(t);
         ++revision;
+        if (onSet)
+            onSet(text);
     }
 };
 
 struct Memo {
     std::vector<std::string> lines;
-    void Append(std::string line) { lines.push_back(std::move(line)); }
+    std::function<void(const std::string&)> onAppend;
+    void Append(std::string line) {
+        lines.push_back(std::move(line));
+        if (onAppend)
+            onAppend(lines.back());
+    }
 };
 
 } // namespace kestrano::ui

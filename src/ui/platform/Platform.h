@@ -40,4 +40,26 @@ class Messages {
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
+struct SerialSettings {
+    std::string device; // e.g. /dev/ttyS0, /dev/ttyUSB0
+    int baud = 19200;   // 8 data bits, no parity, 1 stop bit, no flow control
+    bool dtr = true;
+    bool rts = true;
+};
+
+// The MATE's serial line: packets cut LF..CR, delivered on the program's
+// thread. A line that goes away is reopened by the platform on its own.
+class SerialLine {
+  public:
+    virtual ~SerialLine() = default;
+    // Throws std::runtime_error with the port's error text when the device
+    // cannot be opened.
+    virtual void Open(const SerialSettings& settings) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    std::function<void(const std::string& packet)> onPacket;
+    // Texts for the status line: the port lost, the port back.
+    std::function<void(const std::string& text)> onStatus;
+};
+
 } // namespace kestrano::ui
