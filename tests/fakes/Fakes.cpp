@@ -30,4 +30,23 @@ void FakeClock::Advance(std::uint64_t ms) {
     }
 }
 
+std::unique_ptr<ui::Timer> FakePlatform::CreateTimer() {
+    auto t = std::make_unique<FakeTimer>();
+    timers.push_back(t.get());
+    return t;
+}
+
+std::unique_ptr<ui::SerialLine> FakePlatform::CreateSerialLine() {
+    auto s = std::make_unique<FakeSerialLine>();
+    s->openError = serialOpenError;
+    serialLines.push_back(s.get());
+    return s;
+}
+
+std::unique_ptr<ui::TcpStream> FakePlatform::CreateTcpStream() {
+    auto s = std::make_unique<FakeTcpStream>();
+    streams.push_back(s.get());
+    return s;
+}
+
 } // namespace kestrano::fakes

@@ -2,6 +2,8 @@
 // In-memory platform for tests: a clock that a test sets, timers it fires by
 // hand, and a message sink that records every text.
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,94 @@ class RecordingMessages : public ui::Messages {
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     std::vector<std::string> errors;
     std::vector<std::string> messages;
+};
+
+// A serial line a test feeds packets into.
+class FakeSerialLine : public ui::SerialLine {
+  public:
+    void Open(const ui::SerialSettings& s) override {
+        if (!openError.empty())
+            throw std::runtime_error(openError);
+        settings = s;
+        open_ = true;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    void Deliver(const std::string& packet) {
+        if (open_ && onPacket)
+            onPacket(packet);
+    }
+    ui::SerialSettings settings;
+    std::string openError; // set to make Open fail
+
+  private:
+    bool open_ = false;
+};
+
+// A TCP stream whose far side is the test: it records what is written and
+// raises the events the test asks for.
+class FakeTcpStream : public ui::TcpStream {
+  public:
+    void ConnectToHost(const std::string& h, int p, int t) override {
+        host = h;
+        port = p;
+        timeoutMs = t;
+        connecting = true;
+    }
+    void Write(const std::string& bytes) override { written += bytes; }
+    void Disconnect() override {
+        connecting = false;
+        if (connected_) {
+            connected_ = false;
+            if (onDisconnected)
+                onDisconnected();
+        }
+    }
+    bool IsConnected() const override { return connected_; }
+
+    void AcceptConnection() {
+        connecting = false;
+        connected_ = true;
+        if (onConnected)
+            onConnected();
+    }
+    void Receive(const std::string& bytes) {
+        if (onData)
+            onData(bytes);
+    }
+    void Fail(ui::TcpError e, const std::string& text = "error") {
+        connecting = false;
+        connected_ = false;
+        if (onError)
+            onError(e, text);
+    }
+
+    std::string host;
+    int port = 0;
+    int timeoutMs = 0;
+    bool connecting = false;
+    std::string written;
+
+  private:
+    bool connected_ = false;
+};
+
+// The whole platform in memory. Timers, serial lines and streams it makes
+// stay reachable for the test.
+class FakePlatform : public ui::Platform {
+  public:
+    const ui::Clock& clock() const override { return clockValue; }
+    ui::Messages& messages() override { return messageSink; }
+    std::unique_ptr<ui::Timer> CreateTimer() override;
+    std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
+    std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
+
+    FakeClock clockValue;
+    RecordingMessages messageSink;
+    std::vector<FakeTimer*> timers;
+    std::vector<FakeSerialLine*> serialLines;
+    std::vector<FakeTcpStream*> streams; // only valid while their owner keeps them
+    std::string serialOpenError;
 };
 
 int DaysInMonth(int year, int month);

@@ -62,4 +62,43 @@ class SerialLine {
     std::function<void(const std::string& text)> onStatus;
 };
 
+// Why a TCP connection failed or ended.
+enum class TcpError {
+    Refused,      // nothing listens on the port
+    Unreachable,  // no route to the host
+    HostNotFound, // the name did not resolve
+    ClosedByPeer, // the other side closed the connection
+    Timeout,      // no connection within the time allowed
+    Other,
+};
+
+// A TCP connection opened without blocking; all events come on the
+// program's thread.
+class TcpStream {
+  public:
+    virtual ~TcpStream() = default;
+    // Starts connecting and returns at once; onConnected or onError follows,
+    // onError with Timeout after `timeoutMs`.
+    virtual void ConnectToHost(const std::string& host, int port, int timeoutMs) = 0;
+    virtual void Write(const std::string& bytes) = 0;
+    // Closes the connection; raises onDisconnected if it was connected.
+    virtual void Disconnect() = 0;
+    virtual bool IsConnected() const = 0;
+    std::function<void()> onConnected;
+    std::function<void(const std::string& bytes)> onData;
+    std::function<void(TcpError error, const std::string& text)> onError;
+    std::function<void()> onDisconnected;
+};
+
+// What the system's objects ask of the platform as a whole.
+class Platform {
+  public:
+    virtual ~Platform() = default;
+    virtual const Clock& clock() const = 0;
+    virtual Messages& messages() = 0;
+    virtual std::unique_ptr<Timer> CreateTimer() = 0;
+    virtual std::unique_ptr<SerialLine> CreateSerialLine() = 0;
+    virtual std::unique_ptr<TcpStream> CreateTcpStream() = 0;
+};
+
 } // namespace kestrano::ui
