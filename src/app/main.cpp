@@ -5,9 +5,13 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "BuildInfo.h"
+#include "main/TfrmMain.h"
+#include "settings/SecretStore.h"
+#include "ui/qt/QtPlatform.h"
 
 namespace {
 
@@ -21,6 +25,30 @@ void PrintHelp() {
                 "                  (default: the folder of the executable)\n"
                 "  --help          show this text\n"
                 "  --version       show the program's version\n");
+}
+
+int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
+    QCoreApplication app(argc, argv);
+    std::string appDir = appDirArg;
+    if (appDir.empty())
+        appDir = QCoreApplication::applicationDirPath().toStdString();
+    if (!QDir(QString::fromStdString(appDir)).exists()) {
+        std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", appDir.c_str());
+        return 2;
+    }
+    kestrano::qt::QtPlatform platform;
+    auto secrets = kestrano::MakeSecretStore();
+    kestrano::TfrmMain frmMain(platform, appDir, secrets.get());
+    auto& out = platform.streamMessages();
+    frmMain.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
+    frmMain.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
+    out.PrintLine("Kestrano " KESTRANO_VERSION " in " + frmMain.rt.appDir);
+    frmMain.onQuit = [] { QCoreApplication::quit(); };
+    kestrano::qt::InstallShutdownSignals([&frmMain] { frmMain.ShutDown(); });
+    frmMain.Guarded([&frmMain] { frmMain.FormCreate(); });
+    const int rc = QCoreApplication::exec();
+    frmMain.ShutDown();
+    return rc;
 }
 
 } // namespace
@@ -47,14 +75,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    QCoreApplication app(argc, argv);
-    if (appDir.empty())
-        appDir = QCoreApplication::applicationDirPath().toStdString();
-    if (!QDir(QString::fromStdString(appDir)).exists()) {
-        std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", appDir.c_str());
-        return 2;
-    }
-    (void)headless;
-    std::printf("Kestrano %s started in %s\n", KESTRANO_VERSION, appDir.c_str());
-    return 0;
+    (void)headless; // the desktop comes with its own issue; until then: headless
+    return RunHeadless(argc, argv, appDir);
 }

@@ -1,0 +1,116 @@
+#pragma once
+// The main window: start-up, the operating mode and its data source, the
+// record dispatcher with its per-second schedule, the device inventory and
+// the orderly shutdown.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitors/TfrmOb.h"
+#include "settings/Settings.h"
+#include "ui/model/Components.h"
+#include "ui/platform/Platform.h"
+
+namespace kestrano {
+
+class TObTstSrce;
+class TObFileSrce;
+class TObStream;
+
+class TfrmMain {
+  public:
+    static constexpr int kSlots = 32;
+    // Seconds without a record after which the status line says so.
+    static constexpr std::uint64_t kSilenceMs = 30000;
+
+    // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
+    // protects the StarGate password (may be null in tests).
+    TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets);
+    ~TfrmMain();
+
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+
+    // Start-up: settings, the fixed seconds, the data source of the mode and
+    // in the single-line test its first record. Errors go to the report.
+    void FormCreate();
+
+    void StartSource();
+    void StopSource();
+    // Mode change from the options dialog: 0 single-line test, 1 data-file
+    // test, 2 serial ("Normal").
+    void ChangeMode(int item);
+    // The radio item of the current mode, or -1 when no mode is set.
+    int ModeItem() const;
+
+    // The only entry for records. Throws what the device windows throw.
+    void DispatchRecord(const std::string& text);
+
+    void SaveSettings();
+    // Stops the source, saves the settings, releases the StarGate session,
+    // destroys the device windows; ends the program even if a step fails.
+    void ShutDown();
+    bool IsShutDown() const { return shutDown_; }
+
+    // Event boundary: runs `f`, reporting any error it throws.
+    void Guarded(const std::function<void()>& f);
+
+    // The history dialogs' device list: window captions after the first " - ".
+    std::vector<std::string> DeviceList() const;
+
+    TfrmOb* Device(char address) const;
+    std::vector<TfrmOb*> Devices() const;
+
+    bool modeSingleLine() const { return rt.settings.singleLine; }
+    bool modeFile() const { return rt.settings.file; }
+    bool modeStream() const { return rt.settings.stream; }
+
+    // Components and state.
+    ui::Form form;
+    ui::StatusLine sbrStatus;
+    ui::Memo memo;
+    RunTime rt;
+    int curOffset = 0;
+    int logSecond = 15;
+    int SgSecond = 30;
+    std::array<std::unique_ptr<TfrmOb>, kSlots + 1> deviceSlots; // 1..32
+    std::unique_ptr<ui::Timer> wait;
+
+    // Hooks for the layers that are bound later: the desktop draws a new
+    // device window; the StarGate step publishes; the average-day dialog
+    // averages the month that has just ended; the program quits.
+    std::function<void(TfrmOb&)> onDeviceWindow;
+    std::function<void()> onPublish;
+    std::function<void(char address, int year, int month)> onMonthAverage;
+    std::function<void()> onShutDownStargate;
+    std::function<void()> onQuit;
+
+  private:
+    enum class Mode { None, SingleLine, File, Stream };
+    Mode CurrentMode() const;
+    TfrmOb& FirstSight(char c);
+    void ReplayTodaysLog(TfrmOb& w);
+    void OnPacket(const std::string& packet);
+    void CheckSilence();
+    static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
+
+    ui::Platform& platform_;
+    std::unique_ptr<TObTstSrce> tstSrce_;
+    std::unique_ptr<TObFileSrce> fileSrce_;
+    std::unique_ptr<TObStream> streamSrce_;
+    std::unique_ptr<ui::SerialLine> comPort_;
+    std::unique_ptr<ui::Timer> silenceTimer_;
+    std::uint64_t lastRecordTick_ = 0;
+    DateTime lastRecordTime_;
+    bool silent_ = false;
+    bool shutDown_ = false;
+};
+
+// The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).
+std::string SerialDeviceName(const GeneralSettings& s);
+
+} // namespace kestrano

@@ -1,0 +1,104 @@
+#include "ui/qt/QtPlatform.h"
+
+#include <QDateTime>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ui/qt/QtTcpStream.h"
+#include "ui/qt/SerialLine.h"
+
+namespace kestrano::qt {
+
+DateTime QtClock::Now() const {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+}
+
+std::uint64_t QtClock::TickMs() const { return static_cast<std::uint64_t>(elapsed_.elapsed()); }
+
+QtTimer::QtTimer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (onTick)
+            onTick();
+    });
+}
+
+void QtTimer::SetInterval(int ms) {
+    interval_ = ms;
+    Apply();
+}
+
+void QtTimer::SetEnabled(bool on) {
+    enabled_ = on;
+    Apply();
+}
+
+void QtTimer::Apply() {
+    // A timer without a period never ticks.
+    if (enabled_ && interval_ > 0)
+        timer_.start(interval_);
+    else
+        timer_.stop();
+}
+
+void StreamMessages::PrintLine(const std::string& text) const {
+    const DateTime t = clock_.Now();
+    std::printf("%04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, text.c_str());
+    std::fflush(stdout);
+}
+
+void StreamMessages::ReportError(const std::string& text) {
+    std::fprintf(stderr, "kestrano: error: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void StreamMessages::ShowMessage(const std::string& text) { PrintLine(text); }
+
+QtPlatform::QtPlatform() = default;
+
+std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() { return std::make_unique<QtTimer>(); }
+
+std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
+    return std::make_unique<QtSerialLine>();
+}
+
+std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {
+    return std::make_unique<QtTcpStream>();
+}
+
+namespace {
+int g_signalFds[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    // Only async-signal-safe work here; the Qt side does the rest.
+    [[maybe_unused]] const auto n = ::write(g_signalFds[0], &c, 1);
+}
+} // namespace
+
+void InstallShutdownSignals(std::function<void()> onSignal) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [notifier, onSignal] {
+        char c = 0;
+        [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
+        notifier->setEnabled(false);
+        onSignal();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace kestrano::qt

@@ -1,0 +1,362 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Fakes.h"
+#include "main/TfrmMain.h"
+#include "monitors/TfrmMX.h"
+
+using namespace kestrano;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTestRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+class MainFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestrano-main-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::create_directory(dir / "logs");
+        platform.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A settings file naming the mode and anything else the test needs.
+    void Settings(const std::string& general, const std::string& more = "") {
+        WriteFile(dir / "solvik.ini", "[General]\r\n" + general + more);
+    }
+
+    TfrmMain& Start() {
+        main = std::make_unique<TfrmMain>(platform, dir.string(), nullptr);
+        main->Guarded([this] { main->FormCreate(); });
+        return *main;
+    }
+
+    // Dispatches a serial packet at the given wall time.
+    void At(int h, int m, int s, const std::string& line) {
+        platform.clockValue.SetTime(h, m, s);
+        main->DispatchRecord(line);
+    }
+
+    fs::path dir;
+    fakes::FakePlatform platform;
+    std::unique_ptr<TfrmMain> main;
+};
+
+const char* kNoMode = "SingleLine=0\r\nFile=0\r\nStream=0\r\n";
+const char* kStream = "SingleLine=0\r\nFile=0\r\nStream=1\r\n";
+
+} // namespace
+
+TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
+    Settings(kNoMode);
+    Start();
+    EXPECT_EQ(main->memo.lines, std::vector<std::string>{"Inventory:"});
+    At(10, 0, 1, kTestRecord);
+    ASSERT_EQ(main->memo.lines.size(), 2u);
+    EXPECT_EQ(main->memo.lines[1], "MX60 with address \"A\"");
+    TfrmOb* w = main->Device('A');
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->form.name, "chartA");
+    EXPECT_EQ(w->devOffset, 0);
+    EXPECT_TRUE(w->saveStats);
+    EXPECT_TRUE(w->replayed);
+    EXPECT_EQ(w->StrGrid.Cell(1, 2), "61");
+    At(10, 0, 2, "A,00,62,21,44,161,00,00,000,01,134,000,000,053");
+    EXPECT_EQ(main->memo.lines.size(), 2u);
+    EXPECT_EQ(main->Device('A'), w);
+    EXPECT_EQ(w->StrGrid.Cell(1, 2), "62");
+
+    At(10, 0, 3, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    At(10, 0, 3, ":,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    EXPECT_EQ(main->memo.lines[2], "FX2000 with address \"0\"");
+    EXPECT_EQ(main->Device(':')->devOffset, 10);
+    EXPECT_EQ(main->Device('K'), nullptr);
+    // FX units first, in address order, then MX units.
+    EXPECT_EQ(main->DeviceList(), (std::vector<std::string>{"FX60 Controller - 0",
+                                                             "FX60 Controller - :",
+                                                             "MX60 Controller - A"}));
+}
+
+TEST_F(MainFixture, LinesWithoutADeviceAddress) {
+    Settings(kNoMode);
+    Start();
+    struct Case {
+        std::string line;
+        std::string status;
+    };
+    for (const Case& c : {Case{"L,1,2", "?L,1,2?"}, Case{"a,00", "?a,00?"}, Case{"#x", "?#x?"},
+                          Case{"b,0004,0003", "?b,0004,0003?"}}) {
+        main->sbrStatus.Set("");
+        main->DispatchRecord(c.line);
+        EXPECT_EQ(main->sbrStatus.text, c.status);
+    }
+    main->sbrStatus.Set("kept");
+    main->DispatchRecord(".");
+    main->DispatchRecord("   ");
+    main->DispatchRecord("");
+    EXPECT_EQ(main->sbrStatus.text, "kept");
+    EXPECT_TRUE(main->Devices().empty());
+}
+
+TEST_F(MainFixture, LogLineInTheDevicesSecondOnly) {
+    Settings(kNoMode, "[Logging]\r\nEnabled=1\r\n");
+    Start();
+    const std::string fx10 = ":,00,00,01,120,120,00,03,000,02,548,024,000,036";
+    At(10, 0, 14, fx10);
+    TfrmOb* w = main->Device(':');
+    const auto base = w->theLog.BufferedEntries(); // the "Logging Enabled" marker
+    for (int s : {15, 24, 26, 40})
+        At(10, 1, s, fx10);
+    EXPECT_EQ(w->theLog.BufferedEntries(), base);
+    At(10, 1, 25, fx10);
+    At(10, 1, 25, fx10); // twice in the second: two lines
+    EXPECT_EQ(w->theLog.BufferedEntries(), base + 2);
+}
+
+TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
+    Start();
+    std::vector<int> seconds;
+    main->onPublish = [&] { seconds.push_back(platform.clockValue.Now().second); };
+    for (int s = 0; s < 60; ++s) {
+        At(10, 2, s, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
+        At(10, 2, s, "A,00,61,21,44,161,00,00,000,01,134,000,000,052");
+        At(10, 2, s, ":,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    }
+    EXPECT_EQ(seconds, (std::vector<int>{30, 30, 40}));
+}
+
+TEST_F(MainFixture, MonthAverageOnTheFirstAtFifteenSeconds) {
+    Settings(kNoMode);
+    Start();
+    std::vector<std::string> runs;
+    main->onMonthAverage = [&](char a, int y, int m) {
+        runs.push_back(std::string(1, a) + " " + std::to_string(y) + "-" + std::to_string(m));
+    };
+    platform.clockValue.Set({2004, 3, 1, 0, 0, 0, 0});
+    At(0, 0, 15, kTestRecord);
+    At(0, 0, 15, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    At(0, 0, 16, "1,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    At(0, 1, 15, kTestRecord); // not at minute 1
+    platform.clockValue.Set({2005, 1, 1, 0, 0, 15, 0});
+    main->DispatchRecord(kTestRecord);
+    platform.clockValue.Set({2005, 1, 2, 0, 0, 15, 0});
+    main->DispatchRecord(kTestRecord); // not the 1st
+    EXPECT_EQ(runs, (std::vector<std::string>{"A 2004-2", "0 2004-2", "1 2004-2", "A 2004-12"}));
+}
+
+TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
+    Start();
+    int published = 0;
+    main->onPublish = [&] { ++published; };
+    At(10, 0, 1, kTestRecord);
+    platform.clockValue.SetTime(10, 1, 30);
+    EXPECT_THROW(main->DispatchRecord("A,00,xx,21"), ConvertError);
+    EXPECT_EQ(published, 0);
+    main->DispatchRecord(kTestRecord);
+    EXPECT_EQ(published, 1);
+}
+
+TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
+    Settings("SingleLine=0\r\nFile=1\r\nStream=0\r\n", "[Logging]\r\nEnabled=1\r\n");
+    WriteFile(dir / "data.txt", "0000.001 : **** Logging Enabled\r\n\r\n"
+                                "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n"
+                                "0002.000 : 7:5,A,00,62,21,44,161,00,00,000,01,134,000,000,\r\n");
+    Start();
+    ASSERT_FALSE(platform.timers.empty());
+    ui::Timer& wait = *main->wait;
+    EXPECT_TRUE(wait.Enabled());
+    EXPECT_EQ(wait.Interval(), 2000);
+    EXPECT_EQ(main->rt.energyDivisor, 1000.0);
+    platform.clockValue.SetTime(9, 30, 15);
+    ASSERT_TRUE(static_cast<fakes::FakeTimer&>(wait).Fire());
+    TfrmOb* w = main->Device('A');
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->recHour, 14);
+    EXPECT_EQ(w->recMinute, 7);
+    EXPECT_EQ(w->recSecond, 0);
+    const auto entries = w->theLog.BufferedEntries();
+    platform.clockValue.SetTime(9, 30, 16);
+    static_cast<fakes::FakeTimer&>(wait).Fire();
+    EXPECT_EQ(w->recHour, 7);
+    EXPECT_EQ(w->recMinute, 5);
+    EXPECT_EQ(w->theLog.BufferedEntries(), entries); // second 16: no log line
+    static_cast<fakes::FakeTimer&>(wait).Fire();
+    EXPECT_FALSE(wait.Enabled()); // end of the file
+    EXPECT_TRUE(platform.messageSink.errors.empty());
+}
+
+TEST_F(MainFixture, FreshInstallationStartsInFileModeAndReportsAMissingFile) {
+    Start();
+    EXPECT_TRUE(main->modeFile());
+    ASSERT_EQ(platform.messageSink.errors.size(), 1u);
+    EXPECT_EQ(platform.messageSink.errors[0], "File not found");
+    EXPECT_FALSE(main->wait->Enabled());
+}
+
+TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
+    Settings("File=1\r\n", "[File]\r\nInterval=0\r\n");
+    WriteFile(dir / "data.txt", "x : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    Start();
+    EXPECT_FALSE(static_cast<fakes::FakeTimer&>(*main->wait).Fire());
+    EXPECT_TRUE(main->Devices().empty());
+}
+
+TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
+    Settings("SingleLine=1\r\nFile=1\r\n");
+    Start();
+    TfrmOb* w = main->Device('A');
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->StrGrid.Cell(2, 4), "16.1");
+    EXPECT_EQ(main->rt.energyDivisor, 1000.0);
+    EXPECT_FALSE(main->wait->Enabled());
+}
+
+TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
+    Settings(kNoMode);
+    WriteFile(dir / "logs" / "A20040319.log",
+              "0000.001 : **** Logging Enabled\r\n\r\n"
+              "0001.000 : 09:58,A,00,10,21,44,150,00,00,000,02,134,000,000,052\r\n"
+              "0002.000 : 09:59,A,00,20,21,44,155,00,00,000,02,134,000,000,052\r\n");
+    Start();
+    At(10, 0, 1, kTestRecord);
+    auto* w = dynamic_cast<TfrmMX*>(main->Device('A'));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->divisor, 1000.0);
+    EXPECT_DOUBLE_EQ(w->clipping, 0.05);
+    EXPECT_DOUBLE_EQ(w->smoothing, 0.005);
+    // Two replayed points a minute apart plus the live one at second 1.
+    EXPECT_EQ(w->series1().Points().size(), 2u);
+    // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
+    EXPECT_NEAR(w->ccKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
+}
+
+TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
+    Settings("File=1\r\n");
+    WriteFile(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteFile(dir / "logs" / "A20040319.log", "0001.000 : 9:xx,A,00,10,21,44,150,00\r\n");
+    Start();
+    auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
+    ASSERT_TRUE(wait.Enabled());
+    wait.Fire();
+    ASSERT_EQ(platform.messageSink.errors.size(), 1u);
+    EXPECT_EQ(platform.messageSink.errors[0], "'xx' is not a valid integer value");
+    TfrmOb* w = main->Device('A');
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->divisor, 1000.0);
+    EXPECT_DOUBLE_EQ(w->clipping, 0.05);
+    EXPECT_DOUBLE_EQ(w->smoothing, 0.005);
+    EXPECT_TRUE(wait.Enabled());
+}
+
+TEST_F(MainFixture, SerialModeOpensTheConfiguredDevice) {
+    struct Case {
+        std::string mate;
+        std::string device;
+        bool rts;
+    };
+    for (const Case& c : {Case{"Port=3\r\n", "/dev/ttyS2", true},
+                          Case{"Port=0x3\r\nRTS=0\r\n", "/dev/ttyS2", false},
+                          Case{"Port=three\r\n", "/dev/ttyS0", true},
+                          Case{"Port=2\r\nDevice=/dev/ttyUSB0\r\n", "/dev/ttyUSB0", true}}) {
+        platform.serialLines.clear();
+        Settings(kStream, "[Mate]\r\n" + c.mate);
+        Start();
+        ASSERT_EQ(platform.serialLines.size(), 1u);
+        EXPECT_EQ(platform.serialLines[0]->settings.device, c.device);
+        EXPECT_EQ(platform.serialLines[0]->settings.rts, c.rts);
+        EXPECT_TRUE(platform.serialLines[0]->settings.dtr);
+        EXPECT_EQ(main->rt.energyDivisor, 3600000.0);
+        main.reset();
+    }
+}
+
+TEST_F(MainFixture, SerialPacketsAndSilence) {
+    Settings(kStream);
+    Start();
+    auto* port = platform.serialLines.at(0);
+    fakes::FakeTimer* silence = platform.timers.back();
+    platform.clockValue.SetTime(10, 0, 1);
+    port->Deliver("  " + kTestRecord + " \n");
+    ASSERT_NE(main->Device('A'), nullptr);
+    // A MATE pauses for a couple of seconds when its buttons are pressed.
+    platform.clockValue.Advance(2500);
+    silence->Fire();
+    EXPECT_EQ(main->sbrStatus.text, "");
+    platform.clockValue.Advance(28000);
+    silence->Fire();
+    EXPECT_EQ(main->sbrStatus.text, "No data from the MATE since 10:00:01");
+    main->sbrStatus.Set("other");
+    silence->Fire();
+    EXPECT_EQ(main->sbrStatus.text, "other"); // said once
+    port->Deliver(kTestRecord);
+    EXPECT_EQ(main->sbrStatus.text, "MATE data resumed");
+    // An error in one packet is reported; the next is handled.
+    port->Deliver("A,00,zz");
+    ASSERT_EQ(platform.messageSink.errors.size(), 1u);
+    EXPECT_EQ(platform.messageSink.errors[0], "'zz' is not a valid integer value");
+}
+
+TEST_F(MainFixture, PortThatCannotBeOpenedIsReportedOnce) {
+    Settings(kStream);
+    platform.serialOpenError = "No such file or directory";
+    Start();
+    EXPECT_EQ(platform.messageSink.errors, std::vector<std::string>{"No such file or directory"});
+}
+
+TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {
+    Settings(kNoMode);
+    Start();
+    EXPECT_EQ(main->ModeItem(), -1);
+    WriteFile(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    main->ChangeMode(1);
+    EXPECT_EQ(main->ModeItem(), 1);
+    EXPECT_TRUE(main->wait->Enabled());
+    main->ChangeMode(0);
+    EXPECT_TRUE(main->modeSingleLine());
+    EXPECT_FALSE(main->modeFile());
+    main->form.bounds = {10, 20, 300, 200};
+    main->SaveSettings();
+    const std::string ini = ReadFile(dir / "solvik.ini");
+    EXPECT_NE(ini.find("[frmMain]\r\nleft=10\r\nwidth=300\r\ntop=20\r\nheight=200\r\n"),
+              std::string::npos);
+    EXPECT_NE(ini.find("SingleLine=1\r\nFile=0\r\nStream=0\r\n"), std::string::npos);
+}
+
+TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
+    Settings(kNoMode, "[Logging]\r\nEnabled=1\r\n");
+    Start();
+    At(10, 0, 15, kTestRecord);
+    bool quit = false;
+    main->onQuit = [&] { quit = true; };
+    // The settings file cannot be replaced: a folder stands in its way.
+    fs::remove(dir / "solvik.ini");
+    fs::create_directory(dir / "solvik.ini");
+    main->ShutDown();
+    EXPECT_TRUE(quit);
+    ASSERT_FALSE(platform.messageSink.errors.empty());
+    EXPECT_EQ(platform.messageSink.errors[0], "Unable to write to " + (dir / "solvik.ini").string());
+    // The device's log still reached its file.
+    const std::string log = ReadFile(dir / "logs" / "A20040319.log");
+    EXPECT_NE(log.find("10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"),
+              std::string::npos);
+}
