@@ -1,0 +1,185 @@
+#include "acquisition/Sources.h"
+
+#include "text/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kestrano {
+
+namespace {
+
+constexpr char kLF = '\n';
+constexpr char kCR = '\r';
+
+std::string Framed(std::string_view record) {
+    std::string s;
+    s.reserve(record.size() + 5);
+    s += kLF;
+    s += record;
+    return s;
+}
+
+[[noreturn]] void ThrowOpenError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        throw FileError("File not found");
+    case EACCES:
+    case EPERM:
+        throw FileError("File access denied");
+    case EMFILE:
+    case ENFILE:
+        throw FileError("Too many open files");
+    default:
+        throw FileError(std::string("I/O error: ") + std::strerror(err));
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file as bytes; day logs and data files are small, and one read
+// keeps line scanning cheap when the history tools walk years of logs.
+std::string ReadWholeFile(const std::string& name) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "rb"));
+    if (!f)
+        ThrowOpenError(errno);
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+        data.append(chunk, n);
+        if (n < sizeof chunk) {
+            if (std::ferror(f.get())) {
+                const int err = errno;
+                throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
+            }
+            break;
+        }
+    }
+    return data;
+}
+
+// Only blanks and control characters: no record, and no " : " to look for.
+bool IsBlankLine(std::string_view line) {
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string TObSource::CleanLine(std::string_view line) {
+    return Trim(line);
+}
+
+std::string TObSource::Checksum(std::string_view text) {
+    if (Trim(text).empty())
+        return "000";
+    int sum = static_cast<unsigned char>(text[0]) - '0';
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            sum += c - '0';
+    }
+    const std::string s = "000" + std::to_string(sum);
+    return s.substr(s.size() - 3);
+}
+
+std::string TObTstSrce::GetRecord() {
+    std::string s = Framed(kRecord);
+    s += Checksum(kRecord);
+    s += kCR;
+    return s;
+}
+
+void TObFileSrce::Open() {
+    Close();
+    data_ = ReadWholeFile(fileName);
+    pos_ = 0;
+    open_ = true;
+    endOfData = false;
+}
+
+void TObFileSrce::Close() {
+    if (!open_)
+        return;
+    open_ = false;
+    data_.clear();
+    data_.shrink_to_fit();
+    pos_ = 0;
+}
+
+bool TObFileSrce::ReadLine(std::string_view& line) {
+    if (pos_ >= data_.size())
+        return false;
+    const std::string_view all(data_);
+    std::size_t end = all.find(kLF, pos_);
+    std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+    if (end == std::string_view::npos)
+        end = all.size();
+    if (end > pos_ && all[end - 1] == kCR)
+        --end;
+    line = all.substr(pos_, end - pos_);
+    pos_ = next;
+    return true;
+}
+
+bool TObFileSrce::NextRecordText(std::string& rest) {
+    if (!open_)
+        throw FileError("File not open");
+    std::string_view line;
+    while (ReadLine(line)) {
+        if (IsBlankLine(line))
+            continue;
+        rest.assign(line);
+        NextToken(rest, " : ");
+        if (rest.empty() || rest.front() == '*')
+            continue;
+        // The line is consumed before the time is read: a bad time fails
+        // this call and the next call goes on with the following line.
+        endOfData = false;
+        std::string timeText = NextToken(rest, ",");
+        hour = StrToInt(NextToken(timeText, ":"));
+        minute = StrToInt(timeText);
+        second = 0;
+        return true;
+    }
+    endOfData = true;
+    return false;
+}
+
+std::string TObFileSrce::GetRecord() {
+    std::string rest;
+    if (!NextRecordText(rest))
+        return {};
+    std::string s = Framed(rest);
+    s += Checksum(rest);
+    s += kCR;
+    return s;
+}
+
+std::string TObLogSrce::GetRecord() {
+    std::string rest;
+    if (!NextRecordText(rest)) {
+        lineText.clear();
+        return {};
+    }
+    lineText = Framed(rest);
+    lineText += kCR;
+    return lineText;
+}
+
+void TObLogSrce::SplitFields() {
+    NextToken(lineText, ",");
+    for (std::size_t i = 1; i <= 12; ++i)
+        fields[i] = StrToInt(NextToken(lineText, ","));
+}
+
+} // namespace kestrano
