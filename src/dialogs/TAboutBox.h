@@ -1,0 +1,41 @@
+#pragma once
+// The about box: product name, version, copyright line and description,
+// taken from the program's version information each time it is activated.
+
+#include "dialogs/VersionInfo.h"
+#include "ui/model/Components.h"
+#include "ui/model/Controls.h"
+
+#include <string>
+
+namespace kestrano {
+
+class TAboutBox {
+  public:
+    // Reads the build's own version table.
+    TAboutBox();
+    // Reads `info`, which must outlive the box.
+    explicit TAboutBox(const VersionInfoSource& info);
+
+    // Geometry first, then the version strings; without a table in U.S.
+    // English / Windows Latin 1 the labels keep what they show.
+    void FormActivate();
+    void FormDeactivate();
+
+    // The application folder, set by the main window before showing the box;
+    // locates the settings file for the box's geometry.
+    std::string appDir;
+
+    ui::Form form;
+    ui::Control ProgramIcon;
+    ui::Label lblProductName;
+    ui::Label lblVersion;
+    ui::Label lblCopyright;
+    ui::Label lblComments;
+    ui::Button btnOK;
+
+  private:
+    const VersionInfoSource* info_;
+};
+
+} // namespace kestrano

@@ -1,0 +1,307 @@
+#include "dialogs/TdlgOpts.h"
+
+#include "dialogs/DialogGeometry.h"
+#include "text/Text.h"
+
+#include <filesystem>
+
+namespace kestrano {
+
+namespace {
+
+ui::EditField Field(std::string caption) {
+    ui::EditField f;
+    f.caption = std::move(caption);
+    return f;
+}
+
+ui::EditField ArrowField(std::string caption, int minValue, int maxValue) {
+    ui::EditField f = Field(std::move(caption));
+    f.hasArrows = true;
+    f.minValue = minValue;
+    f.maxValue = maxValue;
+    return f;
+}
+
+ui::CheckBox Check(std::string caption) {
+    ui::CheckBox c;
+    c.caption = std::move(caption);
+    return c;
+}
+
+ui::Label Text(std::string text) {
+    ui::Label l;
+    l.text = std::move(text);
+    return l;
+}
+
+ui::Control Group(std::string caption) {
+    ui::Control g;
+    g.caption = std::move(caption);
+    return g;
+}
+
+// True when `prefix`'s components start `path`'s.
+bool StartsWithComponents(const std::filesystem::path& prefix, const std::filesystem::path& path) {
+    auto p = path.begin();
+    for (const auto& part : prefix) {
+        if (part.empty())
+            continue; // the trailing separator of a folder name
+        if (p == path.end() || *p != part)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string PathRelativeTo(const std::string& dir, const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(path).lexically_normal();
+    if (dir.empty())
+        return file.generic_string();
+    const fs::path base = fs::path(dir).lexically_normal();
+    if (file.is_absolute() != base.is_absolute() || !StartsWithComponents(base, file))
+        return file.generic_string();
+    const fs::path rel = file.lexically_relative(base);
+    // The folder itself is no file name.
+    if (rel.empty() || rel == ".")
+        return file.generic_string();
+    return rel.generic_string();
+}
+
+TdlgOpts::TdlgOpts() {
+    form.name = "dlgOpts";
+    form.caption = "Tabbed Notebook Dialog";
+    form.bounds = ui::Rect{0, 0, 297, 300};
+
+    pageControl.tabs = {"General", "Charts", "Logging", "TestFile", "MATE", "Stargate"};
+
+    btnOK.caption = "OK";
+    btnOK.isDefault = true;
+    btnOK.modalResult = ui::ModalResult::Ok;
+    btnCancel.caption = "Cancel";
+    btnCancel.isCancel = true;
+    btnCancel.modalResult = ui::ModalResult::Cancel;
+    btnHelp.caption = "&Help";
+
+    grpRadMode.caption = "Operational Mode";
+    grpRadMode.items = {"SingleLine Test", "File Test", "Normal"};
+    grpRadMode.itemIndex = 2;
+
+    grpFxCharts = Group("FX charts");
+    edMskChFxClr = ArrowField("Clear Chart at", 0, 23);
+    edMskChFxStart = ArrowField("Start Chart at", 0, 23);
+    edMskChFxEnd = ArrowField(" and End at", 0, 23);
+    edMskChFxEnd.digitsOnly = true;
+    edMskChFxEnd.maxLength = 2;
+    lblFxRange = Text("Range:");
+    chkBoxFXAuto = Check("Auto");
+    lblFxDash = Text("-");
+    lblFxNote = Text("entries are in whole hours");
+
+    grpMxCharts = Group("MX charts");
+    edMskChMxClr = ArrowField("Clear Chart at", 0, 23);
+    edMskChMxStart = ArrowField("Start Chart at", 0, 23);
+    edMskChMxEnd = ArrowField(" and End at", 0, 23);
+    lblMxRange = Text("Range:");
+    chkBoxMxAuto = Check("Auto");
+    lblMxDash = Text("-");
+    lblMxNote = Text("entries are in whole hours");
+
+    lblHoursNote = Text("note: 0 corresponds to midnight, 6 to 6 am, 12 to noon, 18 to 6 pm");
+    edSmFactor = Field("Smoothing Factor: 0.00 to 0.99");
+    edclFactor = Field("Clipping Factor: 10% typical");
+    lblPercent = Text("%");
+    lblUpdateNote = Text("note: charts are updated at 1st second of each minute");
+
+    chkBoxLogEnabled = Check("Enabled");
+    grpPriorDay = Group("Viewing prior day");
+    chkBxPriorLog = Check("enable Logging");
+    chkBxPriorStats = Check("collect Statistics");
+    grpAvgDay = Group("Viewing Average Day");
+    chkBxAvgLog = Check("enable Logging");
+    chkBxAvgStats = Check("collect Statistics");
+
+    edTstFileName = Field("Test File Name");
+    btnBrouse.caption = "...";
+    btnBrouse.hint = "brouse";
+    edMskFileIntvl = ArrowField("Seconds between file reads", 0, 60);
+
+    edMskCommPort = ArrowField("Comm port", 0, 100);
+    edMateDevice = Field("Serial device (overrides port):");
+    chkBoxMateDtr = Check("Raise DTR");
+    chkBoxMateRts = Check("Raise RTS");
+
+    chkBoxSgEnabled = Check("Enable Conecting");
+    edSgIpAddr = Field("StarGate IP address:");
+    edSgPort = Field("StarGate Port No.:");
+    edUserId = Field("User Id:");
+    edPassword = Field("Password:");
+    edPassword.passwordChar = '*';
+    edMskBaseVarId = ArrowField("Base Variable Id", 0, 100);
+}
+
+void TdlgOpts::Open(const RunTime& rt, const OptionsHost& host) {
+    const int item = host.ModeItem();
+    if (item >= 0 && item < static_cast<int>(grpRadMode.items.size()))
+        grpRadMode.itemIndex = item;
+    openedItem_ = grpRadMode.itemIndex;
+
+    const GeneralSettings& s = rt.settings;
+    edSmFactor.text = FloatText(s.smoothing);
+    edclFactor.text = FloatText(s.clipping);
+
+    edMskChMxClr.text = IntText(s.mxClearChartsHour);
+    edMskChMxStart.text = IntText(s.mxStartTime);
+    edMskChMxEnd.text = IntText(s.mxEndTime);
+    chkBoxMxAuto.checked = s.mxAuto;
+    edMxMax.text = IntText(s.mxMaximum);
+    edMxMin.text = IntText(s.mxMinimum);
+
+    edMskChFxClr.text = IntText(s.fxClearChartsHour);
+    edMskChFxStart.text = IntText(s.fxStartTime);
+    edMskChFxEnd.text = IntText(s.fxEndTime);
+    chkBoxFXAuto.checked = s.fxAuto;
+    edFxMax.text = IntText(s.fxMaximum);
+    edFxMin.text = IntText(s.fxMinimum);
+
+    chkBoxLogEnabled.checked = s.loggingEnabled;
+    chkBxAvgLog.checked = s.avgDayLogs;
+    chkBxAvgStats.checked = s.avgDayStats;
+    chkBxPriorLog.checked = s.priorDayLogs;
+    chkBxPriorStats.checked = s.priorDayStats;
+
+    edTstFileName.text = s.fileName;
+    edMskFileIntvl.text = IntText(s.fileInterval);
+
+    edMskCommPort.text = IntText(s.matePort);
+    edMateDevice.text = s.mateDevice;
+    chkBoxMateDtr.checked = s.mateDtr;
+    chkBoxMateRts.checked = s.mateRts;
+
+    chkBoxSgEnabled.checked = s.sgEnabled;
+    edSgIpAddr.text = s.sgHost;
+    edSgPort.text = IntText(s.sgPort);
+    edUserId.text = s.sgUser;
+    // Shown only through the password character; taken back as it is.
+    edPassword.text = s.sgPassword;
+    edMskBaseVarId.text = IntText(s.sgBaseVariable);
+
+    appDir = rt.appDir;
+    modalResult = ui::ModalResult::None;
+}
+
+void TdlgOpts::FormActivate() {
+    ReadDialogGeometry(form, appDir);
+    chkBoxFXAutoClick();
+    chkBoxMxAutoClick();
+}
+
+void TdlgOpts::FormDeactivate() {
+    WriteDialogGeometry(form, appDir);
+}
+
+void TdlgOpts::chkBoxFXAutoClick() {
+    edFxMin.enabled = !chkBoxFXAuto.checked;
+    edFxMax.enabled = !chkBoxFXAuto.checked;
+}
+
+void TdlgOpts::chkBoxMxAutoClick() {
+    edMxMin.enabled = !chkBoxMxAuto.checked;
+    edMxMax.enabled = !chkBoxMxAuto.checked;
+}
+
+void TdlgOpts::btnBrouseClick(const std::string& chosenPath) {
+    if (chosenPath.empty())
+        return;
+    edTstFileName.text = PathRelativeTo(appDir, chosenPath);
+}
+
+std::string TdlgOpts::HelpText() {
+    return "General: the operational mode. \"Normal\" reads the MATE over the serial line; "
+           "\"File Test\" replays the test file; \"SingleLine Test\" feeds one fixed record. "
+           "A new mode starts when you press OK, with the test file, interval and port that "
+           "were set before.\n"
+           "\n"
+           "Charts: for FX and MX charts, the first and last hour plotted (0 is midnight, 23 "
+           "the last hour of the day) and the vertical range; with Auto the range follows the "
+           "values, otherwise it runs from the minimum to the maximum given. The smoothing "
+           "factor sets how quickly the filtered values follow the readings; the clipping "
+           "factor limits each filtered step to that percentage of the previous value. Both "
+           "reach device windows opened from now on. The clear hours are kept but not acted "
+           "on: charts are cleared at midnight.\n"
+           "\n"
+           "Logging: Enabled writes one log file per device and day into the logs folder. The "
+           "prior day and average day viewers can write logs and collect statistics of their "
+           "own when their boxes are checked.\n"
+           "\n"
+           "TestFile: the data file replayed by the file test, relative to the program's "
+           "folder (\"...\" picks one), and the seconds between two of its records.\n"
+           "\n"
+           "MATE: the number of the serial port the MATE is connected to; a serial device "
+           "name, when given, is used instead of the number. Raise DTR and Raise RTS keep "
+           "those control lines of the port raised while it is open, for cables and "
+           "adapters that need them.\n"
+           "\n"
+           "Stargate: when connecting is enabled, every minute the PV voltage and the three "
+           "alarm flags are written to four StarGate variables starting at the base variable "
+           "id, over telnet to the address and port given, logging in with the user id and "
+           "password. The password is stored protected, never in plain text.\n";
+}
+
+void TdlgOpts::Cancel() {
+    modalResult = ui::ModalResult::Cancel;
+}
+
+void TdlgOpts::Ok(RunTime& rt, OptionsHost& host) {
+    modalResult = ui::ModalResult::Ok;
+    // The new source starts with the file, interval and port set before
+    // this confirmation.
+    if (grpRadMode.itemIndex != openedItem_)
+        host.ChangeMode(grpRadMode.itemIndex);
+
+    GeneralSettings& s = rt.settings;
+    s.smoothing = StrToFloat(edSmFactor.text);
+    s.clipping = StrToFloat(edclFactor.text);
+
+    s.mxClearChartsHour = StrToInt(edMskChMxClr.text);
+    s.mxStartTime = StrToInt(edMskChMxStart.text);
+    s.mxEndTime = StrToInt(edMskChMxEnd.text);
+    s.mxAuto = chkBoxMxAuto.checked;
+    s.mxMaximum = StrToInt(edMxMax.text);
+    s.mxMinimum = StrToInt(edMxMin.text);
+
+    s.fxClearChartsHour = StrToInt(edMskChFxClr.text);
+    s.fxStartTime = StrToInt(edMskChFxStart.text);
+    s.fxEndTime = StrToInt(edMskChFxEnd.text);
+    s.fxAuto = chkBoxFXAuto.checked;
+    s.fxMaximum = StrToInt(edFxMax.text);
+    s.fxMinimum = StrToInt(edFxMin.text);
+
+    s.loggingEnabled = chkBoxLogEnabled.checked;
+    s.avgDayLogs = chkBxAvgLog.checked;
+    s.avgDayStats = chkBxAvgStats.checked;
+    s.priorDayLogs = chkBxPriorLog.checked;
+    s.priorDayStats = chkBxPriorStats.checked;
+
+    s.fileName = edTstFileName.text;
+    s.fileInterval = StrToInt(edMskFileIntvl.text);
+
+    s.matePort = StrToInt(edMskCommPort.text);
+    s.mateDevice = edMateDevice.text;
+    s.mateDtr = chkBoxMateDtr.checked;
+    s.mateRts = chkBoxMateRts.checked;
+
+    s.sgEnabled = chkBoxSgEnabled.checked;
+    s.sgHost = edSgIpAddr.text;
+    s.sgPort = StrToInt(edSgPort.text);
+    s.sgUser = edUserId.text;
+    s.sgPassword = edPassword.text;
+    s.sgBaseVariable = StrToInt(edMskBaseVarId.text);
+
+    host.SaveSettings();
+}
+
+} // namespace kestrano

@@ -1,0 +1,469 @@
+#include "dialogs/TdlgOpts.h"
+
+#include "TempDir.h"
+#include "settings/SecretStore.h"
+#include "settings/Settings.h"
+#include "text/Text.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrano {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+
+// Seals by spelling the secret in hex: the same secret always gives the
+// same entry, so two saves of the same settings give the same file.
+class HexSecrets : public SecretStore {
+  public:
+    std::string Protect(const std::string&, const std::string& secret) override {
+        static const char* digits = "0123456789abcdef";
+        std::string out = "sealed:";
+        for (unsigned char c : secret) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    }
+    std::optional<std::string> Reveal(const std::string&, const std::string& stored) override {
+        if (stored.rfind("sealed:", 0) != 0)
+            return std::nullopt;
+        std::string out;
+        for (std::size_t i = 7; i + 1 < stored.size(); i += 2)
+            out += static_cast<char>(std::stoi(stored.substr(i, 2), nullptr, 16));
+        return out;
+    }
+};
+
+// The main window as the dialog sees it: the mode from the flags, a mode
+// change that notes what the new source would start with, and a real save.
+class FakeHost : public OptionsHost {
+  public:
+    explicit FakeHost(RunTime& rt) : rt_(rt) {}
+
+    int ModeItem() const override {
+        if (rt_.settings.singleLine)
+            return 0;
+        if (rt_.settings.file)
+            return 1;
+        if (rt_.settings.stream)
+            return 2;
+        return -1;
+    }
+    void ChangeMode(int item) override {
+        modeChanges.push_back(item);
+        fileNameAtChange = rt_.settings.fileName;
+        fileIntervalAtChange = rt_.settings.fileInterval;
+        portAtChange = rt_.settings.matePort;
+        rt_.settings.singleLine = item == 0;
+        rt_.settings.file = item == 1;
+        rt_.settings.stream = item == 2;
+    }
+    void SaveSettings() override {
+        ++saves;
+        IniFile ini(rt_.SettingsPath());
+        SaveGeneral(ini, rt_.settings, rt_.secrets);
+        ini.Save();
+    }
+
+    std::vector<int> modeChanges;
+    std::string fileNameAtChange;
+    int fileIntervalAtChange = -1;
+    int portAtChange = -1;
+    int saves = 0;
+
+  private:
+    RunTime& rt_;
+};
+
+// Settings unlike the defaults, so that a value left out of Open or Ok shows.
+GeneralSettings Seeded() {
+    GeneralSettings s;
+    s.singleLine = false;
+    s.file = false;
+    s.stream = true;
+    s.smoothing = 0.02;
+    s.clipping = 1e-7; // written in exponent form: must read back from the field
+    s.mxClearChartsHour = 1;
+    s.mxStartTime = 2;
+    s.mxEndTime = 22;
+    s.mxAuto = true;
+    s.mxMaximum = 70;
+    s.mxMinimum = 5;
+    s.fxClearChartsHour = 7;
+    s.fxStartTime = 8;
+    s.fxEndTime = 19;
+    s.fxAuto = true;
+    s.fxMaximum = 1500;
+    s.fxMinimum = 50;
+    s.loggingEnabled = false;
+    s.loggingInterval = 30;
+    s.avgDayLogs = false;
+    s.avgDayStats = true;
+    s.priorDayLogs = false;
+    s.priorDayStats = true;
+    s.fileName = "old.txt";
+    s.fileInterval = 3;
+    s.mateInterval = 25;
+    s.matePort = 2;
+    s.mateDevice = "/dev/ttyS9";
+    s.mateDtr = true;
+    s.mateRts = false;
+    s.sgEnabled = false;
+    s.sgHost = "192.168.7.7";
+    s.sgPort = 2323;
+    s.sgUser = "gate";
+    s.sgPassword = "s3cr*t";
+    s.sgBaseVariable = 13;
+    return s;
+}
+
+std::string B(bool b) {
+    return b ? "1" : "0";
+}
+
+// Every value the dialog takes back, in the order it must take them back.
+struct Field {
+    const char* name;
+    void (*setNew)(TdlgOpts&);
+    std::string (*get)(const GeneralSettings&);
+    const char* expectNew;
+    ui::EditField TdlgOpts::*numberField; // null: not a number field
+    bool real;
+};
+
+const Field kFields[] = {
+    {"smoothing", [](TdlgOpts& d) { d.edSmFactor.text = "0.25"; },
+     [](const GeneralSettings& s) { return FloatText(s.smoothing); }, "0.25", &TdlgOpts::edSmFactor,
+     true},
+    {"clipping", [](TdlgOpts& d) { d.edclFactor.text = " 7.5"; },
+     [](const GeneralSettings& s) { return FloatText(s.clipping); }, "7.5", &TdlgOpts::edclFactor,
+     true},
+    {"mxClear", [](TdlgOpts& d) { d.edMskChMxClr.text = "3"; },
+     [](const GeneralSettings& s) { return IntText(s.mxClearChartsHour); }, "3",
+     &TdlgOpts::edMskChMxClr, false},
+    {"mxStart", [](TdlgOpts& d) { d.edMskChMxStart.text = "5"; },
+     [](const GeneralSettings& s) { return IntText(s.mxStartTime); }, "5",
+     &TdlgOpts::edMskChMxStart, false},
+    {"mxEnd", [](TdlgOpts& d) { d.edMskChMxEnd.text = "21"; },
+     [](const GeneralSettings& s) { return IntText(s.mxEndTime); }, "21", &TdlgOpts::edMskChMxEnd,
+     false},
+    {"mxAuto", [](TdlgOpts& d) { d.chkBoxMxAuto.checked = false; },
+     [](const GeneralSettings& s) { return B(s.mxAuto); }, "0", nullptr, false},
+    {"mxMax", [](TdlgOpts& d) { d.edMxMax.text = "90"; },
+     [](const GeneralSettings& s) { return IntText(s.mxMaximum); }, "90", &TdlgOpts::edMxMax,
+     false},
+    {"mxMin", [](TdlgOpts& d) { d.edMxMin.text = "-10"; },
+     [](const GeneralSettings& s) { return IntText(s.mxMinimum); }, "-10", &TdlgOpts::edMxMin,
+     false},
+    {"fxClear", [](TdlgOpts& d) { d.edMskChFxClr.text = "4"; },
+     [](const GeneralSettings& s) { return IntText(s.fxClearChartsHour); }, "4",
+     &TdlgOpts::edMskChFxClr, false},
+    {"fxStart", [](TdlgOpts& d) { d.edMskChFxStart.text = "6"; },
+     [](const GeneralSettings& s) { return IntText(s.fxStartTime); }, "6",
+     &TdlgOpts::edMskChFxStart, false},
+    {"fxEnd", [](TdlgOpts& d) { d.edMskChFxEnd.text = "20"; },
+     [](const GeneralSettings& s) { return IntText(s.fxEndTime); }, "20", &TdlgOpts::edMskChFxEnd,
+     false},
+    {"fxAuto", [](TdlgOpts& d) { d.chkBoxFXAuto.checked = false; },
+     [](const GeneralSettings& s) { return B(s.fxAuto); }, "0", nullptr, false},
+    {"fxMax", [](TdlgOpts& d) { d.edFxMax.text = "2000"; },
+     [](const GeneralSettings& s) { return IntText(s.fxMaximum); }, "2000", &TdlgOpts::edFxMax,
+     false},
+    {"fxMin", [](TdlgOpts& d) { d.edFxMin.text = "100"; },
+     [](const GeneralSettings& s) { return IntText(s.fxMinimum); }, "100", &TdlgOpts::edFxMin,
+     false},
+    {"loggingEnabled", [](TdlgOpts& d) { d.chkBoxLogEnabled.checked = true; },
+     [](const GeneralSettings& s) { return B(s.loggingEnabled); }, "1", nullptr, false},
+    {"avgDayLogs", [](TdlgOpts& d) { d.chkBxAvgLog.checked = true; },
+     [](const GeneralSettings& s) { return B(s.avgDayLogs); }, "1", nullptr, false},
+    {"avgDayStats", [](TdlgOpts& d) { d.chkBxAvgStats.checked = false; },
+     [](const GeneralSettings& s) { return B(s.avgDayStats); }, "0", nullptr, false},
+    {"priorDayLogs", [](TdlgOpts& d) { d.chkBxPriorLog.checked = true; },
+     [](const GeneralSettings& s) { return B(s.priorDayLogs); }, "1", nullptr, false},
+    {"priorDayStats", [](TdlgOpts& d) { d.chkBxPriorStats.checked = false; },
+     [](const GeneralSettings& s) { return B(s.priorDayStats); }, "0", nullptr, false},
+    {"fileName", [](TdlgOpts& d) { d.edTstFileName.text = "new.txt"; },
+     [](const GeneralSettings& s) { return s.fileName; }, "new.txt", nullptr, false},
+    {"fileInterval", [](TdlgOpts& d) { d.edMskFileIntvl.text = "9"; },
+     [](const GeneralSettings& s) { return IntText(s.fileInterval); }, "9",
+     &TdlgOpts::edMskFileIntvl, false},
+    {"matePort", [](TdlgOpts& d) { d.edMskCommPort.text = "4"; },
+     [](const GeneralSettings& s) { return IntText(s.matePort); }, "4", &TdlgOpts::edMskCommPort,
+     false},
+    {"mateDevice", [](TdlgOpts& d) { d.edMateDevice.text = "/dev/ttyUSB1"; },
+     [](const GeneralSettings& s) { return s.mateDevice; }, "/dev/ttyUSB1", nullptr, false},
+    {"mateDtr", [](TdlgOpts& d) { d.chkBoxMateDtr.checked = false; },
+     [](const GeneralSettings& s) { return B(s.mateDtr); }, "0", nullptr, false},
+    {"mateRts", [](TdlgOpts& d) { d.chkBoxMateRts.checked = true; },
+     [](const GeneralSettings& s) { return B(s.mateRts); }, "1", nullptr, false},
+    {"sgEnabled", [](TdlgOpts& d) { d.chkBoxSgEnabled.checked = true; },
+     [](const GeneralSettings& s) { return B(s.sgEnabled); }, "1", nullptr, false},
+    {"sgHost", [](TdlgOpts& d) { d.edSgIpAddr.text = "stargate.lan"; },
+     [](const GeneralSettings& s) { return s.sgHost; }, "stargate.lan", nullptr, false},
+    {"sgPort", [](TdlgOpts& d) { d.edSgPort.text = "24"; },
+     [](const GeneralSettings& s) { return IntText(s.sgPort); }, "24", &TdlgOpts::edSgPort, false},
+    {"sgUser", [](TdlgOpts& d) { d.edUserId.text = "admin"; },
+     [](const GeneralSettings& s) { return s.sgUser; }, "admin", nullptr, false},
+    {"sgPassword", [](TdlgOpts& d) { d.edPassword.text = "n3w pass"; },
+     [](const GeneralSettings& s) { return s.sgPassword; }, "n3w pass", nullptr, false},
+    {"sgBaseVariable", [](TdlgOpts& d) { d.edMskBaseVarId.text = "40"; },
+     [](const GeneralSettings& s) { return IntText(s.sgBaseVariable); }, "40",
+     &TdlgOpts::edMskBaseVarId, false},
+};
+
+class OptionsTest : public ::testing::Test {
+  protected:
+    OptionsTest() : host(rt) {
+        rt.appDir = dir.Dir();
+        rt.secrets = &secrets;
+        rt.settings = Seeded();
+        // Start from a file the program wrote, and from the values read back
+        // from it, as after start-up.
+        host.SaveSettings();
+        host.saves = 0;
+        LoadGeneral(IniFile(rt.SettingsPath()), rt.settings, &secrets);
+        before = rt.settings;
+        fileBefore = ReadBytes(rt.SettingsPath());
+    }
+
+    GeneralSettings Reloaded() {
+        GeneralSettings s;
+        LoadGeneral(IniFile(rt.SettingsPath()), s, &secrets);
+        return s;
+    }
+
+    TempDir dir;
+    HexSecrets secrets;
+    RunTime rt;
+    FakeHost host;
+    GeneralSettings before;
+    std::string fileBefore;
+    TdlgOpts dlg;
+};
+
+TEST_F(OptionsTest, OkWithoutChangesRewritesTheSameFileAndKeepsTheMode) {
+    dlg.Open(rt, host);
+    EXPECT_EQ(dlg.grpRadMode.itemIndex, 2);
+    EXPECT_EQ(dlg.edPassword.passwordChar, '*');
+    dlg.Ok(rt, host);
+
+    EXPECT_TRUE(host.modeChanges.empty());
+    EXPECT_EQ(host.saves, 1);
+    EXPECT_EQ(ReadBytes(rt.SettingsPath()), fileBefore);
+    EXPECT_EQ(rt.settings.sgPassword, "s3cr*t");
+    for (const Field& f : kFields)
+        EXPECT_EQ(f.get(rt.settings), f.get(before)) << f.name;
+}
+
+TEST_F(OptionsTest, OkTakesEveryValueBackAndSavesIt) {
+    dlg.Open(rt, host);
+    for (const Field& f : kFields)
+        f.setNew(dlg);
+    dlg.Ok(rt, host);
+
+    ASSERT_EQ(host.saves, 1);
+    const GeneralSettings saved = Reloaded();
+    for (const Field& f : kFields) {
+        EXPECT_EQ(f.get(rt.settings), f.expectNew) << f.name;
+        EXPECT_EQ(f.get(saved), f.expectNew) << f.name << " in the file";
+    }
+}
+
+TEST_F(OptionsTest, CancelChangesNothing) {
+    dlg.Open(rt, host);
+    for (const Field& f : kFields)
+        f.setNew(dlg);
+    dlg.grpRadMode.itemIndex = 0;
+    dlg.Cancel();
+
+    EXPECT_EQ(dlg.modalResult, ui::ModalResult::Cancel);
+    EXPECT_TRUE(host.modeChanges.empty());
+    EXPECT_EQ(host.saves, 0);
+    EXPECT_EQ(ReadBytes(rt.SettingsPath()), fileBefore);
+    for (const Field& f : kFields)
+        EXPECT_EQ(f.get(rt.settings), f.get(before)) << f.name;
+}
+
+// A number field that does not convert stops the take-back right there: the
+// values before it are new, it and the ones after keep their old values, and
+// nothing is saved.
+TEST_F(OptionsTest, BadNumberStopsAtThatField) {
+    const std::size_t count = std::size(kFields);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Field& bad = kFields[k];
+        if (bad.numberField == nullptr)
+            continue;
+        SCOPED_TRACE(bad.name);
+        rt.settings = before;
+        FakeHost h(rt);
+        TdlgOpts d;
+        d.Open(rt, h);
+        for (const Field& f : kFields)
+            f.setNew(d);
+        const std::string text = bad.real ? "0,5" : "two";
+        (d.*bad.numberField).text = text;
+
+        try {
+            d.Ok(rt, h);
+            ADD_FAILURE() << "no error";
+        } catch (const ConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + text + "' is not a valid " +
+                                                 (bad.real ? "floating point" : "integer") +
+                                                 " value");
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const Field& f = kFields[j];
+            const std::string expected = j < k ? f.expectNew : f.get(before);
+            EXPECT_EQ(f.get(rt.settings), expected) << f.name;
+        }
+        EXPECT_EQ(h.saves, 0);
+        EXPECT_EQ(ReadBytes(rt.SettingsPath()), fileBefore);
+    }
+}
+
+TEST_F(OptionsTest, ModeChangesBeforeTheNewFileNameIsTaken) {
+    dlg.Open(rt, host);
+    dlg.grpRadMode.itemIndex = 1; // "File Test"
+    dlg.edTstFileName.text = "new.txt";
+    dlg.edMskFileIntvl.text = "9";
+    dlg.edMskCommPort.text = "4";
+    dlg.Ok(rt, host);
+
+    ASSERT_EQ(host.modeChanges, std::vector<int>{1});
+    EXPECT_EQ(host.fileNameAtChange, "old.txt");
+    EXPECT_EQ(host.fileIntervalAtChange, 3);
+    EXPECT_EQ(host.portAtChange, 2);
+    EXPECT_EQ(rt.settings.fileName, "new.txt");
+    EXPECT_TRUE(rt.settings.file);
+    EXPECT_FALSE(rt.settings.stream);
+    const GeneralSettings saved = Reloaded();
+    EXPECT_TRUE(saved.file);
+    EXPECT_FALSE(saved.stream);
+    EXPECT_EQ(saved.fileName, "new.txt");
+}
+
+TEST_F(OptionsTest, ModeChangeHappensEvenWhenALaterFieldFails) {
+    dlg.Open(rt, host);
+    dlg.grpRadMode.itemIndex = 0;
+    dlg.edSgPort.text = "23x";
+    EXPECT_THROW(dlg.Ok(rt, host), ConvertError);
+    EXPECT_EQ(host.modeChanges, std::vector<int>{0});
+    EXPECT_EQ(host.saves, 0);
+}
+
+TEST_F(OptionsTest, WithoutAModeTheRadioKeepsItsItemAndOkSetsNone) {
+    rt.settings.singleLine = rt.settings.file = rt.settings.stream = false;
+    dlg.Open(rt, host);
+    EXPECT_EQ(dlg.grpRadMode.itemIndex, 2); // "Normal" the first time
+    dlg.Ok(rt, host);
+    EXPECT_TRUE(host.modeChanges.empty());
+    EXPECT_EQ(host.ModeItem(), -1);
+
+    // A choice cancelled stays on the radio, and is then what "unchanged" means.
+    dlg.Open(rt, host);
+    dlg.grpRadMode.itemIndex = 0;
+    dlg.Cancel();
+    dlg.Open(rt, host);
+    EXPECT_EQ(dlg.grpRadMode.itemIndex, 0);
+    dlg.Ok(rt, host);
+    EXPECT_TRUE(host.modeChanges.empty());
+    EXPECT_EQ(host.ModeItem(), -1);
+}
+
+TEST_F(OptionsTest, AutoBoxesDisableTheirRangeFields) {
+    rt.settings.fxAuto = true;
+    rt.settings.mxAuto = false;
+    dlg.Open(rt, host);
+    dlg.FormActivate();
+    EXPECT_FALSE(dlg.edFxMin.enabled);
+    EXPECT_FALSE(dlg.edFxMax.enabled);
+    EXPECT_TRUE(dlg.edMxMin.enabled);
+    EXPECT_TRUE(dlg.edMxMax.enabled);
+
+    dlg.chkBoxFXAuto.checked = false;
+    dlg.chkBoxFXAutoClick();
+    EXPECT_TRUE(dlg.edFxMin.enabled);
+    EXPECT_TRUE(dlg.edFxMax.enabled);
+    dlg.chkBoxMxAuto.checked = true;
+    dlg.chkBoxMxAutoClick();
+    EXPECT_FALSE(dlg.edMxMin.enabled);
+    EXPECT_FALSE(dlg.edMxMax.enabled);
+    EXPECT_EQ(dlg.edMxMin.text, "5"); // disabled fields keep their values
+
+    // Cancelled: the next opening shows Auto checked, so the fields are off.
+    dlg.Cancel();
+    dlg.Open(rt, host);
+    dlg.FormActivate();
+    EXPECT_FALSE(dlg.edFxMin.enabled);
+    EXPECT_FALSE(dlg.edFxMax.enabled);
+    EXPECT_TRUE(dlg.edMxMin.enabled);
+}
+
+TEST_F(OptionsTest, DisabledRangeFieldsAreTakenBackToo) {
+    dlg.Open(rt, host);
+    dlg.FormActivate();
+    ASSERT_FALSE(dlg.edFxMax.enabled);
+    dlg.edFxMax.text = "1200";
+    dlg.edFxMin.text = "oops";
+    EXPECT_THROW(dlg.Ok(rt, host), ConvertError);
+    EXPECT_EQ(rt.settings.fxMaximum, 1200);
+}
+
+struct RelCase {
+    const char* dir;
+    const char* path;
+    const char* expected;
+};
+
+class PathRelativeToTest : public ::testing::TestWithParam<RelCase> {};
+
+TEST_P(PathRelativeToTest, Relativises) {
+    const RelCase& c = GetParam();
+    EXPECT_EQ(PathRelativeTo(c.dir, c.path), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathRelativeToTest,
+                         ::testing::Values(RelCase{"/a/b/", "/a/b/x.txt", "x.txt"},
+                                           RelCase{"/a/b/", "/a/b/sub/x.txt", "sub/x.txt"},
+                                           RelCase{"/a/b", "/a/b/sub/x.txt", "sub/x.txt"},
+                                           RelCase{"/a/b/", "/a/bc/x.txt", "/a/bc/x.txt"},
+                                           RelCase{"/a/b/", "/c/x.txt", "/c/x.txt"},
+                                           RelCase{"/a/b/", "/a/x.txt", "/a/x.txt"},
+                                           RelCase{"/a/b/", "/a/b/../bc/x.txt", "/a/bc/x.txt"},
+                                           RelCase{"/a/b/", "/a/b/./sub//x.txt", "sub/x.txt"},
+                                           RelCase{"/a/b/", "/a/b/", "/a/b/"}));
+
+TEST_F(OptionsTest, BrowseFillsTheFileNameRelativeToTheProgramFolder) {
+    dlg.Open(rt, host);
+    dlg.btnBrouseClick(rt.appDir + "sub/data2.txt");
+    EXPECT_EQ(dlg.edTstFileName.text, "sub/data2.txt");
+    dlg.btnBrouseClick("");
+    EXPECT_EQ(dlg.edTstFileName.text, "sub/data2.txt");
+    dlg.btnBrouseClick("/elsewhere/data3.txt");
+    EXPECT_EQ(dlg.edTstFileName.text, "/elsewhere/data3.txt");
+}
+
+TEST(OptionsHelp, OneParagraphPerTabInTabOrder) {
+    const TdlgOpts dlg;
+    const std::string help = TdlgOpts::HelpText();
+    std::vector<std::string> paragraphs;
+    std::size_t pos = 0;
+    while (pos < help.size()) {
+        const std::size_t end = help.find("\n\n", pos);
+        paragraphs.push_back(help.substr(pos, end == std::string::npos ? end : end - pos));
+        if (end == std::string::npos)
+            break;
+        pos = end + 2;
+    }
+    ASSERT_EQ(paragraphs.size(), dlg.pageControl.tabs.size());
+    for (std::size_t i = 0; i < paragraphs.size(); ++i)
+        EXPECT_EQ(paragraphs[i].rfind(dlg.pageControl.tabs[i] + ":", 0), 0u) << paragraphs[i];
+}
+
+} // namespace
+} // namespace kestrano
