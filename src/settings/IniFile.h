@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrano {
@@ -60,21 +61,32 @@ class IniFile {
 
   private:
     struct Entry {
-        std::string raw; // the line as read, for lines that are not key=value
+        std::string raw; // the line as written to the file (as read until changed)
         std::string key;
         std::string value;
         bool isKey = false;
     };
     struct Section {
-        std::string name; // empty for lines before the first section header
+        std::string name;   // empty for lines before the first section header
+        std::string header; // the header line as read, written back as it was
+        bool hasHeader = false;
         std::vector<Entry> entries;
+        // Upper-cased key -> index in entries of its first occurrence.
+        std::unordered_map<std::string, std::size_t> keys;
     };
     Section* Find(std::string_view section);
     const Section* Find(std::string_view section) const;
     const Entry* FindKey(std::string_view section, std::string_view key) const;
+    Entry* FindKey(std::string_view section, std::string_view key);
+    Section& FindOrAdd(std::string_view section);
+    static void IndexKeys(Section& s);
+    void IndexSections();
 
     std::string path_;
+    // sections_[0] holds the lines before the first header.
     std::vector<Section> sections_;
+    // Upper-cased section name -> index in sections_ of its first occurrence.
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 } // namespace kestrano

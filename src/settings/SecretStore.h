@@ -19,6 +19,11 @@ class SecretStore {
                                               const std::string& stored) = 0;
 };
 
+// True for the forms Protect returns ("sealed:...", "secret-service:..."),
+// even when no store here can open them any more: such a text is never a
+// password of its own.
+bool IsProtectedForm(const std::string& stored);
+
 // The Secret Service when a session bus and a Secret Service answer, else
 // the key-file store under $XDG_CONFIG_HOME/kestrano/ (~/.config/kestrano/).
 std::unique_ptr<SecretStore> MakeSecretStore();

@@ -1,0 +1,399 @@
+#include "settings/IniFile.h"
+
+#include "text/Text.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrano {
+
+namespace {
+
+// The Windows profile functions hand back at most this many characters.
+constexpr std::size_t kMaxValue = 2047;
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "0x..." as the Windows program reads it: 32 bits, wrapping to negative.
+bool TryHex(std::string_view digits, int& out) {
+    if (digits.empty())
+        return false;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return false;
+        v = v * 16 + static_cast<unsigned>(d);
+        if (v > 0xFFFFFFFFULL)
+            return false;
+    }
+    out = static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FullName(const std::string& path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    std::string dir(cwd);
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir + path;
+}
+
+std::string FolderOf(const std::string& full) {
+    const std::size_t p = full.rfind('/');
+    if (p == std::string::npos)
+        return ".";
+    if (p == 0)
+        return "/";
+    return full.substr(0, p);
+}
+
+} // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {
+    sections_.emplace_back();
+    std::string text;
+    // A file that cannot be read is treated as missing.
+    ReadWholeFile(path_, text);
+
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        std::size_t lineEnd = end;
+        if (lineEnd > pos && text[lineEnd - 1] == '\r')
+            --lineEnd;
+        std::string line = text.substr(pos, lineEnd - pos);
+        pos = next;
+
+        const std::string t = Trim(line);
+        if (!t.empty() && t.front() == '[') {
+            const std::size_t close = t.rfind(']');
+            if (close != std::string::npos) {
+                Section s;
+                s.name = Trim(std::string_view(t).substr(1, close - 1));
+                s.header = std::move(line);
+                s.hasHeader = true;
+                sections_.push_back(std::move(s));
+                continue;
+            }
+        }
+        Entry e;
+        const std::size_t eq = t.empty() || t.front() == ';' ? std::string::npos : t.find('=');
+        if (eq != std::string::npos) {
+            e.key = Trim(std::string_view(t).substr(0, eq));
+            e.value = Trim(std::string_view(t).substr(eq + 1));
+            e.isKey = !e.key.empty();
+        }
+        e.raw = std::move(line);
+        sections_.back().entries.push_back(std::move(e));
+    }
+    for (Section& s : sections_)
+        IndexKeys(s);
+    IndexSections();
+}
+
+void IniFile::IndexKeys(Section& s) {
+    s.keys.clear();
+    for (std::size_t i = 0; i < s.entries.size(); ++i)
+        if (s.entries[i].isKey)
+            s.keys.try_emplace(Upper(s.entries[i].key), i);
+}
+
+void IniFile::IndexSections() {
+    index_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (sections_[i].hasHeader)
+            index_.try_emplace(Upper(sections_[i].name), i);
+}
+
+IniFile::Section* IniFile::Find(std::string_view section) {
+    const auto it = index_.find(Upper(section));
+    return it == index_.end() ? nullptr : &sections_[it->second];
+}
+
+const IniFile::Section* IniFile::Find(std::string_view section) const {
+    const auto it = index_.find(Upper(section));
+    return it == index_.end() ? nullptr : &sections_[it->second];
+}
+
+const IniFile::Entry* IniFile::FindKey(std::string_view section, std::string_view key) const {
+    const Section* s = Find(section);
+    if (s == nullptr)
+        return nullptr;
+    const auto it = s->keys.find(Upper(key));
+    return it == s->keys.end() ? nullptr : &s->entries[it->second];
+}
+
+IniFile::Entry* IniFile::FindKey(std::string_view section, std::string_view key) {
+    Section* s = Find(section);
+    if (s == nullptr)
+        return nullptr;
+    const auto it = s->keys.find(Upper(key));
+    return it == s->keys.end() ? nullptr : &s->entries[it->second];
+}
+
+IniFile::Section& IniFile::FindOrAdd(std::string_view section) {
+    if (Section* s = Find(section))
+        return *s;
+    Section s;
+    s.name = std::string(section);
+    s.header = "[" + s.name + "]";
+    s.hasHeader = true;
+    sections_.push_back(std::move(s));
+    index_.emplace(Upper(section), sections_.size() - 1);
+    return sections_.back();
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
+    const Entry* e = FindKey(section, key);
+    if (e == nullptr)
+        return std::string(def);
+    return e->value.substr(0, kMaxValue);
+}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    const Entry* e = FindKey(section, key);
+    if (e == nullptr)
+        return def;
+    const std::string_view v = std::string_view(e->value).substr(0, kMaxValue);
+    int out = 0;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'))
+        return TryHex(v.substr(2), out) ? out : def;
+    return TryStrToInt(v, out) ? out : def;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double IniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {
+    const Entry* e = FindKey(section, key);
+    if (e == nullptr)
+        return def;
+    double out = 0;
+    return TryStrToFloat(std::string_view(e->value).substr(0, kMaxValue), out) ? out : def;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    if (Entry* e = FindKey(section, key)) {
+        // Replaced where it stands; the key keeps the spelling of the file.
+        e->value = std::string(value);
+        e->raw = e->key + "=" + e->value;
+        return;
+    }
+    Section& s = FindOrAdd(section);
+    Entry e;
+    e.key = std::string(key);
+    e.value = std::string(value);
+    e.raw = e.key + "=" + e.value;
+    e.isKey = true;
+    // After the section's last key, so that comments and blank lines that
+    // close the section stay where they are; in a section without keys,
+    // before its closing blank lines.
+    std::size_t at = s.entries.size();
+    while (at > 0 && !s.entries[at - 1].isKey)
+        --at;
+    if (at == 0) {
+        at = s.entries.size();
+        while (at > 0 && Trim(s.entries[at - 1].raw).empty())
+            --at;
+    }
+    const bool atEnd = at == s.entries.size();
+    s.entries.insert(s.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+    if (atEnd)
+        s.keys.try_emplace(Upper(key), at);
+    else
+        IndexKeys(s);
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, long long value) {
+    WriteString(section, key, IntText(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void IniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+    WriteString(section, key, FloatText(value));
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+    return Find(section) != nullptr;
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
+    return FindKey(section, key) != nullptr;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        const Section& s = sections_[i];
+        // A repeated header is not a section of its own: lookups never reach it.
+        if (s.hasHeader && index_.at(Upper(s.name)) == i)
+            names.push_back(s.name);
+    }
+    return names;
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+    std::vector<std::string> keys;
+    if (const Section* s = Find(section))
+        for (const Entry& e : s->entries)
+            if (e.isKey)
+                keys.push_back(e.key);
+    return keys;
+}
+
+std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) const {
+    std::vector<std::string> lines;
+    if (const Section* s = Find(section))
+        for (const Entry& e : s->entries)
+            if (e.isKey)
+                lines.push_back(e.key + "=" + e.value);
+    return lines;
+}
+
+void IniFile::EraseSection(std::string_view section) {
+    const auto it = index_.find(Upper(section));
+    if (it == index_.end())
+        return;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    IndexSections();
+}
+
+void IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    Section* s = Find(section);
+    if (s == nullptr)
+        return;
+    const auto it = s->keys.find(Upper(key));
+    if (it == s->keys.end())
+        return;
+    s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+    IndexKeys(*s);
+}
+
+void IniFile::Save() {
+    std::string text;
+    std::size_t size = 0;
+    for (const Section& s : sections_) {
+        size += s.header.size() + 2;
+        for (const Entry& e : s.entries)
+            size += e.raw.size() + 2;
+    }
+    text.reserve(size);
+    for (const Section& s : sections_) {
+        if (s.hasHeader) {
+            text += s.header;
+            text += "\r\n";
+        }
+        for (const Entry& e : s.entries) {
+            text += e.raw;
+            text += "\r\n";
+        }
+    }
+
+    const std::string full = FullName(path_);
+    const std::string error = "Unable to write to " + full;
+
+    // A new name in the same folder, so that the rename stays on one file system.
+    std::string tmp;
+    int fd = -1;
+    for (unsigned n = 0; n < 100 && fd < 0; ++n) {
+        tmp = full + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw WriteError(error);
+
+    struct stat old {};
+    bool ok = true;
+    if (::stat(full.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), full.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw WriteError(error);
+    }
+
+    // The rename itself must reach the disk too.
+    const int dir = ::open(FolderOf(full).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        throw WriteError(error);
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    ::close(dir);
+    if (!synced)
+        throw WriteError(error);
+}
+
+} // namespace kestrano

@@ -1,0 +1,54 @@
+#include "settings/SecretStore.h"
+
+#include "settings/SecretStores.h"
+
+#include <stdexcept>
+
+namespace kestrano {
+
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// The Secret Service while it answers; the key file otherwise. Reveal takes
+// either form, so that a file written on one machine state reads on another.
+class CompositeStore : public SecretStore {
+  public:
+    std::string Protect(const std::string& name, const std::string& secret) override {
+        if (serviceAnswers_ && SecretServiceStore::BusAvailable()) {
+            try {
+                return service_.Protect(name, secret);
+            } catch (const std::runtime_error&) {
+                // Not asked again in this run: each try may cost the time-out.
+                serviceAnswers_ = false;
+            }
+        }
+        return keyFile_.Protect(name, secret);
+    }
+
+    std::optional<std::string> Reveal(const std::string& name, const std::string& stored) override {
+        if (StartsWith(stored, SecretServiceStore::kPrefix))
+            return service_.Reveal(name, stored);
+        return keyFile_.Reveal(name, stored);
+    }
+
+  private:
+    SecretServiceStore service_;
+    KeyFileStore keyFile_;
+    bool serviceAnswers_ = true;
+};
+
+} // namespace
+
+bool IsProtectedForm(const std::string& stored) {
+    return StartsWith(stored, SecretServiceStore::kPrefix) ||
+           StartsWith(stored, KeyFileStore::kPrefix);
+}
+
+std::unique_ptr<SecretStore> MakeSecretStore() {
+    return std::make_unique<CompositeStore>();
+}
+
+} // namespace kestrano

@@ -1,0 +1,36 @@
+#pragma once
+// The two stores behind MakeSecretStore(), also used on their own by tests.
+
+#include "settings/SecretStore.h"
+
+#include <string>
+
+namespace kestrano {
+
+// A secret sealed with a key of the user's own: $XDG_CONFIG_HOME/kestrano/secret.key
+// (~/.config/kestrano/ without XDG_CONFIG_HOME), folder 0700, file 0600.
+class KeyFileStore : public SecretStore {
+  public:
+    static constexpr const char* kPrefix = "sealed:";
+    // Throws WriteError naming the key file when no key can be made.
+    std::string Protect(const std::string& name, const std::string& secret) override;
+    std::optional<std::string> Reveal(const std::string& name, const std::string& stored) override;
+
+    // Where the key is looked for, from the environment at the time of the call.
+    static std::string KeyPath();
+};
+
+// The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret.
+class SecretServiceStore : public SecretStore {
+  public:
+    static constexpr const char* kPrefix = "secret-service:";
+    // Throws std::runtime_error when the service does not answer.
+    std::string Protect(const std::string& name, const std::string& secret) override;
+    std::optional<std::string> Reveal(const std::string& name, const std::string& stored) override;
+
+    // A session bus is there to ask; whether a Secret Service answers on it
+    // only a call shows.
+    static bool BusAvailable();
+};
+
+} // namespace kestrano

@@ -1,0 +1,144 @@
+#include "settings/Settings.h"
+
+#include "settings/SecretStore.h"
+
+namespace kestrano {
+
+namespace {
+constexpr const char* kPasswordName = "Stargate/password";
+} // namespace
+
+void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
+    const GeneralSettings d;
+    s.singleLine = ini.ReadBool("General", "SingleLine", d.singleLine);
+    s.file = ini.ReadBool("General", "File", d.file);
+    s.stream = ini.ReadBool("General", "Stream", d.stream);
+
+    s.smoothing = ini.ReadFloat("Charts", "smoothing", d.smoothing);
+    s.clipping = ini.ReadFloat("Charts", "clipping", d.clipping);
+    s.mxClearChartsHour = ini.ReadInteger("Charts", "MxClearChartsHour", d.mxClearChartsHour);
+    s.mxStartTime = ini.ReadInteger("Charts", "MxStartTime", d.mxStartTime);
+    s.mxEndTime = ini.ReadInteger("Charts", "MxEndTime", d.mxEndTime);
+    s.mxAuto = ini.ReadBool("Charts", "MXAuto", d.mxAuto);
+    s.mxMaximum = ini.ReadInteger("Charts", "MXMaximum", d.mxMaximum);
+    s.mxMinimum = ini.ReadInteger("Charts", "MXMinimum", d.mxMinimum);
+    s.fxClearChartsHour = ini.ReadInteger("Charts", "FxClearChartsHour", d.fxClearChartsHour);
+    s.fxStartTime = ini.ReadInteger("Charts", "FxStartTime", d.fxStartTime);
+    s.fxEndTime = ini.ReadInteger("Charts", "FxEndTime", d.fxEndTime);
+    s.fxAuto = ini.ReadBool("Charts", "FXAuto", d.fxAuto);
+    s.fxMaximum = ini.ReadInteger("Charts", "FXMaximum", d.fxMaximum);
+    s.fxMinimum = ini.ReadInteger("Charts", "FXMinimum", d.fxMinimum);
+
+    s.loggingEnabled = ini.ReadBool("Logging", "Enabled", d.loggingEnabled);
+    s.loggingInterval = ini.ReadInteger("Logging", "Interval", d.loggingInterval);
+    s.avgDayLogs = ini.ReadBool("Logging", "AvgDayLogs", d.avgDayLogs);
+    s.avgDayStats = ini.ReadBool("Logging", "AvgDayStats", d.avgDayStats);
+    s.priorDayLogs = ini.ReadBool("Logging", "PriorDayLogs", d.priorDayLogs);
+    s.priorDayStats = ini.ReadBool("Logging", "PriorDayStats", d.priorDayStats);
+
+    s.fileName = ini.ReadString("File", "FileName", d.fileName);
+    s.fileInterval = ini.ReadInteger("File", "Interval", d.fileInterval);
+
+    s.mateInterval = ini.ReadInteger("Mate", "Interval", d.mateInterval);
+    s.matePort = ini.ReadInteger("Mate", "Port", d.matePort);
+    s.mateDevice = ini.ReadString("Mate", "Device", d.mateDevice);
+    s.mateDtr = ini.ReadBool("Mate", "DTR", d.mateDtr);
+    s.mateRts = ini.ReadBool("Mate", "RTS", d.mateRts);
+
+    s.sgEnabled = ini.ReadBool("Stargate", "Enabled", d.sgEnabled);
+    s.sgHost = ini.ReadString("Stargate", "host", d.sgHost);
+    s.sgPort = ini.ReadInteger("Stargate", "port", d.sgPort);
+    s.sgUser = ini.ReadString("Stargate", "user", d.sgUser);
+    s.sgPassword = d.sgPassword;
+    if (ini.ValueExists("Stargate", "password")) {
+        const std::string stored = ini.ReadString("Stargate", "password", "");
+        std::optional<std::string> secret;
+        if (secrets != nullptr)
+            secret = secrets->Reveal(kPasswordName, stored);
+        if (secret)
+            s.sgPassword = *secret;
+        else if (!IsProtectedForm(stored))
+            // A plain password of an older file, used as it is until the next
+            // save protects it. A protected form that no store here opens is
+            // never sent as a password: the default stands.
+            s.sgPassword = stored;
+    }
+    s.sgBaseVariable = ini.ReadInteger("Stargate", "BaseVariable", d.sgBaseVariable);
+}
+
+void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
+    ini.WriteBool("General", "SingleLine", s.singleLine);
+    ini.WriteBool("General", "File", s.file);
+    ini.WriteBool("General", "Stream", s.stream);
+
+    ini.WriteFloat("Charts", "smoothing", s.smoothing);
+    ini.WriteFloat("Charts", "clipping", s.clipping);
+    ini.WriteInteger("Charts", "MxClearChartsHour", s.mxClearChartsHour);
+    ini.WriteInteger("Charts", "MxStartTime", s.mxStartTime);
+    ini.WriteInteger("Charts", "MxEndTime", s.mxEndTime);
+    ini.WriteBool("Charts", "MXAuto", s.mxAuto);
+    ini.WriteInteger("Charts", "MXMaximum", s.mxMaximum);
+    ini.WriteInteger("Charts", "MXMinimum", s.mxMinimum);
+    ini.WriteInteger("Charts", "FxClearChartsHour", s.fxClearChartsHour);
+    ini.WriteInteger("Charts", "FxStartTime", s.fxStartTime);
+    ini.WriteInteger("Charts", "FxEndTime", s.fxEndTime);
+    ini.WriteBool("Charts", "FXAuto", s.fxAuto);
+    ini.WriteInteger("Charts", "FXMaximum", s.fxMaximum);
+    ini.WriteInteger("Charts", "FXMinimum", s.fxMinimum);
+
+    ini.WriteBool("Logging", "Enabled", s.loggingEnabled);
+    ini.WriteInteger("Logging", "Interval", s.loggingInterval);
+    ini.WriteBool("Logging", "AvgDayLogs", s.avgDayLogs);
+    ini.WriteBool("Logging", "AvgDayStats", s.avgDayStats);
+    ini.WriteBool("Logging", "PriorDayLogs", s.priorDayLogs);
+    ini.WriteBool("Logging", "PriorDayStats", s.priorDayStats);
+
+    ini.WriteString("File", "FileName", s.fileName);
+    ini.WriteInteger("File", "Interval", s.fileInterval);
+
+    ini.WriteInteger("Mate", "Interval", s.mateInterval);
+    ini.WriteInteger("Mate", "Port", s.matePort);
+    ini.WriteString("Mate", "Device", s.mateDevice);
+    ini.WriteBool("Mate", "DTR", s.mateDtr);
+    ini.WriteBool("Mate", "RTS", s.mateRts);
+
+    ini.WriteBool("Stargate", "Enabled", s.sgEnabled);
+    ini.WriteString("Stargate", "host", s.sgHost);
+    ini.WriteInteger("Stargate", "port", s.sgPort);
+    ini.WriteString("Stargate", "user", s.sgUser);
+    // Never in plain text: without a store the key is not written at all.
+    if (secrets != nullptr)
+        ini.WriteString("Stargate", "password", secrets->Protect(kPasswordName, s.sgPassword));
+    ini.WriteInteger("Stargate", "BaseVariable", s.sgBaseVariable);
+}
+
+Geometry ReadGeometry(const IniFile& ini, std::string_view section, const Geometry& defaults) {
+    Geometry g;
+    g.left = ini.ReadInteger(section, "left", defaults.left);
+    g.width = ini.ReadInteger(section, "width", defaults.width);
+    g.top = ini.ReadInteger(section, "top", defaults.top);
+    g.height = ini.ReadInteger(section, "height", defaults.height);
+    return g;
+}
+
+void WriteGeometry(IniFile& ini, std::string_view section, const Geometry& g, GeometryOrder order) {
+    ini.WriteInteger(section, "left", g.left);
+    if (order == GeometryOrder::LeftWidthTopHeight) {
+        ini.WriteInteger(section, "width", g.width);
+        ini.WriteInteger(section, "top", g.top);
+    } else {
+        ini.WriteInteger(section, "top", g.top);
+        ini.WriteInteger(section, "width", g.width);
+    }
+    ini.WriteInteger(section, "height", g.height);
+}
+
+std::string WithSlash(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/' && dir[dir.size() - 2] == '/')
+        dir.pop_back();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+} // namespace kestrano

@@ -1,0 +1,222 @@
+#include "TempDir.h"
+#include "settings/SecretStores.h"
+#include "settings/Settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kestrano {
+namespace {
+
+using testing::ReadBytes;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteBytes;
+
+constexpr const char* kName = "Stargate/password";
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Key file under a temporary XDG_CONFIG_HOME; no session bus, so the
+// composite store cannot reach a desktop keyring by accident.
+class KeyFileStoreTest : public ::testing::Test {
+  protected:
+    TempDir config_;
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.Path().c_str()};
+    ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    std::string keyDir_ = config_ / "kestrano";
+    std::string keyPath_ = keyDir_ + "/secret.key";
+    KeyFileStore store_;
+};
+
+TEST_F(KeyFileStoreTest, KeyMadeOnFirstProtectWithPrivateModes) {
+    EXPECT_EQ(KeyFileStore::KeyPath(), keyPath_);
+    EXPECT_FALSE(std::filesystem::exists(keyDir_));
+    const mode_t oldMask = ::umask(0); // the modes must not depend on it
+    const std::string sealed = store_.Protect(kName, "abc");
+    ::umask(oldMask);
+    EXPECT_EQ(ModeOf(keyDir_), 0700u);
+    EXPECT_EQ(ModeOf(keyPath_), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(keyPath_), 32u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keyDir_),
+                            std::filesystem::directory_iterator()),
+              1); // no temporary key left beside it
+    EXPECT_EQ(store_.Reveal(kName, sealed), "abc");
+    // A second protect uses the same key.
+    const std::string key = ReadBytes(keyPath_);
+    store_.Protect(kName, "def");
+    EXPECT_EQ(ReadBytes(keyPath_), key);
+}
+
+TEST_F(KeyFileStoreTest, SealedFormRoundTrips) {
+    const std::string secrets[] = {"abc", "", "p@ss word=;[x]", std::string(300, 'z')};
+    for (const std::string& secret : secrets) {
+        const std::string sealed = store_.Protect(kName, secret);
+        EXPECT_EQ(sealed.rfind("sealed:", 0), 0u);
+        if (!secret.empty()) {
+            EXPECT_EQ(sealed.find(secret), std::string::npos);
+        }
+        EXPECT_EQ(store_.Reveal(kName, sealed), secret);
+        EXPECT_NE(store_.Protect(kName, secret), sealed); // a fresh nonce each time
+    }
+}
+
+TEST_F(KeyFileStoreTest, DamagedOrForeignTextNotRecognised) {
+    const std::string sealed = store_.Protect(kName, "abc");
+    std::string flipped = sealed;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+    const std::string cases[] = {
+        flipped,
+        sealed.substr(0, sealed.size() - 4),
+        "sealed:",
+        "sealed:not base64!",
+        "sealed:AAAA",
+        sealed.substr(7), // the prefix missing
+        "abc",
+        "secret-service:Stargate/password",
+    };
+    for (const std::string& text : cases)
+        EXPECT_EQ(store_.Reveal(kName, text), std::nullopt) << text;
+}
+
+TEST_F(KeyFileStoreTest, OtherKeyDoesNotOpen) {
+    const std::string sealed = store_.Protect(kName, "abc");
+    std::filesystem::remove(keyPath_);
+    EXPECT_EQ(store_.Reveal(kName, sealed), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(keyPath_)); // revealing never makes a key
+    store_.Protect(kName, "new key");
+    EXPECT_EQ(store_.Reveal(kName, sealed), std::nullopt);
+    WriteBytes(keyPath_, "short");
+    EXPECT_EQ(store_.Reveal(kName, sealed), std::nullopt);
+}
+
+TEST_F(KeyFileStoreTest, NoPlaceForAKeyThrowsWithoutTheSecret) {
+    WriteBytes(keyDir_, "a file where the folder should be");
+    try {
+        store_.Protect(kName, "abc");
+        ADD_FAILURE() << "no error";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + keyPath_);
+    }
+}
+
+TEST(KeyFilePath, FallsBackOnHomeConfig) {
+    TempDir home;
+    ScopedEnv h("HOME", home.Path().c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    EXPECT_EQ(KeyFileStore::KeyPath(), home.Path() + "/.config/kestrano/secret.key");
+    KeyFileStore store;
+    EXPECT_EQ(store.Reveal(kName, store.Protect(kName, "abc")), "abc");
+    EXPECT_EQ(ModeOf(home.Path() + "/.config/kestrano/secret.key"), 0600u);
+}
+
+TEST_F(KeyFileStoreTest, CompositeWithoutBusUsesTheKeyFile) {
+    const auto store = MakeSecretStore();
+    const std::string stored = store->Protect(kName, "abc");
+    EXPECT_EQ(stored.rfind("sealed:", 0), 0u);
+    EXPECT_EQ(store->Reveal(kName, stored), "abc");
+    EXPECT_EQ(store->Reveal(kName, "secret-service:" + std::string(kName)), std::nullopt);
+    EXPECT_EQ(store->Reveal(kName, "abc"), std::nullopt);
+}
+
+TEST_F(KeyFileStoreTest, PlainPasswordMigratesToSealedForm) {
+    TempDir app;
+    const std::string ini = app / "solvik.ini";
+    WriteBytes(ini, "[Stargate]\r\nhost=10.0.0.2\r\npassword=abc\r\nBaseVariable=13\r\n");
+    const auto store = MakeSecretStore();
+    GeneralSettings s;
+    LoadGeneral(IniFile(ini), s, store.get());
+    EXPECT_EQ(s.sgPassword, "abc");
+    {
+        IniFile file(ini);
+        SaveGeneral(file, s, store.get());
+        file.Save();
+    }
+    const std::string bytes = ReadBytes(ini);
+    EXPECT_EQ(bytes.find("abc"), std::string::npos);
+    EXPECT_NE(bytes.find("host=10.0.0.2\r\npassword=sealed:"), std::string::npos) << bytes;
+    GeneralSettings again;
+    LoadGeneral(IniFile(ini), again, MakeSecretStore().get());
+    EXPECT_EQ(again.sgPassword, "abc");
+}
+
+// Needs a session bus with a Secret Service; run-secret-service-test.sh
+// provides both.
+class SecretServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* on = std::getenv("KESTRANO_SECRET_SERVICE_TEST");
+        if (on == nullptr || std::string(on) != "1")
+            GTEST_SKIP() << "set KESTRANO_SECRET_SERVICE_TEST=1 (run-secret-service-test.sh)";
+    }
+    TempDir config_;
+    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.Path().c_str()};
+};
+
+TEST_F(SecretServiceTest, StoresAndLooksUp) {
+    ASSERT_TRUE(SecretServiceStore::BusAvailable());
+    SecretServiceStore store;
+    const std::string ref = store.Protect(kName, "first");
+    EXPECT_EQ(ref, "secret-service:Stargate/password");
+    EXPECT_EQ(store.Reveal(kName, ref), "first");
+    store.Protect(kName, "second"); // replaces the item
+    EXPECT_EQ(store.Reveal(kName, ref), "second");
+    EXPECT_EQ(store.Reveal(kName, "secret-service:no/such/item"), std::nullopt);
+    EXPECT_EQ(store.Reveal(kName, "sealed:AAAA"), std::nullopt);
+}
+
+TEST_F(SecretServiceTest, CompositePrefersTheServiceAndReadsBothForms) {
+    const auto store = MakeSecretStore();
+    EXPECT_EQ(store->Protect(kName, "abc"), "secret-service:Stargate/password");
+    EXPECT_FALSE(std::filesystem::exists(KeyFileStore::KeyPath())); // no key file needed
+    EXPECT_EQ(store->Reveal(kName, "secret-service:Stargate/password"), "abc");
+    const std::string sealed = KeyFileStore().Protect(kName, "from the key file");
+    EXPECT_EQ(store->Reveal(kName, sealed), "from the key file");
+}
+
+TEST_F(SecretServiceTest, SettingsFileHoldsOnlyTheReference) {
+    TempDir app;
+    const std::string ini = app / "solvik.ini";
+    WriteBytes(ini, "[Stargate]\r\npassword=plain-old\r\n");
+    const auto store = MakeSecretStore();
+    GeneralSettings s;
+    LoadGeneral(IniFile(ini), s, store.get());
+    EXPECT_EQ(s.sgPassword, "plain-old");
+    {
+        IniFile file(ini);
+        SaveGeneral(file, s, store.get());
+        file.Save();
+    }
+    EXPECT_EQ(ReadBytes(ini).find("plain-old"), std::string::npos);
+    EXPECT_EQ(IniFile(ini).ReadString("Stargate", "password", ""),
+              "secret-service:Stargate/password");
+    GeneralSettings again;
+    LoadGeneral(IniFile(ini), again, MakeSecretStore().get());
+    EXPECT_EQ(again.sgPassword, "plain-old");
+}
+
+// A session bus whose Secret Service cannot store (keyring locked, nobody to
+// answer its prompt): the composite falls back on the key file.
+TEST(SecretServiceFallback, LockedKeyringFallsBackOnKeyFile) {
+    const char* on = std::getenv("KESTRANO_SECRET_SERVICE_TEST");
+    if (on == nullptr || std::string(on) != "locked")
+        GTEST_SKIP() << "set KESTRANO_SECRET_SERVICE_TEST=locked (run-secret-service-test.sh)";
+    TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().c_str());
+    ASSERT_TRUE(SecretServiceStore::BusAvailable());
+    const auto store = MakeSecretStore();
+    const std::string stored = store->Protect(kName, "abc");
+    EXPECT_EQ(stored.rfind("sealed:", 0), 0u) << stored;
+    EXPECT_EQ(store->Reveal(kName, stored), "abc");
+    EXPECT_EQ(store->Protect(kName, "def").rfind("sealed:", 0), 0u);
+}
+
+} // namespace
+} // namespace kestrano

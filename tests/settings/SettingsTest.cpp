@@ -1,0 +1,259 @@
+#include "settings/Settings.h"
+
+#include "TempDir.h"
+#include "settings/SecretStore.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace kestrano {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// Deterministic stand-in: the protected form names the secret, never holds it.
+class FakeStore : public SecretStore {
+  public:
+    std::string Protect(const std::string& name, const std::string& secret) override {
+        stored_[name] = secret;
+        return "protected(" + name + ")";
+    }
+    std::optional<std::string> Reveal(const std::string& name, const std::string& s) override {
+        if (s != "protected(" + name + ")" || !stored_.count(name))
+            return std::nullopt;
+        return stored_[name];
+    }
+
+  private:
+    std::map<std::string, std::string> stored_;
+};
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    std::string Golden() const {
+        return ReadBytes(std::string(KESTRANO_SOURCE_DIR) +
+                         "/tests/settings/golden/fresh-solvik.ini");
+    }
+    TempDir dir_;
+    std::string path_ = dir_ / "solvik.ini";
+    FakeStore store_;
+};
+
+TEST_F(SettingsTest, FreshSaveMatchesGoldenFile) {
+    ASSERT_FALSE(Golden().empty());
+    GeneralSettings s;
+    {
+        const IniFile ini(path_); // no file: every default
+        LoadGeneral(ini, s, &store_);
+    }
+    IniFile ini(path_);
+    SaveGeneral(ini, s, &store_);
+    ini.Save();
+    EXPECT_EQ(ReadBytes(path_), Golden());
+}
+
+TEST_F(SettingsTest, FreshInstallationStartsInDataFileMode) {
+    GeneralSettings s;
+    s.file = false;
+    s.fileName = "other";
+    LoadGeneral(IniFile(path_), s, nullptr);
+    EXPECT_FALSE(s.singleLine);
+    EXPECT_TRUE(s.file);
+    EXPECT_FALSE(s.stream);
+    EXPECT_EQ(s.fileName, "data.txt");
+    EXPECT_EQ(s.fileInterval, 2);
+    EXPECT_EQ(s.sgPassword, "qzrt");
+}
+
+TEST_F(SettingsTest, EveryKeyRoundTrips) {
+    GeneralSettings a;
+    a.singleLine = true;
+    a.file = false;
+    a.stream = true;
+    a.smoothing = 0.02;
+    a.clipping = 10;
+    a.mxClearChartsHour = 3;
+    a.mxStartTime = 5;
+    a.mxEndTime = 20;
+    a.mxAuto = false;
+    a.mxMaximum = 90;
+    a.mxMinimum = 10;
+    a.fxClearChartsHour = 4;
+    a.fxStartTime = 6;
+    a.fxEndTime = 21;
+    a.fxAuto = false;
+    a.fxMaximum = 2000;
+    a.fxMinimum = -100;
+    a.loggingEnabled = true;
+    a.loggingInterval = 30;
+    a.avgDayLogs = true;
+    a.avgDayStats = true;
+    a.priorDayLogs = true;
+    a.priorDayStats = true;
+    a.fileName = "capture.txt";
+    a.fileInterval = 5;
+    a.mateInterval = 10;
+    a.matePort = 4;
+    a.mateDevice = "/dev/ttyUSB0";
+    a.mateDtr = false;
+    a.mateRts = false;
+    a.sgEnabled = true;
+    a.sgHost = "stargate.local";
+    a.sgPort = 2323;
+    a.sgUser = "home";
+    a.sgPassword = "s3cret";
+    a.sgBaseVariable = 40;
+    {
+        IniFile ini(path_);
+        SaveGeneral(ini, a, &store_);
+        ini.Save();
+    }
+    GeneralSettings b;
+    LoadGeneral(IniFile(path_), b, &store_);
+    EXPECT_EQ(b.singleLine, a.singleLine);
+    EXPECT_EQ(b.file, a.file);
+    EXPECT_EQ(b.stream, a.stream);
+    EXPECT_DOUBLE_EQ(b.smoothing, a.smoothing);
+    EXPECT_DOUBLE_EQ(b.clipping, a.clipping);
+    EXPECT_EQ(b.mxClearChartsHour, a.mxClearChartsHour);
+    EXPECT_EQ(b.mxStartTime, a.mxStartTime);
+    EXPECT_EQ(b.mxEndTime, a.mxEndTime);
+    EXPECT_EQ(b.mxAuto, a.mxAuto);
+    EXPECT_EQ(b.mxMaximum, a.mxMaximum);
+    EXPECT_EQ(b.mxMinimum, a.mxMinimum);
+    EXPECT_EQ(b.fxClearChartsHour, a.fxClearChartsHour);
+    EXPECT_EQ(b.fxStartTime, a.fxStartTime);
+    EXPECT_EQ(b.fxEndTime, a.fxEndTime);
+    EXPECT_EQ(b.fxAuto, a.fxAuto);
+    EXPECT_EQ(b.fxMaximum, a.fxMaximum);
+    EXPECT_EQ(b.fxMinimum, a.fxMinimum);
+    EXPECT_EQ(b.loggingEnabled, a.loggingEnabled);
+    EXPECT_EQ(b.loggingInterval, a.loggingInterval);
+    EXPECT_EQ(b.avgDayLogs, a.avgDayLogs);
+    EXPECT_EQ(b.avgDayStats, a.avgDayStats);
+    EXPECT_EQ(b.priorDayLogs, a.priorDayLogs);
+    EXPECT_EQ(b.priorDayStats, a.priorDayStats);
+    EXPECT_EQ(b.fileName, a.fileName);
+    EXPECT_EQ(b.fileInterval, a.fileInterval);
+    EXPECT_EQ(b.mateInterval, a.mateInterval);
+    EXPECT_EQ(b.matePort, a.matePort);
+    EXPECT_EQ(b.mateDevice, a.mateDevice);
+    EXPECT_EQ(b.mateDtr, a.mateDtr);
+    EXPECT_EQ(b.mateRts, a.mateRts);
+    EXPECT_EQ(b.sgEnabled, a.sgEnabled);
+    EXPECT_EQ(b.sgHost, a.sgHost);
+    EXPECT_EQ(b.sgPort, a.sgPort);
+    EXPECT_EQ(b.sgUser, a.sgUser);
+    EXPECT_EQ(b.sgPassword, a.sgPassword);
+    EXPECT_EQ(b.sgBaseVariable, a.sgBaseVariable);
+    EXPECT_EQ(ReadBytes(path_).find("s3cret"), std::string::npos);
+}
+
+TEST_F(SettingsTest, HandWrittenValuesOfAnOldFile) {
+    WriteBytes(path_, "[charts]\r\nMXAUTO=0\r\n[Mate]\r\nPort=0x3\r\n[Logging]\r\nEnabled=2\r\n"
+                      "[General]\r\nFile=1\r\nSingleLine=1\r\n");
+    GeneralSettings s;
+    LoadGeneral(IniFile(path_), s, &store_);
+    EXPECT_FALSE(s.mxAuto);
+    EXPECT_EQ(s.matePort, 3);
+    EXPECT_TRUE(s.loggingEnabled);
+    EXPECT_TRUE(s.singleLine);
+    EXPECT_TRUE(s.file);
+
+    WriteBytes(path_, "[Mate]\r\nPort=three\r\n");
+    LoadGeneral(IniFile(path_), s, &store_);
+    EXPECT_EQ(s.matePort, 1);
+}
+
+TEST_F(SettingsTest, SaveRewritesOldValuesInPlace) {
+    WriteBytes(path_, "[Logging]\r\nEnabled=2\r\n; mine\r\n[charts]\r\nMXAUTO=0\r\n");
+    GeneralSettings s;
+    LoadGeneral(IniFile(path_), s, &store_);
+    IniFile ini(path_);
+    SaveGeneral(ini, s, &store_);
+    ini.Save();
+    const std::string bytes = ReadBytes(path_);
+    EXPECT_EQ(bytes.rfind("[Logging]\r\nEnabled=1\r\nInterval=60\r\n", 0), 0u) << bytes;
+    EXPECT_NE(bytes.find("PriorDayStats=0\r\n; mine\r\n[charts]\r\nMXAUTO=0\r\n"),
+              std::string::npos)
+        << bytes;
+    EXPECT_EQ(bytes.find("[Charts]"), std::string::npos); // no second section
+}
+
+TEST_F(SettingsTest, PasswordNeverWrittenPlain) {
+    GeneralSettings s;
+    s.sgPassword = "hunter2";
+    IniFile ini(path_);
+    SaveGeneral(ini, s, nullptr);
+    ini.Save();
+    EXPECT_FALSE(IniFile(path_).ValueExists("Stargate", "password"));
+    EXPECT_TRUE(IniFile(path_).ValueExists("Stargate", "BaseVariable"));
+    EXPECT_EQ(ReadBytes(path_).find("hunter2"), std::string::npos);
+}
+
+TEST_F(SettingsTest, PlainPasswordOfAnOldFileUsedThenProtected) {
+    WriteBytes(path_, "[Stargate]\r\nuser=gate\r\npassword=abc\r\n");
+    GeneralSettings s;
+    LoadGeneral(IniFile(path_), s, &store_);
+    EXPECT_EQ(s.sgPassword, "abc");
+    IniFile ini(path_);
+    SaveGeneral(ini, s, &store_);
+    ini.Save();
+    EXPECT_EQ(ReadBytes(path_).find("abc"), std::string::npos);
+    GeneralSettings again;
+    LoadGeneral(IniFile(path_), again, &store_);
+    EXPECT_EQ(again.sgPassword, "abc");
+    // Without a store the plain entry is all there is.
+    WriteBytes(path_, "[Stargate]\r\npassword=abc\r\n");
+    LoadGeneral(IniFile(path_), again, nullptr);
+    EXPECT_EQ(again.sgPassword, "abc");
+}
+
+TEST_F(SettingsTest, ProtectedFormNoStoreOpensIsNotAPassword) {
+    for (const char* stored : {"sealed:AAAA", "secret-service:Stargate/password"}) {
+        WriteBytes(path_, std::string("[Stargate]\r\npassword=") + stored + "\r\n");
+        GeneralSettings s;
+        LoadGeneral(IniFile(path_), s, &store_);
+        EXPECT_EQ(s.sgPassword, "qzrt") << stored;
+    }
+}
+
+TEST_F(SettingsTest, GeometryReadsDefaultsPerKey) {
+    WriteBytes(path_, "[CHARTA]\r\nLEFT=300\r\nheight=0x10\r\n");
+    const Geometry g = ReadGeometry(IniFile(path_), "chartA", Geometry{148, 0, 632, 186});
+    EXPECT_EQ(g.left, 300);
+    EXPECT_EQ(g.top, 0);
+    EXPECT_EQ(g.width, 632);
+    EXPECT_EQ(g.height, 16);
+}
+
+TEST_F(SettingsTest, GeometryWrittenInEitherOrder) {
+    IniFile ini(path_);
+    WriteGeometry(ini, "dlgOpts", Geometry{1, 2, 3, 4});
+    WriteGeometry(ini, "chartA", Geometry{5, 6, 7, 8}, GeometryOrder::LeftTopWidthHeight);
+    ini.Save();
+    EXPECT_EQ(ReadBytes(path_), "[dlgOpts]\r\nleft=1\r\nwidth=3\r\ntop=2\r\nheight=4\r\n"
+                                "[chartA]\r\nleft=5\r\ntop=6\r\nwidth=7\r\nheight=8\r\n");
+    const Geometry g = ReadGeometry(IniFile(path_), "chartA", Geometry{});
+    EXPECT_EQ(g.left, 5);
+    EXPECT_EQ(g.top, 6);
+    EXPECT_EQ(g.width, 7);
+    EXPECT_EQ(g.height, 8);
+}
+
+TEST(WithSlash, EndsInExactlyOneSlash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/kestrano", "/opt/kestrano/"},
+        {"/opt/kestrano/", "/opt/kestrano/"},
+        {"/opt/kestrano//", "/opt/kestrano/"},
+        {"/", "/"},
+        {"rel", "rel/"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(WithSlash(in), out) << in;
+}
+
+} // namespace
+} // namespace kestrano
