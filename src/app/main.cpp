@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BuildInfo.h"
+#include "dialogs/VersionInfo.h"
 #include "main/TfrmMain.h"
 #include "settings/SecretStore.h"
 #include "ui/qt/QtPlatform.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--version") {
-            std::printf("Kestrano %s\n", KESTRANO_VERSION);
+            std::fputs(kestrano::VersionText().c_str(), stdout);
             return 0;
         }
         if (a == "--headless") {

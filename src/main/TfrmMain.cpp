@@ -121,7 +121,9 @@ void TfrmMain::StartSource() {
         break;
     case Mode::File: {
         fileSrce_ = std::make_unique<TObFileSrce>();
-        fileSrce_->fileName = rt.appDir + rt.settings.fileName;
+        // A file chosen outside the program folder is kept as an absolute path.
+        const std::string& name = rt.settings.fileName;
+        fileSrce_->fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
         fileSrce_->Open();
         rt.energyDivisor = kTestDivisor;
         wait->SetInterval(rt.settings.fileInterval * 1000);
@@ -321,6 +323,21 @@ void TfrmMain::ReplayTodaysLog(TfrmOb& w) {
             w.ProcessRecord(rec.size() > 3 ? rec.substr(3, 255) : std::string(), src.hour,
                             src.minute, src.second);
     }
+}
+
+void TfrmMain::mnuEditOptionsClick() {
+    dlgOpts.Open(rt, *this);
+    const ui::ModalResult r = showModal ? showModal(dlgOpts.form.name) : ui::ModalResult::Cancel;
+    if (r == ui::ModalResult::Ok)
+        dlgOpts.Ok(rt, *this);
+    else
+        dlgOpts.Cancel();
+}
+
+void TfrmMain::mnuHelpAboutClick() {
+    AboutBox.appDir = rt.appDir;
+    if (showModal)
+        showModal(AboutBox.form.name);
 }
 
 TfrmOb* TfrmMain::Device(char address) const {

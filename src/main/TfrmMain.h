@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/TAboutBox.h"
+#include "dialogs/TdlgOpts.h"
 #include "monitors/TfrmOb.h"
+#include "ui/model/Controls.h"
 #include "settings/Settings.h"
 #include "ui/model/Components.h"
 #include "ui/platform/Platform.h"
@@ -21,7 +24,7 @@ class TObTstSrce;
 class TObFileSrce;
 class TObStream;
 
-class TfrmMain {
+class TfrmMain : public OptionsHost {
   public:
     static constexpr int kSlots = 32;
     // Seconds without a record after which the status line says so.
@@ -30,7 +33,7 @@ class TfrmMain {
     // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
     // protects the StarGate password (may be null in tests).
     TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets);
-    ~TfrmMain();
+    ~TfrmMain() override;
 
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
@@ -43,14 +46,14 @@ class TfrmMain {
     void StopSource();
     // Mode change from the options dialog: 0 single-line test, 1 data-file
     // test, 2 serial ("Normal").
-    void ChangeMode(int item);
+    void ChangeMode(int item) override;
     // The radio item of the current mode, or -1 when no mode is set.
-    int ModeItem() const;
+    int ModeItem() const override;
 
     // The only entry for records. Throws what the device windows throw.
     void DispatchRecord(const std::string& text);
 
-    void SaveSettings();
+    void SaveSettings() override;
     // Stops the source, saves the settings, releases the StarGate session,
     // destroys the device windows; ends the program even if a step fails.
     void ShutDown();
@@ -79,6 +82,19 @@ class TfrmMain {
     int SgSecond = 30;
     std::array<std::unique_ptr<TfrmOb>, kSlots + 1> deviceSlots; // 1..32
     std::unique_ptr<ui::Timer> wait;
+
+    // Menu commands.
+    void mnuFileExitClick() { ShutDown(); }
+    void mnuEditOptionsClick();
+    void mnuHelpAboutClick();
+
+    // The dialogs, created once after the main window and kept for the run.
+    TAboutBox AboutBox;
+    TdlgOpts dlgOpts;
+
+    // Shows the named dialog modally and returns its result. The desktop
+    // runs a real dialog; a headless host or a test answers at once.
+    std::function<ui::ModalResult(const std::string& formName)> showModal;
 
     // Hooks for the layers that are bound later: the desktop draws a new
     // device window; the StarGate step publishes; the average-day dialog

@@ -360,3 +360,30 @@ TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
     EXPECT_NE(log.find("10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"),
               std::string::npos);
 }
+
+TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
+    Settings(kNoMode);
+    WriteFile(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    Start();
+    std::vector<std::string> shown;
+    main->showModal = [&](const std::string& name) {
+        shown.push_back(name);
+        main->dlgOpts.grpRadMode.itemIndex = 1;
+        main->dlgOpts.edSmFactor.text = "0.25";
+        return ui::ModalResult::Ok;
+    };
+    main->mnuEditOptionsClick();
+    EXPECT_EQ(shown, std::vector<std::string>{"dlgOpts"});
+    EXPECT_TRUE(main->modeFile());
+    EXPECT_TRUE(main->wait->Enabled());
+    EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
+    EXPECT_NE(ReadFile(dir / "solvik.ini").find("smoothing=0.25\r\n"), std::string::npos);
+
+    // Cancel leaves everything as it was.
+    main->showModal = [&](const std::string&) {
+        main->dlgOpts.edSmFactor.text = "0.5";
+        return ui::ModalResult::Cancel;
+    };
+    main->mnuEditOptionsClick();
+    EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
+}
