@@ -2,11 +2,12 @@
 // The buffered day log behind each device window. Entries collect in a
 // 65536-byte ring and reach the file only when the log is flushed.
 
+#include "ui/platform/Platform.h"
+
 #include <cstdint>
 #include <deque>
 #include <string>
-
-#include "ui/platform/Platform.h"
+#include <utility>
 
 namespace kestrano {
 
@@ -33,8 +34,9 @@ class DayLog {
     void AddText(const std::string& text);
 
     // Writes the buffered entries oldest first and empties the ring. Throws
-    // std::runtime_error ("Cannot create file %s" / "Cannot open file %s")
-    // and keeps every entry when the file cannot be written.
+    // std::runtime_error ("Cannot create file %s" / "Cannot open file %s",
+    // "Cannot write file %s" when the disk refuses the data) and keeps every
+    // entry, with the file as it was, when the file cannot be written.
     void FlushBuffer();
 
     std::size_t BufferedBytes() const { return used_; }
@@ -48,8 +50,9 @@ class DayLog {
     struct Entry {
         std::uint32_t tick;
         std::string text; // a marker's text carries its own CR LF
+        std::size_t size; // what the entry takes of the ring
     };
-    void Push(std::string text);
+    void Push(std::string text, std::size_t size);
 
     const ui::Clock& clock_;
     std::uint32_t created_;

@@ -1,0 +1,125 @@
+#include "monitors/DayLog.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace kestrano {
+
+namespace {
+
+// Markers carry their own line end, so each is followed by an empty line.
+const char* const kEnabledMarker = "**** Logging Enabled\r\n";
+const char* const kDisabledMarker = "**** Logging Disabled\r\n";
+
+// The ring holds one byte less than its size.
+constexpr std::size_t kCapacity = DayLog::kRingBytes - 1;
+
+std::uint32_t Low32(std::uint64_t tick) {
+    return static_cast<std::uint32_t>(tick);
+}
+
+// Closes the descriptor on every way out of a flush.
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+} // namespace
+
+DayLog::DayLog(const ui::Clock& clock) : clock_(clock), created_(Low32(clock.TickMs())) {}
+
+void DayLog::SetEnabled(bool on) {
+    if (on) {
+        enabled_ = true;
+        Push(kEnabledMarker, kEntryOverhead);
+    } else if (enabled_) {
+        Push(kDisabledMarker, kEntryOverhead);
+        enabled_ = false;
+    }
+}
+
+void DayLog::AddText(const std::string& text) {
+    if (!enabled_)
+        return;
+    Push(text, kEntryOverhead + text.size());
+}
+
+void DayLog::Push(std::string text, std::size_t size) {
+    if (size > kCapacity)
+        return;
+    while (used_ + size > kCapacity) {
+        used_ -= entries_.front().size;
+        entries_.pop_front();
+    }
+    entries_.push_back(Entry{Low32(clock_.TickMs()), std::move(text), size});
+    used_ += size;
+}
+
+std::string DayLog::StampText(std::uint32_t ms) {
+    std::string digits = std::to_string(ms);
+    if (digits.size() < 7)
+        digits.insert(0, 7 - digits.size(), '0');
+    digits.insert(4, 1, '.');
+    return digits;
+}
+
+void DayLog::FlushBuffer() {
+    // The whole flush is one buffer, so a failure leaves either all of the
+    // entries in the file or none of them.
+    std::string out;
+    for (const Entry& e : entries_) {
+        out += StampText(e.tick - created_);
+        out += " : ";
+        out += e.text;
+        out += "\r\n";
+    }
+
+    int fd = -1;
+    if (append_) {
+        fd = ::open(fileName_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT)
+            throw std::runtime_error("Cannot open file " + fileName_);
+    }
+    if (fd < 0) {
+        fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw std::runtime_error("Cannot create file " + fileName_);
+    }
+    FileHandle file(fd);
+
+    const off_t start = ::lseek(file.get(), 0, SEEK_END);
+    if (start < 0)
+        throw std::runtime_error("Cannot open file " + fileName_);
+
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(file.get(), out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Take back what got in, since the entries stay in the ring; the
+            // write error is what gets reported either way.
+            [[maybe_unused]] const int undone = ::ftruncate(file.get(), start);
+            throw std::runtime_error("Cannot write file " + fileName_);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+
+    entries_.clear();
+    used_ = 0;
+}
+
+} // namespace kestrano

@@ -1,0 +1,34 @@
+#pragma once
+// The per-device statistics sections of solvik.ini: section names, the day
+// lists of the "-Days" table and the month record of MX controllers.
+
+#include "settings/IniFile.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace kestrano {
+
+// The five values of an MX day or month record.
+struct MxTotals {
+    double pvKwh = 0.0;
+    double ccKwh = 0.0;
+    double pvVmax = 0.0;
+    double pvImax = 0.0;
+    double ccImax = 0.0;
+};
+
+// "MX" + address + suffix, for FX inverters as well.
+std::string StatsSection(char address, const std::string& suffix);
+// "MX" + address + "-" + year + "-" + month, without leading zeros.
+std::string MonthArchiveSection(char address, int year, int month);
+
+// Values joined by "," as FloatText.
+std::string DayListText(std::initializer_list<double> values);
+
+// The eight keys "day", "month", "year", "pvKwh", "ccKwh", "pvVmax",
+// "pvImax", "ccImax", in this order.
+void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int month, int year,
+                      const MxTotals& totals);
+
+} // namespace kestrano

@@ -1,0 +1,149 @@
+#include "monitors/TfrmFX.h"
+
+#include "acquisition/CodeTables.h"
+#include "monitors/Statistics.h"
+#include "text/Text.h"
+
+namespace kestrano {
+
+TfrmFX::TfrmFX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, clock, addr) {
+    form.caption += std::string(" - FX60 Controller - ") + addr;
+
+    aChart.bounds.width = 445;
+    lblTitle.left = 496;
+    for (ui::Label* l : {&lbl1, &lbl2, &lbl3, &lbl4, &lbl5}) {
+        l->left = 450;
+        l->visible = true;
+    }
+    StrGrid.bounds.left = 448;
+    StrGrid.bounds.width = 173;
+    StrGrid.Resize(4, 5);
+    StrGrid.SetCell(1, 0, "Line");
+    StrGrid.SetCell(2, 0, "Charger");
+    StrGrid.SetCell(3, 0, "Inv");
+    StrGrid.SetCell(1, 4, "0.0");
+    StrGrid.SetCell(2, 4, "0.0");
+    StrGrid.SetCell(3, 4, "0.0");
+    series1().title = "Line Watts";
+    series2().title = "Chrgr Watts";
+    series3().title = "Inv Watts";
+
+    startHour = rt_.settings.fxStartTime;
+    endHour = rt_.settings.fxEndTime;
+}
+
+void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int second) {
+    TfrmOb::ProcessRecord(body, hour, minute, second);
+
+    aChart.leftAxis.automatic = rt_.settings.fxAuto;
+    aChart.leftAxis.maximum = rt_.settings.fxMaximum;
+    aChart.leftAxis.minimum = rt_.settings.fxMinimum;
+    startHour = rt_.settings.fxStartTime;
+    endHour = rt_.settings.fxEndTime;
+
+    if (body.empty())
+        return;
+
+    std::string rest = body;
+    const double invAmps = StrToFloat(NextToken(rest, ","));
+    StrGrid.SetCell(3, 2, FloatText(invAmps));
+    const double chrgrAmps = StrToFloat(NextToken(rest, ","));
+    StrGrid.SetCell(2, 2, FloatText(chrgrAmps));
+    const double buyAmps = StrToFloat(NextToken(rest, ","));
+    std::string field = NextToken(rest, ",");
+    StrGrid.SetCell(1, 1, field);
+    const double lineVolts = StrToFloat(field);
+    field = NextToken(rest, ",");
+    StrGrid.SetCell(3, 1, field);
+    const double invVolts = StrToFloat(field);
+    const double sellAmps = StrToFloat(NextToken(rest, ","));
+
+    lbl1.text = "Operating Mode: " + OpModeText(StrToInt(NextToken(rest, ",")));
+
+    FxFlags flags;
+    lbl2.text = "Error Mode: " + ErrorModeText(StrToInt(NextToken(rest, ",")), &flags);
+    if (flags.lowBattery)
+        rt_.sgFlag1 = true;
+    if (flags.highBattery)
+        rt_.sgFlag2 = true;
+    lbl3.text = "AC Mode: " + AcModeText(StrToInt(NextToken(rest, ",")), &flags);
+    if (flags.noAc)
+        rt_.sgFlag3 = true;
+
+    NextToken(rest, ","); // battery voltage: the FX does not show it
+    StrGrid.SetCell(2, 1, "n/a");
+    lbl4.text = "Misc Info: " + MiscText(StrToInt(NextToken(rest, ",")));
+    lbl5.text = "Warn Mode: " + WarnModeText(NextToken(rest, ","));
+
+    const double lineAmps = buyAmps - sellAmps;
+    StrGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
+    const double lineWatts = lineVolts * lineAmps;
+    StrGrid.SetCell(1, 3, FloatText(RoundTen(lineWatts)));
+    lineKwh += lineWatts / divisor;
+    StrGrid.SetCell(1, 4, FloatText(RoundTenth(lineKwh)));
+    if (lineAmps > lineImax)
+        lineImax = lineAmps;
+
+    const double chrgrWatts = lineVolts * chrgrAmps;
+    StrGrid.SetCell(2, 3, FloatText(RoundTen(chrgrWatts)));
+    chrgrKwh += chrgrWatts / divisor;
+    StrGrid.SetCell(2, 4, FloatText(RoundTenth(chrgrKwh)));
+    if (chrgrAmps > chrgrImax)
+        chrgrImax = chrgrAmps;
+
+    const double invWatts = invVolts * invAmps;
+    StrGrid.SetCell(3, 3, FloatText(RoundTen(invWatts)));
+    loadKwh += invWatts / divisor;
+    StrGrid.SetCell(3, 4, FloatText(RoundTenth(loadKwh)));
+    if (invAmps > loadImax)
+        loadImax = invAmps;
+
+    if (startHour <= hour && hour <= endHour && second == 0) {
+        AddPoint1(lineWatts);
+        AddPoint2(chrgrWatts);
+        AddPoint3(invWatts);
+    }
+}
+
+void TfrmFX::NewDay() {
+    TfrmOb::NewDay();
+    chrgrKwh = 0.0;
+    lineKwh = 0.0;
+    loadKwh = 0.0;
+    chrgrImax = -999.0;
+    lineImax = -999.0;
+    loadImax = -999.0;
+}
+
+void TfrmFX::SaveToday() {
+    IniFile ini(rt_.SettingsPath());
+    const std::string today = StatsSection(address, "-today");
+    const std::string days = StatsSection(address, "-Days");
+
+    ini.WriteInteger(today, "month", month);
+    ini.WriteInteger(today, "year", year);
+    ini.WriteInteger(today, "day", day);
+    ini.WriteFloat(today, "chrgrKwh", RoundTenth(chrgrKwh));
+    ini.WriteFloat(today, "lineKwh", RoundTenth(lineKwh));
+    ini.WriteFloat(today, "loadKwh", RoundTenth(loadKwh));
+    ini.WriteFloat(today, "chrgrImax", chrgrImax);
+    ini.WriteFloat(today, "lineImax", lineImax);
+    ini.WriteFloat(today, "loadImax", loadImax);
+
+    ini.WriteString(days, "today",
+                    DayListText({RoundTenth(chrgrKwh), RoundTenth(lineKwh), RoundTenth(loadKwh),
+                                 chrgrImax, lineImax, loadImax}));
+
+    if (recHour == 23 && recMinute == 59) {
+        const int d = ini.ReadInteger(today, "day", day);
+        ini.WriteString(
+            days, TwoDigits(d),
+            DayListText(
+                {ini.ReadFloat(today, "chrgrKwh", 0.0), ini.ReadFloat(today, "lineKwh", 0.0),
+                 ini.ReadFloat(today, "loadKwh", 0.0), ini.ReadFloat(today, "chrgrImax", 0.0),
+                 ini.ReadFloat(today, "lineImax", 0.0), ini.ReadFloat(today, "loadImax", 0.0)}));
+    }
+    ini.Save();
+}
+
+} // namespace kestrano

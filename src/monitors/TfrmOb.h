@@ -1,0 +1,104 @@
+#pragma once
+// The device window base: chart, value grid and status labels shared by the
+// FX and MX monitors, the day log, the clock-driven schedule every record
+// runs through (log flushes, statistics saves, the midnight reset), the
+// clip-and-smooth filter and the window's saved position.
+
+#include "monitors/DayLog.h"
+#include "settings/Settings.h"
+#include "ui/model/Components.h"
+#include "ui/platform/Platform.h"
+
+#include <cstddef>
+#include <string>
+
+namespace kestrano {
+
+class TfrmOb {
+  public:
+    // Builds the window for `address`: today's date from `clock`, the
+    // divisor and filter factors copied from `rt` as they are now, and the
+    // day log pointed at today's file.
+    TfrmOb(RunTime& rt, const ui::Clock& clock, char address);
+    // Does no file work: the owner calls FormDestroy first.
+    virtual ~TfrmOb() = default;
+
+    TfrmOb(const TfrmOb&) = delete;
+    TfrmOb& operator=(const TfrmOb&) = delete;
+
+    // Components.
+    ui::Form form;
+    ui::Chart aChart;
+    ui::TextGrid StrGrid;
+    ui::Label lblTitle;
+    ui::Label lbl1;
+    ui::Label lbl2;
+    ui::Label lbl3;
+    ui::Label lbl4;
+    ui::Label lbl5;
+    DayLog theLog;
+
+    ui::Series& series1() { return aChart.series[0]; }
+    ui::Series& series2() { return aChart.series[1]; }
+    ui::Series& series3() { return aChart.series[2]; }
+    ui::Series& series4() { return aChart.series[3]; }
+    ui::Series& Series5() { return aChart.series[4]; }
+
+    // Fields.
+    char address = 0;
+    int devOffset = 0;
+    bool saveStats = false;
+    bool replayed = false;
+    double divisor = 0.0;
+    double clipping = 0.0;
+    double smoothing = 0.0;
+    int startHour = 0;
+    int endHour = 0;
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    double lastValue = 0.0;
+    double smoothValue = 0.0;
+    int recHour = 0;
+    int recMinute = 0;
+    int recSecond = 0;
+    int recMsec = 0;
+
+    // Reads the geometry from the section named form.name.
+    void LoadPosition();
+    // ProcessRecord at the clock's current time.
+    void TakeRecord(const std::string& body);
+    // The base part runs the schedule; the monitors decode after it.
+    virtual void ProcessRecord(const std::string& body, int hour, int minute, int second);
+    // Hooks of the statistics store; the base writes nothing.
+    virtual void SaveToday() {}
+    virtual void SaveDay() {}
+    // Points the log at today's file, append mode, enabled as the logging
+    // setting says.
+    void OpenLog();
+    // Midnight reset of the running day, log, chart and kWh cell.
+    virtual void NewDay();
+
+    double Filter(double x);
+    void AddPoint1(double y) { AddPoint(0, y); }
+    void AddPoint2(double y) { AddPoint(1, y); }
+    void AddPoint3(double y) { AddPoint(2, y); }
+    void AddPoint4(double y) { AddPoint(3, y); }
+    void AddPoint5(double y) { AddPoint(4, y); }
+    // "hh:mm," + line as one log entry, if the log is enabled.
+    void WriteLogLine(const std::string& line);
+
+    // Close handler: flush, save, hide. The window goes on receiving records.
+    void FormClose();
+    // Destroy handler: flush, save, write the geometry. Every step is tried;
+    // the first error is rethrown afterwards.
+    void FormDestroy();
+
+  protected:
+    void AddPoint(std::size_t series, double y);
+
+    RunTime& rt_;
+    const ui::Clock& clock_;
+};
+
+} // namespace kestrano

@@ -1,0 +1,228 @@
+#include "monitors/TfrmFX.h"
+
+#include "MonitorFixture.h"
+#include "text/Text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace kestrano {
+namespace {
+
+using testing::MonitorFixture;
+
+// invAmps, chrgrAmps, buyAmps, acIn, acOut, sellAmps, opMode, errorMode,
+// acMode, battery, misc, warnMode, checksum
+std::string FxBody(int inv, int chrgr, int buy, const std::string& acIn, int sell,
+                   int errorMode = 0, int acMode = 2) {
+    return std::to_string(inv) + "," + std::to_string(chrgr) + "," + std::to_string(buy) + "," +
+           acIn + ",120," + std::to_string(sell) + ",02," + std::to_string(errorMode) + "," +
+           std::to_string(acMode) + ",252,129,000,040";
+}
+
+class TfrmFXTest : public MonitorFixture {};
+
+TEST_F(TfrmFXTest, CreateLaysOutTheFxWindow) {
+    TfrmFX w(rt, clock, '0');
+    EXPECT_EQ(w.form.caption, "Kestrano - FX60 Controller - 0");
+    EXPECT_EQ(w.aChart.bounds.width, 445);
+    EXPECT_EQ(w.StrGrid.ColCount(), 4);
+    EXPECT_EQ(w.StrGrid.bounds.left, 448);
+    EXPECT_EQ(w.StrGrid.bounds.width, 173);
+    EXPECT_EQ(w.StrGrid.Cell(0, 1), "volts:"); // kept through the resize
+    EXPECT_EQ(w.StrGrid.Cell(1, 0), "Line");
+    EXPECT_EQ(w.StrGrid.Cell(2, 0), "Charger");
+    EXPECT_EQ(w.StrGrid.Cell(3, 0), "Inv");
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_EQ(w.StrGrid.Cell(c, 4), "0.0");
+    EXPECT_EQ(w.lbl1.left, 450);
+    EXPECT_EQ(w.series1().title, "Line Watts");
+    EXPECT_EQ(w.series2().title, "Chrgr Watts");
+    EXPECT_EQ(w.series3().title, "Inv Watts");
+    EXPECT_EQ(w.series4().title, ".");
+    EXPECT_DOUBLE_EQ(w.lineImax, 0.0);
+}
+
+TEST_F(TfrmFXTest, DecodesGridAndLabels) {
+    TfrmFX w(rt, clock, '0');
+    w.ProcessRecord("02,05,00,098,121,00,02,000,02,252,129,001,040", 14, 3, 7);
+    EXPECT_EQ(w.StrGrid.Cell(1, 1), "098"); // as received
+    EXPECT_EQ(w.StrGrid.Cell(3, 1), "121");
+    EXPECT_EQ(w.StrGrid.Cell(2, 1), "n/a");
+    EXPECT_EQ(w.StrGrid.Cell(3, 2), "2");
+    EXPECT_EQ(w.StrGrid.Cell(2, 2), "5");
+    EXPECT_EQ(w.StrGrid.Cell(2, 3), "490"); // 98 x 5
+    EXPECT_EQ(w.StrGrid.Cell(3, 3), "240"); // 121 x 2 = 242
+    EXPECT_EQ(w.StrGrid.Cell(2, 4), "0.5"); // 490 / 1000
+    EXPECT_EQ(w.lbl1.text, "Operating Mode: Inv On");
+    EXPECT_EQ(w.lbl2.text, "Error Mode: ");
+    EXPECT_EQ(w.lbl3.text, "AC Mode: AC Use");
+    EXPECT_EQ(w.lbl4.text, "Misc Info: Aux ON");
+    EXPECT_EQ(w.lbl5.text, "Warn Mode: 001");
+    EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.49);
+    EXPECT_DOUBLE_EQ(w.loadKwh, 0.242);
+    EXPECT_DOUBLE_EQ(w.loadImax, 2);
+    EXPECT_DOUBLE_EQ(w.chrgrImax, 5);
+    // second 7: counted, not plotted
+    EXPECT_TRUE(w.series1().Points().empty());
+}
+
+struct LineCase {
+    int buy, sell;
+    const char* ampsCell;
+    const char* wattsCell;
+    double watts;
+};
+
+class FxLineTest : public MonitorFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
+    const LineCase& c = GetParam();
+    TfrmFX w(rt, clock, '0');
+    w.ProcessRecord(FxBody(0, 0, c.buy, "120", c.sell), 14, 4, 0);
+    EXPECT_EQ(w.StrGrid.Cell(1, 2), c.ampsCell);
+    EXPECT_EQ(w.StrGrid.Cell(1, 3), c.wattsCell);
+    EXPECT_DOUBLE_EQ(w.lineKwh, c.watts / 1000.0);
+    ASSERT_EQ(w.series1().Points().size(), 1u);
+    EXPECT_DOUBLE_EQ(w.series1().Points()[0].y, c.watts); // unrounded
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
+                         ::testing::Values(LineCase{12, 0, "10", "1440", 1440},
+                                           LineCase{15, 0, "20", "1800", 1800},
+                                           LineCase{25, 0, "20", "3000", 3000},
+                                           LineCase{0, 10, "-10", "-1200", -1200},
+                                           LineCase{0, 3, "0", "-360", -360}));
+
+TEST_F(TfrmFXTest, FirstDayMaximaStartAtZero) {
+    TfrmFX w(rt, clock, '0');
+    w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 4, 0);
+    EXPECT_DOUBLE_EQ(w.lineImax, 0.0); // a selling line never becomes the maximum
+    w.NewDay();
+    w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 5, 0);
+    EXPECT_DOUBLE_EQ(w.lineImax, -10.0);
+}
+
+TEST_F(TfrmFXTest, SixFieldsFailAtTheOperatingMode) {
+    TfrmFX w(rt, clock, '0');
+    EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), ConvertError);
+    EXPECT_EQ(w.StrGrid.Cell(3, 2), "2");
+    EXPECT_EQ(w.StrGrid.Cell(2, 2), "5");
+    EXPECT_EQ(w.StrGrid.Cell(1, 1), "120");
+    EXPECT_EQ(w.StrGrid.Cell(3, 1), "121");
+    EXPECT_EQ(w.StrGrid.Cell(1, 2), ""); // the line step never ran
+    EXPECT_EQ(w.lbl1.text, "lbl5");
+    EXPECT_DOUBLE_EQ(w.lineKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.loadKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.loadImax, 0.0);
+    EXPECT_TRUE(w.series1().Points().empty());
+}
+
+TEST_F(TfrmFXTest, BadNumberReportsItsText) {
+    TfrmFX w(rt, clock, '0');
+    try {
+        w.ProcessRecord("02,x5,12", 14, 4, 0);
+        FAIL() << "no error";
+    } catch (const ConvertError& e) {
+        EXPECT_STREQ(e.what(), "'x5' is not a valid floating point value");
+    }
+}
+
+TEST_F(TfrmFXTest, FlagsAreRaisedAndNeverLowered) {
+    TfrmFX w(rt, clock, '0');
+    w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 8, 2), 14, 4, 1);
+    EXPECT_TRUE(rt.sgFlag1);
+    EXPECT_FALSE(rt.sgFlag2);
+    EXPECT_FALSE(rt.sgFlag3);
+    w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 32, 0), 14, 4, 2);
+    EXPECT_TRUE(rt.sgFlag1);
+    EXPECT_TRUE(rt.sgFlag2);
+    EXPECT_TRUE(rt.sgFlag3);
+    EXPECT_EQ(w.lbl3.text, "AC Mode: No AC");
+    w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 3);
+    EXPECT_TRUE(rt.sgFlag1);
+    EXPECT_TRUE(rt.sgFlag2);
+    EXPECT_TRUE(rt.sgFlag3);
+}
+
+TEST_F(TfrmFXTest, EmptyBodyOnlyReadsTheAxisAndHours) {
+    TfrmFX w(rt, clock, '0');
+    rt.settings.fxAuto = false;
+    rt.settings.fxMaximum = 900;
+    rt.settings.fxMinimum = -300;
+    rt.settings.fxStartTime = 6;
+    rt.settings.fxEndTime = 20;
+    w.ProcessRecord("", 14, 4, 0);
+    EXPECT_FALSE(w.aChart.leftAxis.automatic);
+    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.maximum, 900);
+    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.minimum, -300);
+    EXPECT_EQ(w.startHour, 6);
+    EXPECT_EQ(w.endHour, 20);
+    EXPECT_EQ(w.StrGrid.Cell(3, 2), "");
+}
+
+TEST_F(TfrmFXTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
+    rt.settings.fxStartTime = 6;
+    rt.settings.fxEndTime = 20;
+    TfrmFX w(rt, clock, '0');
+    const std::string body = FxBody(1, 1, 1, "120", 0);
+    w.ProcessRecord(body, 5, 59, 0);
+    w.ProcessRecord(body, 6, 0, 0);
+    w.ProcessRecord(body, 20, 59, 0);
+    w.ProcessRecord(body, 21, 0, 0);
+    w.ProcessRecord(body, 12, 0, 30);
+    ASSERT_EQ(w.series1().Points().size(), 2u);
+    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, TimeOfDay(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, TimeOfDay(20, 59, 0, 0));
+    EXPECT_EQ(w.series3().Points().size(), 2u);
+    EXPECT_TRUE(w.series4().Points().empty());
+    EXPECT_TRUE(w.Series5().Points().empty());
+    EXPECT_DOUBLE_EQ(w.lineKwh, 5 * 120 / 1000.0); // all five counted
+}
+
+TEST_F(TfrmFXTest, TodayRecordAndDayList) {
+    TfrmFX w(rt, clock, '3');
+    w.chrgrKwh = 1.26;
+    w.lineKwh = 3.44;
+    w.loadKwh = 0;
+    w.chrgrImax = 20;
+    w.lineImax = 12;
+    w.loadImax = 8;
+    w.SaveToday();
+    const IniFile ini = Settings();
+    EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
+    EXPECT_EQ(
+        ini.ReadSectionValues("MX3-today"),
+        (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=1.3", "lineKwh=3.4",
+                                  "loadKwh=0", "chrgrImax=20", "lineImax=12", "loadImax=8"}));
+    EXPECT_EQ(ini.ReadSection("MX3-Days"), (std::vector<std::string>{"today"}));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
+}
+
+TEST_F(TfrmFXTest, SaveAfterMidnightWritesMinus999) {
+    clock.Set({2004, 3, 5, 0, 0, 0, 0});
+    TfrmFX w(rt, clock, '3');
+    w.NewDay();
+    w.SaveToday();
+    EXPECT_EQ(Settings().ReadString("MX3-Days", "today", ""), "0,0,0,-999,-999,-999");
+}
+
+TEST_F(TfrmFXTest, DayEntryOnlyAtTheLastMinute) {
+    clock.Set({2004, 3, 5, 23, 45, 0, 0});
+    TfrmFX w(rt, clock, '3');
+    w.devOffset = 3;
+    w.saveStats = true;
+    const std::string body = FxBody(2, 5, 10, "120", 0);
+    w.ProcessRecord(body, 23, 45, 48);
+    EXPECT_FALSE(Settings().ValueExists("MX3-Days", "05"));
+    w.ProcessRecord(body, 23, 59, 48);
+    const IniFile ini = Settings();
+    EXPECT_EQ(ini.ReadString("MX3-Days", "05", "?"), ini.ReadString("MX3-Days", "today", ""));
+    // the save runs before its record is counted: one record's worth
+    EXPECT_EQ(ini.ReadString("MX3-Days", "05", ""), "0.6,1.2,0.2,5,10,2");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
+}
+
+} // namespace
+} // namespace kestrano

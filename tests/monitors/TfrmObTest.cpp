@@ -1,0 +1,288 @@
+#include "monitors/TfrmOb.h"
+
+#include "MonitorFixture.h"
+#include "text/Text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace kestrano {
+namespace {
+
+using testing::MonitorFixture;
+
+// Records which hooks the schedule calls; the base NewDay still runs.
+class Probe : public TfrmOb {
+  public:
+    using TfrmOb::TfrmOb;
+    void SaveToday() override { calls += "T"; }
+    void SaveDay() override { calls += "D"; }
+    void NewDay() override {
+        calls += "N";
+        TfrmOb::NewDay();
+    }
+    std::string calls;
+};
+
+class TfrmObTest : public MonitorFixture {};
+
+TEST_F(TfrmObTest, CreateBuildsTheWindow) {
+    rt.energyDivisor = 3600000.0;
+    rt.settings.smoothing = 0.2;
+    rt.settings.clipping = 10.0;
+    TfrmOb w(rt, clock, 'A');
+
+    EXPECT_EQ(w.form.caption, "Kestrano");
+    EXPECT_EQ(w.form.bounds.width, 632);
+    EXPECT_EQ(w.form.bounds.height, 186);
+    EXPECT_EQ(w.address, 'A');
+    EXPECT_EQ(w.day, 19);
+    EXPECT_EQ(w.month, 3);
+    EXPECT_EQ(w.year, 2004);
+    EXPECT_DOUBLE_EQ(w.divisor, 3600000.0);
+    EXPECT_DOUBLE_EQ(w.smoothing, 0.2);
+    EXPECT_DOUBLE_EQ(w.clipping, 10.0);
+    EXPECT_FALSE(w.saveStats);
+    EXPECT_FALSE(w.replayed);
+
+    EXPECT_EQ(w.aChart.bounds.width, 489);
+    EXPECT_EQ(w.aChart.bounds.height, 157);
+    EXPECT_TRUE(w.aChart.doubleBuffered);
+    EXPECT_EQ(w.aChart.bottomAxis.labelFormat, "hh:mm");
+    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.increment, 10.0);
+    EXPECT_EQ(w.aChart.leftAxis.minorTicks, 1);
+    ASSERT_EQ(w.aChart.series.size(), 5u);
+    const std::uint32_t colours[] = {0xFF0000, 0x0000FF, 0xFF00FF, 0x008000, 0xFFFF00};
+    const int pens[] = {2, 1, 2, 1, 1};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(w.aChart.series[i].colour, colours[i]) << i;
+        EXPECT_EQ(w.aChart.series[i].penWidth, pens[i]) << i;
+        EXPECT_EQ(w.aChart.series[i].title, ".") << i;
+    }
+
+    EXPECT_EQ(w.StrGrid.ColCount(), 3);
+    EXPECT_EQ(w.StrGrid.RowCount(), 5);
+    EXPECT_EQ(w.StrGrid.bounds.left, 492);
+    EXPECT_EQ(w.StrGrid.Cell(0, 1), "volts:");
+    EXPECT_EQ(w.StrGrid.Cell(0, 2), "amps:");
+    EXPECT_EQ(w.StrGrid.Cell(0, 3), "watts:");
+    EXPECT_EQ(w.StrGrid.Cell(0, 4), "kWh:");
+    const ui::Label* labels[] = {&w.lbl1, &w.lbl2, &w.lbl3, &w.lbl4, &w.lbl5};
+    const int tops[] = {84, 98, 112, 126, 140};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(labels[i]->text, "lbl5");
+        EXPECT_EQ(labels[i]->left, 492);
+        EXPECT_EQ(labels[i]->top, tops[i]);
+    }
+    EXPECT_EQ(w.lblTitle.left, 496);
+    EXPECT_TRUE(w.lblTitle.text.empty());
+}
+
+TEST_F(TfrmObTest, LogFollowsTheClockDateAndTheLoggingSetting) {
+    rt.settings.loggingEnabled = true;
+    TfrmOb w(rt, clock, 'A');
+    EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/A20040319.log");
+    EXPECT_TRUE(w.theLog.Enabled());
+    EXPECT_TRUE(w.theLog.Append());
+
+    clock.Set({2004, 3, 20, 0, 0, 0, 0});
+    w.ProcessRecord("x", 0, 0, 0);
+    EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/A20040320.log");
+    EXPECT_EQ(w.day, 20);
+
+    rt.settings.loggingEnabled = false;
+    TfrmOb off(rt, clock, 'B');
+    EXPECT_FALSE(off.theLog.Enabled());
+}
+
+// The minute and second tests of the schedule, for a device with offset 3.
+struct ScheduleCase {
+    int h, m, s;
+    bool saveStats;
+    const char* calls;
+};
+
+class ScheduleTest : public MonitorFixture, public ::testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(ScheduleTest, RunsTheStepsOfItsSecond) {
+    const ScheduleCase& c = GetParam();
+    Probe w(rt, clock, '3');
+    w.devOffset = 3;
+    w.saveStats = c.saveStats;
+    w.ProcessRecord("1,2", c.h, c.m, c.s);
+    EXPECT_EQ(w.calls, c.calls);
+    EXPECT_EQ(w.recHour, c.h);
+    EXPECT_EQ(w.recMinute, c.m);
+    EXPECT_EQ(w.recSecond, c.s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset3, ScheduleTest,
+    ::testing::Values(ScheduleCase{0, 5, 48, true, "T"}, ScheduleCase{14, 55, 48, true, "T"},
+                      ScheduleCase{14, 55, 45, true, ""}, // another device's second
+                      ScheduleCase{14, 50, 48, true, ""}, ScheduleCase{14, 56, 48, true, ""},
+                      ScheduleCase{14, 59, 48, true, ""}, ScheduleCase{23, 59, 48, true, "TD"},
+                      ScheduleCase{23, 59, 48, false, ""}, ScheduleCase{14, 5, 48, false, ""},
+                      ScheduleCase{0, 0, 0, true, "N"}, ScheduleCase{0, 0, 1, true, ""},
+                      ScheduleCase{0, 0, 0, false, "N"}, ScheduleCase{12, 0, 0, true, ""}));
+
+TEST_F(TfrmObTest, BlankBodyStoresNoTimeAndRunsNoStep) {
+    Probe w(rt, clock, '3');
+    w.devOffset = 3;
+    w.saveStats = true;
+    w.ProcessRecord(" \t ", 23, 59, 48);
+    w.ProcessRecord("", 0, 0, 0);
+    EXPECT_EQ(w.calls, "");
+    EXPECT_EQ(w.recHour, 0);
+    EXPECT_EQ(w.recMinute, 0);
+}
+
+TEST_F(TfrmObTest, TakeRecordUsesTheClock) {
+    Probe w(rt, clock, '0');
+    w.saveStats = true;
+    clock.SetTime(23, 59, 45);
+    w.TakeRecord("1");
+    EXPECT_EQ(w.calls, "TD");
+    EXPECT_EQ(w.recHour, 23);
+    EXPECT_EQ(w.recSecond, 45);
+}
+
+TEST_F(TfrmObTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
+    TfrmOb w(rt, clock, 'A');
+    w.recHour = 14;
+    w.AddPoint1(1);
+    w.AddPoint5(5);
+    w.lastValue = 3;
+    w.smoothValue = 4;
+    w.StrGrid.SetCell(1, 4, "12.3");
+    w.NewDay();
+    for (auto& s : w.aChart.series)
+        EXPECT_TRUE(s.Points().empty());
+    EXPECT_EQ(w.StrGrid.Cell(1, 4), "0.0");
+    EXPECT_DOUBLE_EQ(w.lastValue, 3);
+    EXPECT_DOUBLE_EQ(w.smoothValue, 4);
+}
+
+TEST_F(TfrmObTest, AddPointUsesTheRecordTime) {
+    TfrmOb w(rt, clock, 'A');
+    w.ProcessRecord("1", 14, 5, 30);
+    w.AddPoint2(13.5);
+    ASSERT_EQ(w.series2().Points().size(), 1u);
+    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, TimeOfDay(14, 5, 30, 0));
+    EXPECT_DOUBLE_EQ(w.series2().Points()[0].y, 13.5);
+    EXPECT_TRUE(w.series1().Points().empty());
+}
+
+struct FilterCase {
+    const char* name;
+    double clipping, smoothing;
+    std::vector<double> in, out;
+};
+
+class FilterTest : public MonitorFixture, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, ClipsAndSmooths) {
+    const FilterCase& c = GetParam();
+    TfrmOb w(rt, clock, 'A');
+    w.clipping = c.clipping;
+    w.smoothing = c.smoothing;
+    for (std::size_t i = 0; i < c.in.size(); ++i)
+        EXPECT_NEAR(w.Filter(c.in[i]), c.out[i], 1e-9) << c.name << " input " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilterTest,
+                         ::testing::Values(
+                             // clipped 50, 55, 49.5
+                             FilterCase{"clip", 10, 0.2, {50, 80, 40}, {50, 51, 50.7}},
+                             // a clipped value of 0 lets the next input through unclipped; the
+                             // smoothing goes on
+                             FilterCase{"zero", 100, 0.5, {50, 0, 80}, {50, 25, 52.5}},
+                             FilterCase{"no smoothing", 10, 1, {50, 80, 40}, {50, 55, 49.5}},
+                             // below zero hi < lo: everything at or above hi is clipped to hi
+                             FilterCase{"negative", 10, 1, {-50, -40, -70}, {-50, -55, -49.5}}),
+                         [](const auto& p) {
+                             std::string n = p.param.name;
+                             for (auto& ch : n)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(TfrmObTest, WriteLogLineStampsTheCurrentMinute) {
+    rt.settings.loggingEnabled = true;
+    TfrmOb w(rt, clock, 'A');
+    clock.SetTime(14, 4, 15);
+    w.WriteLogLine("A,00,61");
+    w.theLog.FlushBuffer();
+    const std::string text = FileText(w.theLog.FileName());
+    EXPECT_NE(text.find(" : 14:04,A,00,61"), std::string::npos) << text;
+}
+
+TEST_F(TfrmObTest, LoadPositionDefaultsAndStoredKeys) {
+    {
+        TfrmOb w(rt, clock, 'A');
+        w.form.name = "chartA";
+        w.form.bounds = {1, 2, 3, 4};
+        w.LoadPosition();
+        EXPECT_EQ(w.form.bounds.left, 148);
+        EXPECT_EQ(w.form.bounds.top, 0);
+        EXPECT_EQ(w.form.bounds.width, 3); // the current width
+        EXPECT_EQ(w.form.bounds.height, 186);
+    }
+    IniFile ini(rt.SettingsPath());
+    ini.WriteInteger("CHARTA", "TOP", 77);
+    ini.Save();
+    TfrmOb w(rt, clock, 'A');
+    w.form.name = "chartA";
+    w.LoadPosition();
+    EXPECT_EQ(w.form.bounds.left, 148);
+    EXPECT_EQ(w.form.bounds.top, 77);
+    EXPECT_EQ(w.form.bounds.width, 632);
+    EXPECT_EQ(w.form.bounds.height, 186);
+}
+
+TEST_F(TfrmObTest, FormDestroyWritesGeometryInItsOrder) {
+    Probe w(rt, clock, 'A');
+    w.form.name = "chartA";
+    w.form.bounds = {10, 20, 600, 190};
+    w.saveStats = true;
+    w.FormDestroy();
+    EXPECT_EQ(w.calls, "T");
+    const IniFile ini = Settings();
+    EXPECT_EQ(ini.ReadSection("chartA"),
+              (std::vector<std::string>{"left", "top", "width", "height"}));
+    EXPECT_EQ(ini.ReadInteger("chartA", "left", 0), 10);
+    EXPECT_EQ(ini.ReadInteger("chartA", "top", 0), 20);
+    EXPECT_EQ(ini.ReadInteger("chartA", "width", 0), 600);
+    EXPECT_EQ(ini.ReadInteger("chartA", "height", 0), 190);
+}
+
+TEST_F(TfrmObTest, CloseAndDestroyWithoutSaveStatsSaveNothing) {
+    rt.settings.loggingEnabled = true;
+    Probe w(rt, clock, 'A');
+    w.form.name = "chartA";
+    w.form.visible = true;
+    w.WriteLogLine("A,1");
+    w.FormClose();
+    EXPECT_FALSE(w.form.visible);
+    EXPECT_EQ(w.calls, "");
+    EXPECT_EQ(w.theLog.BufferedEntries(), 0u); // flushed all the same
+    w.FormDestroy();
+    EXPECT_EQ(w.calls, "");
+}
+
+TEST_F(TfrmObTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) {
+    rt.settings.loggingEnabled = true;
+    std::filesystem::remove_all(dir_ / "logs");
+    Probe w(rt, clock, 'A');
+    w.form.name = "chartA";
+    w.saveStats = true;
+    w.WriteLogLine("A,1");
+    EXPECT_THROW(w.FormDestroy(), std::runtime_error);
+    EXPECT_EQ(w.calls, "T");
+    EXPECT_TRUE(Settings().ValueExists("chartA", "height"));
+}
+
+} // namespace
+} // namespace kestrano
