@@ -13,14 +13,38 @@
 
 namespace kestrano::qt {
 
+QtClock::QtClock() {
+    elapsed_.start();
+    const QString spec = qEnvironmentVariable("KESTRANO_TEST_CLOCK");
+    if (spec.isEmpty())
+        return;
+    const QStringList parts = spec.split('@');
+    const QDateTime start = QDateTime::fromString(parts[0].trimmed(), "yyyy-MM-dd HH:mm:ss");
+    if (!start.isValid())
+        return;
+    startMs_ = start.toMSecsSinceEpoch();
+    if (parts.size() > 1) {
+        bool ok = false;
+        const double f = parts[1].toDouble(&ok);
+        if (ok && f > 0)
+            speed_ = f;
+    }
+}
+
 DateTime QtClock::Now() const {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now =
+        startMs_ < 0 ? QDateTime::currentDateTime()
+                     : QDateTime::fromMSecsSinceEpoch(
+                           startMs_ + static_cast<qint64>(
+                                          static_cast<double>(elapsed_.elapsed()) * speed_));
     const QDate d = now.date();
     const QTime t = now.time();
     return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
 }
 
-std::uint64_t QtClock::TickMs() const { return static_cast<std::uint64_t>(elapsed_.elapsed()); }
+std::uint64_t QtClock::TickMs() const {
+    return static_cast<std::uint64_t>(static_cast<double>(elapsed_.elapsed()) * speed_);
+}
 
 QtTimer::QtTimer() {
     QObject::connect(&timer_, &QTimer::timeout, [this] {

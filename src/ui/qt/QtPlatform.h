@@ -14,14 +14,19 @@
 
 namespace kestrano::qt {
 
+// The local wall clock. For end-to-end tests the environment variable
+// KESTRANO_TEST_CLOCK="YYYY-MM-DD hh:mm:ss[@speed]" starts it at that moment
+// and lets it run `speed` times faster than real time.
 class QtClock : public ui::Clock {
   public:
-    QtClock() { elapsed_.start(); }
+    QtClock();
     DateTime Now() const override;
     std::uint64_t TickMs() const override;
 
   private:
     QElapsedTimer elapsed_;
+    qint64 startMs_ = -1; // test clock: milliseconds since the epoch at start
+    double speed_ = 1.0;
 };
 
 class QtTimer : public ui::Timer {
