@@ -8,6 +8,7 @@
 #include "monitors/TfrmFX.h"
 #include "monitors/TfrmMX.h"
 #include "settings/SecretStore.h"
+#include "stargate/TsgTelnet.h"
 #include "text/Text.h"
 
 namespace kestrano {
@@ -253,9 +254,8 @@ void TfrmMain::DispatchRecord(const std::string& text) {
     }
     if (platform_.clock().Now().second == logSecond + curOffset)
         w->WriteLogLine(line);
-    if (rt.settings.sgEnabled && platform_.clock().Now().second == SgSecond + curOffset &&
-        onPublish)
-        onPublish();
+    if (rt.settings.sgEnabled && platform_.clock().Now().second == SgSecond + curOffset)
+        PublishStargate();
     const DateTime now = platform_.clock().Now();
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset &&
         onMonthAverage) {
@@ -325,6 +325,27 @@ void TfrmMain::ReplayTodaysLog(TfrmOb& w) {
     }
 }
 
+void TfrmMain::PublishStargate() {
+    if (sgSession_) {
+        if (sgSession_->active)
+            return;
+        sgSession_.reset();
+    }
+    sgSession_ = std::make_unique<TsgTelnet>(platform_.CreateTcpStream(), platform_.CreateTimer());
+    TsgTelnet& s = *sgSession_;
+    s.OnConnected = [this](TsgTelnet& t) { sbrStatus.Set("Connecting to " + t.host); };
+    s.OnDisconnected = [this](TsgTelnet&) { sbrStatus.Set("DisConnected"); };
+    s.OnStatus = [this](TsgTelnet&, const std::string& text) { sbrStatus.Set(text); };
+    s.OnMessage = [this](TsgTelnet&, const std::string& text) { memo.Append(text); };
+    s.host = rt.settings.sgHost;
+    s.port = rt.settings.sgPort;
+    s.sgUser = rt.settings.sgUser;
+    s.sgPassword = rt.settings.sgPassword;
+    s.readTimeout = 60000;
+    LoadPublishedValues(s, rt);
+    s.OpenLink();
+}
+
 void TfrmMain::mnuEditOptionsClick() {
     dlgOpts.Open(rt, *this);
     const ui::ModalResult r = showModal ? showModal(dlgOpts.form.name) : ui::ModalResult::Cancel;
@@ -381,8 +402,11 @@ void TfrmMain::ShutDown() {
     Guarded([this] { StopSource(); });
     wait->SetEnabled(false);
     Guarded([this] { SaveSettings(); });
-    if (onShutDownStargate)
-        Guarded(onShutDownStargate);
+    Guarded([this] {
+        if (sgSession_ && sgSession_->active)
+            sgSession_->CloseLink();
+        sgSession_.reset();
+    });
     // The windows flush their logs and save their statistics on the way out.
     for (TfrmOb* w : Devices())
         Guarded([w] { w->FormDestroy(); });

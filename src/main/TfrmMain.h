@@ -21,6 +21,7 @@
 namespace kestrano {
 
 class TObTstSrce;
+class TsgTelnet;
 class TObFileSrce;
 class TObStream;
 
@@ -96,13 +97,17 @@ class TfrmMain : public OptionsHost {
     // runs a real dialog; a headless host or a test answers at once.
     std::function<ui::ModalResult(const std::string& formName)> showModal;
 
+    // The StarGate publishing step: a new session with the four values.
+    // While the previous session is still at work the moment is skipped, so
+    // at most one session exists and none is cut off half way.
+    void PublishStargate();
+    TsgTelnet* StargateSession() const { return sgSession_.get(); }
+
     // Hooks for the layers that are bound later: the desktop draws a new
     // device window; the StarGate step publishes; the average-day dialog
     // averages the month that has just ended; the program quits.
     std::function<void(TfrmOb&)> onDeviceWindow;
-    std::function<void()> onPublish;
     std::function<void(char address, int year, int month)> onMonthAverage;
-    std::function<void()> onShutDownStargate;
     std::function<void()> onQuit;
 
   private:
@@ -119,6 +124,7 @@ class TfrmMain : public OptionsHost {
     std::unique_ptr<TObFileSrce> fileSrce_;
     std::unique_ptr<TObStream> streamSrce_;
     std::unique_ptr<ui::SerialLine> comPort_;
+    std::unique_ptr<TsgTelnet> sgSession_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;

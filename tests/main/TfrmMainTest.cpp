@@ -132,16 +132,60 @@ TEST_F(MainFixture, LogLineInTheDevicesSecondOnly) {
 }
 
 TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
-    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\nhost=127.0.0.1\r\n");
     Start();
     std::vector<int> seconds;
-    main->onPublish = [&] { seconds.push_back(platform.clockValue.Now().second); };
     for (int s = 0; s < 60; ++s) {
+        const auto before = platform.streams.size();
         At(10, 2, s, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
         At(10, 2, s, "A,00,61,21,44,161,00,00,000,01,134,000,000,052");
         At(10, 2, s, ":,00,00,01,120,120,00,03,000,02,548,024,000,036");
+        for (auto i = before; i < platform.streams.size(); ++i)
+            seconds.push_back(s);
+        // Each attempt fails at once, so the next moment gets a new session.
+        if (platform.streams.size() > before)
+            platform.streams.back()->Fail(ui::TcpError::Refused);
     }
-    EXPECT_EQ(seconds, (std::vector<int>{30, 30, 40}));
+    // "0" and "A" share second 30: the second finds the first still at work.
+    EXPECT_EQ(seconds, (std::vector<int>{30, 40}));
+    EXPECT_EQ(main->sbrStatus.text, "unable to connect to 127.0.0.1.");
+}
+
+TEST_F(MainFixture, StargateSessionWiredToStatusAndMemo) {
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\nhost=sg.local\r\nuser=gate\r\n"
+                      "password=secret\r\nBaseVariable=13\r\n");
+    Start();
+    std::vector<std::string> status;
+    main->sbrStatus.onSet = [&](const std::string& t) { status.push_back(t); };
+    At(10, 2, 30, kTestRecord);
+    ASSERT_EQ(platform.streams.size(), 1u);
+    fakes::FakeTcpStream& sg = *platform.streams[0];
+    EXPECT_EQ(sg.host, "sg.local");
+    EXPECT_EQ(sg.port, 23);
+    sg.AcceptConnection();
+    sg.Receive("login: ");
+    sg.Receive("password: ");
+    sg.Receive("Accepted");
+    sg.Receive("PassThru");
+    for (int i = 0; i < 4; ++i)
+        sg.Receive("##0");
+    EXPECT_EQ(sg.written, "gate\r\nsecret\r\n"
+                          "##%26160001\r\r\n##%26150001\r\r\n##%26140001\r\r\n"
+                          "##%26132C01\r\r\n");
+    EXPECT_EQ(status, (std::vector<std::string>{"Attempting a connection to sg.local.",
+                                                "Connecting to sg.local", "DisConnected"}));
+    ASSERT_GE(main->memo.lines.size(), 6u);
+    EXPECT_EQ(main->memo.lines.back(), "##%26132C01\r");
+    for (const auto& l : main->memo.lines)
+        EXPECT_EQ(l.find("secret"), std::string::npos);
+    // Shutting down closes a session still open.
+    At(10, 3, 30, kTestRecord);
+    ASSERT_EQ(platform.streams.size(), 2u);
+    platform.streams[1]->AcceptConnection();
+    status.clear();
+    main->ShutDown(); // the stream goes with the session
+    EXPECT_EQ(status, std::vector<std::string>{"DisConnected"});
+    EXPECT_EQ(main->StargateSession(), nullptr);
 }
 
 TEST_F(MainFixture, MonthAverageOnTheFirstAtFifteenSeconds) {
@@ -166,14 +210,12 @@ TEST_F(MainFixture, MonthAverageOnTheFirstAtFifteenSeconds) {
 TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
     Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
     Start();
-    int published = 0;
-    main->onPublish = [&] { ++published; };
     At(10, 0, 1, kTestRecord);
     platform.clockValue.SetTime(10, 1, 30);
     EXPECT_THROW(main->DispatchRecord("A,00,xx,21"), ConvertError);
-    EXPECT_EQ(published, 0);
+    EXPECT_TRUE(platform.streams.empty());
     main->DispatchRecord(kTestRecord);
-    EXPECT_EQ(published, 1);
+    EXPECT_EQ(platform.streams.size(), 1u);
 }
 
 TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {

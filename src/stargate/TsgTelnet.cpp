@@ -1,0 +1,232 @@
+#include "stargate/TsgTelnet.h"
+
+#include "settings/Settings.h"
+#include "text/Text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kestrano {
+
+namespace {
+
+const char kCR = '\r';
+const char kCRLF[] = "\r\n";
+const char kMask[] = "****";
+
+// Upper-case hexadecimal, at least two digits; a negative value shows its
+// 32-bit two's complement.
+std::string Hex2(int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<std::uint32_t>(value));
+    return buf;
+}
+
+} // namespace
+
+TsgTelnet::TsgTelnet(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer)
+    : stream_(std::move(stream)), readTimer_(std::move(readTimer)),
+      codec_([this](const std::string& bytes) { stream_->Write(bytes); },
+             [this](const std::string& chunk) { ReceiveText(chunk); }) {
+    stream_->onConnected = [this] { HandleConnected(); };
+    stream_->onData = [this](const std::string& bytes) { HandleData(bytes); };
+    stream_->onError = [this](ui::TcpError e, const std::string&) { HandleError(e); };
+    stream_->onDisconnected = [this] { HandleDisconnected(); };
+    readTimer_->SetEnabled(false);
+    readTimer_->onTick = [this] { HandleReadTimeout(); };
+}
+
+TsgTelnet::~TsgTelnet() {
+    // Nothing may call back into a half-destroyed session.
+    readTimer_->onTick = nullptr;
+    readTimer_->SetEnabled(false);
+    stream_->onConnected = nullptr;
+    stream_->onData = nullptr;
+    stream_->onError = nullptr;
+    stream_->onDisconnected = nullptr;
+    stream_->Disconnect();
+}
+
+void TsgTelnet::StatusOut(const std::string& text) {
+    if (OnStatus)
+        OnStatus(*this, text);
+}
+
+void TsgTelnet::MessageOut(const std::string& text) {
+    if (OnMessage)
+        OnMessage(*this, text);
+}
+
+void TsgTelnet::OpenLink() {
+    StatusOut("Attempting a connection to " + host + ".");
+    active = true;
+    if (stream_->IsConnected()) {
+        StatusOut("connecting using an already open connection.");
+        CloseLink();
+        return;
+    }
+    codec_.Reset();
+    // A blocking connect with no time-out would freeze the program's one
+    // thread for as long as an unreachable controller keeps it waiting. The
+    // attempt runs in the background under a bounded time-out instead; its
+    // outcome comes back as an event.
+    stream_->ConnectToHost(host, port, kConnectTimeoutMs);
+}
+
+void TsgTelnet::CloseLink() {
+    readTimer_->SetEnabled(false);
+    const bool wasConnected = connected_;
+    stream_->Disconnect(); // raises the stream's disconnected event if it was up
+    if (connected_ || !wasConnected) {
+        // The stream had nothing to report (never connected, or it lost the
+        // connection without saying so); the disconnected event comes anyway.
+        connected_ = false;
+        if (OnDisconnected)
+            OnDisconnected(*this);
+    }
+    active = false;
+}
+
+std::string TsgTelnet::VarCommand(int index) const {
+    if (index < 1 || index > kMaxVars)
+        throw RangeError("Range check error");
+    return "##%26" + TwoDigits(varIds[index]) + Hex2(StrToInt(varValues[index])) + "01" + kCR;
+}
+
+void TsgTelnet::SendNextVar(int kind) {
+    if (kind == 0)
+        return;
+    if (varCount > 0 && active) {
+        const std::string command = VarCommand(varCount);
+        WriteLine(command);
+        MessageOut(command);
+        --varCount;
+    } else {
+        CloseLink();
+    }
+}
+
+void TsgTelnet::ReceiveText(const std::string& chunk) {
+    if (chunk.compare(0, 5, "login") == 0)
+        WriteLine(sgUser);
+    else if (chunk.find("password:") != std::string::npos)
+        WriteLine(sgPassword);
+    else if (chunk.find("Accepted") != std::string::npos)
+        SendNextVar(0);
+    else if (chunk.find("PassThru") != std::string::npos)
+        SendNextVar(1);
+    else if (chunk.find("##0") != std::string::npos)
+        SendNextVar(2);
+    else
+        MessageOut("Invalid message:" + std::string(kCRLF) + Redacted(chunk));
+}
+
+void TsgTelnet::WriteLine(const std::string& text) {
+    codec_.Send(text + kCRLF);
+}
+
+// A controller that echoes what it is sent would otherwise put the password
+// into the text area.
+std::string TsgTelnet::Redacted(std::string text) const {
+    if (sgPassword.empty())
+        return text;
+    for (auto at = text.find(sgPassword); at != std::string::npos;
+         at = text.find(sgPassword, at + sizeof kMask - 1))
+        text.replace(at, sgPassword.size(), kMask);
+    return text;
+}
+
+void TsgTelnet::HandleConnected() {
+    if (!active) {
+        stream_->Disconnect(); // the session was closed while connecting
+        return;
+    }
+    connected_ = true;
+    RestartReadTimer();
+    if (OnConnected)
+        OnConnected(*this);
+}
+
+void TsgTelnet::HandleData(const std::string& bytes) {
+    if (!connected_)
+        return;
+    RestartReadTimer();
+    codec_.Receive(bytes);
+}
+
+void TsgTelnet::HandleError(ui::TcpError error) {
+    if (!active)
+        return;
+    if (connected_) {
+        // The dialogue broke off; the session ends as at any other close.
+        CloseLink();
+        return;
+    }
+    // A failed attempt. A connect time-out is the attempt that did not
+    // complete, so it shares the text of a refused connection.
+    switch (error) {
+    case ui::TcpError::Refused:
+    case ui::TcpError::Timeout:
+        StatusOut("unable to connect to " + host + ".");
+        active = false;
+        break;
+    case ui::TcpError::Unreachable:
+        StatusOut("socket error connecting to " + host + ".");
+        active = false;
+        break;
+    case ui::TcpError::HostNotFound:
+        StatusOut("DNSResolver errors.");
+        CloseLink();
+        break;
+    case ui::TcpError::ClosedByPeer:
+        StatusOut("connection has close gracefully.");
+        active = false;
+        break;
+    case ui::TcpError::Other:
+        StatusOut("Unexpected exception occurred.");
+        CloseLink();
+        break;
+    }
+}
+
+void TsgTelnet::HandleDisconnected() {
+    if (!connected_)
+        return;
+    connected_ = false;
+    readTimer_->SetEnabled(false);
+    active = false;
+    if (OnDisconnected)
+        OnDisconnected(*this);
+}
+
+// A controller that stops answering would keep the session open for good;
+// it is given up after `readTimeout` of silence.
+void TsgTelnet::HandleReadTimeout() {
+    if (!connected_) {
+        readTimer_->SetEnabled(false);
+        return;
+    }
+    StatusOut("StarGate did not answer within " + IntText((readTimeout + 999) / 1000) + " s.");
+    CloseLink();
+}
+
+void TsgTelnet::RestartReadTimer() {
+    readTimer_->SetEnabled(false);
+    readTimer_->SetInterval(readTimeout);
+    readTimer_->SetEnabled(true);
+}
+
+void LoadPublishedValues(TsgTelnet& session, const RunTime& rt) {
+    const int b = rt.settings.sgBaseVariable;
+    session.varIds[1] = b;
+    session.varValues[1] = IntText(rt.sgLevel);
+    session.varIds[2] = b + 1;
+    session.varValues[2] = rt.sgFlag1 ? "1" : "0";
+    session.varIds[3] = b + 2;
+    session.varValues[3] = rt.sgFlag2 ? "1" : "0";
+    session.varIds[4] = b + 3;
+    session.varValues[4] = rt.sgFlag3 ? "1" : "0";
+    session.varCount = 4;
+}
+
+} // namespace kestrano
