@@ -94,7 +94,10 @@ std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
 }
 
 std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {
-    return std::make_unique<QtTcpStream>();
+    auto s = std::make_unique<QtTcpStream>();
+    // Errors thrown by the session's handlers reach the error report.
+    s->onHandlerError = [this](const std::string& text) { messages().ReportError(text); };
+    return s;
 }
 
 namespace {
