@@ -1,0 +1,88 @@
+#pragma once
+// A small solar installation as a MATE reports it, one simulated second at a
+// time: a 12 V bank, MX charge controllers on PV arrays and FX inverter-chargers
+// on an AC line that fails for a while in the afternoon. Everything follows
+// from the date and the second of the day, so a given date and start time
+// always give the same records.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrano::sim {
+
+// Days since 1970-01-01 of a civil date.
+long DaysFromCivil(int year, int month, int day);
+
+// Clear-sky sun of the second of the day, 0 at night, 1 at noon.
+double SunFactor(int secondOfDay);
+
+// Charger modes as the MX reports them.
+enum class MxMode { Silent = 0, Float = 1, Bulk = 2, Absorb = 3 };
+
+// Operating modes of the FX used here.
+enum class FxMode { InvOn = 2, Charge = 3, Silent = 4, Float = 5 };
+
+class MateDay {
+  public:
+    // Starts at `secondOfDay` of day `day` (days since 1970-01-01). The state
+    // is played up from midnight of the day before, so the records of a given
+    // moment do not depend on where the run started.
+    MateDay(std::vector<char> fxAddrs, std::vector<char> mxAddrs, long day, int secondOfDay);
+
+    long Day() const { return day_; }
+    int SecondOfDay() const { return second_; }
+
+    // The records of the current second, FX devices first, each from its
+    // address to the comma before the checksum.
+    std::vector<std::string> Records() const;
+
+    // Moves to the next second.
+    void Step();
+
+  private:
+    struct Mx {
+        char addr = 'A';
+        double arrayScale = 1.0;
+        MxMode mode = MxMode::Silent;
+        bool floatedToday = false;
+        bool wokeToday = false;
+        double absorbSeconds = 0;
+        double dayWh = 0;
+        // Published values of the second.
+        int chrgrAmps = 0;
+        int pvAmps = 0;
+        int pvVolts = 0;
+    };
+    struct Fx {
+        char addr = '0';
+        int invAmps = 0;
+        int chrgrAmps = 0;
+        int buyAmps = 0;
+        int acInVolts = 0;
+        int acOutVolts = 0;
+        FxMode mode = FxMode::Silent;
+        int acMode = 2;
+    };
+
+    void Compute();
+    double Noise(std::uint64_t channel, long knot) const;
+    double Smooth(std::uint64_t channel, int period) const;
+    bool AcPresent() const;
+
+    std::vector<Fx> fx_;
+    std::vector<Mx> mx_;
+    long day_ = 0;
+    int second_ = 0;
+
+    double soc_ = 0.6;
+    double battVolts_ = 12.4;
+    // The FX charger runs from a low battery until it is well up again,
+    // then floats for a while.
+    bool fxCharging_ = false;
+    double fxFloatSeconds_ = 0;
+};
+
+std::string Pad(int value, int width);
+
+} // namespace kestrano::sim
