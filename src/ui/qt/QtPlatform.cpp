@@ -90,7 +90,9 @@ QtPlatform::QtPlatform() = default;
 std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() { return std::make_unique<QtTimer>(); }
 
 std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
-    return std::make_unique<QtSerialLine>();
+    auto s = std::make_unique<QtSerialLine>();
+    s->onPacketError = [this](const std::string& text) { messages().ReportError(text); };
+    return s;
 }
 
 std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {

@@ -1,0 +1,215 @@
+"""End-to-end tests: the real kestrano binary, headless, fed by the MATE
+simulator on a pseudo-terminal or by a data file."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+KESTRANO = os.environ.get("KESTRANO_BIN", "kestrano")
+SIM = os.environ.get("KESTRANO_SIM", "kestrano-mate-sim")
+SHARED = os.environ.get("KESTRANO_SHARED_DIR", "../../../shared")
+SOURCE = os.environ.get("KESTRANO_SOURCE_DIR", "../..")
+
+
+def crlf(*lines):
+    return "".join(line + "\r\n" for line in lines)
+
+
+class Run:
+    """One kestrano process in its own app folder."""
+
+    def __init__(self, ini, clock=None, data=None):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
+        os.mkdir(os.path.join(self.dir, "logs"))
+        with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
+            f.write(ini)
+        if data is not None:
+            with open(os.path.join(self.dir, "data.txt"), "w", newline="") as f:
+                f.write(data)
+        env = dict(os.environ)
+        env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if clock:
+            env["KESTRANO_TEST_CLOCK"] = clock
+        self.proc = subprocess.Popen(
+            [KESTRANO, "--headless", "--app-dir", self.dir],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
+            errors="replace")
+
+    def stop(self, after):
+        time.sleep(after)
+        self.assert_alive()
+        self.proc.send_signal(signal.SIGTERM)
+        self.out, self.err = self.proc.communicate(timeout=30)
+        return self.proc.returncode
+
+    def assert_alive(self):
+        if self.proc.poll() is not None:
+            out, err = self.proc.communicate()
+            raise AssertionError("kestrano ended early: %s %s" % (out, err))
+
+    def file(self, *parts):
+        with open(os.path.join(self.dir, *parts), "rb") as f:
+            return f.read().decode("latin-1")
+
+    def logs(self):
+        return sorted(os.listdir(os.path.join(self.dir, "logs")))
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Simulator:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([SIM, "--pty", *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.path = self.proc.stdout.readline().strip()
+        if not self.path.startswith("/dev/"):
+            raise AssertionError("simulator gave no pty: %r" % self.path)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+def serial_ini(device, extra=""):
+    return crlf("[General]", "SingleLine=0", "File=0", "Stream=1", "[Logging]",
+                "Enabled=1", "[Mate]", "Device=" + device) + extra
+
+
+class SerialMode(unittest.TestCase):
+    def test_devices_logs_and_statistics_through_the_serial_line(self):
+        # The program's clock starts just before 10:05:15 and runs ten times
+        # as fast as real time; twenty records a real second per device give
+        # it about two a second of its own.
+        sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start", "10:05:00",
+                        "--date", "2004-03-19")
+        run = Run(serial_ini(sim.path), clock="2004-03-19 10:05:10@10")
+        try:
+            rc = run.stop(after=4.5)  # up to about 10:05:55
+        finally:
+            sim.stop()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn('FX2000 with address "0"', run.out)
+            self.assertIn('MX60 with address "A"', run.out)
+            self.assertEqual(run.logs(), ["020040319.log", "A20040319.log"])
+            for address in "0A":
+                log = run.file("logs", address + "20040319.log")
+                # Written by the flush that SIGTERM runs: the marker, then the
+                # lines added in second 15 of 10:05.
+                self.assertTrue(log.startswith("0000.000 : **** Logging Enabled\r\n\r\n"), log)
+                lines = re.findall(r"^\d{4}\.\d{3,} : 10:05,%s,.*\r$" % address, log, re.M)
+                self.assertGreaterEqual(len(lines), 1, log)
+            ini = run.file("solvik.ini")
+            self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n", ini)
+            self.assertIn("[MX0-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n", ini)
+            self.assertIn("[MXA-Days]\r\ntoday=", ini)
+            self.assertEqual(run.err, "")
+        finally:
+            run.cleanup()
+
+    def test_real_captures_through_the_simulators_line(self):
+        captures = os.path.join(SHARED, "data", "mate-captures.txt")
+        sim = Simulator("--replay", captures, "--speed", "20")
+        run = Run(serial_ini(sim.path))
+        try:
+            rc = run.stop(after=3.0)
+        finally:
+            sim.stop()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            with open(captures) as f:
+                lines = f.readlines()
+            for line in lines:
+                if line.startswith("#") or "\t" not in line:
+                    continue
+                record = line.split("\t", 1)[1].strip()
+                address = record[0]
+                if address.isdigit():
+                    self.assertIn('FX2000 with address "%s"' % address, run.out)
+                elif "A" <= address <= "K":
+                    self.assertIn('MX60 with address "%s"' % address, run.out)
+            self.assertIn("?b,0004,0003,0000,12,00000,251,100,001,26,35,086?", run.out)
+            # The garbled capture is reported; the program goes on to shut
+            # down cleanly with every device's statistics saved.
+            self.assertIn("kestrano: error: '00        ' is not a valid integer value", run.err)
+            ini = run.file("solvik.ini")
+            for address in "123DEFGH":
+                self.assertIn("[MX%s-today]" % address, ini)
+        finally:
+            run.cleanup()
+
+    def test_line_without_device_address_goes_to_the_status_line(self):
+        fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+        fixture.write("test\tL,hello there\ntest\t.\n")
+        fixture.close()
+        sim = Simulator("--replay", fixture.name, "--speed", "10")
+        run = Run(serial_ini(sim.path))
+        try:
+            rc = run.stop(after=1.5)
+        finally:
+            sim.stop()
+            os.unlink(fixture.name)
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertRegex(run.out, r"\d\d:\d\d:\d\d \?L,hello there\?\n")
+            self.assertNotIn("?.?", run.out)
+        finally:
+            run.cleanup()
+
+
+class DataFileMode(unittest.TestCase):
+    def test_small_data_file(self):
+        data = crlf("0000.001 : **** Logging Enabled", "",
+                    "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,",
+                    "0002.000 : 14:08,0,00,00,01,120,120,00,03,000,02,548,024,000,",
+                    "0003.000 : 14:09,A,00,40,21,44,165,00,00,000,01,134,000,000,")
+        ini = crlf("[General]", "File=1", "[File]", "Interval=1")
+        run = Run(ini, data=data)
+        try:
+            self.assertEqual(run.stop(after=4.5), 0, run.err)
+            self.assertIn('MX60 with address "A"', run.out)
+            self.assertIn('FX2000 with address "0"', run.out)
+            ini = run.file("solvik.ini")
+            # Closing the windows saved the statistics of the last record.
+            self.assertRegex(ini, r"\[MXA-today\]\r\n(.*\r\n)*pvKwh=16.5\r\n")
+            self.assertIn("ccImax=61\r\n", ini)
+            self.assertEqual(run.err, "")
+        finally:
+            run.cleanup()
+
+    def test_missing_data_file_is_reported(self):
+        run = Run(crlf("[General]", "File=1"))
+        try:
+            self.assertEqual(run.stop(after=1.0), 0)
+            self.assertIn("kestrano: error: File not found", run.err)
+        finally:
+            run.cleanup()
+
+    def test_bundled_sample_day(self):
+        sample = os.path.join(SOURCE, "sample", "data.txt")
+        with open(sample, newline="") as f:
+            data = f.read()
+        self.assertEqual(len(data.splitlines()), 2880)
+        run = Run(crlf("[General]", "File=1", "[File]", "Interval=0"), data=data)
+        try:
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
+            self.assertEqual(run.err, "")  # interval 0: no ticks, no records
+            self.assertNotIn("with address", run.out)
+        finally:
+            run.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
