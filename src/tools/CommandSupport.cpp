@@ -1,0 +1,53 @@
+#include "tools/CommandSupport.h"
+
+#include "settings/IniFile.h"
+#include "tools/LogReplay.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace kestrano {
+
+DateTime SystemClock::Now() const {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,          tm.tm_hour,
+            tm.tm_min,         tm.tm_sec,     static_cast<int>(ms)};
+}
+
+std::uint64_t SystemClock::TickMs() const {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void StreamMessages::ReportError(const std::string& text) {
+    out_ << text << '\n';
+    ++count;
+}
+
+void StreamMessages::ShowMessage(const std::string& text) {
+    out_ << text << '\n';
+    ++count;
+}
+
+RunTime LoadToolRunTime(const std::string& appDir) {
+    RunTime rt;
+    rt.appDir = appDir.empty() || appDir.back() == '/' ? appDir : appDir + "/";
+    const IniFile ini(rt.SettingsPath());
+    LoadGeneral(ini, rt.settings, nullptr);
+    return rt;
+}
+
+bool ParseDeviceArg(const std::string& arg, char& address) {
+    if (arg.size() != 1 || !(IsFxAddress(arg[0]) || IsMxAddress(arg[0])))
+        return false;
+    address = arg[0];
+    return true;
+}
+
+} // namespace kestrano

@@ -1,0 +1,200 @@
+#include "tools/LogFieldScanner.h"
+
+#include "acquisition/Sources.h"
+#include "text/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kestrano {
+
+namespace {
+
+// What NextToken keeps of the rest after a cut.
+constexpr std::size_t kMaxRest = 255;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+[[noreturn]] void ThrowOpenError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        throw FileError("File not found");
+    case EACCES:
+    case EPERM:
+        throw FileError("File access denied");
+    case EMFILE:
+    case ENFILE:
+        throw FileError("Too many open files");
+    default:
+        throw FileError(std::string("I/O error: ") + std::strerror(err));
+    }
+}
+
+bool IsBlankLine(std::string_view line) {
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
+// NextToken on a view: the text before the first delimiter, the rest
+// (at most 255 characters) left in `text`; without one, all of it.
+std::string_view Cut(std::string_view& text, std::string_view delim, bool& found) {
+    const std::size_t p = text.find(delim);
+    if (p == std::string_view::npos) {
+        found = false;
+        const std::string_view all = text;
+        text = {};
+        return all;
+    }
+    found = true;
+    const std::string_view token = text.substr(0, p);
+    text = text.substr(p + delim.size()).substr(0, kMaxRest);
+    return token;
+}
+
+int Integer(std::string_view s) {
+    int v = 0;
+    if (!TryStrToInt(s, v))
+        return StrToInt(s); // throws with the text's own message
+    return v;
+}
+
+} // namespace
+
+void LogFieldScanner::Open(const std::string& fileName) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "rb"));
+    if (!f)
+        ThrowOpenError(errno);
+    data_.clear();
+    std::size_t used = 0;
+    for (;;) {
+        if (data_.size() - used < 65536)
+            data_.resize(used + 65536);
+        const std::size_t n = std::fread(data_.data() + used, 1, data_.size() - used, f.get());
+        used += n;
+        if (n == 0) {
+            if (std::ferror(f.get())) {
+                const int err = errno;
+                throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
+            }
+            break;
+        }
+    }
+    data_.resize(used);
+    pos_ = 0;
+}
+
+bool LogFieldScanner::NextLine(std::string_view& line) {
+    if (pos_ >= data_.size())
+        return false;
+    const std::string_view all(data_);
+    std::size_t end = all.find('\n', pos_);
+    const std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+    if (end == std::string_view::npos)
+        end = all.size();
+    if (end > pos_ && all[end - 1] == '\r')
+        --end;
+    line = all.substr(pos_, end - pos_);
+    pos_ = next;
+    return true;
+}
+
+// The common line, "stamp : h:m,X,n1,...,n12,...", with plain decimal
+// numbers: read in one pass. Anything else returns false and is left to the
+// exact reading below.
+bool LogFieldScanner::FastRecord(std::string_view rest) {
+    const char* c = rest.data();
+    const char* const end = c + rest.size();
+    const auto number = [&c, end](char stop, int& out) {
+        bool neg = false;
+        if (c < end && (*c == '-' || *c == '+')) {
+            neg = *c == '-';
+            ++c;
+        }
+        const char* const first = c;
+        int v = 0;
+        while (c < end && *c >= '0' && *c <= '9' && c - first < 9)
+            v = v * 10 + (*c++ - '0');
+        if (c == first || c >= end || *c != stop)
+            return false;
+        ++c;
+        out = neg ? -v : v;
+        return true;
+    };
+    int h = 0;
+    int m = 0;
+    if (!number(':', h) || !number(',', m))
+        return false;
+    while (c < end && *c != ',')
+        ++c;
+    if (c >= end)
+        return false;
+    ++c;
+    std::array<int, 13> f{};
+    for (std::size_t k = 1; k <= 12; ++k)
+        if (!number(',', f[k]))
+            return false;
+    hour = h;
+    minute = m;
+    fields = f;
+    return true;
+}
+
+void LogFieldScanner::ExactRecord(std::string_view rest) {
+    bool found = false;
+    std::string_view timeText = Cut(rest, ",", found);
+    hour = Integer(Cut(timeText, ":", found));
+    minute = Integer(timeText);
+
+    // The source frames the rest as LF + rest + CR; the splitter drops the
+    // first token (LF and address) and reads the next twelve. The token that
+    // runs to the end of the text carries the CR, and every token after it
+    // is empty.
+    bool carriesCR = true;
+    std::size_t p = rest.find(',');
+    if (p == std::string_view::npos) {
+        rest = {};
+        carriesCR = false;
+    } else {
+        rest.remove_prefix(p + 1);
+    }
+    for (std::size_t k = 1; k <= 12; ++k) {
+        p = rest.find(',');
+        if (p != std::string_view::npos) {
+            fields[k] = Integer(rest.substr(0, p));
+            rest.remove_prefix(p + 1);
+        } else if (carriesCR) {
+            carriesCR = false;
+            fields[k] = StrToInt(std::string(rest) + "\r");
+            rest = {};
+        } else {
+            fields[k] = StrToInt(std::string_view{});
+        }
+    }
+}
+
+bool LogFieldScanner::Next() {
+    std::string_view line;
+    while (NextLine(line)) {
+        if (IsBlankLine(line))
+            continue;
+        bool found = false;
+        std::string_view rest = line;
+        Cut(rest, " : ", found);
+        if (!found || rest.empty() || rest.front() == '*')
+            continue;
+        if (!FastRecord(rest))
+            ExactRecord(rest);
+        return true;
+    }
+    return false;
+}
+
+} // namespace kestrano

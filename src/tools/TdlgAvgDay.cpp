@@ -1,0 +1,307 @@
+#include "tools/TdlgAvgDay.h"
+
+#include "acquisition/Sources.h"
+#include "monitors/Statistics.h"
+#include "settings/IniFile.h"
+#include "text/Text.h"
+#include "tools/CommandSupport.h"
+#include "tools/LogFieldScanner.h"
+#include "tools/LogReplay.h"
+#include "tools/ToolDates.h"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+namespace kestrano {
+
+namespace {
+
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr int kStepFont = 19;
+
+bool FileExists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(name, ec);
+}
+
+void AppendInt(std::string& s, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count) {
+    // Floor division, then the remainder decides; exact for any sum.
+    std::int64_t q = sum / count;
+    std::int64_t r = sum % count;
+    if (r < 0) {
+        --q;
+        r += count;
+    }
+    const std::int64_t twice = 2 * r;
+    if (twice > count || (twice == count && q % 2 != 0))
+        ++q;
+    return q;
+}
+
+TdlgAvgDay::TdlgAvgDay(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
+    : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
+    form.name = "dlgAvgDay";
+    form.caption = "Show Average Day";
+    form.bounds = {0, 0, 250, 360};
+
+    Label3.text = "Select a device from the list";
+    Label3.left = 16;
+    Label3.top = 40;
+    Label1.text = "Step 1";
+    Label1.left = 16;
+    Label1.top = 8;
+    Label1.colour = kRed;
+    Label1.fontPixels = kStepFont;
+    Label4.text = "Select a month below";
+    Label4.left = 16;
+    Label4.top = 128;
+    Label2.text = "Step 2";
+    Label2.left = 16;
+    Label2.top = 96;
+    Label2.colour = kRed;
+    Label2.fontPixels = kStepFont;
+    btnShow.caption = "Show";
+    OKBtn.caption = "Done";
+    OKBtn.isDefault = true;
+    OKBtn.modalResult = ui::ModalResult::Ok;
+
+    const ui::CalendarDate today = DateOf(clock_.Now());
+    calendar.date = today;
+    calendar.maxDate = today;
+}
+
+TdlgAvgDay::~TdlgAvgDay() {
+    try {
+        DisposeViewer(chartWindow);
+    } catch (...) {
+        // The program is ending; there is nobody left to tell.
+    }
+}
+
+void TdlgAvgDay::FormActivate() {
+    const ui::CalendarDate today = DateOf(clock_.Now());
+    calendar.date = today;
+    calendar.maxDate = today;
+    daysList.clear();
+    const IniFile ini(appDir_ + "solvik.ini");
+    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
+    form.bounds = {g.left, g.top, g.width, g.height};
+}
+
+void TdlgAvgDay::FormDeactivate() {
+    IniFile ini(appDir_ + "solvik.ini");
+    WriteGeometry(ini, form.name,
+                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+                  GeometryOrder::LeftWidthTopHeight);
+    ini.Save();
+    daysList.clear();
+    daysList.shrink_to_fit();
+    DisposeViewer(chartWindow);
+}
+
+void TdlgAvgDay::SetMonthFile(char address) {
+    logsDir = appDir_ + "logs/";
+    monthFileName = address + IntText(avgYear) + TwoDigits(avgMonth) + ".log";
+    monthFile = logsDir + monthFileName;
+}
+
+void TdlgAvgDay::btnShowClick() {
+    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
+        messages_.ShowMessage("You must first select a device.");
+        return;
+    }
+    const char address = DeviceAddress(cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)]);
+    avgMonth = calendar.date.month;
+    avgYear = calendar.date.year;
+    SetMonthFile(address);
+
+    const DateTime now = clock_.Now();
+    const bool currentMonth = avgYear == now.year && avgMonth == now.month;
+    // A past month's stored file is shown as it is; the current month is
+    // still growing and is computed afresh.
+    if (!(FileExists(monthFile) && !currentMonth))
+        ComputeMonth(address);
+    ShowMonthChart(address);
+}
+
+void TdlgAvgDay::RunMonthAverage(char address, int year, int month) {
+    avgYear = year;
+    avgMonth = month;
+    SetMonthFile(address);
+    std::vector<std::string> ownList;
+    days_ = &ownList;
+    struct Restore {
+        TdlgAvgDay& d;
+        ~Restore() { d.days_ = &d.daysList; }
+    } restore{*this};
+    ComputeMonth(address);
+}
+
+void TdlgAvgDay::ComputeMonth(char address) {
+    avgTable.fill(MinuteSlot{});
+    daysAveraged = 0;
+    *days_ = IniFile(appDir_ + "solvik.ini").ReadSectionValues(StatsSection(address, "-Days"));
+    AccumulateDays(address);
+    WriteMonthFile(address);
+}
+
+void TdlgAvgDay::AccumulateDays(char address) {
+    const std::string monthPart = logsDir + address + IntText(avgYear) + TwoDigits(avgMonth);
+    std::string logName;
+    for (int d = 1; d <= 31; ++d) {
+        const std::string dd = TwoDigits(d);
+        const std::string* entry = nullptr;
+        for (const std::string& line : *days_) {
+            if (line.size() > dd.size() && line.compare(0, dd.size(), dd) == 0 &&
+                line[dd.size()] == '=') {
+                entry = &line;
+                break;
+            }
+        }
+        if (entry == nullptr)
+            continue;
+        std::string value = entry->substr(dd.size() + 1);
+        const double x = StrToFloat(NextToken(value, ","));
+
+        logName = monthPart;
+        logName += dd;
+        logName += ".log";
+        if (!(x > 1.0) || !FileExists(logName))
+            continue;
+
+        scanner_.Open(logName);
+        while (scanner_.Next()) {
+            const long long index = static_cast<long long>(scanner_.hour) * 60 + scanner_.minute;
+            if (index < 0 || index >= kSlots)
+                throw RangeError("Log time " + IntText(scanner_.hour) + ":" +
+                                 IntText(scanner_.minute) + " of " + logName +
+                                 " is outside 0:00 to 24:00");
+            MinuteSlot& slot = avgTable[static_cast<std::size_t>(index)];
+            slot.slotAddress = address;
+            slot.slotHour = scanner_.hour;
+            slot.slotMinute = scanner_.minute;
+            for (std::size_t k = 1; k <= 12; ++k)
+                slot.slotSums[k] += scanner_.fields[k];
+            ++slot.slotCount;
+        }
+        ++daysAveraged;
+    }
+}
+
+void TdlgAvgDay::WriteMonthFile(char /*address*/) {
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(monthFile.c_str(), "wb"));
+    if (!f)
+        throw FileError("Cannot create file " + monthFile);
+
+    std::string text;
+    text.reserve(static_cast<std::size_t>(kSlots) * 64);
+    for (int i = 0; i < kSlots; ++i) {
+        MinuteSlot& slot = avgTable[static_cast<std::size_t>(i)];
+        text += "0.0 : ";
+        AppendInt(text, i / 60);
+        text += ':';
+        AppendInt(text, i % 60);
+        text += ',';
+        text += slot.slotAddress;
+        for (std::size_t k = 1; k <= 12; ++k) {
+            if (slot.slotCount != 0)
+                slot.slotSums[k] = RoundedAverage(slot.slotSums[k], slot.slotCount);
+            text += ',';
+            AppendInt(text, slot.slotSums[k]);
+        }
+        text += " \r\n";
+    }
+    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() ||
+        std::fclose(f.release()) != 0)
+        throw FileError("Cannot write file " + monthFile);
+}
+
+void TdlgAvgDay::ShowMonthChart(char address) {
+    DisposeViewer(chartWindow);
+    std::unique_ptr<TfrmOb> w = CreateViewer(rt_, clock_, address);
+    w->form.name = std::string("avgChart") + address;
+    w->LoadPosition();
+    w->form.caption += " for " + IntText(avgYear) + "/" + IntText(avgMonth);
+
+    w->saveStats = rt_.settings.avgDayStats;
+    w->theLog.SetEnabled(rt_.settings.avgDayLogs);
+    // One record a minute: watts / 60000 give the kWh of that minute.
+    w->divisor = 60000.0;
+    w->startHour = 0;
+    w->endHour = 23;
+    w->clipping = 10.0;
+    w->smoothing = 0.02;
+    w->year = avgYear;
+    w->month = avgMonth;
+    w->day = 0;
+    w->form.visible = true;
+    chartWindow = std::move(w);
+
+    ReplayLog(*chartWindow, monthFile);
+}
+
+namespace {
+
+constexpr const char* kAverageUsage = "usage: kestrano average DEVICE YYYY-MM";
+
+bool ParseMonth(const std::string& s, int& year, int& month) {
+    if (s.size() != 7 || s[4] != '-')
+        return false;
+    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u})
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    year = StrToInt(s.substr(0, 4));
+    month = StrToInt(s.substr(5, 2));
+    return year >= 1 && month >= 1 && month <= 12;
+}
+
+} // namespace
+
+int RunAverageCommand(const std::vector<std::string>& args, const std::string& appDir,
+                      std::ostream& out, std::ostream& err) {
+    if (args.size() != 2) {
+        err << kAverageUsage << '\n';
+        return 2;
+    }
+    char address = 0;
+    int year = 0;
+    int month = 0;
+    if (!ParseDeviceArg(args[0], address)) {
+        err << "'" << args[0] << "' is no device address (0 to 9, : or A to K)\n";
+        return 2;
+    }
+    if (!ParseMonth(args[1], year, month)) {
+        err << "'" << args[1] << "' is not a valid month (YYYY-MM)\n";
+        return 2;
+    }
+    try {
+        RunTime rt = LoadToolRunTime(appDir);
+        SystemClock clock;
+        StreamMessages messages(err);
+        TdlgAvgDay dlg(rt, clock, messages);
+        dlg.SetAppDir(rt.appDir);
+        dlg.RunMonthAverage(address, year, month);
+        out << dlg.monthFile << '\n' << dlg.daysAveraged << " days averaged\n";
+        return 0;
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace kestrano

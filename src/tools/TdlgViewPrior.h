@@ -1,0 +1,67 @@
+#pragma once
+// The prior-day dialog: pick a monitored device and a past date, and that
+// day's log is replayed into a new chart window of the device's kind.
+
+#include "monitors/TfrmOb.h"
+#include "settings/Settings.h"
+#include "ui/model/Components.h"
+#include "ui/model/Controls.h"
+#include "ui/platform/Platform.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrano {
+
+class TdlgViewPrior {
+  public:
+    TdlgViewPrior(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
+    // Disposes of a chart window still open, as the program's end would;
+    // errors are dropped, the program is going away.
+    ~TdlgViewPrior();
+
+    TdlgViewPrior(const TdlgViewPrior&) = delete;
+    TdlgViewPrior& operator=(const TdlgViewPrior&) = delete;
+
+    // Components.
+    ui::Form form;
+    ui::Label Label3;
+    ui::ComboBox cmboBox; // filled by the main window
+    ui::Label Label1;
+    ui::Label Label4;
+    ui::Calendar calendar;
+    ui::Label Label2;
+    ui::Button btnDone;
+
+    // The replay window opened last; the desktop draws it.
+    std::unique_ptr<TfrmOb> chartWindow;
+
+    // The main window hands over its AppDir (ending in '/') before every
+    // showing.
+    void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
+    const std::string& AppDir() const { return appDir_; }
+
+    // The host raises these whenever the dialog becomes or stops being the
+    // program's active window.
+    void FormActivate();
+    void FormDeactivate();
+
+    // Replays the log of the selected device and the calendar's date.
+    void calendarDblClick();
+
+  private:
+    RunTime& rt_;
+    const ui::Clock& clock_;
+    ui::Messages& messages_;
+    std::string appDir_;
+};
+
+// kestrano replay DEVICE YYYY-MM-DD [--csv]: the day's replay, as the grid,
+// labels and totals of the window, or with --csv as the chart's points.
+// Writes nothing: no geometry, statistics or log.
+int RunReplayCommand(const std::vector<std::string>& args, const std::string& appDir,
+                     std::ostream& out, std::ostream& err);
+
+} // namespace kestrano
