@@ -47,7 +47,8 @@ std::string SerialDeviceName(const GeneralSettings& s) {
 }
 
 TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets)
-    : platform_(platform) {
+    : dlgViewPrior(rt, platform.clock(), platform.messages()),
+      dlgAvgDay(rt, platform.clock(), platform.messages()), platform_(platform) {
     form.name = "frmMain";
     form.caption = "Kestrano";
     form.bounds = {0, 0, 224, 181};
@@ -58,6 +59,10 @@ TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secr
     wait->SetInterval(5000);
     wait->SetEnabled(false);
     wait->onTick = [this] { Guarded([this] { DispatchRecord("."); }); };
+    onMonthAverage = [this](char address, int year, int month) {
+        dlgAvgDay.SetAppDir(rt.appDir);
+        dlgAvgDay.RunMonthAverage(address, year, month);
+    };
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -353,6 +358,25 @@ void TfrmMain::mnuEditOptionsClick() {
         dlgOpts.Ok(rt, *this);
     else
         dlgOpts.Cancel();
+}
+
+void TfrmMain::FillDeviceList(ui::ComboBox& box) const {
+    box.Clear();
+    box.items = DeviceList();
+}
+
+void TfrmMain::mnuViewPriorClick() {
+    FillDeviceList(dlgViewPrior.cmboBox);
+    dlgViewPrior.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dlgViewPrior.form.name);
+}
+
+void TfrmMain::mnuViewAvgDayClick() {
+    FillDeviceList(dlgAvgDay.cmboBox);
+    dlgAvgDay.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dlgAvgDay.form.name);
 }
 
 void TfrmMain::mnuHelpAboutClick() {

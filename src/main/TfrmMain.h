@@ -13,6 +13,8 @@
 #include "dialogs/TAboutBox.h"
 #include "dialogs/TdlgOpts.h"
 #include "monitors/TfrmOb.h"
+#include "tools/TdlgAvgDay.h"
+#include "tools/TdlgViewPrior.h"
 #include "ui/model/Controls.h"
 #include "settings/Settings.h"
 #include "ui/model/Components.h"
@@ -34,6 +36,8 @@ class TfrmMain : public OptionsHost {
     // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
     // protects the StarGate password (may be null in tests).
     TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets);
+    // The average-day run of the 1st of a month; the dialog's by default.
+    std::function<void(char address, int year, int month)> onMonthAverage;
     ~TfrmMain() override;
 
     TfrmMain(const TfrmMain&) = delete;
@@ -88,10 +92,15 @@ class TfrmMain : public OptionsHost {
     void mnuFileExitClick() { ShutDown(); }
     void mnuEditOptionsClick();
     void mnuHelpAboutClick();
+    void mnuViewPriorClick();
+    void mnuViewAvgDayClick();
 
-    // The dialogs, created once after the main window and kept for the run.
+    // The dialogs, created once after the main window and kept for the run,
+    // in this order.
     TAboutBox AboutBox;
     TdlgOpts dlgOpts;
+    TdlgViewPrior dlgViewPrior;
+    TdlgAvgDay dlgAvgDay;
 
     // Shows the named dialog modally and returns its result. The desktop
     // runs a real dialog; a headless host or a test answers at once.
@@ -103,23 +112,23 @@ class TfrmMain : public OptionsHost {
     void PublishStargate();
     TsgTelnet* StargateSession() const { return sgSession_.get(); }
 
-    // Hooks for the layers that are bound later: the desktop draws a new
-    // device window; the StarGate step publishes; the average-day dialog
-    // averages the month that has just ended; the program quits.
+    // Hooks for the desktop, which draws each new device window, and for
+    // the event loop, which ends when the program quits.
     std::function<void(TfrmOb&)> onDeviceWindow;
-    std::function<void(char address, int year, int month)> onMonthAverage;
     std::function<void()> onQuit;
 
   private:
+    ui::Platform& platform_;
+
     enum class Mode { None, SingleLine, File, Stream };
     Mode CurrentMode() const;
     TfrmOb& FirstSight(char c);
     void ReplayTodaysLog(TfrmOb& w);
     void OnPacket(const std::string& packet);
     void CheckSilence();
+    void FillDeviceList(ui::ComboBox& box) const;
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
-    ui::Platform& platform_;
     std::unique_ptr<TObTstSrce> tstSrce_;
     std::unique_ptr<TObFileSrce> fileSrce_;
     std::unique_ptr<TObStream> streamSrce_;

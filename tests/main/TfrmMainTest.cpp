@@ -429,3 +429,16 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     main->mnuEditOptionsClick();
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
 }
+
+TEST_F(MainFixture, FirstOfTheMonthAveragesTheMonthThatEnded) {
+    Settings(kNoMode, "[MXA-Days]\r\ntoday=0,0,0,0,0\r\n01=5.5,1,40,20,30\r\n");
+    WriteFile(dir / "logs" / "A20040201.log",
+              "0001.000 : 12:00,A,00,30,20,40,055,00,00,000,02,134,000,000,052\r\n");
+    Start();
+    platform.clockValue.Set({2004, 3, 1, 0, 0, 15, 0});
+    main->DispatchRecord(kTestRecord);
+    const std::string month = ReadFile(dir / "logs" / "A200402.log");
+    ASSERT_FALSE(month.empty());
+    EXPECT_NE(month.find("0.0 : 12:0,A,0,30,20,40,55,0,0,0,2,134,0,0 \r\n"), std::string::npos)
+        << month.substr(0, 200);
+}
