@@ -1,0 +1,82 @@
+#pragma once
+// The copy dialog: copies one device code's statistics sections and log
+// files to another code, optionally rescaling the charger amps and battery
+// volts by a factor and optionally deleting the source (a move).
+
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "ui/model/Components.h"
+#include "ui/model/Controls.h"
+#include "ui/platform/Platform.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrano {
+
+class TdlgCopyData {
+  public:
+    TdlgCopyData(RunTime& rt, ui::Messages& messages);
+
+    TdlgCopyData(const TdlgCopyData&) = delete;
+    TdlgCopyData& operator=(const TdlgCopyData&) = delete;
+
+    // Components.
+    ui::Form form;
+    ui::Rect Bevel1; // frame around the left part
+    ui::Label Label3;
+    ui::ComboBox cmboBoxFrm;
+    ui::Label Label2;
+    ui::ComboBox cmboBoxTo;
+    ui::CheckBox chkBoxDelData;
+    ui::Label Label1;
+    ui::EditField edAdjFactor;
+    ui::Button btnCopy;
+    ui::Button btnDone;
+    ui::Button btnCancel;
+
+    // State of the copy under way.
+    double adjFactor = 1.0;
+    char fromCode = 0;
+    char toCode = 0;
+    std::vector<std::string> keyList;
+    // Target names of the log files the last Copy wrote, in order.
+    std::vector<std::string> filesCopied;
+
+    // The main window hands over its AppDir (ending in '/') before every
+    // showing.
+    void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
+    const std::string& AppDir() const { return appDir_; }
+
+    void FormActivate();
+    void FormDeactivate();
+
+    void btnCopyClick();
+
+    // Copies one statistics section within `ini` ("ccImax" rescaled); with
+    // chkBoxDelData ticked the source section goes, unless it is the target.
+    void CopySection(IniFile& ini, const std::string& source, const std::string& target);
+    // Copies logs/`name` to the toCode file of the same date, rewriting the
+    // address, the charger amps and the battery volts of every line and
+    // dropping marker and blank lines. The target is written under a
+    // temporary name and renamed into place, so a copy onto the source's own
+    // name (a rescaling in place) never reads what it writes.
+    void CopyLogFile(const std::string& name);
+
+  private:
+    // Names in the log folder that start with `code` and end in ".log",
+    // ordinary files only, in ascending order.
+    std::vector<std::string> FindLogFiles(char code) const;
+
+    ui::Messages& messages_;
+    std::string appDir_;
+};
+
+// kestrano copy FROM TO [--factor F] [--move]: the dialog's Copy with FROM
+// and TO selected, F in the factor field (default 1) and --move ticking
+// "Delete old data source?".
+int RunCopyCommand(const std::vector<std::string>& args, const std::string& appDir,
+                   std::ostream& out, std::ostream& err);
+
+} // namespace kestrano

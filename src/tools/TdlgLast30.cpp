@@ -1,0 +1,139 @@
+#include "tools/TdlgLast30.h"
+
+#include "settings/IniFile.h"
+#include "text/Text.h"
+#include "tools/CommandSupport.h"
+#include "tools/LogReplay.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace kestrano {
+
+TdlgLast30::TdlgLast30(RunTime& rt, ui::Messages& messages)
+    : messages_(messages), appDir_(rt.appDir) {
+    form.name = "dlgLast30";
+    form.caption = "View Last 30 Days";
+    form.bounds = {0, 0, 460, 610};
+
+    strGridDays.Resize(kCols, kRows);
+    strGridDays.fixedCols = 1;
+    strGridDays.fixedRows = 1;
+    strGridDays.defaultColWidth = 50;
+    strGridDays.defaultRowHeight = 18;
+    strGridDays.bounds = {0, 0, 330, 610};
+    colWidths = {50, 50, 51, 50, 50, 50};
+
+    Label3.text = "Select a device from the list";
+    Label3.left = 340;
+    Label3.top = 16;
+    btnShow.caption = "Show";
+    OKBtn.caption = "Done";
+    OKBtn.isDefault = true;
+    OKBtn.modalResult = ui::ModalResult::Ok;
+
+    FormCreate();
+}
+
+void TdlgLast30::FormCreate() {
+    keyList.clear();
+    static const char* const kTitles[kCols] = {"",        "PV kWh",  "CC kWh",
+                                               "PV Vmax", "PV Imax", "CC Imax"};
+    for (int c = 0; c < kCols; ++c)
+        strGridDays.SetCell(c, 0, kTitles[c]);
+}
+
+void TdlgLast30::FormActivate() {
+    const IniFile ini(appDir_ + "solvik.ini");
+    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
+    form.bounds = {g.left, g.top, g.width, g.height};
+}
+
+void TdlgLast30::FormDeactivate() {
+    IniFile ini(appDir_ + "solvik.ini");
+    WriteGeometry(ini, form.name,
+                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+                  GeometryOrder::LeftWidthTopHeight);
+    ini.Save();
+}
+
+void TdlgLast30::FormDestroy() {
+    keyList.clear();
+}
+
+void TdlgLast30::btnShowClick() {
+    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
+        messages_.ShowMessage("You must first select a device.");
+        return;
+    }
+    const char address = DeviceAddress(cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)]);
+    const std::string section = std::string("MX") + address + "-Days";
+
+    const IniFile ini(appDir_ + "solvik.ini");
+    keyList = ini.ReadSection(section);
+    for (std::size_t i = 0; i < keyList.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        // Keys past the last row have no place in the grid.
+        if (row >= kRows)
+            break;
+        strGridDays.SetCell(0, row, keyList[i]);
+        std::string value = ini.ReadString(section, keyList[i], "n/a");
+        for (int c = 1; c < kCols; ++c)
+            strGridDays.SetCell(c, row, NextToken(value, ","));
+    }
+}
+
+int RunLast30Command(const std::vector<std::string>& args, const std::string& appDir,
+                     std::ostream& out, std::ostream& err) {
+    char address = 0;
+    if (args.size() != 1) {
+        err << "usage: kestrano last30 DEVICE\n";
+        return 2;
+    }
+    if (!ParseDeviceArg(args[0], address)) {
+        err << "'" << args[0] << "' is no device address (0 to 9, : or A to K)\n";
+        return 2;
+    }
+    try {
+        RunTime rt = LoadToolRunTime(appDir);
+        StreamMessages messages(err);
+        TdlgLast30 dlg(rt, messages);
+        dlg.cmboBox.items = {DeviceItem(address)};
+        dlg.cmboBox.itemIndex = 0;
+        dlg.btnShowClick();
+        if (messages.count > 0)
+            return 1;
+
+        const ui::TextGrid& g = dlg.strGridDays;
+        const int rows = std::min(static_cast<int>(dlg.keyList.size()) + 1, g.RowCount());
+        std::vector<std::size_t> widths(static_cast<std::size_t>(g.ColCount()), 0);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < g.ColCount(); ++c)
+                widths[static_cast<std::size_t>(c)] =
+                    std::max(widths[static_cast<std::size_t>(c)], g.Cell(c, r).size());
+        for (int r = 0; r < rows; ++r) {
+            std::string line;
+            for (int c = 0; c < g.ColCount(); ++c) {
+                std::string cell = g.Cell(c, r);
+                // The key column is left-aligned, the numbers right-aligned.
+                const std::size_t w = widths[static_cast<std::size_t>(c)];
+                if (c == 0)
+                    cell.resize(w, ' ');
+                else
+                    cell.insert(0, w - cell.size(), ' ');
+                if (c > 0)
+                    line += "  ";
+                line += cell;
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            out << line << '\n';
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace kestrano

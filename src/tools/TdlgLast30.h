@@ -1,0 +1,64 @@
+#pragma once
+// The last-30-days dialog: one device's day table from solvik.ini as a grid,
+// one row per key of its "-Days" section in file order.
+
+#include "settings/Settings.h"
+#include "ui/model/Components.h"
+#include "ui/model/Controls.h"
+#include "ui/platform/Platform.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrano {
+
+class TdlgLast30 {
+  public:
+    static constexpr int kCols = 6;
+    static constexpr int kRows = 32; // titles and 31 data rows, never more
+
+    TdlgLast30(RunTime& rt, ui::Messages& messages);
+
+    TdlgLast30(const TdlgLast30&) = delete;
+    TdlgLast30& operator=(const TdlgLast30&) = delete;
+
+    // Components.
+    ui::Form form;
+    ui::TextGrid strGridDays;
+    // The grid's column widths: 50 each, the third 51.
+    std::vector<int> colWidths;
+    ui::Label Label3;
+    ui::ComboBox cmboBox; // filled by the main window
+    ui::Button btnShow;
+    ui::Button OKBtn;
+
+    // Keys of the section shown last, in file order.
+    std::vector<std::string> keyList;
+
+    // The main window hands over its AppDir (ending in '/') before every
+    // showing.
+    void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
+    const std::string& AppDir() const { return appDir_; }
+
+    // Writes the column titles; the constructor runs it.
+    void FormCreate();
+    void FormActivate();
+    void FormDeactivate();
+    void FormDestroy();
+
+    // Fills the grid from the selected device's day table. Rows below the
+    // last key keep what an earlier showing put there.
+    void btnShowClick();
+
+  private:
+    ui::Messages& messages_;
+    std::string appDir_;
+};
+
+// kestrano last30 DEVICE: the device's day table as aligned text, the title
+// row first. Writes nothing.
+int RunLast30Command(const std::vector<std::string>& args, const std::string& appDir,
+                     std::ostream& out, std::ostream& err);
+
+} // namespace kestrano

@@ -1,0 +1,495 @@
+#include "tools/TdlgRecover.h"
+
+#include <utility>
+
+#include "acquisition/Sources.h"
+#include "text/Text.h"
+#include "tools/CommandSupport.h"
+#include "tools/LogReplay.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrano {
+
+namespace {
+
+constexpr std::size_t kMaxRest = 255;
+
+// NextToken on views, for the inner loop over years of logs: the same cut
+// and the same limit on what is left, without copying the line.
+std::string_view Cut(std::string_view& text, std::string_view delim) {
+    const std::size_t p = text.find(delim);
+    if (p == std::string_view::npos) {
+        const std::string_view token = text;
+        text = {};
+        return token;
+    }
+    const std::string_view token = text.substr(0, p);
+    text.remove_prefix(p + delim.size());
+    if (text.size() > kMaxRest)
+        text = text.substr(0, kMaxRest);
+    return token;
+}
+
+// Cut at one character, as Cut does: the fields are a few characters long,
+// so a plain loop beats a library search call per field.
+std::string_view CutAt(std::string_view& text, char delim) {
+    const char* const b = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && b[i] != delim)
+        ++i;
+    if (i == n) {
+        const std::string_view token = text;
+        text = {};
+        return token;
+    }
+    text = std::string_view(b + i + 1, std::min(n - i - 1, kMaxRest));
+    return {b, i};
+}
+
+// Logged numbers are plain digits: those are read here directly; anything
+// else (sign, blanks, a fraction, an error) goes through the general
+// conversion, with the same result.
+bool PlainDigits(std::string_view f, std::size_t maxLen, long long& v) {
+    if (f.empty() || f.size() > maxLen)
+        return false;
+    v = 0;
+    for (const char c : f) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::string_view CutField(std::string_view& text) {
+    return CutAt(text, ',');
+}
+
+int IntField(std::string_view& text) {
+    const std::string_view f = CutField(text);
+    long long v = 0;
+    return PlainDigits(f, 9, v) ? static_cast<int>(v) : StrToInt(f);
+}
+
+double RealField(std::string_view& text) {
+    const std::string_view f = CutField(text);
+    long long v = 0;
+    return PlainDigits(f, 15, v) ? static_cast<double>(v) : StrToFloat(f);
+}
+
+bool IsBlank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+[[noreturn]] void ThrowOpenError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        throw FileError("File not found");
+    case EACCES:
+    case EPERM:
+        throw FileError("File access denied");
+    case EMFILE:
+    case ENFILE:
+        throw FileError("Too many open files");
+    default:
+        throw FileError(std::string("I/O error: ") + std::strerror(err));
+    }
+}
+
+// The whole file into `buf`, whose capacity carries over from file to file.
+void ReadInto(const std::string& name, std::string& buf) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowOpenError(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    std::size_t size = 0;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        size = static_cast<std::size_t>(st.st_size);
+    buf.resize(size + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == buf.size())
+            buf.resize(buf.size() * 2);
+        const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(std::string("I/O error: ") + std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    buf.resize(got);
+}
+
+// Calls `f` with every line of `data` that holds a record: blank lines and
+// the logger's marker lines are left out. The last line counts without a
+// line end too.
+template <typename F> void ForEachRecordLine(const std::string& data, F&& f) {
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t end = data.find('\n', pos);
+        if (end == std::string::npos)
+            end = data.size();
+        std::string_view line(data.data() + pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (IsBlank(line) || line.find("***") != std::string_view::npos)
+            continue;
+        f(line);
+    }
+}
+
+// Energy of one step by the trapezoid rule, kWh from watts.
+double Trapezoid(int step, double p, double pPrev) {
+    return (step / 60.0) * ((p + pPrev) / 2.0) / 1000.0;
+}
+
+std::string UpperCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return s;
+}
+
+} // namespace
+
+TdlgRecover::TdlgRecover(RunTime& rt, ui::Messages& messages)
+    : messages_(messages), appDir_(rt.appDir) {
+    form.name = "dlgRecover";
+    form.caption = "Recover from Logs";
+    form.bounds = {0, 0, 204, 101};
+
+    Label3.text = "Select a device from the list";
+    Label3.left = 6;
+    Label3.top = 4;
+    processBtn.caption = "Process";
+    processBtn.isDefault = true;
+    processBtn.modalResult = ui::ModalResult::Ok;
+    CancelBtn.caption = "Done";
+    CancelBtn.isCancel = true;
+    CancelBtn.modalResult = ui::ModalResult::Cancel;
+
+    FormCreate();
+}
+
+void TdlgRecover::FormCreate() {
+    fileList.clear();
+}
+
+void TdlgRecover::FormActivate() {
+    const IniFile ini(appDir_ + "solvik.ini");
+    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
+    form.bounds = {g.left, g.top, g.width, g.height};
+    fileList.clear();
+}
+
+void TdlgRecover::FormDeactivate() {
+    IniFile ini(appDir_ + "solvik.ini");
+    WriteGeometry(ini, form.name,
+                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+                  GeometryOrder::LeftWidthTopHeight);
+    ini.Save();
+}
+
+void TdlgRecover::FormDestroy() {
+    fileList.clear();
+    fileList.shrink_to_fit();
+}
+
+void TdlgRecover::processBtnClick() {
+    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
+        messages_.ShowMessage("You must first select a device.");
+        return;
+    }
+    std::string rest = cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)];
+    NextToken(rest, " - ");
+    const std::string address = rest.substr(0, 1);
+
+    ScanLogs(address);
+
+    // One group of writes for the whole run, saved once; an error saves the
+    // days finished before it and passes on.
+    IniFile ini(appDir_ + "solvik.ini");
+    monthsStarted_.clear();
+    bool written = false;
+    try {
+        for (const std::string& name : fileList) {
+            statBar.Set("Processing " + name);
+            const char a = address[0];
+            if (IsFxAddress(a)) {
+                RebuildFX(name);
+                WriteFXStats(ini);
+                written = true;
+            } else if (IsMxAddress(a)) {
+                RebuildMX(name);
+                WriteMXStats(ini);
+                written = true;
+            } else {
+                messages_.ShowMessage("Got invalid address <" + address + "> - skipping file.");
+            }
+        }
+    } catch (...) {
+        if (written)
+            ini.Save();
+        throw;
+    }
+    if (written)
+        ini.Save();
+    statBar.Set("Done!!!");
+}
+
+void TdlgRecover::ScanLogs(const std::string& address) {
+    fileList.clear();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(appDir_ + "logs", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec))
+            continue;
+        std::string n = it->path().filename().string();
+        if (n.size() == 13 && !address.empty() && n[0] == address[0] && n.ends_with(".log"))
+            fileList.push_back(std::move(n));
+    }
+    // For one device, name order is date order; the month sections rely on it.
+    std::sort(fileList.begin(), fileList.end());
+    statBar.Set("There are " + IntText(static_cast<long long>(fileList.size())) +
+                " logs to process.");
+}
+
+void TdlgRecover::OpenDayLog(const std::string& name) {
+    addressText = name.substr(0, 1);
+    yearText = name.substr(1, 4);
+    monthText = name.substr(5, 2);
+    dayText = name.substr(7, 2);
+    ReadInto(appDir_ + "logs/" + name, buf_);
+}
+
+void TdlgRecover::TakeTime(std::string_view text) {
+    const std::string_view h = CutAt(text, ':');
+    long long hv = 0, mv = 0;
+    const int hours = PlainDigits(h, 9, hv) ? static_cast<int>(hv) : StrToInt(h);
+    const int minutes = PlainDigits(text, 9, mv) ? static_cast<int>(mv) : StrToInt(text);
+    minuteOfDay = hours * 60 + minutes;
+    step = std::max(0, minuteOfDay - prevMinute);
+}
+
+// A day log normally opens with the day before's 23:59 line (it is added
+// after that day's last flush). Counted from midnight it would add nearly a
+// whole day of energy that belongs to no day, so it is left out entirely:
+// the day before's statistics already hold it.
+bool TdlgRecover::IsDayBeforesLastLine() const { return minuteOfDay == 23 * 60 + 59; }
+
+void TdlgRecover::ResetDay() {
+    chrgrKwh = lineKwh = loadKwh = 0.0;
+    chrgrImax = lineImax = loadImax = 0;
+    pvKwh = ccKwh = 0.0;
+    pvVmax = pvImax = ccImax = 0;
+    minuteOfDay = prevMinute = step = 0;
+}
+
+void TdlgRecover::RebuildFX(const std::string& name) {
+    ResetDay();
+    OpenDayLog(name);
+    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
+    std::string_view lastAddress;
+    bool counted = false;
+    bool firstLine = true;
+    ForEachRecordLine(buf_, [&](std::string_view line) {
+        Cut(line, " : ");
+        TakeTime(CutField(line));
+        if (std::exchange(firstLine, false) && IsDayBeforesLastLine())
+            return;
+        lastAddress = CutField(line);
+        // Fields 6 to 11 are not used.
+        const int invAmps = IntField(line);
+        const int chrgrAmps = IntField(line);
+        const int buyAmps = IntField(line);
+        const int acInVolts = IntField(line);
+        const int acOutVolts = IntField(line);
+        loadImax = std::max(loadImax, invAmps);
+        chrgrImax = std::max(chrgrImax, chrgrAmps);
+        lineImax = std::max(lineImax, buyAmps);
+        const double linePower = static_cast<double>(acInVolts) * buyAmps;
+        const double loadPower = static_cast<double>(acOutVolts) * invAmps;
+        const double chrgrPower = static_cast<double>(acInVolts) * chrgrAmps;
+        lineKwh += Trapezoid(step, linePower, prevLine);
+        loadKwh += Trapezoid(step, loadPower, prevLoad);
+        chrgrKwh += Trapezoid(step, chrgrPower, prevChrgr);
+        prevLine = linePower;
+        prevLoad = loadPower;
+        prevChrgr = chrgrPower;
+        prevMinute = minuteOfDay;
+        counted = true;
+    });
+    if (counted)
+        addressText = std::string(lastAddress);
+}
+
+void TdlgRecover::RebuildMX(const std::string& name) {
+    ResetDay();
+    OpenDayLog(name);
+    double prevChrgr = 0.0;
+    std::string_view lastAddress;
+    bool counted = false;
+    bool firstLine = true;
+    ForEachRecordLine(buf_, [&](std::string_view line) {
+        Cut(line, " : ");
+        TakeTime(CutField(line));
+        if (std::exchange(firstLine, false) && IsDayBeforesLastLine())
+            return;
+        lastAddress = CutField(line);
+        // Fields 1 and 6 to 9 are not used.
+        CutField(line);
+        const int chrgrAmps = IntField(line);
+        const int pvAmps = IntField(line);
+        const int pvVolts = IntField(line);
+        const double dayKwh = RealField(line);
+        for (int skip = 6; skip <= 9; ++skip)
+            CutField(line);
+        const double battVolts = RealField(line);
+        ccImax = std::max(ccImax, chrgrAmps);
+        pvImax = std::max(pvImax, pvAmps);
+        pvVmax = std::max(pvVmax, pvVolts);
+        // The controller counts its own day energy; the last line holds it.
+        pvKwh = dayKwh / 10.0;
+        const double chrgrPower = chrgrAmps * (battVolts / 10.0);
+        ccKwh += Trapezoid(step, chrgrPower, prevChrgr);
+        prevChrgr = chrgrPower;
+        prevMinute = minuteOfDay;
+        counted = true;
+    });
+    if (counted)
+        addressText = std::string(lastAddress);
+}
+
+bool TdlgRecover::MonthStarted(const std::string& section) {
+    return !monthsStarted_.insert(UpperCase(section)).second;
+}
+
+void TdlgRecover::WriteFXStats(IniFile& ini) {
+    const std::string base = "MX" + addressText;
+    const std::string today = base + "-today";
+    const std::string values[6] = {FloatText(RoundTenth(chrgrKwh)),
+                                   FloatText(RoundTenth(lineKwh)),
+                                   FloatText(RoundTenth(loadKwh)),
+                                   IntText(chrgrImax),
+                                   IntText(lineImax),
+                                   IntText(loadImax)};
+    static const char* const kKeys[6] = {"chrgrKwh",  "lineKwh",  "loadKwh",
+                                         "chrgrImax", "lineImax", "loadImax"};
+    ini.WriteString(today, "year", yearText);
+    ini.WriteString(today, "month", monthText);
+    ini.WriteString(today, "day", dayText);
+    std::string list;
+    for (int i = 0; i < 6; ++i) {
+        ini.WriteString(today, kKeys[i], values[i]);
+        if (i > 0)
+            list += ',';
+        list += values[i];
+    }
+    ini.WriteString(base + "-Days", "today", list);
+    ini.WriteString(base + "-Days", dayText, list);
+
+    // The month restarts at its first file of this run: a month whose "01"
+    // log is missing, or a second run over the same logs, would otherwise
+    // add its days on top of what an earlier run left.
+    const std::string month = base + "-" + yearText + "-" + monthText;
+    const bool carry = MonthStarted(month);
+    const double kwh[3] = {chrgrKwh, lineKwh, loadKwh};
+    const int imax[3] = {chrgrImax, lineImax, loadImax};
+    double kwhSum[3];
+    int imaxMax[3];
+    for (int i = 0; i < 3; ++i) {
+        kwhSum[i] = (carry ? ini.ReadFloat(month, kKeys[i], 0.0) : 0.0) + kwh[i];
+        imaxMax[i] = std::max(carry ? ini.ReadInteger(month, kKeys[i + 3], 0) : 0, imax[i]);
+    }
+    ini.WriteString(month, "year", yearText);
+    ini.WriteString(month, "month", monthText);
+    ini.WriteString(month, "day", dayText);
+    for (int i = 0; i < 3; ++i)
+        ini.WriteString(month, kKeys[i], FloatText(RoundTenth(kwhSum[i])));
+    for (int i = 0; i < 3; ++i)
+        ini.WriteString(month, kKeys[i + 3], IntText(imaxMax[i]));
+}
+
+void TdlgRecover::WriteMXStats(IniFile& ini) {
+    const std::string base = "MX" + addressText;
+    const std::string today = base + "-today";
+    const std::string values[5] = {FloatText(pvKwh), FloatText(RoundTenth(ccKwh)), IntText(pvVmax),
+                                   IntText(pvImax), IntText(ccImax)};
+    static const char* const kKeys[5] = {"pvKwh", "ccKwh", "pvVmax", "pvImax", "ccImax"};
+    ini.WriteString(today, "year", yearText);
+    ini.WriteString(today, "month", monthText);
+    ini.WriteString(today, "day", dayText);
+    std::string list;
+    for (int i = 0; i < 5; ++i) {
+        ini.WriteString(today, kKeys[i], values[i]);
+        if (i > 0)
+            list += ',';
+        list += values[i];
+    }
+    ini.WriteString(base + "-Days", "today", list);
+    ini.WriteString(base + "-Days", dayText, list);
+
+    // See WriteFXStats: each month starts from zero once per run.
+    const std::string month = base + "-" + yearText + "-" + monthText;
+    const bool carry = MonthStarted(month);
+    const double pvSum = (carry ? ini.ReadFloat(month, "pvKwh", 0.0) : 0.0) + pvKwh;
+    const double ccSum = (carry ? ini.ReadFloat(month, "ccKwh", 0.0) : 0.0) + ccKwh;
+    const int maxima[3] = {pvVmax, pvImax, ccImax};
+    ini.WriteString(month, "year", yearText);
+    ini.WriteString(month, "month", monthText);
+    ini.WriteString(month, "day", dayText);
+    ini.WriteString(month, "pvKwh", FloatText(pvSum));
+    ini.WriteString(month, "ccKwh", FloatText(RoundTenth(ccSum)));
+    for (int i = 0; i < 3; ++i) {
+        const int stored = carry ? ini.ReadInteger(month, kKeys[i + 2], 0) : 0;
+        ini.WriteString(month, kKeys[i + 2], IntText(std::max(stored, maxima[i])));
+    }
+}
+
+int RunRecoverCommand(const std::vector<std::string>& args, const std::string& appDir,
+                      std::ostream& out, std::ostream& err) {
+    char address = 0;
+    if (args.size() != 1) {
+        err << "usage: kestrano recover DEVICE\n";
+        return 2;
+    }
+    if (!ParseDeviceArg(args[0], address)) {
+        err << "'" << args[0] << "' is no device address (0 to 9, : or A to K)\n";
+        return 2;
+    }
+    try {
+        RunTime rt = LoadToolRunTime(appDir);
+        StreamMessages messages(err);
+        TdlgRecover dlg(rt, messages);
+        dlg.statBar.onSet = [&out](const std::string& text) { out << text << '\n'; };
+        dlg.cmboBox.items = {DeviceItem(address)};
+        dlg.cmboBox.itemIndex = 0;
+        dlg.processBtnClick();
+        return messages.count > 0 ? 1 : 0;
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace kestrano
