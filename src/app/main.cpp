@@ -5,19 +5,28 @@
 #include <QString>
 
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BuildInfo.h"
 #include "dialogs/VersionInfo.h"
 #include "main/TfrmMain.h"
 #include "settings/SecretStore.h"
+#include "tools/TdlgAvgDay.h"
+#include "tools/TdlgCopyData.h"
+#include "tools/TdlgLast30.h"
+#include "tools/TdlgRecover.h"
+#include "tools/TdlgViewPrior.h"
 #include "ui/qt/QtPlatform.h"
 
 namespace {
 
 void PrintHelp() {
     std::printf("Usage: kestrano [--headless] [--app-dir DIR]\n"
+                "       kestrano COMMAND ARGS... [--app-dir DIR]\n"
                 "\n"
                 "Monitors an OutBack solar power system through the MATE's serial line.\n"
                 "\n"
@@ -25,7 +34,61 @@ void PrintHelp() {
                 "  --app-dir DIR   folder of solvik.ini, the logs folder and the data file\n"
                 "                  (default: the folder of the executable)\n"
                 "  --help          show this text\n"
-                "  --version       show the program's version\n");
+                "  --version       show the program's version\n"
+                "\n"
+                "History tools (DEVICE is an address character such as 0 or A):\n"
+                "  recover DEVICE                     rebuild the statistics from the logs\n"
+                "  average DEVICE YYYY-MM             average day of a month into its month file\n"
+                "  last30 DEVICE                      the last 30 days' table\n"
+                "  copy FROM TO [--factor F] [--move] copy a device's statistics and logs\n"
+                "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n");
+}
+
+std::string ExecutableDir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+using Command = int (*)(const std::vector<std::string>&, const std::string&, std::ostream&,
+                        std::ostream&);
+
+Command FindCommand(const std::string& word) {
+    if (word == "recover")
+        return kestrano::RunRecoverCommand;
+    if (word == "average")
+        return kestrano::RunAverageCommand;
+    if (word == "last30")
+        return kestrano::RunLast30Command;
+    if (word == "copy")
+        return kestrano::RunCopyCommand;
+    if (word == "replay")
+        return kestrano::RunReplayCommand;
+    return nullptr;
+}
+
+// kestrano COMMAND ...: the history tools without windows, through the same
+// code as the dialogs.
+int RunCommand(Command command, int argc, char** argv) {
+    std::vector<std::string> args;
+    std::string appDir;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--app-dir") {
+            if (i + 1 >= argc) {
+                std::cerr << "kestrano: --app-dir needs a folder\n";
+                return 2;
+            }
+            appDir = argv[++i];
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (appDir.empty())
+        appDir = ExecutableDir();
+    if (!appDir.empty() && appDir.back() != '/')
+        appDir += '/';
+    return command(args, appDir, std::cout, std::cerr);
 }
 
 int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
@@ -55,6 +118,10 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (const Command c = FindCommand(argv[1]))
+            return RunCommand(c, argc, argv);
+    }
     bool headless = false;
     std::string appDir;
     for (int i = 1; i < argc; ++i) {

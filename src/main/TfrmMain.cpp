@@ -48,7 +48,9 @@ std::string SerialDeviceName(const GeneralSettings& s) {
 
 TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets)
     : dlgViewPrior(rt, platform.clock(), platform.messages()),
-      dlgAvgDay(rt, platform.clock(), platform.messages()), platform_(platform) {
+      dlgLast30(rt, platform.messages()), dlgAvgDay(rt, platform.clock(), platform.messages()),
+      dlgCopyData(rt, platform.messages()), dlgRecover(rt, platform.messages()),
+      platform_(platform) {
     form.name = "frmMain";
     form.caption = "Kestrano";
     form.bounds = {0, 0, 224, 181};
@@ -377,6 +379,27 @@ void TfrmMain::mnuViewAvgDayClick() {
     dlgAvgDay.SetAppDir(rt.appDir);
     if (showModal)
         showModal(dlgAvgDay.form.name);
+}
+
+void TfrmMain::mnuViewLast30Click() {
+    FillDeviceList(dlgLast30.cmboBox);
+    dlgLast30.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dlgLast30.form.name);
+}
+
+void TfrmMain::mnuEditCopyClick() {
+    // The copy dialog offers fixed address codes, not the devices seen.
+    dlgCopyData.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dlgCopyData.form.name);
+}
+
+void TfrmMain::mnuEditRcvrDataClick() {
+    FillDeviceList(dlgRecover.cmboBox);
+    dlgRecover.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dlgRecover.form.name);
 }
 
 void TfrmMain::mnuHelpAboutClick() {

@@ -14,6 +14,9 @@
 #include "dialogs/TdlgOpts.h"
 #include "monitors/TfrmOb.h"
 #include "tools/TdlgAvgDay.h"
+#include "tools/TdlgCopyData.h"
+#include "tools/TdlgLast30.h"
+#include "tools/TdlgRecover.h"
 #include "tools/TdlgViewPrior.h"
 #include "ui/model/Controls.h"
 #include "settings/Settings.h"
@@ -94,13 +97,19 @@ class TfrmMain : public OptionsHost {
     void mnuHelpAboutClick();
     void mnuViewPriorClick();
     void mnuViewAvgDayClick();
+    void mnuViewLast30Click();
+    void mnuEditCopyClick();
+    void mnuEditRcvrDataClick();
 
     // The dialogs, created once after the main window and kept for the run,
     // in this order.
     TAboutBox AboutBox;
     TdlgOpts dlgOpts;
     TdlgViewPrior dlgViewPrior;
+    TdlgLast30 dlgLast30;
     TdlgAvgDay dlgAvgDay;
+    TdlgCopyData dlgCopyData;
+    TdlgRecover dlgRecover;
 
     // Shows the named dialog modally and returns its result. The desktop
     // runs a real dialog; a headless host or a test answers at once.

@@ -213,3 +213,62 @@ class DataFileMode(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CommandLine(unittest.TestCase):
+    """The history tools from the command line of a headless box."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-cli-")
+        os.mkdir(os.path.join(self.dir, "logs"))
+        lines = ["0000.000 : **** Logging Enabled", ""]
+        for minute in range(0, 24 * 60, 10):
+            hh, mm = divmod(minute, 60)
+            lines.append("0001.000 : %02d:%02d,A,00,20,10,40,050,00,00,000,02,134,000,000,052"
+                         % (hh, mm))
+        with open(os.path.join(self.dir, "logs", "A20040305.log"), "w", newline="") as f:
+            f.write(crlf(*lines))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def kestrano(self, *args):
+        return subprocess.run([KESTRANO, *args, "--app-dir", self.dir], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_recover_then_last30_average_and_replay(self):
+        r = self.kestrano("recover", "A")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Processing A20040305.log", r.stdout)
+        self.assertIn("Done!!!", r.stdout)
+        with open(os.path.join(self.dir, "solvik.ini"), newline="") as f:
+            self.assertIn("[MXA-Days]\r\n", f.read())
+
+        r = self.kestrano("last30", "A")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"\n05 +5 +")  # the 5th, pvKwh 5 (field 050)
+
+        r = self.kestrano("average", "A", "2004-03")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "logs", "A200403.log")))
+
+        r = self.kestrano("replay", "A", "2004-03-05", "--csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreaterEqual(len(r.stdout.splitlines()), 144 * 5)
+
+    def test_copy_with_factor_and_move(self):
+        r = self.kestrano("copy", "A", "B", "--factor", "2", "--move")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        logs = os.listdir(os.path.join(self.dir, "logs"))
+        self.assertEqual(logs, ["B20040305.log"])
+        with open(os.path.join(self.dir, "logs", "B20040305.log"), newline="") as f:
+            first = f.read().splitlines()[0]
+        # Charger amps divided by the factor, battery volts multiplied.
+        self.assertIn(" : 00:00,B,00,10,10,40,050,00,00,000,02,268,000,000,052", first)
+
+    def test_errors_go_to_standard_error(self):
+        r = self.kestrano("replay", "A", "2004-03-06")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("No Log exists for 3/6/2004.", r.stderr)
+        r = self.kestrano("recover")
+        self.assertNotEqual(r.returncode, 0)
