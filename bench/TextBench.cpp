@@ -1,6 +1,6 @@
-#include <benchmark/benchmark.h>
-
 #include "text/Text.h"
+
+#include <benchmark/benchmark.h>
 
 static void BM_NextTokenRecord(benchmark::State& state) {
     const std::string line = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";

@@ -14,18 +14,19 @@ class FieldCutter {
   public:
     FieldCutter(std::string_view body, int& done) : rest_(body), done_(done) { done_ = 0; }
 
-    std::string Text() { return NextToken(rest_, ","); }
+    std::string_view Text() { return NextToken(rest_, ","); }
     void Skip() {
         Text();
         ++done_;
     }
-    template <typename T> void Take(T& out, T value) {
+    template <typename T, typename V> void Take(T& out, V value) {
         out = value;
         ++done_;
     }
 
   private:
-    std::string rest_;
+    // A view: the fields are cut without copying the body each time.
+    std::string_view rest_;
     int& done_;
 };
 

@@ -177,9 +177,17 @@ std::string TObLogSrce::GetRecord() {
 }
 
 void TObLogSrce::SplitFields() {
-    NextToken(lineText, ",");
+    // Cut on a view, the history tools run this for every line of years of
+    // logs; lineText keeps what is left, also when a field fails.
+    std::string_view rest(lineText);
+    struct Keep {
+        std::string& text;
+        std::string_view& rest;
+        ~Keep() { text.assign(rest); }
+    } keep{lineText, rest};
+    NextToken(rest, ",");
     for (std::size_t i = 1; i <= 12; ++i)
-        fields[i] = StrToInt(NextToken(lineText, ","));
+        fields[i] = StrToInt(NextToken(rest, ","));
 }
 
 } // namespace kestrano

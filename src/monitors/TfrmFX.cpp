@@ -44,17 +44,17 @@ void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int se
     if (body.empty())
         return;
 
-    std::string rest = body;
+    std::string_view rest = body;
     const double invAmps = StrToFloat(NextToken(rest, ","));
     StrGrid.SetCell(3, 2, FloatText(invAmps));
     const double chrgrAmps = StrToFloat(NextToken(rest, ","));
     StrGrid.SetCell(2, 2, FloatText(chrgrAmps));
     const double buyAmps = StrToFloat(NextToken(rest, ","));
-    std::string field = NextToken(rest, ",");
-    StrGrid.SetCell(1, 1, field);
+    std::string_view field = NextToken(rest, ",");
+    StrGrid.SetCell(1, 1, std::string(field));
     const double lineVolts = StrToFloat(field);
     field = NextToken(rest, ",");
-    StrGrid.SetCell(3, 1, field);
+    StrGrid.SetCell(3, 1, std::string(field));
     const double invVolts = StrToFloat(field);
     const double sellAmps = StrToFloat(NextToken(rest, ","));
 
@@ -73,7 +73,7 @@ void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int se
     NextToken(rest, ","); // battery voltage: the FX does not show it
     StrGrid.SetCell(2, 1, "n/a");
     lbl4.text = "Misc Info: " + MiscText(StrToInt(NextToken(rest, ",")));
-    lbl5.text = "Warn Mode: " + WarnModeText(NextToken(rest, ","));
+    lbl5.text = "Warn Mode: " + WarnModeText(std::string(NextToken(rest, ",")));
 
     const double lineAmps = buyAmps - sellAmps;
     StrGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));

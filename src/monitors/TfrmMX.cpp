@@ -49,7 +49,7 @@ void TfrmMX::ProcessRecord(const std::string& body, int hour, int minute, int se
     startHour = rt_.settings.mxStartTime;
     endHour = rt_.settings.mxEndTime;
 
-    std::string rest = body;
+    std::string_view rest = body;
     NextToken(rest, ",");
 
     const int chrgrAmps = StrToInt(NextToken(rest, ","));

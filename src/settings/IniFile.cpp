@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,10 +53,23 @@ bool TryHex(std::string_view digits, int& out) {
     return true;
 }
 
+// Trim without a copy: characters of code 32 or less off both ends.
+std::string_view TrimView(std::string_view v) {
+    while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ')
+        v.remove_prefix(1);
+    while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ')
+        v.remove_suffix(1);
+    return v;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // One allocation for the whole file instead of one per chunk read.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     bool ok = true;
     for (;;) {
@@ -110,6 +125,32 @@ std::string FolderOf(const std::string& full) {
     return full.substr(0, p);
 }
 
+// Removes the temporary files "<name>.tmp<pid>-<n>" that a save killed
+// between creating and renaming its file left behind, once their process is
+// gone; without this every power cut or kill during a save would leave one
+// more in the folder. Best effort: a file that cannot be removed stays.
+void RemoveStaleTemps(const std::string& full) {
+    const std::string folder = FolderOf(full);
+    const std::string prefix = full.substr(full.rfind('/') + 1) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        int pid = 0;
+        if (dash == std::string_view::npos || !TryStrToInt(rest.substr(0, dash), pid) || pid <= 0)
+            continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlink((folder + "/" + std::string(name)).c_str());
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
@@ -127,29 +168,31 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
         std::size_t lineEnd = end;
         if (lineEnd > pos && text[lineEnd - 1] == '\r')
             --lineEnd;
-        std::string line = text.substr(pos, lineEnd - pos);
+        // Views into the text until a piece is kept: a settings file with
+        // years of month archives runs to thousands of lines.
+        const std::string_view line(text.data() + pos, lineEnd - pos);
         pos = next;
 
-        const std::string t = Trim(line);
+        const std::string_view t = TrimView(line);
         if (!t.empty() && t.front() == '[') {
             const std::size_t close = t.rfind(']');
-            if (close != std::string::npos) {
+            if (close != std::string_view::npos) {
                 Section s;
-                s.name = Trim(std::string_view(t).substr(1, close - 1));
-                s.header = std::move(line);
+                s.name = std::string(TrimView(t.substr(1, close - 1)));
+                s.header = std::string(line);
                 s.hasHeader = true;
                 sections_.push_back(std::move(s));
                 continue;
             }
         }
         Entry e;
-        const std::size_t eq = t.empty() || t.front() == ';' ? std::string::npos : t.find('=');
-        if (eq != std::string::npos) {
-            e.key = Trim(std::string_view(t).substr(0, eq));
-            e.value = Trim(std::string_view(t).substr(eq + 1));
+        const std::size_t eq = t.empty() || t.front() == ';' ? std::string_view::npos : t.find('=');
+        if (eq != std::string_view::npos) {
+            e.key = std::string(TrimView(t.substr(0, eq)));
+            e.value = std::string(TrimView(t.substr(eq + 1)));
             e.isKey = !e.key.empty();
         }
-        e.raw = std::move(line);
+        e.raw = std::string(line);
         sections_.back().entries.push_back(std::move(e));
     }
     for (Section& s : sections_)
@@ -363,6 +406,7 @@ void IniFile::Save() {
     const std::string full = FullName(path_);
     const std::string error = "Unable to write to " + full;
 
+    RemoveStaleTemps(full);
     // A new name in the same folder, so that the rename stays on one file system.
     std::string tmp;
     int fd = -1;

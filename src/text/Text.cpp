@@ -12,8 +12,12 @@ namespace {
 constexpr std::size_t kMaxRemainder = 255;
 constexpr std::size_t kMaxDelimiter = 6;
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string Picture(int value, int width) {
     std::string s = std::to_string(value < 0 ? -value : value);
@@ -36,6 +40,30 @@ std::string NextToken(std::string& text, std::string_view delim) {
     text.erase(0, p + delim.size());
     if (text.size() > kMaxRemainder)
         text.resize(kMaxRemainder);
+    return token;
+}
+
+std::string_view NextToken(std::string_view& text, std::string_view delim) {
+    if (delim.size() > kMaxDelimiter)
+        delim = delim.substr(0, kMaxDelimiter);
+    std::size_t p = std::string_view::npos;
+    if (delim.size() == 1) {
+        // Fields are short: a plain scan beats a library search call.
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == delim[0]) {
+                p = i;
+                break;
+            }
+    } else if (!delim.empty()) {
+        p = text.find(delim);
+    }
+    if (p == std::string_view::npos) {
+        const std::string_view token = text;
+        text = {};
+        return token;
+    }
+    const std::string_view token = text.substr(0, p);
+    text = text.substr(p + delim.size(), kMaxRemainder);
     return token;
 }
 
@@ -92,9 +120,13 @@ long long RoundToInt(double x) {
     return static_cast<long long>(r);
 }
 
-double RoundTenth(double x) { return RoundHalfEven(x / 0.1) * 0.1; }
+double RoundTenth(double x) {
+    return RoundHalfEven(x / 0.1) * 0.1;
+}
 
-double RoundTen(double x) { return RoundHalfEven(x / 10.0) * 10.0; }
+double RoundTen(double x) {
+    return RoundHalfEven(x / 10.0) * 10.0;
+}
 
 std::string FloatText(double x) {
     if (std::isnan(x))
@@ -104,37 +136,65 @@ std::string FloatText(double x) {
     if (x == 0.0)
         return "0";
     char buf[64];
+    // Whole numbers of up to 15 digits are their own text; they fill most
+    // grid cells, so they skip the digit work below.
+    if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
+        return std::string(buf, r.ptr);
+    }
     // d.dddddddddddddde[+-]XX: 15 significant digits, correctly rounded.
-    std::snprintf(buf, sizeof buf, "%.14e", x);
-    std::string s(buf);
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
     const bool neg = s[0] == '-';
     if (neg)
-        s.erase(0, 1);
+        s.remove_prefix(1);
     const std::size_t epos = s.find('e');
-    int exp = std::atoi(s.c_str() + epos + 1);
-    std::string digits = s.substr(0, 1) + s.substr(2, epos - 2);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    int exp = 0;
+    std::string_view e = s.substr(epos + 1);
+    if (!e.empty() && e[0] == '+')
+        e.remove_prefix(1);
+    std::from_chars(e.data(), e.data() + e.size(), exp);
+    // The significant digits without the point and without trailing zeros.
+    char digitBuf[20];
+    std::size_t n = 0;
+    digitBuf[n++] = s[0];
+    for (std::size_t i = 2; i < epos; ++i)
+        digitBuf[n++] = s[i];
+    while (n > 1 && digitBuf[n - 1] == '0')
+        --n;
+    const std::string_view digits(digitBuf, n);
     std::string out;
+    if (neg)
+        out += '-';
     if (exp < -5 || exp >= 15) {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
-        out += "E" + std::to_string(exp);
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'E';
+        out += std::to_string(exp);
     } else if (exp < 0) {
-        out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp - 1), '0');
+        out += digits;
     } else {
         const auto intLen = static_cast<std::size_t>(exp + 1);
         if (digits.size() <= intLen) {
-            out = digits + std::string(intLen - digits.size(), '0');
+            out += digits;
+            out.append(intLen - digits.size(), '0');
         } else {
-            out = digits.substr(0, intLen) + "." + digits.substr(intLen);
+            out += digits.substr(0, intLen);
+            out += '.';
+            out += digits.substr(intLen);
         }
     }
-    return neg ? "-" + out : out;
+    return out;
 }
 
-std::string IntText(long long n) { return std::to_string(n); }
+std::string IntText(long long n) {
+    return std::to_string(n);
+}
 
 bool TryStrToInt(std::string_view s, int& out) {
     std::size_t i = 0;
@@ -184,7 +244,9 @@ bool TryStrToFloat(std::string_view s, double& out) {
         ++i;
         ++digits;
     }
+    bool whole = true;
     if (i < t.size() && t[i] == '.') {
+        whole = false;
         ++i;
         while (i < t.size() && IsDigit(t[i])) {
             ++i;
@@ -194,6 +256,7 @@ bool TryStrToFloat(std::string_view s, double& out) {
     if (digits == 0)
         return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        whole = false;
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-'))
             ++i;
@@ -207,6 +270,20 @@ bool TryStrToFloat(std::string_view s, double& out) {
     }
     if (i != t.size())
         return false;
+    // Plain whole numbers, what the MATE sends, are exact in a double and
+    // need no general conversion.
+    if (whole && digits <= 15) {
+        std::size_t k = 0;
+        const bool neg = t[0] == '-';
+        if (t[0] == '+' || t[0] == '-')
+            k = 1;
+        long long n = 0;
+        for (; k < t.size(); ++k)
+            n = n * 10 + (t[k] - '0');
+        const double v = static_cast<double>(n);
+        out = neg ? -v : v;
+        return true;
+    }
     // from_chars takes no leading '+' and is locale-independent.
     std::string_view num = t;
     if (num.front() == '+')
@@ -216,10 +293,10 @@ bool TryStrToFloat(std::string_view s, double& out) {
     if (res.ec == std::errc::result_out_of_range) {
         // Underflow reads as zero; overflow does not convert.
         const std::size_t e = num.find_first_of("eE");
-        const bool tiny = e != std::string_view::npos
-                              ? num.find('-', e) != std::string_view::npos
-                              : num.substr(0, num.find('.')).find_first_not_of("-0") ==
-                                    std::string_view::npos;
+        const bool tiny =
+            e != std::string_view::npos
+                ? num.find('-', e) != std::string_view::npos
+                : num.substr(0, num.find('.')).find_first_not_of("-0") == std::string_view::npos;
         if (!tiny)
             return false;
         v = 0.0;

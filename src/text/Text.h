@@ -39,6 +39,9 @@ struct DateTime {
 // of it are used) off the head of `text`; keeps at most 255 characters of the
 // rest. Without an occurrence the whole text is returned and `text` emptied.
 std::string NextToken(std::string& text, std::string_view delim);
+// The same cut on a view, copying nothing: for readers that walk every
+// field of many lines.
+std::string_view NextToken(std::string_view& text, std::string_view delim);
 
 // Characters of code 32 or less removed from both ends.
 std::string Trim(std::string_view text);

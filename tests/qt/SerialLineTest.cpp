@@ -222,7 +222,10 @@ TEST_F(SerialLineLossTest, LostPortIsReopenedAndRecordsResume) {
     EXPECT_FALSE(line.IsOpen());
     EXPECT_TRUE(line.Retrying());
 
-    // Attempts against the dead node fail quietly.
+    // Attempts against a missing device fail quietly. (The dead pty's number
+    // may be handed to another process's pty at any moment, so the link is
+    // moved away from it.)
+    PointLinkAt((dir / "missing").string());
     Spin(350);
     EXPECT_EQ(statuses.size(), 1u);
 
