@@ -129,6 +129,8 @@ std::optional<std::string> KeyFileStore::Reveal(const std::string& /*name*/,
     if (stored.compare(0, prefix.size(), prefix) != 0 || sodium_init() < 0)
         return std::nullopt;
     const std::string b64 = stored.substr(prefix.size());
+    if (b64.empty())
+        return std::nullopt;
     std::vector<unsigned char> box(b64.size());
     std::size_t len = 0;
     if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
