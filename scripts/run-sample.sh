@@ -9,4 +9,5 @@ bash scripts/build.sh release
 dir=${KESTRANO_SAMPLE_DIR:-build/sample-run}
 mkdir -p "$dir/logs"
 cp -n sample/* "$dir/" 2>/dev/null || true
-exec build/release/src/app/kestrano --headless --app-dir "$dir" "$@"
+# The desktop program; without a display it says so and runs headless.
+exec build/release/src/app/kestrano --app-dir "$dir" "$@"

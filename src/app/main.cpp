@@ -20,7 +20,9 @@
 #include "tools/TdlgLast30.h"
 #include "tools/TdlgRecover.h"
 #include "tools/TdlgViewPrior.h"
+#include "ui/qt/AppDir.h"
 #include "ui/qt/QtPlatform.h"
+#include "ui/qt/widgets/DesktopApp.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ int RunCommand(Command command, int argc, char** argv) {
         }
     }
     if (appDir.empty())
-        appDir = ExecutableDir();
+        appDir = kestrano::DefaultAppDir(ExecutableDir());
     if (!appDir.empty() && appDir.back() != '/')
         appDir += '/';
     return command(args, appDir, std::cout, std::cerr);
@@ -95,7 +97,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     QCoreApplication app(argc, argv);
     std::string appDir = appDirArg;
     if (appDir.empty())
-        appDir = QCoreApplication::applicationDirPath().toStdString();
+        appDir = kestrano::DefaultAppDir(QCoreApplication::applicationDirPath().toStdString());
     if (!QDir(QString::fromStdString(appDir)).exists()) {
         std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", appDir.c_str());
         return 2;
@@ -143,6 +145,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    (void)headless; // the desktop comes with its own issue; until then: headless
+    if (!headless) {
+        if (kestrano::DisplayAvailable())
+            return kestrano::RunDesktop(argc, argv, appDir);
+        std::fprintf(stderr, "kestrano: no display found; running headless\n");
+    }
     return RunHeadless(argc, argv, appDir);
 }

@@ -1,0 +1,62 @@
+#include "ui/qt/widgets/DesktopApp.h"
+
+#include "main/TfrmMain.h"
+#include "settings/SecretStore.h"
+#include "ui/qt/AppDir.h"
+#include "ui/qt/QtPlatform.h"
+#include "ui/qt/widgets/AppIcon.h"
+#include "ui/qt/widgets/Desktop.h"
+#include "ui/qt/widgets/DesktopMessages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrano {
+
+namespace {
+
+bool Set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+} // namespace
+
+bool DisplayAvailable() {
+    return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrano"));
+    QApplication::setDesktopFileName(QStringLiteral("kestrano"));
+    QApplication::setWindowIcon(desktop::AppIcon());
+    // Only Exit or the main window's close box end the program, after the
+    // shutdown has saved everything.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::string appDir = appDirArg;
+    if (appDir.empty())
+        appDir = DefaultAppDir(QCoreApplication::applicationDirPath().toStdString());
+    if (!QDir(QString::fromStdString(appDir)).exists()) {
+        std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", appDir.c_str());
+        return 2;
+    }
+
+    qt::QtPlatform platform;
+    desktop::DesktopMessages messages;
+    platform.SetMessages(&messages);
+    auto secrets = MakeSecretStore();
+    TfrmMain frmMain(platform, appDir, secrets.get());
+    desktop::Desktop desk(frmMain, messages, [] { QCoreApplication::quit(); });
+    qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
+    desk.Start();
+    const int rc = frmMain.IsShutDown() ? 0 : QApplication::exec();
+    desk.ShutDown();
+    platform.SetMessages(nullptr);
+    return rc;
+}
+
+} // namespace kestrano

@@ -1,0 +1,216 @@
+#include "ui/qt/widgets/DeviceWindow.h"
+
+#include "Fakes.h"
+#include "monitors/TfrmFX.h"
+#include "monitors/TfrmMX.h"
+#include "settings/Settings.h"
+
+#include <QSignalSpy>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace kestrano {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::ChartView;
+using desktop::DeviceWindow;
+
+class DeviceWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestrano-dev-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::create_directory(dir / "logs");
+        rt.appDir = dir.string() + "/";
+        rt.energyDivisor = 1000.0;
+        rt.settings.fxStartTime = 0;
+        rt.settings.fxEndTime = 23;
+        rt.settings.mxStartTime = 0;
+        rt.settings.mxEndTime = 23;
+        clock.Set({2004, 3, 19, 10, 0, 0, 0});
+    }
+    void TearDown() override {
+        view.reset();
+        fs::remove_all(dir);
+    }
+    // Runs at the event boundary the way the main window would.
+    desktop::Guard Guard() {
+        return [this](const std::function<void()>& f) {
+            try {
+                f();
+            } catch (const std::exception& e) {
+                errors.push_back(e.what());
+            }
+        };
+    }
+
+    fs::path dir;
+    RunTime rt;
+    fakes::FakeClock clock;
+    std::unique_ptr<DeviceWindow> view;
+    std::vector<std::string> errors;
+};
+
+struct Layout {
+    char address;
+    const char* caption;
+    int chartWidth;
+    ui::Rect grid;
+    int columns;
+    const char* titles[5];
+};
+
+class DeviceLayoutTest : public DeviceWindowTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
+    const Layout& c = GetParam();
+    std::unique_ptr<TfrmOb> w;
+    if (c.address == '0')
+        w = std::make_unique<TfrmFX>(rt, clock, c.address);
+    else
+        w = std::make_unique<TfrmMX>(rt, clock, c.address);
+    view = std::make_unique<DeviceWindow>(*w, Guard());
+
+    EXPECT_EQ(view->windowTitle().toStdString(), c.caption);
+    EXPECT_EQ(view->size(), QSize(632, 186));
+    EXPECT_EQ(view->Chart()->geometry(), QRect(0, 0, c.chartWidth, 157));
+    EXPECT_EQ(view->Grid()->geometry(),
+              QRect(c.grid.left, c.grid.top, c.grid.width, c.grid.height));
+    EXPECT_EQ(view->Grid()->columnCount(), c.columns);
+    EXPECT_EQ(view->Grid()->rowCount(), 5);
+    EXPECT_EQ(view->Grid()->item(1, 0)->text(), "volts:");
+    EXPECT_EQ(view->Grid()->item(4, 0)->text(), "kWh:");
+    EXPECT_EQ(view->Label(1)->pos(), QPoint(w->lbl1.left, 84));
+    EXPECT_EQ(view->Label(5)->pos(), QPoint(w->lbl5.left, 140));
+
+    ChartView* chart = view->Chart();
+    ASSERT_EQ(chart->graphCount(), 5);
+    const QColor colours[] = {QColor(0xFF, 0, 0), QColor(0, 0, 0xFF), QColor(0xFF, 0, 0xFF),
+                              QColor(0, 0x80, 0), QColor(0xFF, 0xFF, 0)};
+    const int widths[] = {2, 1, 2, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(chart->graph(i)->name().toStdString(), c.titles[i]) << i;
+        EXPECT_EQ(chart->graph(i)->pen().color(), colours[i]) << i;
+        EXPECT_EQ(chart->graph(i)->pen().width(), widths[i]) << i;
+    }
+    EXPECT_TRUE(chart->legend->visible());
+    auto ticker = chart->xAxis->ticker().dynamicCast<QCPAxisTickerTime>();
+    ASSERT_TRUE(ticker);
+    EXPECT_EQ(ticker->timeFormat(), "%h:%m");
+    EXPECT_TRUE(chart->interactions().testFlag(QCP::iRangeDrag));
+    EXPECT_EQ(chart->axisRect()->rangeDrag(), Qt::Horizontal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
+                         ::testing::Values(Layout{'0',
+                                                  "Kestrano - FX60 Controller - 0",
+                                                  445,
+                                                  {448, 0, 173, 85},
+                                                  4,
+                                                  {"Line Watts", "Chrgr Watts", "Inv Watts", ".",
+                                                   "."}},
+                                           Layout{'A',
+                                                  "Kestrano - MX60 Controller - A",
+                                                  489,
+                                                  {492, 0, 129, 85},
+                                                  3,
+                                                  {"chrgr Amps", "chrgr Volts", "panel Amps",
+                                                   "panel Volts", "avg PV Volts"}}));
+
+TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
+    TfrmMX w(rt, clock, 'A');
+    view = std::make_unique<DeviceWindow>(w, Guard());
+    ChartView* chart = view->Chart();
+    const int before = chart->Replots();
+    EXPECT_FALSE(chart->Sync());
+    EXPECT_EQ(chart->Replots(), before);
+
+    // Two records at second 0 put two points on each of the five series:
+    // one replot for all of them.
+    w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
+    w.ProcessRecord("00,20,18,060,070,00,00,000,02,530,000,000,069", 10, 1, 0);
+    view->Sync();
+    EXPECT_EQ(chart->Replots(), before + 1);
+    ASSERT_EQ(chart->graph(0)->data()->size(), 2);
+    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->key, 10 * 3600.0);
+    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(1)->key, 10 * 3600.0 + 60.0);
+    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->value, w.series1().Points()[0].y);
+    EXPECT_DOUBLE_EQ(chart->graph(3)->data()->at(1)->value, 60.0);
+
+    // A record at second 30 plots nothing: grid changes, the chart does not.
+    w.ProcessRecord("00,21,18,061,071,00,00,000,02,530,000,000,069", 10, 1, 30);
+    view->Sync();
+    EXPECT_EQ(chart->Replots(), before + 1);
+    EXPECT_EQ(view->Grid()->item(2, 1)->text().toStdString(), w.StrGrid.Cell(1, 2));
+}
+
+TEST_F(DeviceWindowTest, AFixedLeftAxisTakesTheModelsRangeAndStep) {
+    TfrmFX w(rt, clock, '0');
+    view = std::make_unique<DeviceWindow>(w, Guard());
+    w.aChart.leftAxis.automatic = false;
+    w.aChart.leftAxis.minimum = -500;
+    w.aChart.leftAxis.maximum = 2500;
+    w.aChart.leftAxis.increment = 500;
+    EXPECT_TRUE(view->Chart()->Sync()) << "an axis change alone redraws";
+    EXPECT_EQ(view->Chart()->yAxis->range(), QCPRange(-500, 2500));
+    auto fixed = view->Chart()->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>();
+    ASSERT_TRUE(fixed);
+    EXPECT_DOUBLE_EQ(fixed->tickStep(), 500);
+}
+
+TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
+    TfrmFX w(rt, clock, '0');
+    view = std::make_unique<DeviceWindow>(w, Guard());
+    EXPECT_EQ(view->Label(1)->text(), "lbl5");
+    w.ProcessRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 0);
+    view->Sync();
+    for (int i = 1; i <= 5; ++i) {
+        const ui::Label* m[] = {nullptr, &w.lbl1, &w.lbl2, &w.lbl3, &w.lbl4, &w.lbl5};
+        EXPECT_EQ(view->Label(i)->text().toStdString(), m[i]->text) << i;
+    }
+    EXPECT_EQ(view->Label(1)->text().left(16), "Operating Mode: ");
+    EXPECT_EQ(view->Grid()->item(3, 1)->text().toStdString(), w.StrGrid.Cell(1, 3));
+}
+
+TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpdating) {
+    TfrmMX w(rt, clock, 'A');
+    w.form.name = "chartA";
+    w.saveStats = true;
+    w.form.visible = true;
+    view = std::make_unique<DeviceWindow>(w, Guard());
+    view->show();
+    view->setGeometry(300, 200, 700, 250);
+    EXPECT_EQ(w.form.bounds.left, 300);
+    EXPECT_EQ(w.form.bounds.width, 700);
+    EXPECT_EQ(w.form.bounds.height, 250);
+
+    view->close();
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_FALSE(w.form.visible);
+    EXPECT_TRUE(fs::exists(dir / "solvik.ini")) << "the close handler saved the day";
+    EXPECT_TRUE(errors.empty());
+
+    w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
+    view->Sync();
+    EXPECT_EQ(view->Chart()->graph(0)->data()->size(), 1);
+}
+
+TEST_F(DeviceWindowTest, AFailingCloseIsReportedAndTheWindowStillHides) {
+    TfrmMX w(rt, clock, 'A');
+    w.form.visible = true;
+    w.theLog.SetEnabled(true);
+    w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
+    w.WriteLogLine("A,00,34,30,066,068,00,00,000,02,541,000,000,069");
+    fs::remove_all(dir / "logs"); // the flush cannot create its file
+    view = std::make_unique<DeviceWindow>(w, Guard());
+    view->show();
+    view->close();
+    EXPECT_FALSE(view->isVisible());
+    ASSERT_EQ(errors.size(), 1u);
+}
+
+} // namespace
+} // namespace kestrano

@@ -1,0 +1,109 @@
+#pragma once
+// A temporary program folder, a fake platform, a main window and its
+// desktop; and a way to act on a modal dialog while it runs.
+
+#include "Fakes.h"
+#include "main/TfrmMain.h"
+#include "ui/qt/widgets/Desktop.h"
+#include "ui/qt/widgets/DesktopMessages.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace kestrano::testing {
+
+namespace fs = std::filesystem;
+
+inline void WriteFile(const fs::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Calls `act` with the modal dialog of type T once it is up and active. A dialog the
+// action leaves open is rejected, so a failing test never hangs.
+template <class T> void OnModal(std::function<void(T*)> act) {
+    auto* poll = new QTimer;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        T* dialog = qobject_cast<T*>(modal);
+        // Acts once the dialog is the active window, as a user would.
+        if ((!dialog || !dialog->isActiveWindow()) && clock->elapsed() < 3000)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        delete clock;
+        if (!dialog) {
+            ADD_FAILURE() << "no modal dialog of the expected kind came up";
+            if (auto* d = qobject_cast<QDialog*>(modal))
+                d->reject();
+            return;
+        }
+        act(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    poll->start(10);
+}
+
+class DesktopFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestrano-gui-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::create_directory(dir / "logs");
+        platform.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
+    }
+    void TearDown() override {
+        desktop.reset();
+        main.reset();
+        fs::remove_all(dir);
+    }
+
+    void Settings(const std::string& general, const std::string& more = "") {
+        WriteFile(dir / "solvik.ini", "[General]\r\n" + general + more);
+    }
+
+    desktop::Desktop& Start() {
+        main = std::make_unique<TfrmMain>(platform, dir.string(), nullptr);
+        desktop = std::make_unique<desktop::Desktop>(*main, messages, [this] { ++quits; });
+        desktop->Start();
+        return *desktop;
+    }
+
+    // A serial record at the given wall time.
+    void At(int h, int m, int s, const std::string& line) {
+        platform.clockValue.SetTime(h, m, s);
+        main->Guarded([&] { main->DispatchRecord(line); });
+    }
+
+    fs::path dir;
+    fakes::FakePlatform platform;
+    desktop::DesktopMessages messages;
+    std::unique_ptr<TfrmMain> main;
+    std::unique_ptr<desktop::Desktop> desktop;
+    int quits = 0;
+};
+
+// Serial mode with a port that opens: records come through DispatchRecord.
+inline const char* kSerial = "SingleLine=0\r\nFile=0\r\nStream=1\r\n";
+inline const char* kNoMode = "SingleLine=0\r\nFile=0\r\nStream=0\r\n";
+
+// Records with realistic fields.
+inline const char* kFxRecord = "0,05,00,10,120,120,00,03,000,02,548,024,000,036";
+inline const char* kMxRecord = "A,00,34,30,066,068,00,00,000,02,541,000,000,069";
+
+} // namespace kestrano::testing

@@ -1,0 +1,158 @@
+// Replays a sample day in the data-file mode and renders every window to
+// build/<dir>/screenshots/ for a look by eye; checks each picture has the
+// window's size and is not blank.
+
+#include "GuiFixture.h"
+#include "ui/qt/widgets/AppIcon.h"
+#include "ui/qt/widgets/ToolDialogs.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QSet>
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace kestrano::testing {
+namespace {
+
+const fs::path kShots = fs::path(KESTRANO_BINARY_DIR) / "screenshots";
+
+// Saves the widget's picture and checks it.
+void Shoot(QWidget* w, const std::string& name, QSize expected = {}) {
+    ASSERT_NE(w, nullptr) << name;
+    fs::create_directories(kShots);
+    const QImage img = w->grab().toImage();
+    ASSERT_FALSE(img.isNull()) << name;
+    EXPECT_EQ(img.size(), w->size()) << name;
+    if (expected.isValid()) {
+        EXPECT_EQ(img.size(), expected) << name;
+    }
+    QSet<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 3)
+        for (int x = 0; x < img.width(); x += 3)
+            colours.insert(img.pixel(x, y));
+    EXPECT_GT(colours.size(), 8) << name << " looks blank";
+    EXPECT_TRUE(img.save(QString::fromStdString((kShots / (name + ".png")).string())));
+}
+
+std::string Two(int n) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02d", n);
+    return b;
+}
+
+std::string Three(int n) {
+    char b[5];
+    std::snprintf(b, sizeof b, "%03d", n);
+    return b;
+}
+
+// A sunny day from 6:00 to 18:00, one FX and one MX line every 5 minutes.
+std::string SampleDay() {
+    std::string text = "0000.001 : **** Logging Enabled\r\n";
+    int n = 0;
+    for (int t = 6 * 60; t <= 18 * 60; t += 5) {
+        const double sun = std::max(0.0, std::sin((t - 360) * M_PI / 720.0));
+        const std::string stamp = std::to_string(t / 60) + ":" + Two(t % 60);
+        const int inv = 4 + static_cast<int>(6 * std::fabs(std::sin(t / 50.0)));
+        const int buy = std::max(0, 12 - static_cast<int>(14 * sun));
+        const int chrgr = static_cast<int>(30 * sun);
+        const int pv = static_cast<int>(28 * sun);
+        const int pvVolts = 40 + static_cast<int>(30 * sun);
+        const int batt = 500 + static_cast<int>(60 * sun);
+        text += Three(++n) + ".000 : " + stamp + ",0," + Two(inv) + ",00," + Two(buy) +
+                ",120,120,00,03,000,02,548,024,000,036\r\n";
+        text += Three(++n) + ".000 : " + stamp + ",A,00," + Two(chrgr) + "," + Two(pv) + "," +
+                Three(pvVolts) + "," + Three(t / 10) + ",00,00,000,02," + Three(batt) +
+                ",000,000,069\r\n";
+    }
+    return text;
+}
+
+class ScreenshotTest : public DesktopFixture {};
+
+TEST_F(ScreenshotTest, ASampleDayRendersEveryWindow) {
+    Settings("SingleLine=0\r\nFile=1\r\nStream=0\r\n",
+             "[File]\r\nFileName=day.txt\r\nInterval=1\r\n"
+             "[Charts]\r\nFxStartTime=0\r\nFxEndTime=23\r\nMxStartTime=0\r\nMxEndTime=23\r\n");
+    const std::string day = SampleDay();
+    WriteFile(dir / "day.txt", day);
+    // Yesterday's log of the MX for the prior-day viewer.
+    std::string log;
+    for (std::size_t p = 0; (p = day.find(",A,", p)) != std::string::npos; ++p) {
+        const std::size_t start = day.rfind('\n', p) + 1;
+        log += day.substr(start, day.find('\n', p) + 1 - start);
+    }
+    WriteFile(dir / "logs" / "A20040318.log", log);
+
+    Start();
+    ASSERT_TRUE(main->modeFile());
+    int records = 0;
+    while (main->wait->Enabled() && records < 10000) {
+        main->Guarded([this] { main->DispatchRecord("."); });
+        ++records;
+    }
+    EXPECT_TRUE(platform.messageSink.errors.empty())
+        << (platform.messageSink.errors.empty() ? "" : platform.messageSink.errors[0]);
+    desktop->SyncAll();
+    ASSERT_NE(desktop->DeviceView('0'), nullptr);
+    ASSERT_NE(desktop->DeviceView('A'), nullptr);
+    EXPECT_GT(desktop->DeviceView('A')->Chart()->graph(0)->data()->size(), 100);
+
+    Shoot(&desktop->Window(), "main", QSize(224, 181));
+    Shoot(desktop->DeviceView('0'), "fx", QSize(632, 186));
+    Shoot(desktop->DeviceView('A'), "mx", QSize(632, 186));
+    Shoot(desktop->DeviceView('A')->Chart(), "mx-chart", QSize(489, 157));
+
+    const auto through = [&](QAction* action, const std::string& name, auto* typed,
+                             std::function<void(decltype(typed))> more = nullptr) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        bool seen = false;
+        OnModal<T>([&](T* d) {
+            seen = true;
+            Shoot(d, name);
+            if (more)
+                more(d);
+        });
+        action->trigger();
+        EXPECT_TRUE(seen) << name;
+    };
+    desktop::MainWindow& w = desktop->Window();
+    through(w.actOptions, "options", static_cast<desktop::OptionsDialog*>(nullptr),
+            [&](desktop::OptionsDialog* d) {
+                for (int i = 1; i < d->Tabs()->count(); ++i) {
+                    d->Tabs()->setCurrentIndex(i);
+                    Shoot(d, "options-" + d->Tabs()->tabText(i).toStdString());
+                }
+            });
+    through(w.actAbout, "about", static_cast<desktop::AboutDialog*>(nullptr));
+    through(w.actPrior, "prior-day", static_cast<desktop::PriorDayDialog*>(nullptr),
+            [&](desktop::PriorDayDialog* d) {
+                d->Devices()->setCurrentIndex(1);
+                emit d->Devices()->activated(1);
+                emit d->Calendar()->activated(QDate(2004, 3, 18));
+                ASSERT_NE(d->Viewer(), nullptr);
+                Shoot(d->Viewer(), "prior-day-viewer", QSize(632, 186));
+            });
+    through(w.actAvgDay, "average-day", static_cast<desktop::AvgDayDialog*>(nullptr));
+    through(w.actLast30, "last-30", static_cast<desktop::Last30Dialog*>(nullptr));
+    through(w.actCopyData, "copy-data", static_cast<desktop::CopyDataDialog*>(nullptr));
+    through(w.actRecover, "recover", static_cast<desktop::RecoverDialog*>(nullptr));
+}
+
+TEST(AppIconTest, PaintsAtEverySize) {
+    for (int size : {16, 48, 256}) {
+        const QImage img = desktop::AppIconPixmap(size).toImage();
+        EXPECT_EQ(img.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << "the rounded corner is transparent";
+        EXPECT_GT(qAlpha(img.pixel(size / 2, size / 2)), 0);
+    }
+    fs::create_directories(kShots);
+    EXPECT_TRUE(desktop::AppIconPixmap(256).save(
+        QString::fromStdString((kShots / "kestrano-icon.png").string())));
+}
+
+} // namespace
+} // namespace kestrano::testing
