@@ -304,7 +304,10 @@ TEST_F(MainWindowTest, PriorDayReplaysALogIntoAViewer) {
     });
     desktop->Window().actPrior->trigger();
     ASSERT_NE(seen, nullptr);
-    EXPECT_TRUE(seen->Viewer()->isVisible()) << "the viewer stays after the dialog";
+    // Closing the dialog disposes of its chart window, which keeps its place.
+    EXPECT_EQ(seen->Viewer(), nullptr);
+    EXPECT_EQ(main->dlgViewPrior.chartWindow, nullptr);
+    EXPECT_NE(ReadFile(dir / "solvik.ini").find("[priorChartA]"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, AverageDayDialogComesFromItsMenuItem) {

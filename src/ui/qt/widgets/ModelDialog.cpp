@@ -104,6 +104,9 @@ void ModelDialog::Leave() {
     active_ = false;
     form_.bounds = {geometry().x(), geometry().y(), width(), height()};
     guard_([this] { Deactivate(); });
+    // Deactivation may dispose of a window the dialog showed: its view must
+    // not outlive it.
+    AfterHandler();
 }
 
 bool ModelDialog::event(QEvent* e) {
