@@ -5,8 +5,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev libgl-dev
   libtelnet-dev libsecret-1-dev libsodium-dev
+  libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-bin python3
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

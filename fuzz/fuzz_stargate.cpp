@@ -1,0 +1,76 @@
+// The StarGate dialogue fed whatever a server might send: telnet sequences,
+// prompts in any order, garbage, errors and closes at any point, silence
+// until the read time-out. The session must end in a consistent state and
+// never show the password.
+
+#include "Fakes.h"
+#include "FuzzSupport.h"
+#include "settings/Settings.h"
+#include "stargate/TsgTelnet.h"
+#include "text/Text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <memory>
+#include <string>
+
+using namespace kestrano;
+using kestrano::fuzz::Check;
+
+namespace {
+const std::string kPassword = "qzrt";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    auto streamOwned = std::make_unique<fakes::FakeTcpStream>();
+    auto timerOwned = std::make_unique<fakes::FakeTimer>();
+    fakes::FakeTcpStream& stream = *streamOwned;
+    fakes::FakeTimer& timer = *timerOwned;
+    std::string shown;
+    // The session owns the stream and the timer; they die with it.
+    {
+        TsgTelnet session(std::move(streamOwned), std::move(timerOwned));
+        session.host = "127.0.0.1";
+        session.sgUser = "gate";
+        session.sgPassword = kPassword;
+        session.OnMessage = [&](TsgTelnet&, const std::string& t) { shown += t; };
+        session.OnStatus = [&](TsgTelnet&, const std::string& t) { shown += t; };
+        RunTime rt;
+        rt.sgLevel = in.ConsumeIntegral<int>();
+        LoadPublishedValues(session, rt);
+        session.OpenLink();
+        stream.AcceptConnection();
+
+        for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {
+            switch (in.ConsumeIntegralInRange(0, 9)) {
+            case 0:
+                timer.Fire();
+                break;
+            case 1:
+                stream.Fail(static_cast<ui::TcpError>(in.ConsumeIntegralInRange(0, 5)));
+                break;
+            case 2:
+                if (!session.active) {
+                    LoadPublishedValues(session, rt);
+                    session.OpenLink();
+                    if (in.ConsumeBool())
+                        stream.AcceptConnection();
+                }
+                break;
+            case 3:
+                session.CloseLink();
+                break;
+            default:
+                stream.Receive(in.ConsumeRandomLengthString(512));
+                break;
+            }
+            Check(session.Connected() == stream.IsConnected(), "session and stream agree");
+            Check(session.varCount >= 0 && session.varCount <= 4, "entries within the table");
+            Check(!session.Connected() || session.active, "a connected session is active");
+        }
+        Check(shown.find(kPassword) == std::string::npos, "password never shown");
+    }
+    return 0;
+}
