@@ -22,11 +22,14 @@ struct StatsSetup {
         text = bench::SettingsText(10);
         bench::WriteFile(dir.Path() + "/solvik.ini", text);
         rt.appDir = dir.Path() + "/";
+        // As in the program, whose main window keeps one for all saves.
+        rt.settingsCache = &cache;
         rt.settings.loggingEnabled = false;
         clock.Set({2004, 3, 19, 12, 5, 45, 0});
     }
     bench::TempFolder dir;
     std::string text;
+    SettingsCache cache;
     RunTime rt;
     fakes::FakeClock clock;
 };

@@ -55,10 +55,13 @@ struct MonthSetup {
             bench::WriteFile(files.back(), log);
         }
         rt.appDir = dir.Path() + "/";
+        // As in the program, whose main window keeps one for all saves.
+        rt.settingsCache = &cache;
         clock.Set({2004, 4, 1, 0, 0, 15, 0});
     }
     bench::TempFolder dir;
     std::vector<std::string> files;
+    SettingsCache cache;
     RunTime rt;
     fakes::FakeClock clock;
     fakes::RecordingMessages messages;
@@ -108,6 +111,7 @@ struct DecadeSetup {
     }
     bench::TempFolder dir;
     std::vector<std::string> files;
+    SettingsCache cache;
     RunTime rt;
 };
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs every benchmark, then prints the figures
+# Builds the release preset and runs every benchmark, the desktop's too when
+# the desktop is built (on Qt's offscreen platform), then prints the figures
 # against their targets.
 #   scripts/bench.sh                   all benchmarks, build/release
 #   BUILD_DIR=build/x scripts/bench.sh another build folder
@@ -8,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/release}
 out=${BENCH_OUT:-$build/bench-results.json}
+dout=${BENCH_DESKTOP_OUT:-$build/bench-desktop-results.json}
 
 # GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string
 # (GCC bug 105651); with warnings as errors that stops a release build.
@@ -17,6 +19,12 @@ if c++ --version 2>/dev/null | head -1 | grep -q ' 12\.'; then
 fi
 cmake --preset release -B "$build" "${extra[@]}" >/dev/null
 cmake --build "$build" --target bench bench_peak_memory -j "$(nproc)"
+# The desktop's programs exist when the build found Qt and QCustomPlot.
+desktop=0
+if cmake --build "$build" --target help | grep -q '^bench_desktop:'; then
+  cmake --build "$build" --target bench_desktop bench_desktop_memory -j "$(nproc)"
+  desktop=1
+fi
 
 echo "== machine"
 echo "cpus: $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
@@ -30,12 +38,29 @@ echo "== peak memory, headless, 22 devices, one day (own process)"
 mem=$("$build/bench/bench_peak_memory")
 echo "$mem"
 
+dmem=""
+rm -f "$dout"
+if [ "$desktop" = 1 ]; then
+  echo "== desktop benchmarks (Qt offscreen)"
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} \
+    "$build/bench/desktop/bench_desktop" --benchmark_out="$dout" --benchmark_out_format=json "$@"
+  echo "== peak memory, desktop, 22 windows, one day (own process)"
+  dmem=$(QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/bench/desktop/bench_desktop_memory" 2>/dev/null)
+  echo "$dmem"
+fi
+
 echo "== against the targets"
-python3 - "$out" "$mem" <<'PY'
-import json, sys
-runs = {b["name"].split("/iterations:")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("run_type", "iteration") == "iteration"}
+python3 - "$out" "$mem" "$dout" "$dmem" <<'PY'
+import json, os, sys
+def load(path):
+    if not os.path.exists(path):
+        return {}
+    return {b["name"].split("/iterations:")[0]: b for b in json.load(open(path))["benchmarks"]
+            if b.get("run_type", "iteration") == "iteration"}
+runs = load(sys.argv[1])
+runs.update(load(sys.argv[3]))
 mem = dict(l.split() for l in sys.argv[2].splitlines() if len(l.split()) == 2)
+dmem = dict(l.split() for l in sys.argv[4].splitlines() if len(l.split()) == 2)
 ms = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 def t(name):  # wall time of one iteration, ms
@@ -84,6 +109,9 @@ v = t("BM_ChartDay")
 row("day of points into the Qt chart, drawn", "n/a (not built yet)" if v is None else f"{v:.1f} ms", "< 50 ms", None if v is None else v < 50)
 hwm = int(mem.get("hwm_kB", "-1"))
 row("peak memory, headless, 22 devices, a day", f"{hwm/1024:.1f} MB", "< 20 MB", hwm >= 0 and hwm < 20 * 1024)
+dhwm = int(dmem.get("hwm_kB", "-1"))
+row("peak memory, desktop, 22 windows, a day", "n/a (not built)" if dhwm < 0 else f"{dhwm/1024:.1f} MB",
+    "< 150 MB", None if dhwm < 0 else dhwm < 150 * 1024)
 b = runs.get("BM_DispatchDay_Disk")
 if b is not None:
     row("longest DispatchRecord call in the day, disk", f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", b["longest_call_us"] < 50000)

@@ -21,6 +21,7 @@
 #include "tools/TdlgRecover.h"
 #include "tools/TdlgViewPrior.h"
 #include "ui/qt/AppDir.h"
+#include "ui/qt/QtMqttClient.h"
 #include "ui/qt/QtPlatform.h"
 #include "ui/qt/widgets/DesktopApp.h"
 
@@ -110,6 +111,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     frmMain.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
     out.PrintLine("Kestrano " KESTRANO_VERSION " in " + frmMain.rt.appDir);
     frmMain.onQuit = [] { QCoreApplication::quit(); };
+    frmMain.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
     kestrano::qt::InstallShutdownSignals([&frmMain] { frmMain.ShutDown(); });
     frmMain.Guarded([&frmMain] { frmMain.FormCreate(); });
     const int rc = QCoreApplication::exec();

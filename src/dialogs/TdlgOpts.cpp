@@ -76,7 +76,7 @@ TdlgOpts::TdlgOpts() {
     form.caption = "Tabbed Notebook Dialog";
     form.bounds = ui::Rect{0, 0, 297, 300};
 
-    pageControl.tabs = {"General", "Charts", "Logging", "TestFile", "MATE", "Stargate"};
+    pageControl.tabs = {"General", "Charts", "Logging", "TestFile", "MATE", "Stargate", "MQTT"};
 
     btnOK.caption = "OK";
     btnOK.isDefault = true;
@@ -141,6 +141,15 @@ TdlgOpts::TdlgOpts() {
     edPassword = Field("Password:");
     edPassword.passwordChar = '*';
     edMskBaseVarId = ArrowField("Base Variable Id", 0, 100);
+
+    chkBoxMqttEnabled = Check("Publish to an MQTT broker");
+    edMqttHost = Field("Broker host:");
+    edMqttPort = Field("Broker port:");
+    edMqttUser = Field("User name:");
+    edMqttPassword = Field("Password:");
+    edMqttPassword.passwordChar = '*';
+    edMqttPrefix = Field("Topic prefix:");
+    chkBoxMqttTls = Check("Use TLS");
 }
 
 void TdlgOpts::Open(const RunTime& rt, const OptionsHost& host) {
@@ -188,6 +197,14 @@ void TdlgOpts::Open(const RunTime& rt, const OptionsHost& host) {
     // Shown only through the password character; taken back as it is.
     edPassword.text = s.sgPassword;
     edMskBaseVarId.text = IntText(s.sgBaseVariable);
+
+    chkBoxMqttEnabled.checked = s.mqttEnabled;
+    edMqttHost.text = s.mqttHost;
+    edMqttPort.text = IntText(s.mqttPort);
+    edMqttUser.text = s.mqttUser;
+    edMqttPassword.text = s.mqttPassword;
+    edMqttPrefix.text = s.mqttTopicPrefix;
+    chkBoxMqttTls.checked = s.mqttTls;
 
     appDir = rt.appDir;
     modalResult = ui::ModalResult::None;
@@ -248,7 +265,14 @@ std::string TdlgOpts::HelpText() {
            "Stargate: when connecting is enabled, every minute the PV voltage and the three "
            "alarm flags are written to four StarGate variables starting at the base variable "
            "id, over telnet to the address and port given, logging in with the user id and "
-           "password. The password is stored protected, never in plain text.\n";
+           "password. The password is stored protected, never in plain text.\n"
+           "\n"
+           "MQTT: when publishing is enabled, every minute each device's values and the "
+           "alarm flags are published to the MQTT broker at the host and port given, under "
+           "the topic prefix, with Home Assistant's discovery so that the values and the "
+           "day's energies appear there on their own. User name and password are those of "
+           "the broker (leave both empty for none); the password is stored protected. Use "
+           "TLS for a broker that expects it (usually port 8883).\n";
 }
 
 void TdlgOpts::Cancel() {
@@ -300,6 +324,14 @@ void TdlgOpts::Ok(RunTime& rt, OptionsHost& host) {
     s.sgUser = edUserId.text;
     s.sgPassword = edPassword.text;
     s.sgBaseVariable = StrToInt(edMskBaseVarId.text);
+
+    s.mqttEnabled = chkBoxMqttEnabled.checked;
+    s.mqttHost = edMqttHost.text;
+    s.mqttPort = StrToInt(edMqttPort.text);
+    s.mqttUser = edMqttUser.text;
+    s.mqttPassword = edMqttPassword.text;
+    s.mqttTopicPrefix = edMqttPrefix.text;
+    s.mqttTls = chkBoxMqttTls.checked;
 
     host.SaveSettings();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The options dialog: every general setting on six tabs. The main window
+// The options dialog: every general setting on seven tabs. The main window
 // fills it (Open), shows it modally and, on OK, lets it change the mode and
 // take the values back (Ok). Cancel changes nothing.
 
@@ -127,6 +127,15 @@ class TdlgOpts {
     ui::EditField edUserId;
     ui::EditField edPassword;
     ui::EditField edMskBaseVarId;
+
+    // "MQTT"
+    ui::CheckBox chkBoxMqttEnabled;
+    ui::EditField edMqttHost;
+    ui::EditField edMqttPort;
+    ui::EditField edMqttUser;
+    ui::EditField edMqttPassword;
+    ui::EditField edMqttPrefix;
+    ui::CheckBox chkBoxMqttTls;
 
   private:
     int openedItem_ = 2; // the radio item selected when the dialog was opened

@@ -7,6 +7,7 @@
 #include "acquisition/Sources.h"
 #include "monitors/TfrmFX.h"
 #include "monitors/TfrmMX.h"
+#include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/TsgTelnet.h"
 #include "text/Text.h"
@@ -57,6 +58,7 @@ TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secr
     memo.Append("Inventory:");
     rt.appDir = WithSlash(std::move(appDir));
     rt.secrets = secrets;
+    rt.settingsCache = &settingsCache;
     wait = platform_.CreateTimer();
     wait->SetInterval(5000);
     wait->SetEnabled(false);
@@ -81,7 +83,7 @@ void TfrmMain::Guarded(const std::function<void()>& f) {
 
 void TfrmMain::FormCreate() {
     {
-        const IniFile ini(rt.SettingsPath());
+        const IniFile ini(rt.SettingsPath(), rt.settingsCache);
         const Geometry g = ReadGeometry(ini, form.name,
                                         {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
@@ -92,6 +94,7 @@ void TfrmMain::FormCreate() {
     SgSecond = 30;
     rt.statsSecond = 45;
     form.visible = true;
+    StartMqtt();
     StartSource();
     if (CurrentMode() == Mode::SingleLine)
         DispatchRecord(".");
@@ -263,6 +266,8 @@ void TfrmMain::DispatchRecord(const std::string& text) {
         w->WriteLogLine(line);
     if (rt.settings.sgEnabled && platform_.clock().Now().second == SgSecond + curOffset)
         PublishStargate();
+    if (mqtt_ && platform_.clock().Now().second == SgSecond + curOffset)
+        mqtt_->PublishDevice(*w, rt);
     const DateTime now = platform_.clock().Now();
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset &&
         onMonthAverage) {
@@ -353,12 +358,28 @@ void TfrmMain::PublishStargate() {
     s.OpenLink();
 }
 
+void TfrmMain::StartMqtt() {
+    if (mqtt_) {
+        mqtt_->Stop();
+        mqtt_.reset();
+    }
+    if (!rt.settings.mqttEnabled || !makeMqttClient)
+        return;
+    mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
+                                            MqttSettingsOf(rt.settings));
+    mqtt_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
+    mqtt_->Start();
+}
+
 void TfrmMain::mnuEditOptionsClick() {
     dlgOpts.Open(rt, *this);
     const ui::ModalResult r = showModal ? showModal(dlgOpts.form.name) : ui::ModalResult::Cancel;
-    if (r == ui::ModalResult::Ok)
+    if (r == ui::ModalResult::Ok) {
+        const MqttSettings before = MqttSettingsOf(rt.settings);
         dlgOpts.Ok(rt, *this);
-    else
+        if (!(MqttSettingsOf(rt.settings) == before))
+            StartMqtt();
+    } else
         dlgOpts.Cancel();
 }
 
@@ -434,7 +455,7 @@ std::vector<std::string> TfrmMain::DeviceList() const {
 }
 
 void TfrmMain::SaveSettings() {
-    IniFile ini(rt.SettingsPath());
+    IniFile ini(rt.SettingsPath(), rt.settingsCache);
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                   GeometryOrder::LeftWidthTopHeight);
@@ -453,6 +474,10 @@ void TfrmMain::ShutDown() {
         if (sgSession_ && sgSession_->active)
             sgSession_->CloseLink();
         sgSession_.reset();
+    });
+    Guarded([this] {
+        if (mqtt_)
+            mqtt_->Stop();
     });
     // The windows flush their logs and save their statistics on the way out.
     for (TfrmOb* w : Devices())

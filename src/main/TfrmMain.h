@@ -29,6 +29,10 @@ class TObTstSrce;
 class TsgTelnet;
 class TObFileSrce;
 class TObStream;
+class MqttPublisher;
+namespace ui {
+class MqttClient;
+}
 
 class TfrmMain : public OptionsHost {
   public:
@@ -81,6 +85,7 @@ class TfrmMain : public OptionsHost {
     bool modeStream() const { return rt.settings.stream; }
 
     // Components and state.
+    SettingsCache settingsCache;
     ui::Form form;
     ui::StatusLine sbrStatus;
     ui::Memo memo;
@@ -126,6 +131,13 @@ class TfrmMain : public OptionsHost {
     std::function<void(TfrmOb&)> onDeviceWindow;
     std::function<void()> onQuit;
 
+    // MQTT publishing, beside the StarGate. The app hands in the maker of
+    // its broker client; without one nothing is published.
+    std::function<std::unique_ptr<ui::MqttClient>()> makeMqttClient;
+    MqttPublisher* Mqtt() const { return mqtt_.get(); }
+    // (Re)starts the publisher as Mqtt/Enabled says.
+    void StartMqtt();
+
   private:
     ui::Platform& platform_;
 
@@ -148,6 +160,7 @@ class TfrmMain : public OptionsHost {
     DateTime lastRecordTime_;
     bool silent_ = false;
     bool shutDown_ = false;
+    std::unique_ptr<MqttPublisher> mqtt_;
 };
 
 // The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).

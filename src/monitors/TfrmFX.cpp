@@ -116,7 +116,7 @@ void TfrmFX::NewDay() {
 }
 
 void TfrmFX::SaveToday() {
-    IniFile ini(rt_.SettingsPath());
+    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");
 

@@ -128,7 +128,7 @@ void TfrmMX::NewDay() {
 }
 
 void TfrmMX::SaveToday() {
-    IniFile ini(rt_.SettingsPath());
+    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");
 
@@ -171,7 +171,7 @@ MxTotals ReadTotals(const IniFile& ini, const std::string& section) {
 } // namespace
 
 void TfrmMX::SaveDay() {
-    IniFile ini(rt_.SettingsPath());
+    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string running = StatsSection(address, "-thisMonth");
 

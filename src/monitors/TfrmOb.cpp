@@ -89,7 +89,7 @@ TfrmOb::TfrmOb(RunTime& rt, const ui::Clock& clock, char addr)
 }
 
 void TfrmOb::LoadPosition() {
-    const IniFile ini(rt_.SettingsPath());
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
     form.bounds = {g.left, g.top, g.width, g.height};
 }
@@ -202,7 +202,7 @@ void TfrmOb::FormDestroy() {
             first = std::current_exception();
     }
     try {
-        IniFile ini(rt_.SettingsPath());
+        IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
         WriteGeometry(ini, form.name,
                       {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                       GeometryOrder::LeftTopWidthHeight);

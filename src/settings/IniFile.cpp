@@ -151,9 +151,61 @@ void RemoveStaleTemps(const std::string& full) {
     ::closedir(dir);
 }
 
+IniFile::FileStamp StampOf(const std::string& path) {
+    struct stat st {};
+    IniFile::FileStamp f;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtimeSec = st.st_mtim.tv_sec;
+    f.mtimeNsec = st.st_mtim.tv_nsec;
+    f.valid = true;
+    return f;
+}
+
 } // namespace
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {
+struct SettingsCache::Held {
+    std::string path;
+    IniFile::FileStamp stamp;
+    std::vector<IniFile::Section> sections;
+    std::unordered_map<std::string, std::size_t> index;
+};
+
+SettingsCache::SettingsCache() = default;
+SettingsCache::~SettingsCache() = default;
+
+IniFile::~IniFile() {
+    if (cache_ == nullptr || modified_ || !stamp_.valid)
+        return;
+    try {
+        auto held = std::make_unique<SettingsCache::Held>();
+        held->path = path_;
+        held->stamp = stamp_;
+        held->sections = std::move(sections_);
+        held->index = std::move(index_);
+        cache_->held_ = std::move(held);
+    } catch (...) {
+        // Only a cache: a failure leaves the next group to parse the file.
+    }
+}
+
+IniFile::IniFile(std::string path, SettingsCache* cache)
+    : path_(std::move(path)), cache_(cache) {
+    // The stamp is taken before reading: a change that comes in between
+    // makes the copy look older than the file, never newer.
+    stamp_ = StampOf(path_);
+    if (cache_ != nullptr && cache_->held_ && stamp_.valid && cache_->held_->path == path_ &&
+        cache_->held_->stamp == stamp_) {
+        sections_ = std::move(cache_->held_->sections);
+        index_ = std::move(cache_->held_->index);
+        cache_->held_.reset();
+        return;
+    }
+    if (cache_ != nullptr)
+        cache_->held_.reset();
     sections_.emplace_back();
     std::string text;
     // A file that cannot be read is treated as missing.
@@ -284,6 +336,7 @@ double IniFile::ReadFloat(std::string_view section, std::string_view key, double
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    modified_ = true;
     if (Entry* e = FindKey(section, key)) {
         // Replaced where it stands; the key keeps the spelling of the file.
         e->value = std::string(value);
@@ -365,6 +418,7 @@ std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) co
 }
 
 void IniFile::EraseSection(std::string_view section) {
+    modified_ = true;
     const auto it = index_.find(Upper(section));
     if (it == index_.end())
         return;
@@ -373,6 +427,7 @@ void IniFile::EraseSection(std::string_view section) {
 }
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    modified_ = true;
     Section* s = Find(section);
     if (s == nullptr)
         return;
@@ -438,6 +493,9 @@ void IniFile::Save() {
     ::close(dir);
     if (!synced)
         throw WriteError(error);
+    // What this object holds is now what the file holds.
+    stamp_ = StampOf(full);
+    modified_ = false;
 }
 
 } // namespace kestrano

@@ -8,6 +8,7 @@
 // it is made and writes it back, whole and atomically, on Save(). A group of
 // writes therefore reaches the disk in one step or not at all.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,11 +23,18 @@ class WriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+class SettingsCache;
+
 class IniFile {
   public:
     // Reads `path` if it exists; a missing file is an empty one. Lines may
-    // end in CR LF or LF alone.
-    explicit IniFile(std::string path);
+    // end in CR LF or LF alone. With a cache, a file unchanged on disk since
+    // the cache saw it is not parsed again.
+    explicit IniFile(std::string path, SettingsCache* cache = nullptr);
+    // Hands what it holds to the cache when that is still the file on disk.
+    ~IniFile();
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
 
     const std::string& Path() const { return path_; }
 
@@ -59,7 +67,20 @@ class IniFile {
     // throws WriteError and leaves the file on disk as it was.
     void Save();
 
+    // The identity of the file as read or written: device, inode, size and
+    // modification time.
+    struct FileStamp {
+        unsigned long long dev = 0;
+        unsigned long long ino = 0;
+        long long size = -1;
+        long long mtimeSec = 0;
+        long long mtimeNsec = 0;
+        bool valid = false;
+        friend bool operator==(const FileStamp&, const FileStamp&) = default;
+    };
+
   private:
+    friend class SettingsCache;
     struct Entry {
         std::string raw; // the line as written to the file (as read until changed)
         std::string key;
@@ -87,6 +108,26 @@ class IniFile {
     std::vector<Section> sections_;
     // Upper-cased section name -> index in sections_ of its first occurrence.
     std::unordered_map<std::string, std::size_t> index_;
+    SettingsCache* cache_ = nullptr;
+    FileStamp stamp_;
+    bool modified_ = false;
+};
+
+// The last parsed settings file, kept between groups of reads and writes so
+// that a save into a file of years of archives does not parse it again. The
+// copy is used only while the file on disk is still the one it came from: a
+// change by anyone else (another program, an editor) means a fresh parse.
+class SettingsCache {
+  public:
+    SettingsCache();
+    ~SettingsCache();
+    SettingsCache(const SettingsCache&) = delete;
+    SettingsCache& operator=(const SettingsCache&) = delete;
+
+  private:
+    friend class IniFile;
+    struct Held;
+    std::unique_ptr<Held> held_;
 };
 
 } // namespace kestrano

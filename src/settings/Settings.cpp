@@ -6,6 +6,34 @@ namespace kestrano {
 
 namespace {
 constexpr const char* kPasswordName = "Stargate/password";
+constexpr const char* kMqttPasswordName = "Mqtt/password";
+
+// A password entry of `section`, or `fallback` when there is none that can be
+// used.
+std::string ReadPassword(const IniFile& ini, const char* section, const char* secretName,
+                         const std::string& fallback, SecretStore* secrets) {
+    if (!ini.ValueExists(section, "password"))
+        return fallback;
+    const std::string stored = ini.ReadString(section, "password", "");
+    std::optional<std::string> secret;
+    if (secrets != nullptr)
+        secret = secrets->Reveal(secretName, stored);
+    if (secret)
+        return *secret;
+    // A plain password of an older file, used as it is until the next save
+    // protects it. A protected form that no store here opens is never sent
+    // as a password: the default stands.
+    if (!IsProtectedForm(stored))
+        return stored;
+    return fallback;
+}
+
+// Never in plain text: without a store the key is not written at all.
+void WritePassword(IniFile& ini, const char* section, const char* secretName,
+                   const std::string& password, SecretStore* secrets) {
+    if (secrets != nullptr)
+        ini.WriteString(section, "password", secrets->Protect(secretName, password));
+}
 } // namespace
 
 void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
@@ -49,21 +77,16 @@ void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
     s.sgHost = ini.ReadString("Stargate", "host", d.sgHost);
     s.sgPort = ini.ReadInteger("Stargate", "port", d.sgPort);
     s.sgUser = ini.ReadString("Stargate", "user", d.sgUser);
-    s.sgPassword = d.sgPassword;
-    if (ini.ValueExists("Stargate", "password")) {
-        const std::string stored = ini.ReadString("Stargate", "password", "");
-        std::optional<std::string> secret;
-        if (secrets != nullptr)
-            secret = secrets->Reveal(kPasswordName, stored);
-        if (secret)
-            s.sgPassword = *secret;
-        else if (!IsProtectedForm(stored))
-            // A plain password of an older file, used as it is until the next
-            // save protects it. A protected form that no store here opens is
-            // never sent as a password: the default stands.
-            s.sgPassword = stored;
-    }
+    s.sgPassword = ReadPassword(ini, "Stargate", kPasswordName, d.sgPassword, secrets);
     s.sgBaseVariable = ini.ReadInteger("Stargate", "BaseVariable", d.sgBaseVariable);
+
+    s.mqttEnabled = ini.ReadBool("Mqtt", "Enabled", d.mqttEnabled);
+    s.mqttHost = ini.ReadString("Mqtt", "host", d.mqttHost);
+    s.mqttPort = ini.ReadInteger("Mqtt", "port", d.mqttPort);
+    s.mqttUser = ini.ReadString("Mqtt", "user", d.mqttUser);
+    s.mqttPassword = ReadPassword(ini, "Mqtt", kMqttPasswordName, d.mqttPassword, secrets);
+    s.mqttTopicPrefix = ini.ReadString("Mqtt", "TopicPrefix", d.mqttTopicPrefix);
+    s.mqttTls = ini.ReadBool("Mqtt", "TLS", d.mqttTls);
 }
 
 void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
@@ -106,10 +129,16 @@ void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
     ini.WriteString("Stargate", "host", s.sgHost);
     ini.WriteInteger("Stargate", "port", s.sgPort);
     ini.WriteString("Stargate", "user", s.sgUser);
-    // Never in plain text: without a store the key is not written at all.
-    if (secrets != nullptr)
-        ini.WriteString("Stargate", "password", secrets->Protect(kPasswordName, s.sgPassword));
+    WritePassword(ini, "Stargate", kPasswordName, s.sgPassword, secrets);
     ini.WriteInteger("Stargate", "BaseVariable", s.sgBaseVariable);
+
+    ini.WriteBool("Mqtt", "Enabled", s.mqttEnabled);
+    ini.WriteString("Mqtt", "host", s.mqttHost);
+    ini.WriteInteger("Mqtt", "port", s.mqttPort);
+    ini.WriteString("Mqtt", "user", s.mqttUser);
+    WritePassword(ini, "Mqtt", kMqttPasswordName, s.mqttPassword, secrets);
+    ini.WriteString("Mqtt", "TopicPrefix", s.mqttTopicPrefix);
+    ini.WriteBool("Mqtt", "TLS", s.mqttTls);
 }
 
 Geometry ReadGeometry(const IniFile& ini, std::string_view section, const Geometry& defaults) {

@@ -55,12 +55,20 @@ struct GeneralSettings {
     std::string sgUser = "gate";
     std::string sgPassword = "qzrt";
     int sgBaseVariable = 13;
+    // Mqtt
+    bool mqttEnabled = false;
+    std::string mqttHost = "localhost";
+    int mqttPort = 1883;
+    std::string mqttUser;
+    std::string mqttPassword;
+    std::string mqttTopicPrefix = "kestrano";
+    bool mqttTls = false;
 };
 
-// Reads every general key in table order. The password comes from `secrets`
+// Reads every general key in table order. The passwords come from `secrets`
 // when the file holds the protected form; a plain entry is used as it is.
 void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets);
-// Writes every general key in table order; the password always in its
+// Writes every general key in table order; the passwords always in their
 // protected form (through `secrets`; without a store it is left out).
 void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets);
 
@@ -93,6 +101,8 @@ struct RunTime {
     bool sgFlag2 = false;
     bool sgFlag3 = false;
     SecretStore* secrets = nullptr;
+    // The owner's copy of the parsed settings file, shared by every save.
+    SettingsCache* settingsCache = nullptr;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
     std::string LogsDir() const { return appDir + "logs/"; }

@@ -155,7 +155,7 @@ void TdlgAvgDay::RunMonthAverage(char address, int year, int month) {
 void TdlgAvgDay::ComputeMonth(char address) {
     avgTable.fill(MinuteSlot{});
     daysAveraged = 0;
-    *days_ = IniFile(appDir_ + "solvik.ini").ReadSectionValues(StatsSection(address, "-Days"));
+    *days_ = IniFile(appDir_ + "solvik.ini", rt_.settingsCache).ReadSectionValues(StatsSection(address, "-Days"));
     AccumulateDays(address);
     WriteMonthFile(address);
 }

@@ -119,6 +119,13 @@ GeneralSettings Seeded() {
     s.sgUser = "gate";
     s.sgPassword = "s3cr*t";
     s.sgBaseVariable = 13;
+    s.mqttEnabled = false;
+    s.mqttHost = "broker.lan";
+    s.mqttPort = 1884;
+    s.mqttUser = "ha";
+    s.mqttPassword = "br0k*r";
+    s.mqttTopicPrefix = "solar";
+    s.mqttTls = false;
     return s;
 }
 
@@ -214,6 +221,21 @@ const Field kFields[] = {
     {"sgBaseVariable", [](TdlgOpts& d) { d.edMskBaseVarId.text = "40"; },
      [](const GeneralSettings& s) { return IntText(s.sgBaseVariable); }, "40",
      &TdlgOpts::edMskBaseVarId, false},
+    {"mqttEnabled", [](TdlgOpts& d) { d.chkBoxMqttEnabled.checked = true; },
+     [](const GeneralSettings& s) { return B(s.mqttEnabled); }, "1", nullptr, false},
+    {"mqttHost", [](TdlgOpts& d) { d.edMqttHost.text = "127.0.0.1"; },
+     [](const GeneralSettings& s) { return s.mqttHost; }, "127.0.0.1", nullptr, false},
+    {"mqttPort", [](TdlgOpts& d) { d.edMqttPort.text = "8883"; },
+     [](const GeneralSettings& s) { return IntText(s.mqttPort); }, "8883", &TdlgOpts::edMqttPort,
+     false},
+    {"mqttUser", [](TdlgOpts& d) { d.edMqttUser.text = "kestrano"; },
+     [](const GeneralSettings& s) { return s.mqttUser; }, "kestrano", nullptr, false},
+    {"mqttPassword", [](TdlgOpts& d) { d.edMqttPassword.text = "n3w br0ker"; },
+     [](const GeneralSettings& s) { return s.mqttPassword; }, "n3w br0ker", nullptr, false},
+    {"mqttTopicPrefix", [](TdlgOpts& d) { d.edMqttPrefix.text = "home/solar"; },
+     [](const GeneralSettings& s) { return s.mqttTopicPrefix; }, "home/solar", nullptr, false},
+    {"mqttTls", [](TdlgOpts& d) { d.chkBoxMqttTls.checked = true; },
+     [](const GeneralSettings& s) { return B(s.mqttTls); }, "1", nullptr, false},
 };
 
 class OptionsTest : public ::testing::Test {
@@ -250,6 +272,7 @@ TEST_F(OptionsTest, OkWithoutChangesRewritesTheSameFileAndKeepsTheMode) {
     dlg.Open(rt, host);
     EXPECT_EQ(dlg.grpRadMode.itemIndex, 2);
     EXPECT_EQ(dlg.edPassword.passwordChar, '*');
+    EXPECT_EQ(dlg.edMqttPassword.passwordChar, '*');
     dlg.Ok(rt, host);
 
     EXPECT_TRUE(host.modeChanges.empty());

@@ -105,6 +105,13 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     a.sgUser = "home";
     a.sgPassword = "s3cret";
     a.sgBaseVariable = 40;
+    a.mqttEnabled = true;
+    a.mqttHost = "broker.lan";
+    a.mqttPort = 8883;
+    a.mqttUser = "ha";
+    a.mqttPassword = "m0squ1tt0";
+    a.mqttTopicPrefix = "solar/shed";
+    a.mqttTls = true;
     {
         IniFile ini(path_);
         SaveGeneral(ini, a, &store_);
@@ -148,7 +155,15 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     EXPECT_EQ(b.sgUser, a.sgUser);
     EXPECT_EQ(b.sgPassword, a.sgPassword);
     EXPECT_EQ(b.sgBaseVariable, a.sgBaseVariable);
+    EXPECT_EQ(b.mqttEnabled, a.mqttEnabled);
+    EXPECT_EQ(b.mqttHost, a.mqttHost);
+    EXPECT_EQ(b.mqttPort, a.mqttPort);
+    EXPECT_EQ(b.mqttUser, a.mqttUser);
+    EXPECT_EQ(b.mqttPassword, a.mqttPassword);
+    EXPECT_EQ(b.mqttTopicPrefix, a.mqttTopicPrefix);
+    EXPECT_EQ(b.mqttTls, a.mqttTls);
     EXPECT_EQ(ReadBytes(path_).find("s3cret"), std::string::npos);
+    EXPECT_EQ(ReadBytes(path_).find("m0squ1tt0"), std::string::npos);
 }
 
 TEST_F(SettingsTest, HandWrittenValuesOfAnOldFile) {
@@ -218,6 +233,43 @@ TEST_F(SettingsTest, ProtectedFormNoStoreOpensIsNotAPassword) {
         LoadGeneral(IniFile(path_), s, &store_);
         EXPECT_EQ(s.sgPassword, "qzrt") << stored;
     }
+}
+
+// The broker's password is kept as the StarGate's is, under its own name.
+TEST_F(SettingsTest, MqttPasswordProtectedUnderItsOwnName) {
+    GeneralSettings s;
+    s.sgPassword = "gatepass";
+    s.mqttPassword = "brokerpass";
+    {
+        IniFile ini(path_);
+        SaveGeneral(ini, s, &store_);
+        ini.Save();
+    }
+    const IniFile saved(path_);
+    EXPECT_EQ(saved.ReadString("Mqtt", "password", ""), "protected(Mqtt/password)");
+    EXPECT_EQ(ReadBytes(path_).find("brokerpass"), std::string::npos);
+    GeneralSettings back;
+    LoadGeneral(saved, back, &store_);
+    EXPECT_EQ(back.mqttPassword, "brokerpass");
+    EXPECT_EQ(back.sgPassword, "gatepass");
+
+    for (const char* stored : {"sealed:AAAA", "secret-service:Mqtt/password"}) {
+        WriteBytes(path_, std::string("[Mqtt]\r\npassword=") + stored + "\r\n");
+        LoadGeneral(IniFile(path_), back, &store_);
+        EXPECT_EQ(back.mqttPassword, "") << stored;
+    }
+    // A plain entry of a hand-written file is used, then saved protected.
+    WriteBytes(path_, "[Mqtt]\r\npassword=plain1\r\n");
+    LoadGeneral(IniFile(path_), back, &store_);
+    EXPECT_EQ(back.mqttPassword, "plain1");
+    {
+        IniFile ini(path_);
+        SaveGeneral(ini, back, &store_);
+        ini.Save();
+    }
+    EXPECT_EQ(ReadBytes(path_).find("plain1"), std::string::npos);
+    LoadGeneral(IniFile(path_), back, &store_);
+    EXPECT_EQ(back.mqttPassword, "plain1");
 }
 
 TEST_F(SettingsTest, GeometryReadsDefaultsPerKey) {

@@ -1,0 +1,387 @@
+#include "mqtt/MqttPublisher.h"
+
+#include "monitors/TfrmFX.h"
+#include "monitors/TfrmMX.h"
+#include "text/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace kestrano {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kQos = 1;
+
+// A grid cell as a JSON number; null where the window shows none ("n/a",
+// nothing yet).
+json CellNumber(const ui::TextGrid& g, int col, int row) {
+    double v = 0.0;
+    if (!TryStrToFloat(g.Cell(col, row), v) || !std::isfinite(v))
+        return nullptr;
+    return v;
+}
+
+// Energies to the watt-hour: finer than the window's tenth, so that the
+// energy dashboard's hourly bars do not come in 100 Wh steps.
+double Kwh(double kwh) {
+    return std::round(kwh * 1000.0) / 1000.0;
+}
+
+// What Home Assistant needs to know of one published value.
+struct Value {
+    const char* key;
+    const char* name;
+    const char* unit;        // null: a text
+    const char* deviceClass; // null: none
+    const char* stateClass;  // null: none
+};
+
+constexpr Value kFxValues[] = {
+    {"line_volts", "Line volts", "V", "voltage", "measurement"},
+    {"line_amps", "Line amps", "A", "current", "measurement"},
+    {"line_watts", "Line watts", "W", "power", "measurement"},
+    {"line_kwh", "Line kWh today", "kWh", "energy", "total_increasing"},
+    {"line_amps_max", "Line amps max today", "A", "current", "measurement"},
+    {"charger_amps", "Charger amps", "A", "current", "measurement"},
+    {"charger_watts", "Charger watts", "W", "power", "measurement"},
+    {"charger_kwh", "Charger kWh today", "kWh", "energy", "total_increasing"},
+    {"charger_amps_max", "Charger amps max today", "A", "current", "measurement"},
+    {"inverter_volts", "Inverter volts", "V", "voltage", "measurement"},
+    {"inverter_amps", "Inverter amps", "A", "current", "measurement"},
+    {"inverter_watts", "Inverter watts", "W", "power", "measurement"},
+    {"inverter_kwh", "Inverter kWh today", "kWh", "energy", "total_increasing"},
+    {"inverter_amps_max", "Inverter amps max today", "A", "current", "measurement"},
+    {"operating_mode", "Operating mode", nullptr, nullptr, nullptr},
+    {"error_mode", "Error mode", nullptr, nullptr, nullptr},
+    {"ac_mode", "AC mode", nullptr, nullptr, nullptr},
+    {"misc_info", "Misc info", nullptr, nullptr, nullptr},
+    {"warn_mode", "Warn mode", nullptr, nullptr, nullptr},
+};
+
+constexpr Value kMxValues[] = {
+    {"battery_volts", "Battery volts", "V", "voltage", "measurement"},
+    {"charger_amps", "Charger amps", "A", "current", "measurement"},
+    {"charger_watts", "Charger watts", "W", "power", "measurement"},
+    {"panel_volts", "Panel volts", "V", "voltage", "measurement"},
+    {"panel_amps", "Panel amps", "A", "current", "measurement"},
+    {"panel_watts", "Panel watts", "W", "power", "measurement"},
+    {"charger_kwh", "Charger kWh today", "kWh", "energy", "total_increasing"},
+    {"controller_kwh", "Controller kWh today", "kWh", "energy", "total_increasing"},
+    {"battery_volts_low", "Battery volts low today", "V", "voltage", "measurement"},
+    {"battery_volts_high", "Battery volts high today", "V", "voltage", "measurement"},
+    {"charger_amps_max", "Charger amps max today", "A", "current", "measurement"},
+    {"panel_amps_max", "Panel amps max today", "A", "current", "measurement"},
+    {"panel_volts_max", "Panel volts max today", "V", "voltage", "measurement"},
+    {"aux_output_mode", "Aux output mode", nullptr, nullptr, nullptr},
+    {"error_mode", "Error mode", nullptr, nullptr, nullptr},
+    {"charger_mode", "Charger mode", nullptr, nullptr, nullptr},
+    {"max_charger_amps_text", "Max charger amps text", nullptr, nullptr, nullptr},
+    {"battery_range", "Battery range", nullptr, nullptr, nullptr},
+};
+
+struct Flag {
+    const char* key;
+    const char* name;
+    const char* deviceClass;
+};
+
+constexpr Flag kFlags[] = {
+    {"low_battery", "Low battery", "battery"},
+    {"high_battery", "High battery", "problem"},
+    {"no_ac", "No AC", "problem"},
+};
+
+json DeviceInfo(char address, DeviceKind kind) {
+    const std::string model = kind == DeviceKind::FX ? "FX2000" : "MX60";
+    return {{"identifiers", json::array({"kestrano_" + AddressToken(address)})},
+            {"name", "Kestrano " + model + " " + address},
+            {"manufacturer", "OutBack Power"},
+            {"model", model}};
+}
+
+json SystemInfo() {
+    return {{"identifiers", json::array({"kestrano_alarms"})},
+            {"name", "Kestrano alarms"},
+            {"manufacturer", "OutBack Power"},
+            {"model", "MATE"}};
+}
+
+json Availability(const std::string& prefix) {
+    return {{"availability_topic", prefix + "/status"},
+            {"payload_available", "online"},
+            {"payload_not_available", "offline"}};
+}
+
+std::string ConfigTopic(const char* component, const std::string& objectId) {
+    return std::string("homeassistant/") + component + "/" + objectId + "/config";
+}
+
+} // namespace
+
+MqttSettings MqttSettingsOf(const GeneralSettings& s) {
+    return {s.mqttEnabled,  s.mqttHost,        s.mqttPort, s.mqttUser,
+            s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
+}
+
+DeviceKind KindOf(const TfrmOb& w) {
+    return dynamic_cast<const TfrmFX*>(&w) != nullptr ? DeviceKind::FX : DeviceKind::MX;
+}
+
+std::string AddressToken(char address) {
+    if (address == ':')
+        return "10";
+    return std::string(1, address);
+}
+
+std::string DeviceStateJson(const TfrmOb& w) {
+    const ui::TextGrid& g = w.StrGrid;
+    json j;
+    if (const auto* fx = dynamic_cast<const TfrmFX*>(&w)) {
+        j["line_volts"] = CellNumber(g, 1, 1);
+        j["line_amps"] = CellNumber(g, 1, 2);
+        j["line_watts"] = CellNumber(g, 1, 3);
+        j["line_kwh"] = Kwh(fx->lineKwh);
+        j["line_amps_max"] = fx->lineImax;
+        j["charger_volts"] = CellNumber(g, 2, 1); // the FX shows none
+        j["charger_amps"] = CellNumber(g, 2, 2);
+        j["charger_watts"] = CellNumber(g, 2, 3);
+        j["charger_kwh"] = Kwh(fx->chrgrKwh);
+        j["charger_amps_max"] = fx->chrgrImax;
+        j["inverter_volts"] = CellNumber(g, 3, 1);
+        j["inverter_amps"] = CellNumber(g, 3, 2);
+        j["inverter_watts"] = CellNumber(g, 3, 3);
+        j["inverter_kwh"] = Kwh(fx->loadKwh);
+        j["inverter_amps_max"] = fx->loadImax;
+        j["operating_mode"] = w.lbl1.text;
+        j["error_mode"] = w.lbl2.text;
+        j["ac_mode"] = w.lbl3.text;
+        j["misc_info"] = w.lbl4.text;
+        j["warn_mode"] = w.lbl5.text;
+    } else if (const auto* mx = dynamic_cast<const TfrmMX*>(&w)) {
+        j["battery_volts"] = CellNumber(g, 1, 1);
+        j["charger_amps"] = CellNumber(g, 1, 2);
+        j["charger_watts"] = CellNumber(g, 1, 3);
+        j["panel_volts"] = CellNumber(g, 2, 1);
+        j["panel_amps"] = CellNumber(g, 2, 2);
+        j["panel_watts"] = CellNumber(g, 2, 3);
+        j["charger_kwh"] = Kwh(mx->ccKwh);
+        j["controller_kwh"] = mx->pvKwh;
+        // The day's low starts above any battery: until a record came, none.
+        j["battery_volts_low"] = mx->battLow < 999.0 ? json(mx->battLow) : json(nullptr);
+        j["battery_volts_high"] = mx->battHigh;
+        j["charger_amps_max"] = mx->ccImax;
+        j["panel_amps_max"] = mx->pvImax;
+        j["panel_volts_max"] = mx->pvVmax;
+        j["aux_output_mode"] = w.lbl1.text;
+        j["error_mode"] = w.lbl2.text;
+        j["charger_mode"] = w.lbl3.text;
+        j["max_charger_amps_text"] = w.lbl4.text;
+        j["battery_range"] = w.lbl5.text;
+    }
+    return j.dump();
+}
+
+std::string AlarmsJson(const RunTime& rt) {
+    const json j = {{"low_battery", rt.sgFlag1},
+                    {"high_battery", rt.sgFlag2},
+                    {"no_ac", rt.sgFlag3},
+                    {"pv_volts", rt.sgLevel}};
+    return j.dump();
+}
+
+std::vector<MqttMessage> DeviceDiscovery(const std::string& prefix, char address, DeviceKind kind) {
+    const std::string token = AddressToken(address);
+    const std::string stateTopic = prefix + "/" + token + "/state";
+    std::vector<MqttMessage> out;
+    const auto add = [&](const Value& v) {
+        const std::string id = "kestrano_" + token + "_" + v.key;
+        json c = Availability(prefix);
+        c["name"] = v.name;
+        c["unique_id"] = id;
+        c["object_id"] = id;
+        c["state_topic"] = stateTopic;
+        c["value_template"] = std::string("{{ value_json.") + v.key + " }}";
+        if (v.unit != nullptr)
+            c["unit_of_measurement"] = v.unit;
+        if (v.deviceClass != nullptr)
+            c["device_class"] = v.deviceClass;
+        if (v.stateClass != nullptr)
+            c["state_class"] = v.stateClass;
+        c["device"] = DeviceInfo(address, kind);
+        out.push_back({ConfigTopic("sensor", id), c.dump()});
+    };
+    if (kind == DeviceKind::FX)
+        std::for_each(std::begin(kFxValues), std::end(kFxValues), add);
+    else
+        std::for_each(std::begin(kMxValues), std::end(kMxValues), add);
+    return out;
+}
+
+std::vector<MqttMessage> AlarmsDiscovery(const std::string& prefix) {
+    const std::string stateTopic = prefix + "/alarms";
+    std::vector<MqttMessage> out;
+    for (const Flag& f : kFlags) {
+        const std::string id = std::string("kestrano_alarms_") + f.key;
+        json c = Availability(prefix);
+        c["name"] = f.name;
+        c["unique_id"] = id;
+        c["object_id"] = id;
+        c["state_topic"] = stateTopic;
+        c["value_template"] = std::string("{{ 'ON' if value_json.") + f.key + " else 'OFF' }}";
+        c["device_class"] = f.deviceClass;
+        c["device"] = SystemInfo();
+        out.push_back({ConfigTopic("binary_sensor", id), c.dump()});
+    }
+    const std::string id = "kestrano_alarms_pv_volts";
+    json c = Availability(prefix);
+    c["name"] = "PV volts smoothed";
+    c["unique_id"] = id;
+    c["object_id"] = id;
+    c["state_topic"] = stateTopic;
+    c["value_template"] = "{{ value_json.pv_volts }}";
+    c["unit_of_measurement"] = "V";
+    c["device_class"] = "voltage";
+    c["state_class"] = "measurement";
+    c["device"] = SystemInfo();
+    out.push_back({ConfigTopic("sensor", id), c.dump()});
+    return out;
+}
+
+MqttPublisher::MqttPublisher(std::unique_ptr<ui::MqttClient> client,
+                             std::unique_ptr<ui::Timer> retryTimer, MqttSettings settings)
+    : client_(std::move(client)), retryTimer_(std::move(retryTimer)),
+      settings_(std::move(settings)) {
+    client_->onConnected = [this] { OnConnected(); };
+    client_->onDisconnected = [this](ui::MqttFailure r, const std::string& t) {
+        OnDisconnected(r, t);
+    };
+    retryTimer_->SetEnabled(false);
+    retryTimer_->onTick = [this] {
+        // One shot: the next wait is set by the outcome of this attempt.
+        retryTimer_->SetEnabled(false);
+        Connect();
+    };
+}
+
+MqttPublisher::~MqttPublisher() {
+    retryTimer_->SetEnabled(false);
+    retryTimer_->onTick = nullptr;
+    client_->onConnected = nullptr;
+    client_->onDisconnected = nullptr;
+}
+
+std::string MqttPublisher::Endpoint() const {
+    return settings_.host + ":" + IntText(settings_.port);
+}
+
+bool MqttPublisher::RetryPending() const {
+    return retryTimer_->Enabled();
+}
+
+void MqttPublisher::Start() {
+    stopped_ = false;
+    retryS_ = kFirstRetryS;
+    Connect();
+}
+
+void MqttPublisher::Connect() {
+    if (stopped_)
+        return;
+    ui::MqttConnectOptions o;
+    o.host = settings_.host;
+    o.port = settings_.port;
+    o.user = settings_.user;
+    o.password = settings_.password;
+    o.willTopic = StatusTopic();
+    o.willPayload = "offline";
+    o.tls = settings_.tls;
+    client_->Connect(o);
+}
+
+void MqttPublisher::Stop() {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    retryTimer_->SetEnabled(false);
+    if (connected_) {
+        // A will is sent only on an unclean end: say it ourselves.
+        Send(StatusTopic(), "offline");
+        client_->Disconnect();
+    } else {
+        client_->Disconnect();
+    }
+    connected_ = false;
+    announced_.clear();
+}
+
+void MqttPublisher::Send(const std::string& topic, const std::string& payload) {
+    client_->Publish(topic, payload, true, kQos);
+}
+
+void MqttPublisher::Status(const std::string& text) {
+    if (onStatus)
+        onStatus(text);
+}
+
+void MqttPublisher::OnConnected() {
+    connected_ = true;
+    retryS_ = kFirstRetryS;
+    retryTimer_->SetEnabled(false);
+    announced_.clear();
+    Send(StatusTopic(), "online");
+    for (const MqttMessage& m : AlarmsDiscovery(settings_.topicPrefix))
+        Send(m.topic, m.payload);
+    for (const auto& [address, kind] : devices_)
+        Announce(address, kind);
+    Status("MQTT connected to " + Endpoint());
+}
+
+void MqttPublisher::OnDisconnected(ui::MqttFailure reason, const std::string& text) {
+    connected_ = false;
+    announced_.clear();
+    if (stopped_)
+        return;
+    const int wait = retryS_;
+    const std::string retry = "; retrying in " + IntText(wait) + " s";
+    const std::string why = text.empty() ? std::string() : " (" + text + ")";
+    switch (reason) {
+    case ui::MqttFailure::LoginRefused:
+        Status("MQTT broker " + Endpoint() + " refused the login" + retry);
+        break;
+    case ui::MqttFailure::Refused:
+        Status("MQTT broker " + Endpoint() + " refused the connection" + why + retry);
+        break;
+    case ui::MqttFailure::Unreachable:
+        Status("MQTT broker " + Endpoint() + " unreachable" + why + retry);
+        break;
+    case ui::MqttFailure::Lost:
+        Status("MQTT connection to " + Endpoint() + " lost" + why + retry);
+        break;
+    }
+    retryTimer_->SetInterval(wait * 1000);
+    retryTimer_->SetEnabled(true);
+    retryS_ = std::min(wait * 2, kMaxRetryS);
+}
+
+void MqttPublisher::Announce(char address, DeviceKind kind) {
+    for (const MqttMessage& m : DeviceDiscovery(settings_.topicPrefix, address, kind))
+        Send(m.topic, m.payload);
+    announced_.insert(address);
+}
+
+void MqttPublisher::PublishDevice(const TfrmOb& w, const RunTime& rt) {
+    const DeviceKind kind = KindOf(w);
+    devices_[w.address] = kind;
+    if (!connected_)
+        return;
+    if (!announced_.count(w.address))
+        Announce(w.address, kind);
+    Send(settings_.topicPrefix + "/" + AddressToken(w.address) + "/state", DeviceStateJson(w));
+    Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
+}
+
+} // namespace kestrano

@@ -1,0 +1,460 @@
+// The real client and the main window against a mosquitto broker that the
+// test starts on a free loopback port, stops and starts again.
+
+#include "Fakes.h"
+#include "main/TfrmMain.h"
+#include "mqtt/MqttPublisher.h"
+#include "ui/qt/QtMqttClient.h"
+#include "ui/qt/QtPlatform.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mosquitto.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <pwd.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrano {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kUser = "kestrano";
+const char* kPassword = "Wx7-secret-Qz";
+const std::string kMxRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
+const std::string kFxRecord = "0,00,00,01,120,120,00,03,000,02,548,024,000,036";
+
+std::string Which(const char* name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/"}) {
+        const std::string p = std::string(dir) + name;
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+    }
+    return {};
+}
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_mqtt";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    // The test's subscriber may come before the program's first client.
+    static const int init = mosquitto_lib_init();
+    (void)init;
+    return app;
+}
+
+// Runs the event loop until `done` or `ms` have passed; true if done.
+bool RunUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(2000);
+    }
+    return true;
+}
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool PortAccepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A mosquitto of the test's own: its config, password file and log in a
+// temporary folder, listening on 127.0.0.1 only, logins required.
+class Broker {
+  public:
+    Broker(const fs::path& dir, int port) : dir_(dir), port_(port) {
+        const std::string passwd = (dir_ / "passwd").string();
+        const std::string cmd = Which("mosquitto_passwd") + " -b -c " + passwd + " " + kUser + " " +
+                                kPassword + " >/dev/null 2>&1";
+        ok_ = std::system(cmd.c_str()) == 0;
+        std::ofstream conf(dir_ / "mosquitto.conf");
+        // Run as root, the broker would change to a user of its own, and the
+        // kernel would then no longer end it with the test.
+        if (const struct ::passwd* me = getpwuid(getuid()))
+            conf << "user " << me->pw_name << "\n";
+        conf << "listener " << port_ << " 127.0.0.1\n"
+             << "allow_anonymous false\n"
+             << "password_file " << passwd << "\n"
+             << "persistence false\n"
+             << "log_dest file " << (dir_ / "broker.log").string() << "\n"
+             << "log_type all\n";
+    }
+    ~Broker() { Stop(); }
+
+    bool Start() {
+        if (!ok_)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // gone with the test, even a crashed one
+            const std::string bin = Which("mosquitto");
+            const std::string conf = (dir_ / "mosquitto.conf").string();
+            execl(bin.c_str(), bin.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return RunUntil([this] { return PortAccepts(port_); }, 5000);
+    }
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    std::string Log() const { return ReadAll(dir_ / "broker.log"); }
+
+  private:
+    fs::path dir_;
+    int port_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+// A subscriber to everything, on the library's own thread (the test's, not
+// the program's): what it receives is read under a lock.
+class Subscriber {
+  public:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retain;
+    };
+
+    explicit Subscriber(int port) {
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_username_pw_set(mosq_, kUser, kPassword);
+        mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, "#", 1);
+            static_cast<Subscriber*>(self)->connected_ = rc == 0;
+        });
+        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+            static_cast<Subscriber*>(self)->subscribed_ = true;
+        });
+        mosquitto_message_callback_set(
+            mosq_, [](mosquitto*, void* self, const mosquitto_message* msg) {
+                auto* s = static_cast<Subscriber*>(self);
+                std::lock_guard<std::mutex> lock(s->mutex_);
+                s->messages_.push_back({msg->topic,
+                                        std::string(static_cast<const char*>(msg->payload),
+                                                    static_cast<std::size_t>(msg->payloadlen)),
+                                        msg->retain});
+            });
+        mosquitto_connect(mosq_, "127.0.0.1", port, 30);
+        mosquitto_loop_start(mosq_);
+    }
+    ~Subscriber() {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, true);
+        mosquitto_destroy(mosq_);
+    }
+    bool Ready() const { return subscribed_; }
+
+    std::vector<Message> Messages() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+    // The last message on `topic`; an empty one if none came.
+    Message Last(const std::string& topic) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it)
+            if (it->topic == topic)
+                return *it;
+        return {topic, "", false};
+    }
+    int Count(const std::string& topic) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const auto& m : messages_)
+            n += m.topic == topic;
+        return n;
+    }
+
+  private:
+    mosquitto* mosq_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> subscribed_{false};
+};
+
+// The fake platform's clock, with real timers so that the client's retries
+// run in the event loop.
+class BrokerPlatform : public fakes::FakePlatform {
+  public:
+    std::unique_ptr<ui::Timer> CreateTimer() override { return std::make_unique<qt::QtTimer>(); }
+};
+
+class BrokerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (Which("mosquitto").empty() || Which("mosquitto_passwd").empty())
+            GTEST_SKIP() << "mosquitto is not installed";
+        App();
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("kestrano-broker-" + std::to_string(rd()));
+        fs::create_directories(dir_ / "logs");
+        port_ = FreePort();
+        broker_ = std::make_unique<Broker>(dir_, port_);
+        ASSERT_TRUE(broker_->Start()) << "the broker did not start";
+        platform_.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
+    }
+    void TearDown() override {
+        main_.reset();
+        subscriber_.reset();
+        broker_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    void StartMain(const std::string& password) {
+        std::ofstream(dir_ / "solvik.ini", std::ios::binary)
+            << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n"
+            << "[Mqtt]\r\nEnabled=1\r\nhost=127.0.0.1\r\nport=" << port_ << "\r\nuser=" << kUser
+            << "\r\npassword=" << password << "\r\nTopicPrefix=kestrano\r\n";
+        main_ = std::make_unique<TfrmMain>(platform_, dir_.string(), nullptr);
+        main_->makeMqttClient = [] { return qt::CreateMqttClient(); };
+        main_->sbrStatus.onSet = [this](const std::string& t) { statuses_.push_back(t); };
+        main_->memo.onAppend = [this](const std::string& t) { statuses_.push_back(t); };
+        main_->Guarded([this] { main_->FormCreate(); });
+    }
+
+    bool StatusSeen(const std::string& text) const {
+        return std::find(statuses_.begin(), statuses_.end(), text) != statuses_.end();
+    }
+    bool WaitStatus(const std::string& text, int ms = 10000) {
+        return RunUntil([&] { return StatusSeen(text); }, ms);
+    }
+
+    void Subscribe() {
+        subscriber_ = std::make_unique<Subscriber>(port_);
+        ASSERT_TRUE(RunUntil([this] { return subscriber_->Ready(); }, 5000));
+    }
+
+    // Both records at `second` of 10:00; the window of each takes it.
+    void Records(int second) {
+        platform_.clockValue.SetTime(10, 0, second);
+        main_->DispatchRecord(kMxRecord);
+        main_->DispatchRecord(kFxRecord);
+    }
+
+    void ExpectNoPassword() {
+        const std::string p = kPassword;
+        for (const auto& s : statuses_)
+            EXPECT_EQ(s.find(p), std::string::npos) << s;
+        for (const auto& e : platform_.messageSink.errors)
+            EXPECT_EQ(e.find(p), std::string::npos) << e;
+        if (subscriber_)
+            for (const auto& m : subscriber_->Messages()) {
+                EXPECT_EQ(m.topic.find(p), std::string::npos) << m.topic;
+                EXPECT_EQ(m.payload.find(p), std::string::npos) << m.topic;
+            }
+        const std::string log = broker_->Log();
+        EXPECT_NE(log.find(kUser), std::string::npos) << "the broker logged no login";
+        EXPECT_EQ(log.find(p), std::string::npos);
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<Subscriber> subscriber_;
+    BrokerPlatform platform_;
+    std::unique_ptr<TfrmMain> main_;
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(BrokerTest, DiscoveryAndAMinutesStateOfKnownRecords) {
+    Subscribe();
+    StartMain(kPassword);
+    ASSERT_TRUE(WaitStatus("MQTT connected to " + Endpoint()))
+        << ::testing::PrintToString(statuses_);
+    ASSERT_TRUE(RunUntil([this] { return subscriber_->Count("kestrano/status") > 0; }));
+    EXPECT_EQ(subscriber_->Last("kestrano/status").payload, "online");
+
+    Records(29); // not the publishing second
+    Records(30);
+    Records(31);
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Count("kestrano/A/state") > 0 &&
+               subscriber_->Count("kestrano/0/state") > 0;
+    }));
+    RunUntil([] { return false; }, 300); // anything more would have come by now
+    EXPECT_EQ(subscriber_->Count("kestrano/A/state"), 1);
+    EXPECT_EQ(subscriber_->Count("kestrano/0/state"), 1);
+
+    const json mx = json::parse(subscriber_->Last("kestrano/A/state").payload);
+    EXPECT_EQ(mx["battery_volts"], 13.4);
+    EXPECT_EQ(mx["charger_amps"], 61);
+    EXPECT_EQ(mx["panel_watts"], 924);
+    EXPECT_EQ(mx["controller_kwh"], 16.1);
+    EXPECT_EQ(mx["charger_mode"], "Charger Mode: Float");
+    const json fx = json::parse(subscriber_->Last("kestrano/0/state").payload);
+    EXPECT_EQ(fx["line_volts"], 120);
+    EXPECT_EQ(fx["line_watts"], 120);
+    EXPECT_EQ(fx["operating_mode"], main_->Device('0')->lbl1.text);
+    const json alarms = json::parse(subscriber_->Last("kestrano/alarms").payload);
+    EXPECT_EQ(alarms["pv_volts"], 44);
+    EXPECT_EQ(alarms["low_battery"], false);
+
+    // A newcomer gets the retained state and configs, as Home Assistant
+    // does when it starts after us.
+    Subscriber late(port_);
+    ASSERT_TRUE(RunUntil([&] {
+        return late.Count("kestrano/A/state") > 0 && late.Count("kestrano/status") > 0 &&
+               late.Count("homeassistant/sensor/kestrano_A_charger_kwh/config") > 0 &&
+               late.Count("homeassistant/sensor/kestrano_0_line_kwh/config") > 0 &&
+               late.Count("homeassistant/binary_sensor/kestrano_alarms_low_battery/config") > 0;
+    }));
+    EXPECT_TRUE(late.Last("kestrano/A/state").retain);
+    const json cfg =
+        json::parse(late.Last("homeassistant/sensor/kestrano_0_line_kwh/config").payload);
+    EXPECT_EQ(cfg["device_class"], "energy");
+    EXPECT_EQ(cfg["state_class"], "total_increasing");
+    EXPECT_EQ(cfg["unit_of_measurement"], "kWh");
+    EXPECT_EQ(cfg["state_topic"], "kestrano/0/state");
+    EXPECT_EQ(late.Last("kestrano/status").payload, "online");
+
+    main_->ShutDown();
+    ASSERT_TRUE(
+        RunUntil([this] { return subscriber_->Last("kestrano/status").payload == "offline"; }));
+    ExpectNoPassword();
+}
+
+TEST_F(BrokerTest, LoginRefusedIsSaidRetriedAndRecordsFlowOn) {
+    StartMain("not-the-password");
+    ASSERT_TRUE(WaitStatus("MQTT broker " + Endpoint() + " refused the login; retrying in 1 s"))
+        << ::testing::PrintToString(statuses_);
+    Records(30);
+    ASSERT_NE(main_->Device('A'), nullptr);
+    EXPECT_EQ(main_->Device('A')->StrGrid.Cell(2, 3), "924");
+    EXPECT_TRUE(WaitStatus("MQTT broker " + Endpoint() + " refused the login; retrying in 2 s"));
+    Subscribe();
+    ExpectNoPassword();
+}
+
+TEST_F(BrokerTest, BrokerStoppedAndStartedAgain) {
+    StartMain(kPassword);
+    ASSERT_TRUE(WaitStatus("MQTT connected to " + Endpoint()));
+    statuses_.clear();
+
+    broker_->Stop();
+    ASSERT_TRUE(RunUntil([this] {
+        return !statuses_.empty() &&
+               statuses_.back().rfind("MQTT connection to " + Endpoint() + " lost", 0) == 0;
+    })) << ::testing::PrintToString(statuses_);
+    EXPECT_NE(statuses_.back().find("retrying in 1 s"), std::string::npos);
+    ASSERT_TRUE(RunUntil([this] {
+        return statuses_.back().rfind("MQTT broker " + Endpoint() + " unreachable", 0) == 0;
+    })) << ::testing::PrintToString(statuses_);
+    EXPECT_NE(statuses_.back().find("retrying in 2 s"), std::string::npos);
+
+    // Records go on being shown while the broker is away.
+    Records(30);
+    EXPECT_EQ(main_->Device('A')->StrGrid.Cell(2, 3), "924");
+    EXPECT_EQ(main_->Device('0')->StrGrid.Cell(1, 3), "120");
+
+    ASSERT_TRUE(broker_->Start());
+    Subscribe();
+    ASSERT_TRUE(WaitStatus("MQTT connected to " + Endpoint(), 15000))
+        << ::testing::PrintToString(statuses_);
+    // The broker kept nothing: the discovery comes again with the connect.
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Count("homeassistant/sensor/kestrano_A_panel_watts/config") > 0;
+    }));
+    Records(30);
+    ASSERT_TRUE(RunUntil([this] { return subscriber_->Count("kestrano/A/state") > 0; }));
+    EXPECT_EQ(json::parse(subscriber_->Last("kestrano/A/state").payload)["panel_watts"], 924);
+    ExpectNoPassword();
+}
+
+// A connection that ends without a goodbye leaves the broker's last will.
+TEST_F(BrokerTest, LastWillSaysOffline) {
+    Subscribe();
+    auto client = qt::CreateMqttClient();
+    bool connected = false;
+    client->onConnected = [&] { connected = true; };
+    ui::MqttConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = port_;
+    o.user = kUser;
+    o.password = kPassword;
+    o.willTopic = "kestrano/status";
+    o.willPayload = "offline";
+    client->Connect(o);
+    ASSERT_TRUE(RunUntil([&] { return connected; }));
+    client->Publish("kestrano/status", "online", true, 1);
+    ASSERT_TRUE(RunUntil([this] { return subscriber_->Count("kestrano/status") > 0; }));
+    client.reset(); // the socket closes, no DISCONNECT
+    ASSERT_TRUE(
+        RunUntil([this] { return subscriber_->Last("kestrano/status").payload == "offline"; }));
+}
+
+TEST_F(BrokerTest, NoBrokerOnThePortIsUnreachable) {
+    broker_->Stop();
+    auto client = qt::CreateMqttClient();
+    std::optional<ui::MqttFailure> failure;
+    client->onDisconnected = [&](ui::MqttFailure r, const std::string&) { failure = r; };
+    ui::MqttConnectOptions o;
+    o.host = "localhost"; // through the lookup
+    o.port = port_;
+    client->Connect(o);
+    EXPECT_FALSE(failure.has_value()); // never from inside Connect
+    ASSERT_TRUE(RunUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(*failure, ui::MqttFailure::Unreachable);
+}
+
+} // namespace
+} // namespace kestrano

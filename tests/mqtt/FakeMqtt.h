@@ -1,0 +1,55 @@
+#pragma once
+// A broker connection whose far side is the test: it records what is
+// published and raises the events the test asks for.
+
+#include "ui/platform/Mqtt.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrano::fakes {
+
+struct Published {
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+    int qos = 0;
+};
+
+class FakeMqttClient : public ui::MqttClient {
+  public:
+    void Connect(const ui::MqttConnectOptions& o) override {
+        connects.push_back(o);
+        connected_ = false;
+    }
+    void Publish(const std::string& topic, const std::string& payload, bool retain,
+                 int qos) override {
+        if (connected_)
+            published.push_back({topic, payload, retain, qos});
+    }
+    void Disconnect() override {
+        ++disconnects;
+        connected_ = false;
+    }
+    bool IsConnected() const override { return connected_; }
+
+    void Accept() {
+        connected_ = true;
+        if (onConnected)
+            onConnected();
+    }
+    void Fail(ui::MqttFailure reason, const std::string& text = "") {
+        connected_ = false;
+        if (onDisconnected)
+            onDisconnected(reason, text);
+    }
+
+    std::vector<ui::MqttConnectOptions> connects;
+    std::vector<Published> published;
+    int disconnects = 0;
+
+  private:
+    bool connected_ = false;
+};
+
+} // namespace kestrano::fakes
