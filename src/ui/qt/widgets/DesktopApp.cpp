@@ -3,6 +3,7 @@
 #include "main/TfrmMain.h"
 #include "settings/SecretStore.h"
 #include "ui/qt/AppDir.h"
+#include "ui/qt/QtMqttClient.h"
 #include "ui/qt/QtPlatform.h"
 #include "ui/qt/widgets/AppIcon.h"
 #include "ui/qt/widgets/Desktop.h"
@@ -50,6 +51,7 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     platform.SetMessages(&messages);
     auto secrets = MakeSecretStore();
     TfrmMain frmMain(platform, appDir, secrets.get());
+    frmMain.makeMqttClient = [] { return qt::CreateMqttClient(); };
     desktop::Desktop desk(frmMain, messages, [] { QCoreApplication::quit(); });
     qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
     desk.Start();

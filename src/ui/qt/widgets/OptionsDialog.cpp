@@ -34,7 +34,7 @@ OptionsDialog::OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard,
     tabs_ = new QTabWidget(this);
     tabs_->setUsesScrollButtons(false); // every tab in sight
     QWidget* pages[] = {GeneralPage(),  ChartsPage(), LoggingPage(),
-                        TestFilePage(), MatePage(),   StargatePage()};
+                        TestFilePage(), MatePage(),   StargatePage(), MqttPage()};
     for (std::size_t i = 0; i < std::size(pages); ++i)
         tabs_->addTab(pages[i], Q(dlg_.pageControl.tabs.at(i)));
     connect(tabs_, &QTabWidget::currentChanged, this,
@@ -187,6 +187,22 @@ QWidget* OptionsDialog::StargatePage() {
         g->addWidget(BindEdit(*f, page), row, 1);
         ++row;
     }
+    g->setRowStretch(row, 1);
+    return page;
+}
+
+QWidget* OptionsDialog::MqttPage() {
+    auto* page = new QWidget;
+    auto* g = new QGridLayout(page);
+    g->addWidget(BindCheck(dlg_.chkBoxMqttEnabled, page, nullptr), 0, 0, 1, 2);
+    int row = 1;
+    for (ui::EditField* f : {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser,
+                             &dlg_.edMqttPassword, &dlg_.edMqttPrefix}) {
+        g->addWidget(Caption(*f, page), row, 0);
+        g->addWidget(BindEdit(*f, page), row, 1);
+        ++row;
+    }
+    g->addWidget(BindCheck(dlg_.chkBoxMqttTls, page, nullptr), row++, 0, 1, 2);
     g->setRowStretch(row, 1);
     return page;
 }

@@ -38,6 +38,7 @@ class OptionsDialog : public ModelDialog {
     QWidget* TestFilePage();
     QWidget* MatePage();
     QWidget* StargatePage();
+    QWidget* MqttPage();
 
     TdlgOpts& dlg_;
     ui::Messages& messages_;
