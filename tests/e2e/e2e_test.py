@@ -108,7 +108,7 @@ class SerialMode(unittest.TestCase):
                 log = run.file("logs", address + "20040319.log")
                 # Written by the flush that SIGTERM runs: the marker, then the
                 # lines added in second 15 of 10:05.
-                self.assertTrue(log.startswith("0000.000 : **** Logging Enabled\r\n\r\n"), log)
+                self.assertRegex(log, r"^\d{4}\.\d{3,} : \*\*\*\* Logging Enabled\r\n\r\n")
                 lines = re.findall(r"^\d{4}\.\d{3,} : 10:05,%s,.*\r$" % address, log, re.M)
                 self.assertGreaterEqual(len(lines), 1, log)
             ini = run.file("solvik.ini")

@@ -32,6 +32,20 @@ constexpr int kPerKind = 11;
 constexpr double kDivisor = 3600000.0; // serial mode: one record a second
 constexpr long kGrowthBoundKb = 2048;
 
+// AddressSanitizer keeps freed memory in quarantine and adds its shadow, so
+// the resident size says nothing about the program's own growth there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 long RssKb() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -271,5 +285,7 @@ TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
     std::printf("records: %ld, RSS day 1: %ld kB, day 2: %ld kB, last: %ld kB, max from day 2: "
                 "%ld kB\n",
                 records, rss[0], base, rss.back(), top);
-    EXPECT_LT(top - base, kGrowthBoundKb);
+    if (kMeasuresMemory) {
+        EXPECT_LT(top - base, kGrowthBoundKb);
+    }
 }
