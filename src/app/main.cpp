@@ -1,16 +1,5 @@
 // Kestrano: command line, platform choice and the event loop.
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QString>
-
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "BuildInfo.h"
 #include "dialogs/VersionInfo.h"
 #include "main/TfrmMain.h"
@@ -25,26 +14,37 @@
 #include "ui/qt/QtPlatform.h"
 #include "ui/qt/widgets/DesktopApp.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
 void PrintHelp() {
-    std::printf("Usage: kestrano [--headless] [--app-dir DIR]\n"
-                "       kestrano COMMAND ARGS... [--app-dir DIR]\n"
-                "\n"
-                "Monitors an OutBack solar power system through the MATE's serial line.\n"
-                "\n"
-                "  --headless      run without windows; status lines go to standard output\n"
-                "  --app-dir DIR   folder of solvik.ini, the logs folder and the data file\n"
-                "                  (default: the folder of the executable)\n"
-                "  --help          show this text\n"
-                "  --version       show the program's version\n"
-                "\n"
-                "History tools (DEVICE is an address character such as 0 or A):\n"
-                "  recover DEVICE                     rebuild the statistics from the logs\n"
-                "  average DEVICE YYYY-MM             average day of a month into its month file\n"
-                "  last30 DEVICE                      the last 30 days' table\n"
-                "  copy FROM TO [--factor F] [--move] copy a device's statistics and logs\n"
-                "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n");
+    std::printf(
+        "Usage: kestrano [--headless] [--app-dir DIR]\n"
+        "       kestrano COMMAND ARGS... [--app-dir DIR]\n"
+        "\n"
+        "Monitors an OutBack solar power system through the MATE's serial line.\n"
+        "\n"
+        "  --headless      run without windows; status lines go to standard output\n"
+        "  --app-dir DIR   folder of solvik.ini, the logs folder and the data file\n"
+        "                  (default: the folder of the executable)\n"
+        "  --help          show this text\n"
+        "  --version       show the program's version\n"
+        "\n"
+        "History tools (DEVICE is an address character such as 0 or A):\n"
+        "  recover DEVICE                     rebuild the statistics from the logs\n"
+        "  average DEVICE YYYY-MM             average day of a month into its month file\n"
+        "  last30 DEVICE                      the last 30 days' table\n"
+        "  copy FROM TO [--factor F] [--move] copy a device's statistics and logs\n"
+        "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n");
 }
 
 std::string ExecutableDir() {

@@ -1,8 +1,5 @@
 #include "main/TfrmMain.h"
 
-#include <cstdio>
-#include <filesystem>
-
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
 #include "monitors/TfrmFX.h"
@@ -11,6 +8,9 @@
 #include "settings/SecretStore.h"
 #include "stargate/TsgTelnet.h"
 #include "text/Text.h"
+
+#include <cstdio>
+#include <filesystem>
 
 namespace kestrano {
 
@@ -25,8 +25,7 @@ constexpr double kReplaySmoothing = 0.02;
 
 std::string TimeText(const DateTime& t) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100,
-                  t.second % 100);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
     return buf;
 }
 
@@ -48,10 +47,9 @@ std::string SerialDeviceName(const GeneralSettings& s) {
 }
 
 TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets)
-    : dlgViewPrior(rt, platform.clock(), platform.messages()),
-      dlgLast30(rt, platform.messages()), dlgAvgDay(rt, platform.clock(), platform.messages()),
-      dlgCopyData(rt, platform.messages()), dlgRecover(rt, platform.messages()),
-      platform_(platform) {
+    : dlgViewPrior(rt, platform.clock(), platform.messages()), dlgLast30(rt, platform.messages()),
+      dlgAvgDay(rt, platform.clock(), platform.messages()), dlgCopyData(rt, platform.messages()),
+      dlgRecover(rt, platform.messages()), platform_(platform) {
     form.name = "frmMain";
     form.caption = "Kestrano";
     form.bounds = {0, 0, 224, 181};
@@ -84,8 +82,8 @@ void TfrmMain::Guarded(const std::function<void()>& f) {
 void TfrmMain::FormCreate() {
     {
         const IniFile ini(rt.SettingsPath(), rt.settingsCache);
-        const Geometry g = ReadGeometry(ini, form.name,
-                                        {0, 0, form.bounds.width, form.bounds.height});
+        const Geometry g =
+            ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
         LoadGeneral(ini, rt.settings, rt.secrets);
     }

@@ -3,25 +3,25 @@
 // record dispatcher with its per-second schedule, the device inventory and
 // the orderly shutdown.
 
+#include "dialogs/TAboutBox.h"
+#include "dialogs/TdlgOpts.h"
+#include "monitors/TfrmOb.h"
+#include "settings/Settings.h"
+#include "tools/TdlgAvgDay.h"
+#include "tools/TdlgCopyData.h"
+#include "tools/TdlgLast30.h"
+#include "tools/TdlgRecover.h"
+#include "tools/TdlgViewPrior.h"
+#include "ui/model/Components.h"
+#include "ui/model/Controls.h"
+#include "ui/platform/Platform.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "dialogs/TAboutBox.h"
-#include "dialogs/TdlgOpts.h"
-#include "monitors/TfrmOb.h"
-#include "tools/TdlgAvgDay.h"
-#include "tools/TdlgCopyData.h"
-#include "tools/TdlgLast30.h"
-#include "tools/TdlgRecover.h"
-#include "tools/TdlgViewPrior.h"
-#include "ui/model/Controls.h"
-#include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/platform/Platform.h"
 
 namespace kestrano {
 

@@ -2,12 +2,12 @@
 // In-memory platform for tests: a clock that a test sets, timers it fires by
 // hand, and a message sink that records every text.
 
+#include "ui/platform/Platform.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "ui/platform/Platform.h"
 
 namespace kestrano::fakes {
 

@@ -1,13 +1,13 @@
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include <gtest/gtest.h>
+#include "main/TfrmMain.h"
 
 #include "Fakes.h"
-#include "main/TfrmMain.h"
 #include "monitors/TfrmMX.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
 
 using namespace kestrano;
 namespace fs = std::filesystem;
@@ -90,9 +90,9 @@ TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
     EXPECT_EQ(main->Device(':')->devOffset, 10);
     EXPECT_EQ(main->Device('K'), nullptr);
     // FX units first, in address order, then MX units.
-    EXPECT_EQ(main->DeviceList(), (std::vector<std::string>{"FX60 Controller - 0",
-                                                             "FX60 Controller - :",
-                                                             "MX60 Controller - A"}));
+    EXPECT_EQ(main->DeviceList(),
+              (std::vector<std::string>{"FX60 Controller - 0",
+                                        "FX60 Controller - :", "MX60 Controller - A"}));
 }
 
 TEST_F(MainFixture, LinesWithoutADeviceAddress) {
@@ -396,7 +396,8 @@ TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
     main->ShutDown();
     EXPECT_TRUE(quit);
     ASSERT_FALSE(platform.messageSink.errors.empty());
-    EXPECT_EQ(platform.messageSink.errors[0], "Unable to write to " + (dir / "solvik.ini").string());
+    EXPECT_EQ(platform.messageSink.errors[0],
+              "Unable to write to " + (dir / "solvik.ini").string());
     // The device's log still reached its file.
     const std::string log = ReadFile(dir / "logs" / "A20040319.log");
     EXPECT_NE(log.find("10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"),

@@ -1,10 +1,9 @@
+#include "text/Text.h"
+
 #include <array>
 #include <clocale>
-#include <string>
-
 #include <gtest/gtest.h>
-
-#include "text/Text.h"
+#include <string>
 
 using namespace kestrano;
 
@@ -147,7 +146,8 @@ TEST(Conversions, Integers) {
             StrToInt(bad);
             ADD_FAILURE() << "accepted '" << bad << "'";
         } catch (const ConvertError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(bad) + "' is not a valid integer value");
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(bad) + "' is not a valid integer value");
         }
     }
 }

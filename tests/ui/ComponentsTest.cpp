@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ui/model/Components.h"
+
+#include <gtest/gtest.h>
 
 using namespace kestrano::ui;
 

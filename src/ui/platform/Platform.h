@@ -2,12 +2,12 @@
 // What the system asks of its platform. The Qt layer implements these for
 // real; tests/fakes holds in-memory versions.
 
+#include "text/Text.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "text/Text.h"
 
 namespace kestrano::ui {
 

@@ -1,16 +1,15 @@
 #include "ui/qt/QtPlatform.h"
 
+#include "ui/qt/QtTcpStream.h"
+#include "ui/qt/SerialLine.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "ui/qt/QtTcpStream.h"
-#include "ui/qt/SerialLine.h"
 
 namespace kestrano::qt {
 
@@ -34,10 +33,10 @@ QtClock::QtClock() {
 
 DateTime QtClock::Now() const {
     const QDateTime now =
-        startMs_ < 0 ? QDateTime::currentDateTime()
-                     : QDateTime::fromMSecsSinceEpoch(
-                           startMs_ + static_cast<qint64>(
-                                          static_cast<double>(elapsed_.elapsed()) * speed_));
+        startMs_ < 0
+            ? QDateTime::currentDateTime()
+            : QDateTime::fromMSecsSinceEpoch(
+                  startMs_ + static_cast<qint64>(static_cast<double>(elapsed_.elapsed()) * speed_));
     const QDate d = now.date();
     const QTime t = now.time();
     return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
@@ -84,11 +83,15 @@ void StreamMessages::ReportError(const std::string& text) {
     std::fflush(stderr);
 }
 
-void StreamMessages::ShowMessage(const std::string& text) { PrintLine(text); }
+void StreamMessages::ShowMessage(const std::string& text) {
+    PrintLine(text);
+}
 
 QtPlatform::QtPlatform() = default;
 
-std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() { return std::make_unique<QtTimer>(); }
+std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() {
+    return std::make_unique<QtTimer>();
+}
 
 std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
     auto s = std::make_unique<QtSerialLine>();

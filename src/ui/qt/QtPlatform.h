@@ -2,15 +2,14 @@
 // The real platform on Qt Core: wall clock, timers, serial line, TCP, and the
 // error report of the headless service (standard error).
 
+#include "ui/platform/Platform.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "ui/platform/Platform.h"
 
 namespace kestrano::qt {
 
