@@ -8,6 +8,7 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
+#include "ProcessMemory.h"
 #include "main/TfrmMain.h"
 #include "ui/qt/widgets/Desktop.h"
 #include "ui/qt/widgets/DesktopMessages.h"
@@ -18,25 +19,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 using namespace kestrano;
 
 namespace {
-
-// A "VmHWM:" or "VmRSS:" figure of /proc/self/status in kB.
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return std::stol(line.substr(n));
-    return -1;
-}
 
 // Everything the views would do on screen: sync, paint, and a grab of each
 // device window so that its chart is drawn even where nothing paints it.
@@ -54,7 +42,7 @@ long DrawAll(desktop::Desktop& desk, const std::vector<char>& devices) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const long atStart = StatusKb("VmHWM:");
+    const long atStart = bench::StatusKb("VmHWM:");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // An optional folder for the temporary installation (default TMPDIR).
@@ -77,7 +65,7 @@ int main(int argc, char** argv) {
         desktop::Desktop desk(main, messages, [] {});
         desk.Start();
         QApplication::processEvents();
-        afterStart = StatusKb("VmHWM:");
+        afterStart = bench::StatusKb("VmHWM:");
 
         const std::vector<char> devices = bench::AllDevices();
         std::vector<std::string> minute(devices.size());
@@ -104,7 +92,7 @@ int main(int argc, char** argv) {
             if (s == 0) {
                 // All 22 windows up and drawn, holding a minute's points.
                 drawn += DrawAll(desk, devices);
-                windowsUp = StatusKb("VmHWM:");
+                windowsUp = bench::StatusKb("VmHWM:");
             }
             if (s % 3600 == 3599)
                 drawn += DrawAll(desk, devices);
@@ -121,8 +109,8 @@ int main(int argc, char** argv) {
                     chartPoints += static_cast<std::size_t>(v->Chart()->graph(g)->dataCount());
         std::printf("errors %zu\n", platform.messageSink.errors.size());
         std::printf("devices %zu\n", main.Devices().size());
-        std::printf("rss_after_day_kB %ld\n", StatusKb("VmRSS:"));
-        afterDay = StatusKb("VmHWM:");
+        std::printf("rss_after_day_kB %ld\n", bench::StatusKb("VmRSS:"));
+        afterDay = bench::StatusKb("VmHWM:");
         std::printf("hwm_after_day_kB %ld\n", afterDay);
         desk.ShutDown();
     }
@@ -135,6 +123,6 @@ int main(int argc, char** argv) {
     std::printf("hwm_windows_up_kB %ld\n", windowsUp);
     // The kernel sums a process's page counts lazily, so a later reading
     // can come out a little lower; the peak is the highest one seen.
-    std::printf("hwm_kB %ld\n", std::max(afterDay, StatusKb("VmHWM:")));
+    std::printf("hwm_kB %ld\n", std::max(afterDay, bench::StatusKb("VmHWM:")));
     return 0;
 }

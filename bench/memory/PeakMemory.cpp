@@ -4,34 +4,18 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
+#include "ProcessMemory.h"
 #include "main/TfrmMain.h"
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 using namespace kestrano;
 
-namespace {
-
-// A "VmHWM:" or "VmRSS:" figure of /proc/self/status in kB.
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0)
-            return std::stol(line.substr(n));
-    return -1;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     // An optional folder for the temporary installation (default TMPDIR).
     const std::string parent = argc > 1 ? argv[1] : "";
-    const long before = StatusKb("VmHWM:");
+    const long before = bench::StatusKb("VmHWM:");
     long records = 0;
     std::size_t points = 0;
     {
@@ -58,12 +42,12 @@ int main(int argc, char** argv) {
                 points += se.Points().size();
         std::printf("errors %zu\n", platform.messageSink.errors.size());
         std::printf("devices %zu\n", main.Devices().size());
-        std::printf("rss_after_day_kB %ld\n", StatusKb("VmRSS:"));
+        std::printf("rss_after_day_kB %ld\n", bench::StatusKb("VmRSS:"));
         main.ShutDown();
     }
     std::printf("records %ld\n", records);
     std::printf("chart_points %zu\n", points);
     std::printf("hwm_at_start_kB %ld\n", before);
-    std::printf("hwm_kB %ld\n", StatusKb("VmHWM:"));
+    std::printf("hwm_kB %ld\n", bench::StatusKb("VmHWM:"));
     return 0;
 }

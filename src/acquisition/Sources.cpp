@@ -2,10 +2,7 @@
 
 #include "text/Text.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <utility>
 
 namespace kestrano {
 
@@ -20,49 +17,6 @@ std::string Framed(std::string_view record) {
     s += kLF;
     s += record;
     return s;
-}
-
-[[noreturn]] void ThrowOpenError(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        throw FileError("File not found");
-    case EACCES:
-    case EPERM:
-        throw FileError("File access denied");
-    case EMFILE:
-    case ENFILE:
-        throw FileError("Too many open files");
-    default:
-        throw FileError(std::string("I/O error: ") + std::strerror(err));
-    }
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The whole file as bytes; day logs and data files are small, and one read
-// keeps line scanning cheap when the history tools walk years of logs.
-std::string ReadWholeFile(const std::string& name) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "rb"));
-    if (!f)
-        ThrowOpenError(errno);
-    std::string data;
-    char chunk[65536];
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-        data.append(chunk, n);
-        if (n < sizeof chunk) {
-            if (std::ferror(f.get())) {
-                const int err = errno;
-                throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
-            }
-            break;
-        }
-    }
-    return data;
 }
 
 // Only blanks and control characters: no record, and no " : " to look for.
@@ -101,7 +55,9 @@ std::string TObTstSrce::GetRecord() {
 
 void TObFileSrce::Open() {
     Close();
-    data_ = ReadWholeFile(fileName);
+    std::string data;
+    ReadWholeFile(fileName, data);
+    data_ = std::move(data);
     pos_ = 0;
     open_ = true;
     endOfData = false;

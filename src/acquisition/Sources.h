@@ -3,20 +3,14 @@
 // Every source hands out lines framed like a serial packet, LF + record + CR;
 // consumers strip the framing with CleanLine.
 
+#include "acquisition/WholeFile.h"
+
 #include <array>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace kestrano {
-
-// A file that cannot be opened or read; the message is the user's text
-// ("File not found", ...).
-class FileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class TObSource {
   public:

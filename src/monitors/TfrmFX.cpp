@@ -9,15 +9,12 @@ namespace kestrano {
 TfrmFX::TfrmFX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, clock, addr) {
     form.caption += std::string(" - FX60 Controller - ") + addr;
 
-    aChart.bounds.width = 445;
-    lblTitle.left = 496;
-    for (ui::Label* l : {&lbl1, &lbl2, &lbl3, &lbl4, &lbl5}) {
-        l->left = 450;
-        l->visible = true;
-    }
-    StrGrid.bounds.left = 448;
-    StrGrid.bounds.width = 173;
-    StrGrid.Resize(4, 5);
+    // A column more than the charge controller's: the chart gives way.
+    LayOutPanel({.chartWidth = 445,
+                 .labelsLeft = 450,
+                 .gridLeft = 448,
+                 .gridWidth = 173,
+                 .gridColumns = 4});
     StrGrid.SetCell(1, 0, "Line");
     StrGrid.SetCell(2, 0, "Charger");
     StrGrid.SetCell(3, 0, "Inv");

@@ -11,15 +11,11 @@ namespace kestrano {
 TfrmMX::TfrmMX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, clock, addr) {
     form.caption += std::string(" - MX60 Controller - ") + addr;
 
-    aChart.bounds.width = 489;
-    lblTitle.left = 496;
-    for (ui::Label* l : {&lbl1, &lbl2, &lbl3, &lbl4, &lbl5}) {
-        l->left = 492;
-        l->visible = true;
-    }
-    StrGrid.bounds.left = 492;
-    StrGrid.bounds.width = 129;
-    StrGrid.Resize(3, 5);
+    LayOutPanel({.chartWidth = 489,
+                 .labelsLeft = 492,
+                 .gridLeft = 492,
+                 .gridWidth = 129,
+                 .gridColumns = 3});
     StrGrid.SetCell(1, 0, "Charger");
     StrGrid.SetCell(2, 0, "Panels");
     StrGrid.SetCell(1, 3, "0.0");

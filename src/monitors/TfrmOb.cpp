@@ -88,6 +88,18 @@ TfrmOb::TfrmOb(RunTime& rt, const ui::Clock& clock, char addr)
     OpenLog();
 }
 
+void TfrmOb::LayOutPanel(const PanelLayout& p) {
+    aChart.bounds.width = p.chartWidth;
+    lblTitle.left = 496;
+    for (ui::Label* l : {&lbl1, &lbl2, &lbl3, &lbl4, &lbl5}) {
+        l->left = p.labelsLeft;
+        l->visible = true;
+    }
+    StrGrid.bounds.left = p.gridLeft;
+    StrGrid.bounds.width = p.gridWidth;
+    StrGrid.Resize(p.gridColumns, 5);
+}
+
 void TfrmOb::LoadPosition() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});

@@ -95,6 +95,18 @@ class TfrmOb {
     void FormDestroy();
 
   protected:
+    // Where a monitor's chart ends and the labels and value grid beside it
+    // stand; the grid has five rows.
+    struct PanelLayout {
+        int chartWidth = 0;
+        int labelsLeft = 0;
+        int gridLeft = 0;
+        int gridWidth = 0;
+        int gridColumns = 0;
+    };
+    // Also shows the five labels.
+    void LayOutPanel(const PanelLayout& p);
+
     void AddPoint(std::size_t series, double y);
 
     RunTime& rt_;

@@ -43,11 +43,22 @@ RunTime LoadToolRunTime(const std::string& appDir) {
     return rt;
 }
 
-bool ParseDeviceArg(const std::string& arg, char& address) {
-    if (arg.size() != 1 || !(IsFxAddress(arg[0]) || IsMxAddress(arg[0])))
+bool ParseDeviceArg(const std::string& arg, char& address, std::ostream& err) {
+    if (arg.size() != 1 || !(IsFxAddress(arg[0]) || IsMxAddress(arg[0]))) {
+        err << "'" << arg << "' is no device address (0 to 9, : or A to K)\n";
         return false;
+    }
     address = arg[0];
     return true;
+}
+
+bool ParseDeviceOnlyArgs(const std::vector<std::string>& args, const char* usage, char& address,
+                         std::ostream& err) {
+    if (args.size() != 1) {
+        err << usage << '\n';
+        return false;
+    }
+    return ParseDeviceArg(args[0], address, err);
 }
 
 } // namespace kestrano

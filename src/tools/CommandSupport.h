@@ -6,8 +6,10 @@
 #include "settings/Settings.h"
 #include "ui/platform/Platform.h"
 
+#include <exception>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kestrano {
 
@@ -34,7 +36,24 @@ class StreamMessages : public ui::Messages {
 // (the StarGate password is not needed here and stays at its default).
 RunTime LoadToolRunTime(const std::string& appDir);
 
-// A single address character of a device; false for anything else.
-bool ParseDeviceArg(const std::string& arg, char& address);
+// A single address character of a device; anything else is named on `err`
+// and gives false.
+bool ParseDeviceArg(const std::string& arg, char& address, std::ostream& err);
+
+// The arguments of a command that takes a device and nothing else; false
+// after `usage` or the error went to `err`.
+bool ParseDeviceOnlyArgs(const std::vector<std::string>& args, const char* usage, char& address,
+                         std::ostream& err);
+
+// A command's work: its result, or 1 with the message of an exception it
+// throws written on `err`.
+template <typename Body> int RunReporting(std::ostream& err, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+}
 
 } // namespace kestrano

@@ -1,12 +1,8 @@
 #include "tools/LogFieldScanner.h"
 
-#include "acquisition/Sources.h"
+#include "acquisition/WholeFile.h"
 #include "text/Text.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include "tools/RecordLines.h"
 
 namespace kestrano {
 
@@ -14,33 +10,6 @@ namespace {
 
 // What NextToken keeps of the rest after a cut.
 constexpr std::size_t kMaxRest = 255;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-[[noreturn]] void ThrowOpenError(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        throw FileError("File not found");
-    case EACCES:
-    case EPERM:
-        throw FileError("File access denied");
-    case EMFILE:
-    case ENFILE:
-        throw FileError("Too many open files");
-    default:
-        throw FileError(std::string("I/O error: ") + std::strerror(err));
-    }
-}
-
-bool IsBlankLine(std::string_view line) {
-    for (const char c : line)
-        if (static_cast<unsigned char>(c) > ' ')
-            return false;
-    return true;
-}
 
 // NextToken on a view: the text before the first delimiter, the rest
 // (at most 255 characters) left in `text`; without one, all of it.
@@ -68,26 +37,7 @@ int Integer(std::string_view s) {
 } // namespace
 
 void LogFieldScanner::Open(const std::string& fileName) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(fileName.c_str(), "rb"));
-    if (!f)
-        ThrowOpenError(errno);
-    data_.clear();
-    std::size_t used = 0;
-    for (;;) {
-        if (data_.size() - used < 65536)
-            data_.resize(used + 65536);
-        const std::size_t n = std::fread(data_.data() + used, 1, data_.size() - used, f.get());
-        used += n;
-        if (n == 0) {
-            if (std::ferror(f.get())) {
-                const int err = errno;
-                throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
-            }
-            break;
-        }
-    }
-    data_.resize(used);
+    ReadWholeFile(fileName, data_);
     pos_ = 0;
 }
 

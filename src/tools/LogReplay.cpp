@@ -5,6 +5,10 @@
 #include "monitors/TfrmMX.h"
 #include "text/Text.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
 namespace kestrano {
 
 bool IsFxAddress(char c) {
@@ -31,12 +35,48 @@ std::string DayLogName(const std::string& appDir, char address, int year, int mo
     return appDir + "logs/" + address + IntText(year) + TwoDigits(month) + TwoDigits(day) + ".log";
 }
 
+std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(logsDir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code fec;
+        if (!it->is_regular_file(fec))
+            continue;
+        std::string n = it->path().filename().string();
+        if (!n.empty() && n[0] == address && n.ends_with(".log"))
+            names.push_back(std::move(n));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::unique_ptr<TfrmOb> CreateViewer(RunTime& rt, const ui::Clock& clock, char address) {
     if (IsFxAddress(address))
         return std::make_unique<TfrmFX>(rt, clock, address);
     if (IsMxAddress(address))
         return std::make_unique<TfrmMX>(rt, clock, address);
     throw RangeError(std::string("'") + address + "' is no device address");
+}
+
+std::unique_ptr<TfrmOb> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
+                                           const std::string& name, const std::string& when,
+                                           bool saveStats, bool keepLog) {
+    std::unique_ptr<TfrmOb> w = CreateViewer(rt, clock, address);
+    w->form.name = name;
+    w->LoadPosition();
+    w->form.caption += " for " + when;
+
+    w->saveStats = saveStats;
+    w->theLog.SetEnabled(keepLog);
+    // One record a minute: watts / 60000 give the kWh of that minute.
+    w->divisor = 60000.0;
+    w->startHour = 0;
+    w->endHour = 23;
+    w->clipping = 10.0;
+    w->smoothing = 0.02;
+    w->form.visible = true;
+    return w;
 }
 
 void ReplayLog(TfrmOb& window, const std::string& fileName) {
@@ -62,6 +102,14 @@ void DisposeViewer(std::unique_ptr<TfrmOb>& window) {
         return;
     std::unique_ptr<TfrmOb> gone = std::move(window);
     gone->FormDestroy();
+}
+
+void DisposeViewerAtExit(std::unique_ptr<TfrmOb>& window) noexcept {
+    try {
+        DisposeViewer(window);
+    } catch (...) {
+        // The program is ending; there is nobody left to tell.
+    }
 }
 
 } // namespace kestrano

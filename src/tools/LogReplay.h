@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrano {
 
@@ -25,9 +26,21 @@ std::string DeviceItem(char address);
 // appDir + "logs/" + address + yyyymmdd + ".log".
 std::string DayLogName(const std::string& appDir, char address, int year, int month, int day);
 
+// The names of the address's logs in `logsDir`: regular files whose name
+// starts with the address and ends in ".log", sorted. For one device, name
+// order is date order.
+std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address);
+
 // An FX or MX window for the address. Throws RangeError for any other
 // character.
 std::unique_ptr<TfrmOb> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
+
+// The window for a replay of one record a minute: `name` for its section,
+// placed from there, "for `when`" added to its caption, statistics and log
+// kept as the caller says, and visible. The caller sets its date.
+std::unique_ptr<TfrmOb> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
+                                           const std::string& name, const std::string& when,
+                                           bool saveStats, bool keepLog);
 
 // Replays a log file into the window: each record from its body on, with the
 // logged hour and minute and second 0. Errors end the replay at their line;
@@ -37,5 +50,8 @@ void ReplayLog(TfrmOb& window, const std::string& fileName);
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.
 void DisposeViewer(std::unique_ptr<TfrmOb>& window);
+// The same when the owner goes away: an error is dropped, there is nobody
+// left to tell.
+void DisposeViewerAtExit(std::unique_ptr<TfrmOb>& window) noexcept;
 
 } // namespace kestrano

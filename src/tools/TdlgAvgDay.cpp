@@ -1,26 +1,24 @@
 #include "tools/TdlgAvgDay.h"
 
-#include "acquisition/Sources.h"
+#include "acquisition/WholeFile.h"
+#include "dialogs/DialogGeometry.h"
 #include "monitors/Statistics.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
+#include "tools/DevicePicker.h"
 #include "tools/LogFieldScanner.h"
 #include "tools/LogReplay.h"
 #include "tools/ToolDates.h"
 
 #include <charconv>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <memory>
 
 namespace kestrano {
 
 namespace {
-
-constexpr std::uint32_t kRed = 0xFF0000;
-constexpr int kStepFont = 19;
 
 bool FileExists(const std::string& name) {
     std::error_code ec;
@@ -59,22 +57,7 @@ TdlgAvgDay::TdlgAvgDay(RunTime& rt, const ui::Clock& clock, ui::Messages& messag
     form.caption = "Show Average Day";
     form.bounds = {0, 0, 250, 360};
 
-    Label3.text = "Select a device from the list";
-    Label3.left = 16;
-    Label3.top = 40;
-    Label1.text = "Step 1";
-    Label1.left = 16;
-    Label1.top = 8;
-    Label1.colour = kRed;
-    Label1.fontPixels = kStepFont;
-    Label4.text = "Select a month below";
-    Label4.left = 16;
-    Label4.top = 128;
-    Label2.text = "Step 2";
-    Label2.left = 16;
-    Label2.top = 96;
-    Label2.colour = kRed;
-    Label2.fontPixels = kStepFont;
+    LayOutDaySteps(Label1, Label3, Label2, Label4, "Select a month below");
     btnShow.caption = "Show";
     OKBtn.caption = "Done";
     OKBtn.isDefault = true;
@@ -86,11 +69,7 @@ TdlgAvgDay::TdlgAvgDay(RunTime& rt, const ui::Clock& clock, ui::Messages& messag
 }
 
 TdlgAvgDay::~TdlgAvgDay() {
-    try {
-        DisposeViewer(chartWindow);
-    } catch (...) {
-        // The program is ending; there is nobody left to tell.
-    }
+    DisposeViewerAtExit(chartWindow);
 }
 
 void TdlgAvgDay::FormActivate() {
@@ -98,17 +77,11 @@ void TdlgAvgDay::FormActivate() {
     calendar.date = today;
     calendar.maxDate = today;
     daysList.clear();
-    const IniFile ini(appDir_ + "solvik.ini");
-    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
-    form.bounds = {g.left, g.top, g.width, g.height};
+    ReadDialogGeometry(form, appDir_);
 }
 
 void TdlgAvgDay::FormDeactivate() {
-    IniFile ini(appDir_ + "solvik.ini");
-    WriteGeometry(ini, form.name,
-                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                  GeometryOrder::LeftWidthTopHeight);
-    ini.Save();
+    WriteDialogGeometry(form, appDir_);
     daysList.clear();
     daysList.shrink_to_fit();
     DisposeViewer(chartWindow);
@@ -121,11 +94,9 @@ void TdlgAvgDay::SetMonthFile(char address) {
 }
 
 void TdlgAvgDay::btnShowClick() {
-    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
-        messages_.ShowMessage("You must first select a device.");
+    char address = 0;
+    if (!SelectedDevice(cmboBox, messages_, address))
         return;
-    }
-    const char address = DeviceAddress(cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)]);
     avgMonth = calendar.date.month;
     avgYear = calendar.date.year;
     SetMonthFile(address);
@@ -155,7 +126,8 @@ void TdlgAvgDay::RunMonthAverage(char address, int year, int month) {
 void TdlgAvgDay::ComputeMonth(char address) {
     avgTable.fill(MinuteSlot{});
     daysAveraged = 0;
-    *days_ = IniFile(appDir_ + "solvik.ini", rt_.settingsCache).ReadSectionValues(StatsSection(address, "-Days"));
+    *days_ = IniFile(appDir_ + "solvik.ini", rt_.settingsCache)
+                 .ReadSectionValues(StatsSection(address, "-Days"));
     AccumulateDays(address);
     WriteMonthFile(address);
 }
@@ -233,23 +205,13 @@ void TdlgAvgDay::WriteMonthFile(char /*address*/) {
 
 void TdlgAvgDay::ShowMonthChart(char address) {
     DisposeViewer(chartWindow);
-    std::unique_ptr<TfrmOb> w = CreateViewer(rt_, clock_, address);
-    w->form.name = std::string("avgChart") + address;
-    w->LoadPosition();
-    w->form.caption += " for " + IntText(avgYear) + "/" + IntText(avgMonth);
-
-    w->saveStats = rt_.settings.avgDayStats;
-    w->theLog.SetEnabled(rt_.settings.avgDayLogs);
-    // One record a minute: watts / 60000 give the kWh of that minute.
-    w->divisor = 60000.0;
-    w->startHour = 0;
-    w->endHour = 23;
-    w->clipping = 10.0;
-    w->smoothing = 0.02;
+    std::unique_ptr<TfrmOb> w =
+        CreateReplayViewer(rt_, clock_, address, std::string("avgChart") + address,
+                           IntText(avgYear) + "/" + IntText(avgMonth), rt_.settings.avgDayStats,
+                           rt_.settings.avgDayLogs);
     w->year = avgYear;
     w->month = avgMonth;
     w->day = 0;
-    w->form.visible = true;
     chartWindow = std::move(w);
 
     ReplayLog(*chartWindow, monthFile);
@@ -281,15 +243,13 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
     char address = 0;
     int year = 0;
     int month = 0;
-    if (!ParseDeviceArg(args[0], address)) {
-        err << "'" << args[0] << "' is no device address (0 to 9, : or A to K)\n";
+    if (!ParseDeviceArg(args[0], address, err))
         return 2;
-    }
     if (!ParseMonth(args[1], year, month)) {
         err << "'" << args[1] << "' is not a valid month (YYYY-MM)\n";
         return 2;
     }
-    try {
+    return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         SystemClock clock;
         StreamMessages messages(err);
@@ -298,10 +258,7 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
         dlg.RunMonthAverage(address, year, month);
         out << dlg.monthFile << '\n' << dlg.daysAveraged << " days averaged\n";
         return 0;
-    } catch (const std::exception& e) {
-        err << e.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 } // namespace kestrano

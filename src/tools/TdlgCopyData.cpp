@@ -1,14 +1,16 @@
 #include "tools/TdlgCopyData.h"
 
-#include "acquisition/Sources.h"
+#include "acquisition/WholeFile.h"
+#include "dialogs/DialogGeometry.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
+#include "tools/LogReplay.h"
+#include "tools/RecordLines.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -23,16 +25,9 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string ReadAll(const std::string& name) {
-    FilePtr f(std::fopen(name.c_str(), "rb"));
-    if (!f)
-        throw FileError("Cannot open file " + name);
     std::string data;
-    char chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
-        data.append(chunk, n);
-    if (std::ferror(f.get()))
-        throw FileError(std::string("I/O error: ") + std::strerror(errno != 0 ? errno : EIO));
+    if (!TryReadWholeFile(name, data))
+        throw FileError("Cannot open file " + name);
     return data;
 }
 
@@ -45,11 +40,6 @@ void WriteAll(const std::string& name, const std::string& data) {
     const int err = errno;
     if (std::fclose(f.release()) != 0 || !ok)
         throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
-}
-
-bool IsBlank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
 // A rescaled field: the number divided or multiplied by the factor, to the
@@ -129,18 +119,12 @@ TdlgCopyData::TdlgCopyData(RunTime& rt, ui::Messages& messages)
 
 void TdlgCopyData::FormActivate() {
     keyList.clear();
-    const IniFile ini(appDir_ + "solvik.ini");
-    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
-    form.bounds = {g.left, g.top, g.width, g.height};
+    ReadDialogGeometry(form, appDir_);
     btnDone.enabled = false;
 }
 
 void TdlgCopyData::FormDeactivate() {
-    IniFile ini(appDir_ + "solvik.ini");
-    WriteGeometry(ini, form.name,
-                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                  GeometryOrder::LeftWidthTopHeight);
-    ini.Save();
+    WriteDialogGeometry(form, appDir_);
     keyList.clear();
 }
 
@@ -177,7 +161,7 @@ void TdlgCopyData::btnCopyClick() {
             if (touched)
                 ini.Save();
         }
-        for (const std::string& name : FindLogFiles(fromCode))
+        for (const std::string& name : DeviceLogNames(appDir_ + "logs", fromCode))
             CopyLogFile(name);
     }
     btnDone.enabled = true;
@@ -208,20 +192,10 @@ void TdlgCopyData::CopyLogFile(const std::string& name) {
     const std::string data = ReadAll(source);
     std::string copy;
     copy.reserve(data.size());
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        std::size_t end = data.find('\n', pos);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string_view line(data.data() + pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (IsBlank(line) || line.find("***") != std::string_view::npos)
-            continue;
+    ForEachRecordLine(data, [&](std::string_view line) {
         copy += CopyLine(line, toCode, adjFactor);
         copy += "\r\n";
-    }
+    });
 
     // Written beside the target first: an error leaves the old target (and,
     // in place, the source) as it was, and nothing is ever read and written
@@ -248,22 +222,6 @@ void TdlgCopyData::CopyLogFile(const std::string& name) {
     }
 }
 
-std::vector<std::string> TdlgCopyData::FindLogFiles(char code) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(appDir_ + "logs", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec))
-            continue;
-        const std::string n = it->path().filename().string();
-        if (n.size() >= 5 && n[0] == code && n.ends_with(".log"))
-            names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int RunCopyCommand(const std::vector<std::string>& args, const std::string& appDir,
                    std::ostream& out, std::ostream& err) {
     constexpr const char* kUsage = "usage: kestrano copy FROM TO [--factor F] [--move]";
@@ -287,7 +245,7 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
         err << kUsage << '\n';
         return 2;
     }
-    try {
+    return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
         TdlgCopyData dlg(rt, messages);
@@ -311,10 +269,7 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
         out << (move ? "Moved " : "Copied ") << codes[0] << " to " << codes[1] << ": "
             << dlg.filesCopied.size() << " log files\n";
         return 0;
-    } catch (const std::exception& e) {
-        err << e.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 } // namespace kestrano

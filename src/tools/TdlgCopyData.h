@@ -65,10 +65,6 @@ class TdlgCopyData {
     void CopyLogFile(const std::string& name);
 
   private:
-    // Names in the log folder that start with `code` and end in ".log",
-    // ordinary files only, in ascending order.
-    std::vector<std::string> FindLogFiles(char code) const;
-
     ui::Messages& messages_;
     std::string appDir_;
 };

@@ -1,12 +1,13 @@
 #include "tools/TdlgLast30.h"
 
+#include "dialogs/DialogGeometry.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
+#include "tools/DevicePicker.h"
 #include "tools/LogReplay.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace kestrano {
 
@@ -44,17 +45,11 @@ void TdlgLast30::FormCreate() {
 }
 
 void TdlgLast30::FormActivate() {
-    const IniFile ini(appDir_ + "solvik.ini");
-    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
-    form.bounds = {g.left, g.top, g.width, g.height};
+    ReadDialogGeometry(form, appDir_);
 }
 
 void TdlgLast30::FormDeactivate() {
-    IniFile ini(appDir_ + "solvik.ini");
-    WriteGeometry(ini, form.name,
-                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                  GeometryOrder::LeftWidthTopHeight);
-    ini.Save();
+    WriteDialogGeometry(form, appDir_);
 }
 
 void TdlgLast30::FormDestroy() {
@@ -62,11 +57,9 @@ void TdlgLast30::FormDestroy() {
 }
 
 void TdlgLast30::btnShowClick() {
-    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
-        messages_.ShowMessage("You must first select a device.");
+    char address = 0;
+    if (!SelectedDevice(cmboBox, messages_, address))
         return;
-    }
-    const char address = DeviceAddress(cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)]);
     const std::string section = std::string("MX") + address + "-Days";
 
     const IniFile ini(appDir_ + "solvik.ini");
@@ -86,20 +79,13 @@ void TdlgLast30::btnShowClick() {
 int RunLast30Command(const std::vector<std::string>& args, const std::string& appDir,
                      std::ostream& out, std::ostream& err) {
     char address = 0;
-    if (args.size() != 1) {
-        err << "usage: kestrano last30 DEVICE\n";
+    if (!ParseDeviceOnlyArgs(args, "usage: kestrano last30 DEVICE", address, err))
         return 2;
-    }
-    if (!ParseDeviceArg(args[0], address)) {
-        err << "'" << args[0] << "' is no device address (0 to 9, : or A to K)\n";
-        return 2;
-    }
-    try {
+    return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
         TdlgLast30 dlg(rt, messages);
-        dlg.cmboBox.items = {DeviceItem(address)};
-        dlg.cmboBox.itemIndex = 0;
+        SelectOnlyDevice(dlg.cmboBox, address);
         dlg.btnShowClick();
         if (messages.count > 0)
             return 1;
@@ -130,10 +116,7 @@ int RunLast30Command(const std::vector<std::string>& args, const std::string& ap
             out << line << '\n';
         }
         return 0;
-    } catch (const std::exception& e) {
-        err << e.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 } // namespace kestrano

@@ -1,20 +1,15 @@
 #include "tools/TdlgRecover.h"
 
-#include <utility>
-
-#include "acquisition/Sources.h"
+#include "acquisition/WholeFile.h"
+#include "dialogs/DialogGeometry.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
+#include "tools/DevicePicker.h"
 #include "tools/LogReplay.h"
+#include "tools/RecordLines.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace kestrano {
 
@@ -86,77 +81,6 @@ double RealField(std::string_view& text) {
     return PlainDigits(f, 15, v) ? static_cast<double>(v) : StrToFloat(f);
 }
 
-bool IsBlank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
-
-[[noreturn]] void ThrowOpenError(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        throw FileError("File not found");
-    case EACCES:
-    case EPERM:
-        throw FileError("File access denied");
-    case EMFILE:
-    case ENFILE:
-        throw FileError("Too many open files");
-    default:
-        throw FileError(std::string("I/O error: ") + std::strerror(err));
-    }
-}
-
-// The whole file into `buf`, whose capacity carries over from file to file.
-void ReadInto(const std::string& name, std::string& buf) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        ThrowOpenError(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    std::size_t size = 0;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        size = static_cast<std::size_t>(st.st_size);
-    buf.resize(size + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == buf.size())
-            buf.resize(buf.size() * 2);
-        const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(std::string("I/O error: ") + std::strerror(errno));
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    buf.resize(got);
-}
-
-// Calls `f` with every line of `data` that holds a record: blank lines and
-// the logger's marker lines are left out. The last line counts without a
-// line end too.
-template <typename F> void ForEachRecordLine(const std::string& data, F&& f) {
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        std::size_t end = data.find('\n', pos);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string_view line(data.data() + pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (IsBlank(line) || line.find("***") != std::string_view::npos)
-            continue;
-        f(line);
-    }
-}
-
 // Energy of one step by the trapezoid rule, kWh from watts.
 double Trapezoid(int step, double p, double pPrev) {
     return (step / 60.0) * ((p + pPrev) / 2.0) / 1000.0;
@@ -195,18 +119,12 @@ void TdlgRecover::FormCreate() {
 }
 
 void TdlgRecover::FormActivate() {
-    const IniFile ini(appDir_ + "solvik.ini");
-    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
-    form.bounds = {g.left, g.top, g.width, g.height};
+    ReadDialogGeometry(form, appDir_);
     fileList.clear();
 }
 
 void TdlgRecover::FormDeactivate() {
-    IniFile ini(appDir_ + "solvik.ini");
-    WriteGeometry(ini, form.name,
-                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                  GeometryOrder::LeftWidthTopHeight);
-    ini.Save();
+    WriteDialogGeometry(form, appDir_);
 }
 
 void TdlgRecover::FormDestroy() {
@@ -258,18 +176,11 @@ void TdlgRecover::processBtnClick() {
 
 void TdlgRecover::ScanLogs(const std::string& address) {
     fileList.clear();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(appDir_ + "logs", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec))
-            continue;
-        std::string n = it->path().filename().string();
-        if (n.size() == 13 && !address.empty() && n[0] == address[0] && n.ends_with(".log"))
-            fileList.push_back(std::move(n));
-    }
-    // For one device, name order is date order; the month sections rely on it.
-    std::sort(fileList.begin(), fileList.end());
+    // In name order, which is date order; the month sections rely on it.
+    if (!address.empty())
+        for (std::string& n : DeviceLogNames(appDir_ + "logs", address[0]))
+            if (n.size() == 13)
+                fileList.push_back(std::move(n));
     statBar.Set("There are " + IntText(static_cast<long long>(fileList.size())) +
                 " logs to process.");
 }
@@ -279,7 +190,7 @@ void TdlgRecover::OpenDayLog(const std::string& name) {
     yearText = name.substr(1, 4);
     monthText = name.substr(5, 2);
     dayText = name.substr(7, 2);
-    ReadInto(appDir_ + "logs/" + name, buf_);
+    ReadWholeFile(appDir_ + "logs/" + name, buf_);
 }
 
 void TdlgRecover::TakeTime(std::string_view text) {
@@ -295,7 +206,9 @@ void TdlgRecover::TakeTime(std::string_view text) {
 // after that day's last flush). Counted from midnight it would add nearly a
 // whole day of energy that belongs to no day, so it is left out entirely:
 // the day before's statistics already hold it.
-bool TdlgRecover::IsDayBeforesLastLine() const { return minuteOfDay == 23 * 60 + 59; }
+bool TdlgRecover::IsDayBeforesLastLine() const {
+    return minuteOfDay == 23 * 60 + 59;
+}
 
 void TdlgRecover::ResetDay() {
     chrgrKwh = lineKwh = loadKwh = 0.0;
@@ -305,10 +218,9 @@ void TdlgRecover::ResetDay() {
     minuteOfDay = prevMinute = step = 0;
 }
 
-void TdlgRecover::RebuildFX(const std::string& name) {
+template <typename F> void TdlgRecover::ForEachDayRecord(const std::string& name, F&& f) {
     ResetDay();
     OpenDayLog(name);
-    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
     std::string_view lastAddress;
     bool counted = false;
     bool firstLine = true;
@@ -318,6 +230,17 @@ void TdlgRecover::RebuildFX(const std::string& name) {
         if (std::exchange(firstLine, false) && IsDayBeforesLastLine())
             return;
         lastAddress = CutField(line);
+        f(line);
+        prevMinute = minuteOfDay;
+        counted = true;
+    });
+    if (counted)
+        addressText = std::string(lastAddress);
+}
+
+void TdlgRecover::RebuildFX(const std::string& name) {
+    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
+    ForEachDayRecord(name, [&](std::string_view line) {
         // Fields 6 to 11 are not used.
         const int invAmps = IntField(line);
         const int chrgrAmps = IntField(line);
@@ -336,26 +259,12 @@ void TdlgRecover::RebuildFX(const std::string& name) {
         prevLine = linePower;
         prevLoad = loadPower;
         prevChrgr = chrgrPower;
-        prevMinute = minuteOfDay;
-        counted = true;
     });
-    if (counted)
-        addressText = std::string(lastAddress);
 }
 
 void TdlgRecover::RebuildMX(const std::string& name) {
-    ResetDay();
-    OpenDayLog(name);
     double prevChrgr = 0.0;
-    std::string_view lastAddress;
-    bool counted = false;
-    bool firstLine = true;
-    ForEachRecordLine(buf_, [&](std::string_view line) {
-        Cut(line, " : ");
-        TakeTime(CutField(line));
-        if (std::exchange(firstLine, false) && IsDayBeforesLastLine())
-            return;
-        lastAddress = CutField(line);
+    ForEachDayRecord(name, [&](std::string_view line) {
         // Fields 1 and 6 to 9 are not used.
         CutField(line);
         const int chrgrAmps = IntField(line);
@@ -373,20 +282,36 @@ void TdlgRecover::RebuildMX(const std::string& name) {
         const double chrgrPower = chrgrAmps * (battVolts / 10.0);
         ccKwh += Trapezoid(step, chrgrPower, prevChrgr);
         prevChrgr = chrgrPower;
-        prevMinute = minuteOfDay;
-        counted = true;
     });
-    if (counted)
-        addressText = std::string(lastAddress);
 }
 
 bool TdlgRecover::MonthStarted(const std::string& section) {
     return !monthsStarted_.insert(UpperCase(section)).second;
 }
 
+void TdlgRecover::WriteDate(IniFile& ini, const std::string& section) const {
+    ini.WriteString(section, "year", yearText);
+    ini.WriteString(section, "month", monthText);
+    ini.WriteString(section, "day", dayText);
+}
+
+void TdlgRecover::WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
+                           std::span<const std::string> values) const {
+    const std::string today = base + "-today";
+    WriteDate(ini, today);
+    std::string list;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ini.WriteString(today, keys[i], values[i]);
+        if (i > 0)
+            list += ',';
+        list += values[i];
+    }
+    ini.WriteString(base + "-Days", "today", list);
+    ini.WriteString(base + "-Days", dayText, list);
+}
+
 void TdlgRecover::WriteFXStats(IniFile& ini) {
     const std::string base = "MX" + addressText;
-    const std::string today = base + "-today";
     const std::string values[6] = {FloatText(RoundTenth(chrgrKwh)),
                                    FloatText(RoundTenth(lineKwh)),
                                    FloatText(RoundTenth(loadKwh)),
@@ -395,18 +320,7 @@ void TdlgRecover::WriteFXStats(IniFile& ini) {
                                    IntText(loadImax)};
     static const char* const kKeys[6] = {"chrgrKwh",  "lineKwh",  "loadKwh",
                                          "chrgrImax", "lineImax", "loadImax"};
-    ini.WriteString(today, "year", yearText);
-    ini.WriteString(today, "month", monthText);
-    ini.WriteString(today, "day", dayText);
-    std::string list;
-    for (int i = 0; i < 6; ++i) {
-        ini.WriteString(today, kKeys[i], values[i]);
-        if (i > 0)
-            list += ',';
-        list += values[i];
-    }
-    ini.WriteString(base + "-Days", "today", list);
-    ini.WriteString(base + "-Days", dayText, list);
+    WriteDay(ini, base, kKeys, values);
 
     // The month restarts at its first file of this run: a month whose "01"
     // log is missing, or a second run over the same logs, would otherwise
@@ -421,9 +335,7 @@ void TdlgRecover::WriteFXStats(IniFile& ini) {
         kwhSum[i] = (carry ? ini.ReadFloat(month, kKeys[i], 0.0) : 0.0) + kwh[i];
         imaxMax[i] = std::max(carry ? ini.ReadInteger(month, kKeys[i + 3], 0) : 0, imax[i]);
     }
-    ini.WriteString(month, "year", yearText);
-    ini.WriteString(month, "month", monthText);
-    ini.WriteString(month, "day", dayText);
+    WriteDate(ini, month);
     for (int i = 0; i < 3; ++i)
         ini.WriteString(month, kKeys[i], FloatText(RoundTenth(kwhSum[i])));
     for (int i = 0; i < 3; ++i)
@@ -432,22 +344,10 @@ void TdlgRecover::WriteFXStats(IniFile& ini) {
 
 void TdlgRecover::WriteMXStats(IniFile& ini) {
     const std::string base = "MX" + addressText;
-    const std::string today = base + "-today";
     const std::string values[5] = {FloatText(pvKwh), FloatText(RoundTenth(ccKwh)), IntText(pvVmax),
                                    IntText(pvImax), IntText(ccImax)};
     static const char* const kKeys[5] = {"pvKwh", "ccKwh", "pvVmax", "pvImax", "ccImax"};
-    ini.WriteString(today, "year", yearText);
-    ini.WriteString(today, "month", monthText);
-    ini.WriteString(today, "day", dayText);
-    std::string list;
-    for (int i = 0; i < 5; ++i) {
-        ini.WriteString(today, kKeys[i], values[i]);
-        if (i > 0)
-            list += ',';
-        list += values[i];
-    }
-    ini.WriteString(base + "-Days", "today", list);
-    ini.WriteString(base + "-Days", dayText, list);
+    WriteDay(ini, base, kKeys, values);
 
     // See WriteFXStats: each month starts from zero once per run.
     const std::string month = base + "-" + yearText + "-" + monthText;
@@ -455,9 +355,7 @@ void TdlgRecover::WriteMXStats(IniFile& ini) {
     const double pvSum = (carry ? ini.ReadFloat(month, "pvKwh", 0.0) : 0.0) + pvKwh;
     const double ccSum = (carry ? ini.ReadFloat(month, "ccKwh", 0.0) : 0.0) + ccKwh;
     const int maxima[3] = {pvVmax, pvImax, ccImax};
-    ini.WriteString(month, "year", yearText);
-    ini.WriteString(month, "month", monthText);
-    ini.WriteString(month, "day", dayText);
+    WriteDate(ini, month);
     ini.WriteString(month, "pvKwh", FloatText(pvSum));
     ini.WriteString(month, "ccKwh", FloatText(RoundTenth(ccSum)));
     for (int i = 0; i < 3; ++i) {
@@ -469,27 +367,17 @@ void TdlgRecover::WriteMXStats(IniFile& ini) {
 int RunRecoverCommand(const std::vector<std::string>& args, const std::string& appDir,
                       std::ostream& out, std::ostream& err) {
     char address = 0;
-    if (args.size() != 1) {
-        err << "usage: kestrano recover DEVICE\n";
+    if (!ParseDeviceOnlyArgs(args, "usage: kestrano recover DEVICE", address, err))
         return 2;
-    }
-    if (!ParseDeviceArg(args[0], address)) {
-        err << "'" << args[0] << "' is no device address (0 to 9, : or A to K)\n";
-        return 2;
-    }
-    try {
+    return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
         TdlgRecover dlg(rt, messages);
         dlg.statBar.onSet = [&out](const std::string& text) { out << text << '\n'; };
-        dlg.cmboBox.items = {DeviceItem(address)};
-        dlg.cmboBox.itemIndex = 0;
+        SelectOnlyDevice(dlg.cmboBox, address);
         dlg.processBtnClick();
         return messages.count > 0 ? 1 : 0;
-    } catch (const std::exception& e) {
-        err << e.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 } // namespace kestrano

@@ -10,6 +10,7 @@
 
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,20 @@ class TdlgRecover {
     void OpenDayLog(const std::string& name);
     void ResetDay();
     bool IsDayBeforesLastLine() const;
+    // Opens the day log `name` and calls `f` with the fields after the
+    // address of every record that counts for the day: the time is taken
+    // before, and the step's end becomes the previous minute after. The
+    // address of the last one counted becomes addressText.
+    template <typename F> void ForEachDayRecord(const std::string& name, F&& f);
     // Starting values of a month section: zero for the first file of that
     // month in this run, otherwise what this run wrote there before.
     bool MonthStarted(const std::string& section);
+    // "year", "month" and "day" of the file being processed.
+    void WriteDate(IniFile& ini, const std::string& section) const;
+    // The day record ("-today": the date, then `values` under `keys`) and
+    // the day table's "today" and day rows (the values as one list).
+    void WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
+                  std::span<const std::string> values) const;
 
     ui::Messages& messages_;
     std::string appDir_;

@@ -1,10 +1,11 @@
 #include "tools/TdlgViewPrior.h"
 
+#include "dialogs/DialogGeometry.h"
 #include "monitors/TfrmFX.h"
 #include "monitors/TfrmMX.h"
-#include "settings/IniFile.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
+#include "tools/DevicePicker.h"
 #include "tools/LogReplay.h"
 #include "tools/ToolDates.h"
 
@@ -16,9 +17,6 @@
 namespace kestrano {
 
 namespace {
-
-constexpr std::uint32_t kRed = 0xFF0000;
-constexpr int kStepFont = 19;
 
 bool FileExists(const std::string& name) {
     std::error_code ec;
@@ -33,22 +31,7 @@ TdlgViewPrior::TdlgViewPrior(RunTime& rt, const ui::Clock& clock, ui::Messages& 
     form.caption = "View a prior day's chart";
     form.bounds = {0, 0, 250, 330};
 
-    Label3.text = "Select a device from the list";
-    Label3.left = 16;
-    Label3.top = 40;
-    Label1.text = "Step 1";
-    Label1.left = 16;
-    Label1.top = 8;
-    Label1.colour = kRed;
-    Label1.fontPixels = kStepFont;
-    Label2.text = "Step 2";
-    Label2.left = 16;
-    Label2.top = 96;
-    Label2.colour = kRed;
-    Label2.fontPixels = kStepFont;
-    Label4.text = "Double-click a date below";
-    Label4.left = 16;
-    Label4.top = 128;
+    LayOutDaySteps(Label1, Label3, Label2, Label4, "Double-click a date below");
     btnDone.caption = "Done";
     btnDone.isDefault = true;
     btnDone.modalResult = ui::ModalResult::Ok;
@@ -59,37 +42,25 @@ TdlgViewPrior::TdlgViewPrior(RunTime& rt, const ui::Clock& clock, ui::Messages& 
 }
 
 TdlgViewPrior::~TdlgViewPrior() {
-    try {
-        DisposeViewer(chartWindow);
-    } catch (...) {
-        // The program is ending; there is nobody left to tell.
-    }
+    DisposeViewerAtExit(chartWindow);
 }
 
 void TdlgViewPrior::FormActivate() {
     const ui::CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
-    const IniFile ini(appDir_ + "solvik.ini");
-    const Geometry g = ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
-    form.bounds = {g.left, g.top, g.width, g.height};
+    ReadDialogGeometry(form, appDir_);
 }
 
 void TdlgViewPrior::FormDeactivate() {
-    IniFile ini(appDir_ + "solvik.ini");
-    WriteGeometry(ini, form.name,
-                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                  GeometryOrder::LeftWidthTopHeight);
-    ini.Save();
+    WriteDialogGeometry(form, appDir_);
     DisposeViewer(chartWindow);
 }
 
 void TdlgViewPrior::calendarDblClick() {
-    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
-        messages_.ShowMessage("You must first select a device.");
+    char address = 0;
+    if (!SelectedDevice(cmboBox, messages_, address))
         return;
-    }
-    const char address = DeviceAddress(cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)]);
     const ui::CalendarDate date = calendar.date;
 
     const std::string logName = DayLogName(appDir_, address, date.year, date.month, date.day);
@@ -100,23 +71,12 @@ void TdlgViewPrior::calendarDblClick() {
 
     // At most one chart window: the one before goes first.
     DisposeViewer(chartWindow);
-    std::unique_ptr<TfrmOb> w = CreateViewer(rt_, clock_, address);
-    w->form.name = std::string("priorChart") + address;
-    w->LoadPosition();
-    w->form.caption += " for " + CaptionDateText(date);
-
-    w->saveStats = rt_.settings.priorDayStats;
-    w->theLog.SetEnabled(rt_.settings.priorDayLogs);
-    // One replayed record stands for one minute: watts / 60000 give kWh.
-    w->divisor = 60000.0;
-    w->startHour = 0;
-    w->endHour = 23;
-    w->clipping = 10.0;
-    w->smoothing = 0.02;
+    std::unique_ptr<TfrmOb> w = CreateReplayViewer(
+        rt_, clock_, address, std::string("priorChart") + address, CaptionDateText(date),
+        rt_.settings.priorDayStats, rt_.settings.priorDayLogs);
     w->day = date.day;
     w->month = date.month;
     w->year = date.year;
-    w->form.visible = true;
     chartWindow = std::move(w);
 
     ReplayLog(*chartWindow, logName);
@@ -199,23 +159,20 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         err << kReplayUsage << '\n';
         return 2;
     }
-    if (!ParseDeviceArg(plain[0], address)) {
-        err << "'" << plain[0] << "' is no device address (0 to 9, : or A to K)\n";
+    if (!ParseDeviceArg(plain[0], address, err))
         return 2;
-    }
     if (!ParseDay(plain[1], date)) {
         err << "'" << plain[1] << "' is not a valid date (YYYY-MM-DD)\n";
         return 2;
     }
 
-    try {
+    return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         SystemClock clock;
         StreamMessages messages(err);
         TdlgViewPrior dlg(rt, clock, messages);
         dlg.SetAppDir(rt.appDir);
-        dlg.cmboBox.items = {DeviceItem(address)};
-        dlg.cmboBox.itemIndex = 0;
+        SelectOnlyDevice(dlg.cmboBox, address);
         dlg.calendar.date = date;
         // A command only looks: the window is let go without the destroy
         // handler, so it writes neither geometry nor statistics nor log.
@@ -246,10 +203,7 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
             PrintTotals(w, out);
         }
         return 0;
-    } catch (const std::exception& e) {
-        err << e.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 } // namespace kestrano

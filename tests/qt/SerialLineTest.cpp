@@ -3,6 +3,8 @@
 
 #include "ui/qt/SerialLine.h"
 
+#include "QtWait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
@@ -57,14 +59,7 @@ struct Pty {
 
 class SerialLineTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "qt_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { fakes::EnsureCoreApplication(); }
 
     void SetUp() override {
         line.onPacket = [this](const std::string& p) { packets.push_back(p); };
@@ -72,17 +67,7 @@ class SerialLineTest : public ::testing::Test {
     }
 
     // Runs the event loop until `done` holds; false if it never does.
-    static bool WaitFor(const std::function<bool()>& done, int limitMs = 3000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > limitMs) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return fakes::WaitFor(done, 3000); }
 
     static void Spin(int ms) {
         QElapsedTimer t;

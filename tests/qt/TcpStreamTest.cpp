@@ -2,10 +2,10 @@
 // cases, a refusing port, and a listener with a full backlog for a connect
 // attempt that never completes.
 
+#include "QtWait.h"
 #include "ui/qt/QtTcpStream.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,6 +21,8 @@
 namespace kestrano::qt {
 namespace {
 
+using fakes::WaitFor;
+
 // Everything the stream raised, in order.
 struct Events {
     int connected = 0;
@@ -31,34 +33,13 @@ struct Events {
 
 class TcpStreamTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "qt_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { fakes::EnsureCoreApplication(); }
 
     void SetUp() override {
         stream.onConnected = [this] { ++ev.connected; };
         stream.onDisconnected = [this] { ++ev.disconnected; };
         stream.onData = [this](const std::string& b) { ev.data += b; };
         stream.onError = [this](ui::TcpError e, const std::string&) { ev.errors.push_back(e); };
-    }
-
-    // Runs the event loop until `done` holds; false if it never does.
-    static bool WaitFor(const std::function<bool()>& done, int limitMs = 5000) {
-        QTimer wake; // WaitForMoreEvents needs something to wake it
-        wake.start(10);
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > limitMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
     }
 
     // Connects the stream to `server` and returns the server's end.

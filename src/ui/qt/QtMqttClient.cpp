@@ -1,12 +1,12 @@
 #include "ui/qt/QtMqttClient.h"
 
+#include "ui/qt/Guarded.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QString>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <mosquitto.h>
 #include <mutex>
 
@@ -41,17 +41,6 @@ QtMqttClient::QtMqttClient(QObject* parent) : QObject(parent) {
 
 QtMqttClient::~QtMqttClient() {
     Teardown();
-}
-
-template <class F> void QtMqttClient::Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        if (onHandlerError)
-            onHandlerError(e.what());
-        else
-            std::fprintf(stderr, "kestrano: error: %s\n", e.what());
-    }
 }
 
 void QtMqttClient::Connect(const ui::MqttConnectOptions& options) {
@@ -197,7 +186,7 @@ void QtMqttClient::StepFailed(int rc, int savedErrno) {
         connected_ = true;
         connectTimer_.stop();
         const int attempt = attempt_;
-        Guarded([this] {
+        Guarded(onHandlerError, [this] {
             if (onConnected)
                 onConnected();
         });
@@ -242,7 +231,7 @@ void QtMqttClient::Fail(ui::MqttFailure reason, const std::string& text) {
     if (!active_)
         return;
     Teardown();
-    Guarded([&] {
+    Guarded(onHandlerError, [&] {
         if (onDisconnected)
             onDisconnected(reason, text);
     });

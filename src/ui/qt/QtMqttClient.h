@@ -50,7 +50,6 @@ class QtMqttClient : public QObject, public ui::MqttClient {
     void Teardown();
     // Ends a read, write or keep-alive step that the library failed.
     void StepFailed(int rc, int savedErrno);
-    template <class F> void Guarded(F&& f);
 
     static void OnConnack(mosquitto* m, void* self, int rc);
     static void OnLibDisconnect(mosquitto* m, void* self, int rc);

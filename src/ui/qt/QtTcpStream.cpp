@@ -1,7 +1,6 @@
 #include "ui/qt/QtTcpStream.h"
 
-#include <cstdio>
-#include <exception>
+#include "ui/qt/Guarded.h"
 
 namespace kestrano::qt {
 
@@ -61,24 +60,13 @@ void QtTcpStream::Disconnect() {
     Lost();
 }
 
-template <class F> void QtTcpStream::Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        if (onHandlerError)
-            onHandlerError(e.what());
-        else
-            std::fprintf(stderr, "kestrano: error: %s\n", e.what());
-    }
-}
-
 void QtTcpStream::OnConnected() {
     if (!connecting_)
         return;
     connectTimer_.stop();
     connecting_ = false;
     connected_ = true;
-    Guarded([this] {
+    Guarded(onHandlerError, [this] {
         if (onConnected)
             onConnected();
     });
@@ -88,7 +76,7 @@ void QtTcpStream::OnReadyRead() {
     const QByteArray bytes = socket_.readAll();
     if (!connected_ || bytes.isEmpty())
         return;
-    Guarded([&] {
+    Guarded(onHandlerError, [&] {
         if (onData)
             onData(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     });
@@ -104,7 +92,7 @@ void QtTcpStream::OnError(QAbstractSocket::SocketError error) {
         return;
     }
     const std::string text = socket_.errorString().toStdString();
-    Guarded([&] {
+    Guarded(onHandlerError, [&] {
         if (onError)
             onError(e, text);
     });
@@ -119,7 +107,7 @@ void QtTcpStream::OnConnectTimeout() {
         return;
     connecting_ = false;
     socket_.abort();
-    Guarded([this] {
+    Guarded(onHandlerError, [this] {
         if (onError)
             onError(ui::TcpError::Timeout, "connection timed out");
     });
@@ -131,7 +119,7 @@ void QtTcpStream::Lost() {
     if (!connected_)
         return;
     connected_ = false;
-    Guarded([this] {
+    Guarded(onHandlerError, [this] {
         if (onDisconnected)
             onDisconnected();
     });

@@ -43,7 +43,6 @@ class QtTcpStream : public QObject, public ui::TcpStream {
     void OnDisconnected();
     void OnConnectTimeout();
     void Lost();
-    template <class F> void Guarded(F&& f);
 
     QTcpSocket socket_;
     QTimer connectTimer_;

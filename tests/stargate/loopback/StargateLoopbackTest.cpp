@@ -1,13 +1,13 @@
 // The StarGate session over a real socket: a scripted controller on a
 // loopback QTcpServer, the session on QtTcpStream and QtTimer.
 
+#include "QtWait.h"
 #include "settings/Settings.h"
 #include "stargate/TsgTelnet.h"
 #include "ui/qt/QtPlatform.h"
 #include "ui/qt/QtTcpStream.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,6 +20,8 @@
 
 namespace kestrano::qt {
 namespace {
+
+using fakes::WaitFor;
 
 using Texts = std::vector<std::string>;
 
@@ -94,14 +96,7 @@ class ScriptedStarGate {
 
 class StargateLoopbackTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "qt_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { fakes::EnsureCoreApplication(); }
 
     void TearDown() override {
         for (const auto& t : status)
@@ -131,20 +126,6 @@ class StargateLoopbackTest : public ::testing::Test {
         session->readTimeout = readTimeout;
         LoadPublishedValues(*session, rt);
         session->OpenLink();
-    }
-
-    // Runs the event loop until `done` holds; false if it never does.
-    static bool WaitFor(const std::function<bool()>& done, int limitMs = 5000) {
-        QTimer wake;
-        wake.start(10);
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > limitMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
     }
 
     bool WaitForEnd() {

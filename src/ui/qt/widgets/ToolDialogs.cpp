@@ -38,31 +38,15 @@ void ViewerSlot::Sync() {
 }
 
 PriorDayDialog::PriorDayDialog(TdlgViewPrior& dlg, Guard guard, QWidget* parent)
-    : ModelDialog(dlg.form, guard, parent), dlg_(dlg), viewer_(dlg.chartWindow, guard) {
+    : DayDialog(dlg, guard, parent, [this] { dlg_.calendarDblClick(); }) {
     setObjectName(QStringLiteral("dlgViewPrior"));
-    BindLabel(dlg_.Label1, this, true);
-    BindLabel(dlg_.Label3, this, true);
-    combo_ = BindCombo(dlg_.cmboBox, this);
-    combo_->setGeometry(16, 58, 218, 22);
-    BindLabel(dlg_.Label2, this, true);
-    BindLabel(dlg_.Label4, this, true);
-    calendar_ = BindCalendar(dlg_.calendar, this, [this] { dlg_.calendarDblClick(); });
-    calendar_->setGeometry(8, 146, 234, 150);
     done_ = BindButton(dlg_.btnDone, this, nullptr);
     done_->setGeometry(88, 302, 75, 24);
 }
 
 AvgDayDialog::AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent)
-    : ModelDialog(dlg.form, guard, parent), dlg_(dlg), viewer_(dlg.chartWindow, guard) {
+    : DayDialog(dlg, guard, parent, nullptr) {
     setObjectName(QStringLiteral("dlgAvgDay"));
-    BindLabel(dlg_.Label1, this, true);
-    BindLabel(dlg_.Label3, this, true);
-    combo_ = BindCombo(dlg_.cmboBox, this);
-    combo_->setGeometry(16, 58, 218, 22);
-    BindLabel(dlg_.Label2, this, true);
-    BindLabel(dlg_.Label4, this, true);
-    calendar_ = BindCalendar(dlg_.calendar, this, nullptr);
-    calendar_->setGeometry(8, 146, 234, 150);
     show_ = BindButton(dlg_.btnShow, this, [this] { dlg_.btnShowClick(); });
     show_->setGeometry(40, 310, 75, 24);
     done_ = BindButton(dlg_.OKBtn, this, nullptr);
@@ -70,7 +54,7 @@ AvgDayDialog::AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent)
 }
 
 Last30Dialog::Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent)
-    : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg) {
+    : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgLast30"));
     grid_ = BindGrid(dlg_.strGridDays, &dlg_.colWidths, this);
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -84,7 +68,7 @@ Last30Dialog::Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent)
 }
 
 CopyDataDialog::CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent)
-    : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg) {
+    : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgCopyData"));
     auto* bevel = new QFrame(this);
     bevel->setFrameShape(QFrame::Box);
@@ -110,7 +94,7 @@ CopyDataDialog::CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent)
 }
 
 RecoverDialog::RecoverDialog(TdlgRecover& dlg, Guard guard, QWidget* parent)
-    : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg) {
+    : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgRecover"));
     BindLabel(dlg_.Label3, this, true);
     combo_ = BindCombo(dlg_.cmboBox, this);

@@ -11,7 +11,9 @@
 #include "ui/qt/widgets/ModelDialog.h"
 
 #include <QStatusBar>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace kestrano::desktop {
 
@@ -36,57 +38,74 @@ class ViewerSlot {
     std::unique_ptr<DeviceWindow> view_;
 };
 
-class PriorDayDialog : public ModelDialog {
+// A dialog drawn from the tool model `Model`: activation goes to the model's
+// FormActivate and FormDeactivate.
+template <class Model> class ToolDialog : public ModelDialog {
+  protected:
+    ToolDialog(Model& dlg, Guard guard, QWidget* parent)
+        : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg) {}
+
+    void Activate() override { dlg_.FormActivate(); }
+    void Deactivate() override { dlg_.FormDeactivate(); }
+
+    Model& dlg_;
+};
+
+// The day dialogs: the device list under step 1, the calendar under step 2,
+// and the replay window they open. `onDoubleClick` is the calendar's.
+template <class Model> class DayDialog : public ToolDialog<Model> {
+  public:
+    void SyncViews() override { viewer_.Sync(); }
+
+    QComboBox* Devices() const { return combo_; }
+    QCalendarWidget* Calendar() const { return calendar_; }
+    DeviceWindow* Viewer() const { return viewer_.View(); }
+
+  protected:
+    DayDialog(Model& dlg, const Guard& guard, QWidget* parent, std::function<void()> onDoubleClick)
+        : ToolDialog<Model>(dlg, guard, parent), viewer_(dlg.chartWindow, guard) {
+        this->BindLabel(dlg.Label1, this, true);
+        this->BindLabel(dlg.Label3, this, true);
+        combo_ = this->BindCombo(dlg.cmboBox, this);
+        combo_->setGeometry(16, 58, 218, 22);
+        this->BindLabel(dlg.Label2, this, true);
+        this->BindLabel(dlg.Label4, this, true);
+        calendar_ = this->BindCalendar(dlg.calendar, this, std::move(onDoubleClick));
+        calendar_->setGeometry(8, 146, 234, 150);
+    }
+
+    void AfterHandler() override { viewer_.Follow(); }
+
+    ViewerSlot viewer_;
+    QComboBox* combo_;
+    QCalendarWidget* calendar_;
+};
+
+class PriorDayDialog : public DayDialog<TdlgViewPrior> {
     Q_OBJECT
   public:
     PriorDayDialog(TdlgViewPrior& dlg, Guard guard, QWidget* parent = nullptr);
-    void SyncViews() override { viewer_.Sync(); }
 
-    QComboBox* Devices() const { return combo_; }
-    QCalendarWidget* Calendar() const { return calendar_; }
     QPushButton* DoneButton() const { return done_; }
-    DeviceWindow* Viewer() const { return viewer_.View(); }
-
-  protected:
-    void Activate() override { dlg_.FormActivate(); }
-    void Deactivate() override { dlg_.FormDeactivate(); }
-    void AfterHandler() override { viewer_.Follow(); }
 
   private:
-    TdlgViewPrior& dlg_;
-    ViewerSlot viewer_;
-    QComboBox* combo_;
-    QCalendarWidget* calendar_;
     QPushButton* done_;
 };
 
-class AvgDayDialog : public ModelDialog {
+class AvgDayDialog : public DayDialog<TdlgAvgDay> {
     Q_OBJECT
   public:
     AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent = nullptr);
-    void SyncViews() override { viewer_.Sync(); }
 
-    QComboBox* Devices() const { return combo_; }
-    QCalendarWidget* Calendar() const { return calendar_; }
     QPushButton* ShowButton() const { return show_; }
     QPushButton* DoneButton() const { return done_; }
-    DeviceWindow* Viewer() const { return viewer_.View(); }
-
-  protected:
-    void Activate() override { dlg_.FormActivate(); }
-    void Deactivate() override { dlg_.FormDeactivate(); }
-    void AfterHandler() override { viewer_.Follow(); }
 
   private:
-    TdlgAvgDay& dlg_;
-    ViewerSlot viewer_;
-    QComboBox* combo_;
-    QCalendarWidget* calendar_;
     QPushButton* show_;
     QPushButton* done_;
 };
 
-class Last30Dialog : public ModelDialog {
+class Last30Dialog : public ToolDialog<TdlgLast30> {
     Q_OBJECT
   public:
     Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent = nullptr);
@@ -96,19 +115,14 @@ class Last30Dialog : public ModelDialog {
     QPushButton* ShowButton() const { return show_; }
     QPushButton* DoneButton() const { return done_; }
 
-  protected:
-    void Activate() override { dlg_.FormActivate(); }
-    void Deactivate() override { dlg_.FormDeactivate(); }
-
   private:
-    TdlgLast30& dlg_;
     QTableWidget* grid_;
     QComboBox* combo_;
     QPushButton* show_;
     QPushButton* done_;
 };
 
-class CopyDataDialog : public ModelDialog {
+class CopyDataDialog : public ToolDialog<TdlgCopyData> {
     Q_OBJECT
   public:
     CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent = nullptr);
@@ -121,12 +135,7 @@ class CopyDataDialog : public ModelDialog {
     QPushButton* DoneButton() const { return done_; }
     QPushButton* CancelButton() const { return cancel_; }
 
-  protected:
-    void Activate() override { dlg_.FormActivate(); }
-    void Deactivate() override { dlg_.FormDeactivate(); }
-
   private:
-    TdlgCopyData& dlg_;
     QComboBox* from_;
     QComboBox* to_;
     QCheckBox* delete_;
@@ -136,7 +145,7 @@ class CopyDataDialog : public ModelDialog {
     QPushButton* cancel_;
 };
 
-class RecoverDialog : public ModelDialog {
+class RecoverDialog : public ToolDialog<TdlgRecover> {
     Q_OBJECT
   public:
     RecoverDialog(TdlgRecover& dlg, Guard guard, QWidget* parent = nullptr);
@@ -147,12 +156,7 @@ class RecoverDialog : public ModelDialog {
     QPushButton* DoneButton() const { return done_; }
     QStatusBar* StatusBar() const { return status_; }
 
-  protected:
-    void Activate() override { dlg_.FormActivate(); }
-    void Deactivate() override { dlg_.FormDeactivate(); }
-
   private:
-    TdlgRecover& dlg_;
     QComboBox* combo_;
     QPushButton* process_;
     QPushButton* done_;

@@ -1,0 +1,48 @@
+#include "tools/DevicePicker.h"
+
+#include "tools/LogReplay.h"
+
+#include <utility>
+
+namespace kestrano {
+
+namespace {
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr int kStepFont = 19;
+} // namespace
+
+void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, ui::Label& dateHint,
+                    std::string dateText) {
+    deviceHint.text = "Select a device from the list";
+    deviceHint.left = 16;
+    deviceHint.top = 40;
+    step1.text = "Step 1";
+    step1.left = 16;
+    step1.top = 8;
+    step1.colour = kRed;
+    step1.fontPixels = kStepFont;
+    step2.text = "Step 2";
+    step2.left = 16;
+    step2.top = 96;
+    step2.colour = kRed;
+    step2.fontPixels = kStepFont;
+    dateHint.text = std::move(dateText);
+    dateHint.left = 16;
+    dateHint.top = 128;
+}
+
+bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address) {
+    if (box.itemIndex < 0 || box.itemIndex >= static_cast<int>(box.items.size())) {
+        messages.ShowMessage("You must first select a device.");
+        return false;
+    }
+    address = DeviceAddress(box.items[static_cast<std::size_t>(box.itemIndex)]);
+    return true;
+}
+
+void SelectOnlyDevice(ui::ComboBox& box, char address) {
+    box.items = {DeviceItem(address)};
+    box.itemIndex = 0;
+}
+
+} // namespace kestrano

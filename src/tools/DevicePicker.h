@@ -1,0 +1,27 @@
+#pragma once
+// What the tool dialogs that start from the device list share: the two
+// numbered steps of the day dialogs and reading the list's selection.
+
+#include "ui/model/Components.h"
+#include "ui/model/Controls.h"
+#include "ui/platform/Platform.h"
+
+#include <string>
+
+namespace kestrano {
+
+// "Step 1" (red) over the device list's instruction, "Step 2" (red) over
+// `dateHint`, which reads `dateText`.
+void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, ui::Label& dateHint,
+                    std::string dateText);
+
+// The address of the list's selected device item. With nothing selected the
+// user is told "You must first select a device." and the result is false.
+// Throws RangeError when the item names no device address.
+bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address);
+
+// The list holding the address's device item alone, selected: how a
+// command hands a device to a dialog.
+void SelectOnlyDevice(ui::ComboBox& box, char address);
+
+} // namespace kestrano
