@@ -89,14 +89,15 @@ def serial_ini(device, extra=""):
 
 class SerialMode(unittest.TestCase):
     def test_devices_logs_and_statistics_through_the_serial_line(self):
-        # The program's clock starts just before 10:05:15 and runs ten times
-        # as fast as real time; twenty records a real second per device give
-        # it about two a second of its own.
-        sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start", "10:05:00",
+        # The program's clock starts 25 s before 10:05:15 (2.5 s of real time,
+        # room for a slow start on a loaded machine) and runs ten times as
+        # fast as real time; twenty records a real second per device give it
+        # about two a second of its own.
+        sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start", "10:04:50",
                         "--date", "2004-03-19")
-        run = Run(serial_ini(sim.path), clock="2004-03-19 10:05:10@10")
+        run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
         try:
-            rc = run.stop(after=4.5)  # up to about 10:05:55
+            rc = run.stop(after=6.5)  # up to about 10:05:55
         finally:
             sim.stop()
         try:

@@ -134,11 +134,13 @@ class Broker {
     bool Start() {
         if (!ok_)
             return false;
+        // Everything the child needs is made before the fork: other threads
+        // may hold the allocator's lock at that moment.
+        const std::string bin = Which("mosquitto");
+        const std::string conf = (dir_ / "mosquitto.conf").string();
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM); // gone with the test, even a crashed one
-            const std::string bin = Which("mosquitto");
-            const std::string conf = (dir_ / "mosquitto.conf").string();
             execl(bin.c_str(), bin.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
