@@ -460,3 +460,95 @@ TEST_F(BrokerTest, NoBrokerOnThePortIsUnreachable) {
 
 } // namespace
 } // namespace kestrano
+
+namespace kestrano {
+namespace {
+
+// A broker with a TLS listener whose certificate comes from a CA the test
+// makes; no logins, so only the TLS layer decides.
+class TlsBrokerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (Which("mosquitto").empty() || Which("openssl").empty())
+            GTEST_SKIP() << "mosquitto or openssl is not installed";
+        App();
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("kestrano-tls-" + std::to_string(rd()));
+        fs::create_directories(dir_);
+        const std::string d = dir_.string();
+        const std::string ssl = Which("openssl");
+        std::ofstream(dir_ / "san.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        const std::string cmd =
+            "cd " + d + " && " + ssl +
+            " req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2"
+            " -subj /CN=KestranoTestCA && " +
+            ssl + " req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+                  " -subj /CN=localhost && " +
+            ssl + " x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+                  " -out server.crt -days 2 -extfile san.ext";
+        ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << "no test certificate";
+        port_ = FreePort();
+        std::ofstream conf(dir_ / "mosquitto.conf");
+        if (const struct ::passwd* me = getpwuid(getuid()))
+            conf << "user " << me->pw_name << "\n";
+        conf << "listener " << port_ << " 127.0.0.1\n"
+             << "allow_anonymous true\n"
+             << "cafile " << d << "/ca.crt\n"
+             << "certfile " << d << "/server.crt\n"
+             << "keyfile " << d << "/server.key\n"
+             << "persistence false\n"
+             << "log_dest file " << d << "/broker.log\n";
+        conf.close();
+        const std::string bin = Which("mosquitto");
+        const std::string confPath = (dir_ / "mosquitto.conf").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl(bin.c_str(), bin.c_str(), "-c", confPath.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(RunUntil([this] { return PortAccepts(port_); }, 5000));
+    }
+    void TearDown() override {
+        unsetenv("SSL_CERT_FILE");
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Connects with TLS and waits for the outcome: true when connected.
+    std::optional<bool> Connect() {
+        auto client = qt::CreateMqttClient();
+        std::optional<bool> outcome;
+        client->onConnected = [&] { outcome = true; };
+        client->onDisconnected = [&](ui::MqttFailure, const std::string&) { outcome = false; };
+        ui::MqttConnectOptions o;
+        o.host = "localhost";
+        o.port = port_;
+        o.tls = true;
+        client->Connect(o);
+        RunUntil([&] { return outcome.has_value(); });
+        return outcome;
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(TlsBrokerTest, ConnectsWhenTheBrokersCaIsTrusted) {
+    setenv("SSL_CERT_FILE", (dir_ / "ca.crt").string().c_str(), 1);
+    EXPECT_EQ(Connect(), std::optional<bool>(true));
+}
+
+TEST_F(TlsBrokerTest, RefusesABrokerItCannotVerify) {
+    // The system's roots do not know the test's CA.
+    EXPECT_EQ(Connect(), std::optional<bool>(false));
+}
+
+} // namespace
+} // namespace kestrano

@@ -6,6 +6,7 @@
 #include <QHostInfo>
 #include <QString>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
@@ -15,8 +16,20 @@ namespace kestrano::qt {
 namespace {
 
 constexpr int kMiscIntervalMs = 1000;
-// Trusted roots for TLS: the system's.
+// Trusted roots for TLS: the system's, unless OpenSSL's usual variables
+// name a bundle or a folder of the user's own (a broker with a private CA).
 constexpr const char* kCaPath = "/etc/ssl/certs";
+
+void TrustedRoots(const char*& file, const char*& dir) {
+    file = std::getenv("SSL_CERT_FILE");
+    dir = std::getenv("SSL_CERT_DIR");
+    if (file != nullptr && *file == '\0')
+        file = nullptr;
+    if (dir != nullptr && *dir == '\0')
+        dir = nullptr;
+    if (file == nullptr && dir == nullptr)
+        dir = kCaPath;
+}
 
 void InitLibrary() {
     static std::once_flag once;
@@ -105,7 +118,10 @@ void QtMqttClient::Start(const std::string& address) {
                            static_cast<int>(options_.willPayload.size()),
                            options_.willPayload.data(), 1, true);
     if (options_.tls) {
-        const int rc = mosquitto_tls_set(mosq_, nullptr, kCaPath, nullptr, nullptr, nullptr);
+        const char* caFile = nullptr;
+        const char* caDir = nullptr;
+        TrustedRoots(caFile, caDir);
+        const int rc = mosquitto_tls_set(mosq_, caFile, caDir, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             failLater(ui::MqttFailure::Unreachable, mosquitto_strerror(rc));
             return;
