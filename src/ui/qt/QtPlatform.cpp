@@ -15,10 +15,10 @@ namespace kestrano::qt {
 
 QtClock::QtClock() {
     elapsed_.start();
-    const QString spec = qEnvironmentVariable("KESTRANO_TEST_CLOCK");
-    if (spec.isEmpty())
+    const QString setting = qEnvironmentVariable("KESTRANO_TEST_CLOCK");
+    if (setting.isEmpty())
         return;
-    const QStringList parts = spec.split('@');
+    const QStringList parts = setting.split('@');
     const QDateTime start = QDateTime::fromString(parts[0].trimmed(), "yyyy-MM-dd HH:mm:ss");
     if (!start.isValid())
         return;
