@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release
+bash scripts/build.sh release kestrano
 dir=${KESTRANO_SAMPLE_DIR:-build/sample-run}
 mkdir -p "$dir/logs"
 cp -n sample/* "$dir/" 2>/dev/null || true

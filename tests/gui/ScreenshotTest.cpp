@@ -37,13 +37,13 @@ void Shoot(QWidget* w, const std::string& name, QSize expected = {}) {
 }
 
 std::string Two(int n) {
-    char b[4];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d", n);
     return b;
 }
 
 std::string Three(int n) {
-    char b[5];
+    char b[16];
     std::snprintf(b, sizeof b, "%03d", n);
     return b;
 }
