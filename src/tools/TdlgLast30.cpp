@@ -15,7 +15,7 @@ TdlgLast30::TdlgLast30(RunTime& rt, ui::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgLast30";
     form.caption = "View Last 30 Days";
-    form.bounds = {0, 0, 460, 610};
+    form.bounds = {0, 0, 490, 610}; // room for the label beside the grid
 
     strGridDays.Resize(kCols, kRows);
     strGridDays.fixedCols = 1;
