@@ -151,25 +151,11 @@ void RemoveStaleTemps(const std::string& full) {
     ::closedir(dir);
 }
 
-IniFile::FileStamp StampOf(const std::string& path) {
-    struct stat st {};
-    IniFile::FileStamp f;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return f;
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
-    f.size = st.st_size;
-    f.mtimeSec = st.st_mtim.tv_sec;
-    f.mtimeNsec = st.st_mtim.tv_nsec;
-    f.valid = true;
-    return f;
-}
-
 } // namespace
 
 struct SettingsCache::Held {
     std::string path;
-    IniFile::FileStamp stamp;
+    std::string text;
     std::vector<IniFile::Section> sections;
     std::unordered_map<std::string, std::size_t> index;
 };
@@ -178,12 +164,12 @@ SettingsCache::SettingsCache() = default;
 SettingsCache::~SettingsCache() = default;
 
 IniFile::~IniFile() {
-    if (cache_ == nullptr || modified_ || !stamp_.valid)
+    if (cache_ == nullptr || modified_)
         return;
     try {
         auto held = std::make_unique<SettingsCache::Held>();
         held->path = path_;
-        held->stamp = stamp_;
+        held->text = std::move(text_);
         held->sections = std::move(sections_);
         held->index = std::move(index_);
         cache_->held_ = std::move(held);
@@ -194,11 +180,10 @@ IniFile::~IniFile() {
 
 IniFile::IniFile(std::string path, SettingsCache* cache)
     : path_(std::move(path)), cache_(cache) {
-    // The stamp is taken before reading: a change that comes in between
-    // makes the copy look older than the file, never newer.
-    stamp_ = StampOf(path_);
-    if (cache_ != nullptr && cache_->held_ && stamp_.valid && cache_->held_->path == path_ &&
-        cache_->held_->stamp == stamp_) {
+    // A file that cannot be read is treated as missing.
+    ReadWholeFile(path_, text_);
+    if (cache_ != nullptr && cache_->held_ && cache_->held_->path == path_ &&
+        cache_->held_->text == text_) {
         sections_ = std::move(cache_->held_->sections);
         index_ = std::move(cache_->held_->index);
         cache_->held_.reset();
@@ -207,9 +192,7 @@ IniFile::IniFile(std::string path, SettingsCache* cache)
     if (cache_ != nullptr)
         cache_->held_.reset();
     sections_.emplace_back();
-    std::string text;
-    // A file that cannot be read is treated as missing.
-    ReadWholeFile(path_, text);
+    const std::string& text = text_;
 
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -494,7 +477,7 @@ void IniFile::Save() {
     if (!synced)
         throw WriteError(error);
     // What this object holds is now what the file holds.
-    stamp_ = StampOf(full);
+    text_ = std::move(text);
     modified_ = false;
 }
 

@@ -28,10 +28,10 @@ class SettingsCache;
 class IniFile {
   public:
     // Reads `path` if it exists; a missing file is an empty one. Lines may
-    // end in CR LF or LF alone. With a cache, a file unchanged on disk since
-    // the cache saw it is not parsed again.
+    // end in CR LF or LF alone. With a cache, a file whose bytes are those
+    // the cache holds is not parsed again.
     explicit IniFile(std::string path, SettingsCache* cache = nullptr);
-    // Hands what it holds to the cache when that is still the file on disk.
+    // Hands what it holds to the cache unless it holds unsaved changes.
     ~IniFile();
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
@@ -67,18 +67,6 @@ class IniFile {
     // throws WriteError and leaves the file on disk as it was.
     void Save();
 
-    // The identity of the file as read or written: device, inode, size and
-    // modification time.
-    struct FileStamp {
-        unsigned long long dev = 0;
-        unsigned long long ino = 0;
-        long long size = -1;
-        long long mtimeSec = 0;
-        long long mtimeNsec = 0;
-        bool valid = false;
-        friend bool operator==(const FileStamp&, const FileStamp&) = default;
-    };
-
   private:
     friend class SettingsCache;
     struct Entry {
@@ -109,14 +97,17 @@ class IniFile {
     // Upper-cased section name -> index in sections_ of its first occurrence.
     std::unordered_map<std::string, std::size_t> index_;
     SettingsCache* cache_ = nullptr;
-    FileStamp stamp_;
+    // The file's bytes as read, or as this object last wrote them.
+    std::string text_;
     bool modified_ = false;
 };
 
 // The last parsed settings file, kept between groups of reads and writes so
 // that a save into a file of years of archives does not parse it again. The
-// copy is used only while the file on disk is still the one it came from: a
-// change by anyone else (another program, an editor) means a fresh parse.
+// file is still read every time; the copy is used only when the bytes on
+// disk are exactly the ones it was made from, so a change by anyone else
+// (another program, an editor, a dialog without the cache) means a fresh
+// parse whatever the file system's time stamps can tell.
 class SettingsCache {
   public:
     SettingsCache();

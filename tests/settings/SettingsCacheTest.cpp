@@ -30,7 +30,7 @@ void RewriteKeepingTime(const std::string& path, const std::string& bytes) {
 
 } // namespace
 
-TEST(SettingsCache, ReadsAfterOwnSaveComeFromTheCacheAndMatchTheFile) {
+TEST(SettingsCache, ReadsAfterOwnSaveSeeTheSavedValues) {
     TempDir dir;
     const std::string path = dir / "solvik.ini";
     WriteBytes(path, "[MXA-today]\r\npvKwh=1\r\n");
@@ -41,12 +41,20 @@ TEST(SettingsCache, ReadsAfterOwnSaveComeFromTheCacheAndMatchTheFile) {
         ini.WriteInteger("MXA-Days", "05", 7);
         ini.Save();
     }
-    // A file holding something else at the same place shows it is not
-    // parsed again: only the copy can answer 2.5 now.
-    RewriteKeepingTime(path, "[MXA-today]\r\npvKwh=9.5\r\n[MXA-Days]\r\n05=7\r\n");
+    IniFile again(path, &cache);
+    EXPECT_EQ(again.ReadString("MXA-today", "pvKwh", ""), "2.5");
+    EXPECT_EQ(again.ReadSection("MXA-Days"), std::vector<std::string>{"05"});
+}
+
+TEST(SettingsCache, AnEditThatKeepsSizeAndTimeIsSeenToo) {
+    TempDir dir;
+    const std::string path = dir / "solvik.ini";
+    WriteBytes(path, "[MXA-today]\r\npvKwh=2.5\r\n");
+    SettingsCache cache;
     EXPECT_EQ(IniFile(path, &cache).ReadString("MXA-today", "pvKwh", ""), "2.5");
-    // Without the cache the file is read.
-    EXPECT_EQ(IniFile(path).ReadString("MXA-today", "pvKwh", ""), "9.5");
+    // A coarse file system (a FAT stick) would show neither change.
+    RewriteKeepingTime(path, "[MXA-today]\r\npvKwh=9.5\r\n");
+    EXPECT_EQ(IniFile(path, &cache).ReadString("MXA-today", "pvKwh", ""), "9.5");
 }
 
 TEST(SettingsCache, AChangeOnDiskIsSeen) {
