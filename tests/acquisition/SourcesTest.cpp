@@ -1,5 +1,6 @@
 #include "acquisition/Sources.h"
 
+#include "TempDir.h"
 #include "text/Text.h"
 
 #include <filesystem>
@@ -59,14 +60,6 @@ TEST(Sources, TestSourceGivesTheSameFramedRecordEveryTime) {
 
 class FileSources : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(KESTRANO_BINARY_DIR) / "acquisition-tests" / info->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << bytes;
@@ -89,7 +82,8 @@ class FileSources : public ::testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    kestrano::testing::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
 };
 
 constexpr const char* kWorkedLog =

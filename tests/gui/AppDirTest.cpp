@@ -1,5 +1,7 @@
 #include "ui/qt/AppDir.h"
 
+#include "TempDir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,45 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for one test and puts it back.
-class EnvVar {
-  public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
+using testing::TempDir;
 
 class AppDirTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kestrano-appdir-XXXXXX";
-        root = mkdtemp(tmpl);
-    }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(root / "ro", fs::perms::owner_all, ec);
-        fs::remove_all(root, ec);
     }
-    fs::path root;
+    TempDir tmp;
+    const fs::path root = tmp.path();
 };
 
 TEST_F(AppDirTest, AWritableFolderOfTheExecutableIsUsedAsItIs) {
-    EnvVar xdg("XDG_DATA_HOME", (root / "xdg").string());
+    ScopedEnv xdg("XDG_DATA_HOME", (root / "xdg").string());
     EXPECT_EQ(DefaultAppDir(root.string()), root.string());
     EXPECT_FALSE(fs::exists(root / "xdg")) << "nothing is made for a writable folder";
 }
@@ -67,11 +45,11 @@ class AppDirFallbackTest : public AppDirTest, public ::testing::WithParamInterfa
 
 TEST_P(AppDirFallbackTest, AFolderThatCannotBeWrittenGivesTheUserDataFolderWithItsLogs) {
     const Fallback& c = GetParam();
-    EnvVar home("HOME", (root / "home").string());
+    ScopedEnv home("HOME", (root / "home").string());
     std::optional<std::string> xdgValue;
     if (c.xdgDataHome)
         xdgValue = c.xdgAbsolute ? (root / *c.xdgDataHome).string() : *c.xdgDataHome;
-    EnvVar xdg("XDG_DATA_HOME", xdgValue);
+    ScopedEnv xdg("XDG_DATA_HOME", xdgValue);
     // A folder that does not exist cannot be written to, even by root.
     const std::string installed = (root / "usr" / "bin").string();
     const fs::path expected = root / c.expectedUnderRoot / "kestrano";
@@ -95,7 +73,7 @@ TEST_F(AppDirTest, AReadOnlyFolderCountsAsNotWritable) {
         GTEST_SKIP() << "root may write to any folder";
     fs::create_directory(root / "ro");
     fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    EnvVar xdg("XDG_DATA_HOME", (root / "data").string());
+    ScopedEnv xdg("XDG_DATA_HOME", (root / "data").string());
     EXPECT_EQ(DefaultAppDir((root / "ro").string()), (root / "data" / "kestrano").string() + "/");
 }
 

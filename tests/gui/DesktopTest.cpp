@@ -80,7 +80,7 @@ TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
     EXPECT_TRUE(main->IsShutDown());
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(desktop->DeviceView('A')->isVisible());
-    const std::string ini = ReadFile(dir / "solvik.ini");
+    const std::string ini = ReadBytes(dir / "solvik.ini");
     EXPECT_NE(ini.find("[chartA]\r\nleft=40\r\ntop=50\r\nwidth=640\r\nheight=200\r\n"),
               std::string::npos)
         << ini;
@@ -132,7 +132,7 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
         d->CancelButton()->click();
     });
     EXPECT_TRUE(seen);
-    EXPECT_NE(ReadFile(dir / "solvik.ini").find("[dlgOpts]"), std::string::npos)
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("[dlgOpts]"), std::string::npos)
         << "deactivation wrote the dialog's place";
 }
 
@@ -271,8 +271,8 @@ TEST_F(MainWindowTest, AboutBoxShowsTheVersionStrings) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&desktop->Window()));
     QTest::keySequence(&desktop->Window(), QKeySequence(Qt::CTRL | Qt::Key_A));
     EXPECT_TRUE(seen);
-    EXPECT_NE(ReadFile(dir / "solvik.ini").find("[AboutBox]"), std::string::npos)
-        << ReadFile(dir / "solvik.ini");
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("[AboutBox]"), std::string::npos)
+        << ReadBytes(dir / "solvik.ini");
     EXPECT_TRUE(platform.messageSink.errors.empty());
 }
 
@@ -280,9 +280,9 @@ TEST_F(MainWindowTest, PriorDayReplaysALogIntoAViewer) {
     Settings(kSerial);
     Start();
     At(10, 0, 5, kMxRecord);
-    WriteFile(dir / "logs" / "A20040318.log",
-              "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n"
-              "0002.000 : 10:01,A,00,30,28,064,070,00,00,000,02,540,000,000,069\r\n");
+    WriteBytes(dir / "logs" / "A20040318.log",
+               "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n"
+               "0002.000 : 10:01,A,00,30,28,064,070,00,00,000,02,540,000,000,069\r\n");
     desktop::PriorDayDialog* seen = nullptr;
     OnModal<desktop::PriorDayDialog>([&](desktop::PriorDayDialog* d) {
         seen = d;
@@ -307,7 +307,7 @@ TEST_F(MainWindowTest, PriorDayReplaysALogIntoAViewer) {
     // Closing the dialog disposes of its chart window, which keeps its place.
     EXPECT_EQ(seen->Viewer(), nullptr);
     EXPECT_EQ(main->dlgViewPrior.chartWindow, nullptr);
-    EXPECT_NE(ReadFile(dir / "solvik.ini").find("[priorChartA]"), std::string::npos);
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("[priorChartA]"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, AverageDayDialogComesFromItsMenuItem) {
@@ -344,8 +344,8 @@ TEST_F(MainWindowTest, CopyDataOffersDoneOnlyAfterACopyAndEscapeCancels) {
     desktop->Window().actCopyData->trigger();
     EXPECT_EQ(main->dlgCopyData.filesCopied.size(), 0u);
 
-    WriteFile(dir / "logs" / "A20040318.log",
-              "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n");
+    WriteBytes(dir / "logs" / "A20040318.log",
+               "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n");
     bool done = false;
     OnModal<desktop::CopyDataDialog>([&](desktop::CopyDataDialog* d) {
         d->From()->setCurrentIndex(0);
@@ -391,8 +391,8 @@ TEST_F(MainWindowTest, RecoverShowsItsProgressInItsStatusBar) {
     Settings(kSerial);
     Start();
     At(10, 0, 5, kMxRecord);
-    WriteFile(dir / "logs" / "A20040318.log",
-              "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n");
+    WriteBytes(dir / "logs" / "A20040318.log",
+               "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n");
     desktop::RecoverDialog* view = nullptr;
     OnModal<desktop::RecoverDialog>([&](desktop::RecoverDialog* d) {
         view = d;

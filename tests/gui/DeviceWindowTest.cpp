@@ -1,6 +1,7 @@
 #include "ui/qt/widgets/DeviceWindow.h"
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "monitors/TfrmFX.h"
 #include "monitors/TfrmMX.h"
 #include "settings/Settings.h"
@@ -21,8 +22,6 @@ using desktop::DeviceWindow;
 class DeviceWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kestrano-dev-XXXXXX";
-        dir = mkdtemp(tmpl);
         fs::create_directory(dir / "logs");
         rt.appDir = dir.string() + "/";
         rt.energyDivisor = 1000.0;
@@ -32,10 +31,7 @@ class DeviceWindowTest : public ::testing::Test {
         rt.settings.mxEndTime = 23;
         clock.Set({2004, 3, 19, 10, 0, 0, 0});
     }
-    void TearDown() override {
-        view.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { view.reset(); }
     // Runs at the event boundary the way the main window would.
     desktop::Guard Guard() {
         return [this](const std::function<void()>& f) {
@@ -47,7 +43,8 @@ class DeviceWindowTest : public ::testing::Test {
         };
     }
 
-    fs::path dir;
+    testing::TempDir tmp;
+    const fs::path dir = tmp.path();
     RunTime rt;
     fakes::FakeClock clock;
     std::unique_ptr<DeviceWindow> view;

@@ -3,6 +3,7 @@
 // desktop; and a way to act on a modal dialog while it runs.
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "main/TfrmMain.h"
 #include "ui/qt/widgets/Desktop.h"
 #include "ui/qt/widgets/DesktopMessages.h"
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -20,16 +20,6 @@
 namespace kestrano::testing {
 
 namespace fs = std::filesystem;
-
-inline void WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
-
-inline std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Calls `act` with the modal dialog of type T once it is up and active. A dialog the
 // action leaves open is rejected, so a failing test never hangs.
@@ -62,19 +52,16 @@ template <class T> void OnModal(std::function<void(T*)> act) {
 class DesktopFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kestrano-gui-XXXXXX";
-        dir = mkdtemp(tmpl);
         fs::create_directory(dir / "logs");
         platform.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
     }
     void TearDown() override {
         desktop.reset();
         main.reset();
-        fs::remove_all(dir);
     }
 
     void Settings(const std::string& general, const std::string& more = "") {
-        WriteFile(dir / "solvik.ini", "[General]\r\n" + general + more);
+        WriteBytes(dir / "solvik.ini", "[General]\r\n" + general + more);
     }
 
     desktop::Desktop& Start() {
@@ -90,7 +77,8 @@ class DesktopFixture : public ::testing::Test {
         main->Guarded([&] { main->DispatchRecord(line); });
     }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path();
     fakes::FakePlatform platform;
     desktop::DesktopMessages messages;
     std::unique_ptr<TfrmMain> main;

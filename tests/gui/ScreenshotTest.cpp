@@ -77,14 +77,14 @@ TEST_F(ScreenshotTest, ASampleDayRendersEveryWindow) {
              "[File]\r\nFileName=day.txt\r\nInterval=1\r\n"
              "[Charts]\r\nFxStartTime=0\r\nFxEndTime=23\r\nMxStartTime=0\r\nMxEndTime=23\r\n");
     const std::string day = SampleDay();
-    WriteFile(dir / "day.txt", day);
+    WriteBytes(dir / "day.txt", day);
     // Yesterday's log of the MX for the prior-day viewer.
     std::string log;
     for (std::size_t p = 0; (p = day.find(",A,", p)) != std::string::npos; ++p) {
         const std::size_t start = day.rfind('\n', p) + 1;
         log += day.substr(start, day.find('\n', p) + 1 - start);
     }
-    WriteFile(dir / "logs" / "A20040318.log", log);
+    WriteBytes(dir / "logs" / "A20040318.log", log);
 
     Start();
     ASSERT_TRUE(main->modeFile());

@@ -1,46 +1,33 @@
 #include "main/TfrmMain.h"
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "monitors/TfrmMX.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 
 using namespace kestrano;
 namespace fs = std::filesystem;
+using kestrano::testing::ReadBytes;
+using kestrano::testing::TempDir;
+using kestrano::testing::WriteBytes;
 
 namespace {
 
 const std::string kTestRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
-
 class MainFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kestrano-main-XXXXXX";
-        dir = mkdtemp(tmpl);
         fs::create_directory(dir / "logs");
         platform.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // A settings file naming the mode and anything else the test needs.
     void Settings(const std::string& general, const std::string& more = "") {
-        WriteFile(dir / "solvik.ini", "[General]\r\n" + general + more);
+        WriteBytes(dir / "solvik.ini", "[General]\r\n" + general + more);
     }
 
     TfrmMain& Start() {
@@ -55,7 +42,8 @@ class MainFixture : public ::testing::Test {
         main->DispatchRecord(line);
     }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path();
     fakes::FakePlatform platform;
     std::unique_ptr<TfrmMain> main;
 };
@@ -220,9 +208,9 @@ TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
 
 TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
     Settings("SingleLine=0\r\nFile=1\r\nStream=0\r\n", "[Logging]\r\nEnabled=1\r\n");
-    WriteFile(dir / "data.txt", "0000.001 : **** Logging Enabled\r\n\r\n"
-                                "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n"
-                                "0002.000 : 7:5,A,00,62,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "0000.001 : **** Logging Enabled\r\n\r\n"
+                                 "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n"
+                                 "0002.000 : 7:5,A,00,62,21,44,161,00,00,000,01,134,000,000,\r\n");
     Start();
     ASSERT_FALSE(platform.timers.empty());
     ui::Timer& wait = *main->wait;
@@ -257,7 +245,7 @@ TEST_F(MainFixture, FreshInstallationStartsInFileModeAndReportsAMissingFile) {
 
 TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
     Settings("File=1\r\n", "[File]\r\nInterval=0\r\n");
-    WriteFile(dir / "data.txt", "x : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
     Start();
     EXPECT_FALSE(static_cast<fakes::FakeTimer&>(*main->wait).Fire());
     EXPECT_TRUE(main->Devices().empty());
@@ -275,10 +263,10 @@ TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
 
 TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     Settings(kNoMode);
-    WriteFile(dir / "logs" / "A20040319.log",
-              "0000.001 : **** Logging Enabled\r\n\r\n"
-              "0001.000 : 09:58,A,00,10,21,44,150,00,00,000,02,134,000,000,052\r\n"
-              "0002.000 : 09:59,A,00,20,21,44,155,00,00,000,02,134,000,000,052\r\n");
+    WriteBytes(dir / "logs" / "A20040319.log",
+               "0000.001 : **** Logging Enabled\r\n\r\n"
+               "0001.000 : 09:58,A,00,10,21,44,150,00,00,000,02,134,000,000,052\r\n"
+               "0002.000 : 09:59,A,00,20,21,44,155,00,00,000,02,134,000,000,052\r\n");
     Start();
     At(10, 0, 1, kTestRecord);
     auto* w = dynamic_cast<TfrmMX*>(main->Device('A'));
@@ -294,8 +282,8 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
 
 TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     Settings("File=1\r\n");
-    WriteFile(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
-    WriteFile(dir / "logs" / "A20040319.log", "0001.000 : 9:xx,A,00,10,21,44,150,00\r\n");
+    WriteBytes(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "logs" / "A20040319.log", "0001.000 : 9:xx,A,00,10,21,44,150,00\r\n");
     Start();
     auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
     ASSERT_TRUE(wait.Enabled());
@@ -369,7 +357,7 @@ TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {
     Settings(kNoMode);
     Start();
     EXPECT_EQ(main->ModeItem(), -1);
-    WriteFile(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
     main->ChangeMode(1);
     EXPECT_EQ(main->ModeItem(), 1);
     EXPECT_TRUE(main->wait->Enabled());
@@ -378,7 +366,7 @@ TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {
     EXPECT_FALSE(main->modeFile());
     main->form.bounds = {10, 20, 300, 200};
     main->SaveSettings();
-    const std::string ini = ReadFile(dir / "solvik.ini");
+    const std::string ini = ReadBytes(dir / "solvik.ini");
     EXPECT_NE(ini.find("[frmMain]\r\nleft=10\r\nwidth=300\r\ntop=20\r\nheight=200\r\n"),
               std::string::npos);
     EXPECT_NE(ini.find("SingleLine=1\r\nFile=0\r\nStream=0\r\n"), std::string::npos);
@@ -399,14 +387,14 @@ TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
     EXPECT_EQ(platform.messageSink.errors[0],
               "Unable to write to " + (dir / "solvik.ini").string());
     // The device's log still reached its file.
-    const std::string log = ReadFile(dir / "logs" / "A20040319.log");
+    const std::string log = ReadBytes(dir / "logs" / "A20040319.log");
     EXPECT_NE(log.find("10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"),
               std::string::npos);
 }
 
 TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     Settings(kNoMode);
-    WriteFile(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
     Start();
     std::vector<std::string> shown;
     main->showModal = [&](const std::string& name) {
@@ -420,7 +408,7 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     EXPECT_TRUE(main->modeFile());
     EXPECT_TRUE(main->wait->Enabled());
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
-    EXPECT_NE(ReadFile(dir / "solvik.ini").find("smoothing=0.25\r\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("smoothing=0.25\r\n"), std::string::npos);
 
     // Cancel leaves everything as it was.
     main->showModal = [&](const std::string&) {
@@ -433,12 +421,12 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
 
 TEST_F(MainFixture, FirstOfTheMonthAveragesTheMonthThatEnded) {
     Settings(kNoMode, "[MXA-Days]\r\ntoday=0,0,0,0,0\r\n01=5.5,1,40,20,30\r\n");
-    WriteFile(dir / "logs" / "A20040201.log",
-              "0001.000 : 12:00,A,00,30,20,40,055,00,00,000,02,134,000,000,052\r\n");
+    WriteBytes(dir / "logs" / "A20040201.log",
+               "0001.000 : 12:00,A,00,30,20,40,055,00,00,000,02,134,000,000,052\r\n");
     Start();
     platform.clockValue.Set({2004, 3, 1, 0, 0, 15, 0});
     main->DispatchRecord(kTestRecord);
-    const std::string month = ReadFile(dir / "logs" / "A200402.log");
+    const std::string month = ReadBytes(dir / "logs" / "A200402.log");
     ASSERT_FALSE(month.empty());
     EXPECT_NE(month.find("0.0 : 12:0,A,0,30,20,40,55,0,0,0,2,134,0,0 \r\n"), std::string::npos)
         << month.substr(0, 200);

@@ -1,6 +1,7 @@
 #include "monitors/DayLog.h"
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -65,17 +66,14 @@ std::string FlushError(DayLog& log) {
 class DayLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "daylog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
         logs = root / "logs";
         fs::create_directory(logs);
         file = logs / "A20040319.log";
         clock.SetTick(5000);
     }
-    void TearDown() override { fs::remove_all(root); }
 
-    fs::path root;
+    testing::TempDir tmp;
+    const fs::path root = tmp.path();
     fs::path logs;
     fs::path file;
     fakes::FakeClock clock;

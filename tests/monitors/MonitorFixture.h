@@ -3,13 +3,13 @@
 // fake clock, as the main window would hand them to a device window.
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -18,17 +18,10 @@ namespace kestrano::testing {
 class MonitorFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrano-mon-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(dir_ / "logs");
         rt.appDir = dir_.string() + "/";
         rt.energyDivisor = 1000.0;
         clock.Set({2004, 3, 19, 10, 0, 0, 0});
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string SettingsText() const { return FileText(rt.SettingsPath()); }
@@ -46,7 +39,8 @@ class MonitorFixture : public ::testing::Test {
         return ec ? 0 : n;
     }
 
-    std::filesystem::path dir_;
+    TempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
     RunTime rt;
     fakes::FakeClock clock;
 };

@@ -2,6 +2,7 @@
 // test starts on a free loopback port, stops and starts again.
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "main/TfrmMain.h"
 #include "mqtt/MqttPublisher.h"
 #include "ui/qt/QtMqttClient.h"
@@ -24,7 +25,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <pwd.h>
-#include <random>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -244,8 +244,6 @@ class BrokerTest : public ::testing::Test {
         if (Which("mosquitto").empty() || Which("mosquitto_passwd").empty())
             GTEST_SKIP() << "mosquitto is not installed";
         App();
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("kestrano-broker-" + std::to_string(rd()));
         fs::create_directories(dir_ / "logs");
         port_ = FreePort();
         broker_ = std::make_unique<Broker>(dir_, port_);
@@ -256,8 +254,6 @@ class BrokerTest : public ::testing::Test {
         main_.reset();
         subscriber_.reset();
         broker_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -309,7 +305,8 @@ class BrokerTest : public ::testing::Test {
         EXPECT_EQ(log.find(p), std::string::npos);
     }
 
-    fs::path dir_;
+    testing::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
     int port_ = 0;
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<Subscriber> subscriber_;
@@ -472,9 +469,6 @@ class TlsBrokerTest : public ::testing::Test {
         if (Which("mosquitto").empty() || Which("openssl").empty())
             GTEST_SKIP() << "mosquitto or openssl is not installed";
         App();
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("kestrano-tls-" + std::to_string(rd()));
-        fs::create_directories(dir_);
         const std::string d = dir_.string();
         const std::string ssl = Which("openssl");
         std::ofstream(dir_ / "san.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
@@ -482,10 +476,12 @@ class TlsBrokerTest : public ::testing::Test {
             "cd " + d + " && " + ssl +
             " req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2"
             " -subj /CN=KestranoTestCA && " +
-            ssl + " req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
-                  " -subj /CN=localhost && " +
-            ssl + " x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
-                  " -out server.crt -days 2 -extfile san.ext";
+            ssl +
+            " req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+            " -subj /CN=localhost && " +
+            ssl +
+            " x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+            " -out server.crt -days 2 -extfile san.ext";
         ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << "no test certificate";
         port_ = FreePort();
         std::ofstream conf(dir_ / "mosquitto.conf");
@@ -516,8 +512,6 @@ class TlsBrokerTest : public ::testing::Test {
             int status = 0;
             waitpid(pid_, &status, 0);
         }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // Connects with TLS and waits for the outcome: true when connected.
@@ -535,7 +529,8 @@ class TlsBrokerTest : public ::testing::Test {
         return outcome;
     }
 
-    fs::path dir_;
+    testing::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
     int port_ = 0;
     pid_t pid_ = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "FakeMqtt.h"
 #include "Fakes.h"
+#include "TempDir.h"
 #include "main/TfrmMain.h"
 #include "monitors/TfrmFX.h"
 #include "monitors/TfrmMX.h"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <string>
 
@@ -29,18 +29,13 @@ const std::string kFxBody = "00,00,01,120,120,00,03,000,02,548,024,000,036";
 class Windows : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("kestrano-mqtt-" + std::to_string(rd()));
         std::filesystem::create_directories(dir_ / "logs");
         rt.appDir = dir_.string() + "/";
         rt.energyDivisor = 1000.0;
         clock.Set({2004, 3, 19, 10, 0, 0, 0});
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path dir_;
+    testing::TempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
     RunTime rt;
     fakes::FakeClock clock;
 };

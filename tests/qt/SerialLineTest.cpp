@@ -4,6 +4,7 @@
 #include "ui/qt/SerialLine.h"
 
 #include "QtWait.h"
+#include "TempDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -166,12 +167,9 @@ class SerialLineLossTest : public SerialLineTest {
   protected:
     void SetUp() override {
         SerialLineTest::SetUp();
-        dir = fs::temp_directory_path() / ("kestrano-qt-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         link = dir / "ttyMATE";
         fs::remove(link);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void PointLinkAt(const std::string& target) const {
         const fs::path tmp = dir / "ttyMATE.new";
@@ -186,7 +184,8 @@ class SerialLineLossTest : public SerialLineTest {
                " s";
     }
 
-    fs::path dir;
+    kestrano::testing::TempDir scratch;
+    const fs::path dir = scratch.path();
     fs::path link;
 };
 

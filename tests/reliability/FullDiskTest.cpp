@@ -114,7 +114,7 @@ class FullDiskTest : public ::testing::Test {
         platform.serialLines[0]->Deliver(packet);
     }
 
-    Scratch scratch;
+    TempDir scratch;
     std::unique_ptr<SmallDisk> disk;
     fs::path app;
     fakes::FakePlatform platform;

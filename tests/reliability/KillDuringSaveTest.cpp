@@ -46,7 +46,7 @@ void SleepMicros(long us) {
 } // namespace
 
 TEST(KillDuringSave, FileIsAlwaysTheOldOrTheNewContent) {
-    Scratch dir;
+    TempDir dir;
     const std::string path = dir / "solvik.ini";
     SaveGeneration(path, 1);
     const std::string odd = ReadBytes(path);

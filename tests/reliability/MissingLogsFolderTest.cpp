@@ -14,7 +14,7 @@ using namespace kestrano;
 using namespace kestrano::reliability;
 
 TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
-    Scratch app;
+    TempDir app;
     WriteBytes(app / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n"
                                    "[Logging]\r\nEnabled=1\r\n");
     fakes::FakePlatform platform;

@@ -1,11 +1,9 @@
 #pragma once
-// Scratch folders and file helpers of the fault and soak tests.
+// File helpers of the fault and soak tests.
 
-#include <cstdlib>
+#include "TempDir.h"
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,43 +11,14 @@ namespace kestrano::reliability {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with its contents at the end. `base` picks the
-// file system: /dev/shm keeps the many settings saves of the soak cheap.
-class Scratch {
-  public:
-    explicit Scratch(const std::string& base = fs::temp_directory_path().string()) {
-        std::string tmpl = base + "/kestrano-rel-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed in " + base);
-        path_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
 
-  private:
-    fs::path path_;
-};
-
+// A base for TempDir on memory: /dev/shm keeps the many settings saves of the
+// soak cheap.
 inline std::string MemoryBase() {
     return fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Names in `dir` that start with `prefix`.

@@ -191,7 +191,7 @@ void ExpectMonth(const IniFile& ini, const std::string& section, const MonthSum&
 } // namespace
 
 TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
-    Scratch app(MemoryBase());
+    TempDir app(MemoryBase());
     fs::create_directory(app.Path() / "logs");
     WriteBytes(app / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n"
                                    "[Logging]\r\nEnabled=1\r\n");

@@ -42,7 +42,7 @@ const std::string kConnecting = "Connecting to " + kHost;
 } // namespace
 
 TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
-    Scratch app;
+    TempDir app;
     WriteBytes(app / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n"
                                    "[Stargate]\r\nEnabled=1\r\nhost=" +
                                        kHost + "\r\n");

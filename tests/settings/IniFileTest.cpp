@@ -279,7 +279,7 @@ TEST_F(IniFileTest, RelativePathNamedInFullInTheError) {
         message = e.what();
     }
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(message, "Unable to write to " + dir_.Path() + "/no-such-folder/solvik.ini");
+    EXPECT_EQ(message, "Unable to write to " + dir_.String() + "/no-such-folder/solvik.ini");
 }
 
 // Ways a save can fail even for root, which chmod does not stop.

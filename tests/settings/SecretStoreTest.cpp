@@ -111,10 +111,10 @@ TEST(KeyFilePath, FallsBackOnHomeConfig) {
     ScopedEnv h("HOME", home.Path().c_str());
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    EXPECT_EQ(KeyFileStore::KeyPath(), home.Path() + "/.config/kestrano/secret.key");
+    EXPECT_EQ(KeyFileStore::KeyPath(), home.String() + "/.config/kestrano/secret.key");
     KeyFileStore store;
     EXPECT_EQ(store.Reveal(kName, store.Protect(kName, "abc")), "abc");
-    EXPECT_EQ(ModeOf(home.Path() + "/.config/kestrano/secret.key"), 0600u);
+    EXPECT_EQ(ModeOf(home.String() + "/.config/kestrano/secret.key"), 0600u);
 }
 
 TEST_F(KeyFileStoreTest, CompositeWithoutBusUsesTheKeyFile) {

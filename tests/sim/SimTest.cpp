@@ -1,6 +1,7 @@
 // The MATE simulator: its day model, and the program on a pseudo-terminal
 // and as a data-file writer.
 
+#include "TempDir.h"
 #include "acquisition/PacketFramer.h"
 #include "acquisition/Sources.h"
 #include "sim/MateDay.h"
@@ -261,8 +262,8 @@ TEST(SimDay, DataFileHasOneLinePerDeviceAndMinute) {
 }
 
 TEST(SimReplay, SendsTheRecordsOfTheFileInOrder) {
-    const fs::path file =
-        fs::temp_directory_path() / ("kestrano-replay-" + std::to_string(::getpid()) + ".txt");
+    const kestrano::testing::TempDir dir;
+    const fs::path file = dir / "replay.txt";
     {
         std::ofstream out(file, std::ios::binary);
         out << "# captured\n"
@@ -275,7 +276,6 @@ TEST(SimReplay, SendsTheRecordsOfTheFileInOrder) {
     Child sim({"--replay", file.string(), "--speed", "1000"});
     const std::string bytes = ReadPty(sim.FirstLine());
     EXPECT_EQ(sim.Wait(), 0);
-    fs::remove(file);
     EXPECT_EQ(bytes, "\n1,00,00,01,120,120,00,03,000,02,548,024,000,036\r"
                      "\nE,00,34,30,066,068,00,00,000,02,541,000,000,069\r"
                      "\nA,00,61,21,44,161,00,00,000,01,134,000,000,052\r"

@@ -4,6 +4,7 @@
 // writers for day logs and "-Days" entries in the formats the program reads.
 
 #include "Fakes.h"
+#include "TempDir.h"
 #include "acquisition/Sources.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -30,16 +30,9 @@ struct LogLine {
 class LogReplayFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kestrano-tools-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(dir_ / "logs");
         rt.appDir = dir_.string() + "/";
         clock.Set({2004, 3, 19, 10, 0, 0, 0});
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     std::string LogPath(const std::string& name) const { return rt.appDir + "logs/" + name; }
@@ -93,7 +86,8 @@ class LogReplayFixture : public ::testing::Test {
         return lines;
     }
 
-    std::filesystem::path dir_;
+    TempDir tmp_;
+    const std::filesystem::path dir_ = tmp_.path();
     RunTime rt;
     fakes::FakeClock clock;
     fakes::RecordingMessages messages;
