@@ -15,7 +15,6 @@
 #include "ui/qt/widgets/DesktopApp.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QString>
 #include <cstdio>
 #include <filesystem>
@@ -96,13 +95,9 @@ int RunCommand(Command command, int argc, char** argv) {
 
 int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     QCoreApplication app(argc, argv);
-    std::string appDir = appDirArg;
+    const std::string appDir = kestrano::ResolveAppDir(appDirArg);
     if (appDir.empty())
-        appDir = kestrano::DefaultAppDir(QCoreApplication::applicationDirPath().toStdString());
-    if (!QDir(QString::fromStdString(appDir)).exists()) {
-        std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", appDir.c_str());
         return 2;
-    }
     kestrano::qt::QtPlatform platform;
     auto secrets = kestrano::MakeSecretStore();
     kestrano::TfrmMain frmMain(platform, appDir, secrets.get());

@@ -29,6 +29,16 @@ TfrmFX::TfrmFX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, cloc
     endHour = rt_.settings.fxEndTime;
 }
 
+// One column of the grid: the power to the nearest ten, the energy of the
+// record added to the day's and shown to 0.1, the day's largest current.
+void TfrmFX::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
+    StrGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
+    kwh += watts / divisor;
+    StrGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
+    if (amps > imax)
+        imax = amps;
+}
+
 void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     TfrmOb::ProcessRecord(body, hour, minute, second);
 
@@ -75,25 +85,11 @@ void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int se
     const double lineAmps = buyAmps - sellAmps;
     StrGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
     const double lineWatts = lineVolts * lineAmps;
-    StrGrid.SetCell(1, 3, FloatText(RoundTen(lineWatts)));
-    lineKwh += lineWatts / divisor;
-    StrGrid.SetCell(1, 4, FloatText(RoundTenth(lineKwh)));
-    if (lineAmps > lineImax)
-        lineImax = lineAmps;
-
+    TakePower(1, lineWatts, lineAmps, lineKwh, lineImax);
     const double chrgrWatts = lineVolts * chrgrAmps;
-    StrGrid.SetCell(2, 3, FloatText(RoundTen(chrgrWatts)));
-    chrgrKwh += chrgrWatts / divisor;
-    StrGrid.SetCell(2, 4, FloatText(RoundTenth(chrgrKwh)));
-    if (chrgrAmps > chrgrImax)
-        chrgrImax = chrgrAmps;
-
+    TakePower(2, chrgrWatts, chrgrAmps, chrgrKwh, chrgrImax);
     const double invWatts = invVolts * invAmps;
-    StrGrid.SetCell(3, 3, FloatText(RoundTen(invWatts)));
-    loadKwh += invWatts / divisor;
-    StrGrid.SetCell(3, 4, FloatText(RoundTenth(loadKwh)));
-    if (invAmps > loadImax)
-        loadImax = invAmps;
+    TakePower(3, invWatts, invAmps, loadKwh, loadImax);
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);

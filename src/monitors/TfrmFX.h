@@ -22,6 +22,9 @@ class TfrmFX : public TfrmOb {
     double chrgrImax = 0.0;
     double lineImax = 0.0;
     double loadImax = 0.0;
+
+  private:
+    void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 };
 
 } // namespace kestrano

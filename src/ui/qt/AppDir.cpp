@@ -1,5 +1,7 @@
 #include "ui/qt/AppDir.h"
 
+#include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -32,6 +34,17 @@ std::string DefaultAppDir(const std::string& executableDir) {
     fs::create_directories(dir / "logs", ec);
     // A folder that cannot be made shows up as the first save's error.
     return dir.string() + "/";
+}
+
+std::string ResolveAppDir(const std::string& given) {
+    const std::string dir =
+        given.empty() ? DefaultAppDir(QCoreApplication::applicationDirPath().toStdString()) : given;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", dir.c_str());
+        return {};
+    }
+    return dir;
 }
 
 } // namespace kestrano

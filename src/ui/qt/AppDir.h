@@ -13,4 +13,9 @@ namespace kestrano {
 // folder, because the day logs need it.
 std::string DefaultAppDir(const std::string& executableDir);
 
+// The folder the program runs in: `given` (from --app-dir) or else the
+// default beside the running executable. Empty, after saying why on standard
+// error, when that folder does not exist. Needs the Qt application object.
+std::string ResolveAppDir(const std::string& given);
+
 } // namespace kestrano

@@ -10,8 +10,6 @@
 #include "ui/qt/widgets/DesktopMessages.h"
 
 #include <QApplication>
-#include <QDir>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kestrano {
@@ -38,13 +36,9 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     // shutdown has saved everything.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::string appDir = appDirArg;
+    const std::string appDir = ResolveAppDir(appDirArg);
     if (appDir.empty())
-        appDir = DefaultAppDir(QCoreApplication::applicationDirPath().toStdString());
-    if (!QDir(QString::fromStdString(appDir)).exists()) {
-        std::fprintf(stderr, "kestrano: folder '%s' does not exist\n", appDir.c_str());
         return 2;
-    }
 
     qt::QtPlatform platform;
     desktop::DesktopMessages messages;
