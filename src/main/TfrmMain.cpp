@@ -8,6 +8,8 @@
 #include "settings/SecretStore.h"
 #include "stargate/TsgTelnet.h"
 #include "text/Text.h"
+#include "tools/LogReplay.h"
+#include "tools/ToolDates.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,11 +19,6 @@ namespace kestrano {
 namespace {
 constexpr double kSerialDivisor = 3600000.0;
 constexpr double kTestDivisor = 1000.0;
-// Factors of the start-up replay: one record a minute, loose clipping and
-// quick smoothing so the day's curve is rebuilt from sparse points.
-constexpr double kReplayDivisor = 60000.0;
-constexpr double kReplayClipping = 10.0;
-constexpr double kReplaySmoothing = 0.02;
 
 std::string TimeText(const DateTime& t) {
     char buf[16];
@@ -29,15 +26,6 @@ std::string TimeText(const DateTime& t) {
     return buf;
 }
 
-// Yesterday's year and month, seen from the 1st of a month.
-void MonthBefore(int year, int month, int& y, int& m) {
-    y = year;
-    m = month - 1;
-    if (m < 1) {
-        m = 12;
-        --y;
-    }
-}
 } // namespace
 
 std::string SerialDeviceName(const GeneralSettings& s) {
@@ -269,10 +257,9 @@ void TfrmMain::DispatchRecord(const std::string& text) {
     const DateTime now = platform_.clock().Now();
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset &&
         onMonthAverage) {
-        int y = 0;
-        int m = 0;
-        MonthBefore(now.year, now.month, y, m);
-        onMonthAverage(c, y, m);
+        // The month of yesterday: the one that has just ended.
+        const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
+        onMonthAverage(c, yesterday.year, yesterday.month);
     }
 }
 
@@ -320,19 +307,7 @@ void TfrmMain::ReplayTodaysLog(TfrmOb& w) {
     w.divisor = kReplayDivisor;
     w.clipping = kReplayClipping;
     w.smoothing = kReplaySmoothing;
-    TObLogSrce src;
-    src.fileName = w.theLog.FileName();
-    src.Open();
-    struct Closer {
-        TObLogSrce& s;
-        ~Closer() { s.Close(); }
-    } closer{src};
-    while (!src.endOfData) {
-        const std::string rec = src.GetRecord();
-        if (!rec.empty())
-            w.ProcessRecord(rec.size() > 3 ? rec.substr(3, 255) : std::string(), src.hour,
-                            src.minute, src.second);
-    }
+    ReplayLog(w, w.theLog.FileName());
 }
 
 void TfrmMain::PublishStargate() {

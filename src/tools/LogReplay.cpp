@@ -69,12 +69,11 @@ std::unique_ptr<TfrmOb> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, 
 
     w->saveStats = saveStats;
     w->theLog.SetEnabled(keepLog);
-    // One record a minute: watts / 60000 give the kWh of that minute.
-    w->divisor = 60000.0;
+    w->divisor = kReplayDivisor;
     w->startHour = 0;
     w->endHour = 23;
-    w->clipping = 10.0;
-    w->smoothing = 0.02;
+    w->clipping = kReplayClipping;
+    w->smoothing = kReplaySmoothing;
     w->form.visible = true;
     return w;
 }

@@ -35,6 +35,13 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
 // character.
 std::unique_ptr<TfrmOb> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
 
+// The factors of every replay of a day log: one record a minute (watts /
+// 60000 give the kWh of that minute), loose clipping and quick smoothing so
+// the day's curve is rebuilt from sparse points.
+inline constexpr double kReplayDivisor = 60000.0;
+inline constexpr double kReplayClipping = 10.0;
+inline constexpr double kReplaySmoothing = 0.02;
+
 // The window for a replay of one record a minute: `name` for its section,
 // placed from there, "for `when`" added to its caption, statistics and log
 // kept as the caller says, and visible. The caller sets its date.
