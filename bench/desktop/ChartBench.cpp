@@ -5,9 +5,9 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
+#include "desktop/DeviceWindow.h"
 #include "monitors/TfrmMX.h"
 #include "settings/Settings.h"
-#include "ui/qt/widgets/DeviceWindow.h"
 
 #include <QApplication>
 #include <QImage>

@@ -9,9 +9,9 @@
 #include "BenchData.h"
 #include "Fakes.h"
 #include "ProcessMemory.h"
+#include "desktop/Desktop.h"
+#include "desktop/DesktopMessages.h"
 #include "main/TfrmMain.h"
-#include "ui/qt/widgets/Desktop.h"
-#include "ui/qt/widgets/DesktopMessages.h"
 
 #include <QApplication>
 #include <QImage>

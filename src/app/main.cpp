@@ -1,18 +1,18 @@
 // Kestrano: command line, platform choice and the event loop.
 
 #include "BuildInfo.h"
+#include "desktop/DesktopApp.h"
 #include "dialogs/VersionInfo.h"
 #include "main/TfrmMain.h"
+#include "qt/AppDir.h"
+#include "qt/QtMqttClient.h"
+#include "qt/QtPlatform.h"
 #include "settings/SecretStore.h"
 #include "tools/TdlgAvgDay.h"
 #include "tools/TdlgCopyData.h"
 #include "tools/TdlgLast30.h"
 #include "tools/TdlgRecover.h"
 #include "tools/TdlgViewPrior.h"
-#include "ui/qt/AppDir.h"
-#include "ui/qt/QtMqttClient.h"
-#include "ui/qt/QtPlatform.h"
-#include "ui/qt/widgets/DesktopApp.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -2,7 +2,7 @@
 // Dialogs keep their place in the settings file under their form name: read
 // whenever they become active, written whenever they stop being active.
 
-#include "ui/model/Components.h"
+#include "model/Components.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // taken from the program's version information each time it is activated.
 
 #include "dialogs/VersionInfo.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
+#include "model/Components.h"
+#include "model/Controls.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // fills it (Open), shows it modally and, on OK, lets it change the mode and
 // take the values back (Ok). Cancel changes nothing.
 
+#include "model/Components.h"
+#include "model/Controls.h"
 #include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
 
 #include <string>
 

@@ -5,16 +5,16 @@
 
 #include "dialogs/TAboutBox.h"
 #include "dialogs/TdlgOpts.h"
+#include "model/Components.h"
+#include "model/Controls.h"
 #include "monitors/TfrmOb.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tools/TdlgAvgDay.h"
 #include "tools/TdlgCopyData.h"
 #include "tools/TdlgLast30.h"
 #include "tools/TdlgRecover.h"
 #include "tools/TdlgViewPrior.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The buffered day log behind each device window. Entries collect in a
 // 65536-byte ring and reach the file only when the log is flushed.
 
-#include "ui/platform/Platform.h"
+#include "platform/Platform.h"
 
 #include <cstdint>
 #include <deque>

@@ -4,10 +4,10 @@
 // runs through (log flushes, statistics saves, the midnight reset), the
 // clip-and-smooth filter and the window's saved position.
 
+#include "model/Components.h"
 #include "monitors/DayLog.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/platform/Platform.h"
 
 #include <cstddef>
 #include <string>

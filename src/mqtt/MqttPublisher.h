@@ -5,9 +5,9 @@
 // Assistant's discovery configs on every connect. The broker connection is
 // retried with a growing back-off; while it is down, nothing is queued.
 
+#include "platform/Mqtt.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "ui/platform/Mqtt.h"
-#include "ui/platform/Platform.h"
 
 #include <cstdint>
 #include <functional>

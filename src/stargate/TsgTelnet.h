@@ -3,8 +3,8 @@
 // pass-through mode and writes the published values into its variables, one
 // command per acknowledgement, then closes.
 
+#include "platform/Platform.h"
 #include "stargate/TelnetCodec.h"
-#include "ui/platform/Platform.h"
 
 #include <array>
 #include <functional>

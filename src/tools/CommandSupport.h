@@ -3,8 +3,8 @@
 // message sink on a stream, the run-time values read from solvik.ini, and
 // the device argument.
 
+#include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "ui/platform/Platform.h"
 
 #include <exception>
 #include <ostream>

@@ -2,9 +2,9 @@
 // What the tool dialogs that start from the device list share: the two
 // numbered steps of the day dialogs and reading the list's selection.
 
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
+#include "model/Components.h"
+#include "model/Controls.h"
+#include "platform/Platform.h"
 
 #include <string>
 

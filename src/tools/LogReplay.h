@@ -4,8 +4,8 @@
 // pushing a log file through a window's normal record handling.
 
 #include "monitors/TfrmOb.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "ui/platform/Platform.h"
 
 #include <memory>
 #include <string>

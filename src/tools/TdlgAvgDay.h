@@ -3,12 +3,12 @@
 // month's qualifying day logs of one device, written as a month file in the
 // device-log line form and replayed into a chart window like a logged day.
 
+#include "model/Components.h"
+#include "model/Controls.h"
 #include "monitors/TfrmOb.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tools/LogFieldScanner.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
 
 #include <array>
 #include <cstdint>

@@ -3,11 +3,11 @@
 // files to another code, optionally rescaling the charger amps and battery
 // volts by a factor and optionally deleting the source (a move).
 
+#include "model/Components.h"
+#include "model/Controls.h"
+#include "platform/Platform.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
 
 #include <ostream>
 #include <string>

@@ -2,10 +2,10 @@
 // The last-30-days dialog: one device's day table from solvik.ini as a grid,
 // one row per key of its "-Days" section in file order.
 
+#include "model/Components.h"
+#include "model/Controls.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
 
 #include <ostream>
 #include <string>

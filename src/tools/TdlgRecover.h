@@ -2,11 +2,11 @@
 // The recover dialog: rebuilds one device's day statistics (the day record,
 // the day table and a month section per month) from its day logs.
 
+#include "model/Components.h"
+#include "model/Controls.h"
+#include "platform/Platform.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
 
 #include <ostream>
 #include <set>

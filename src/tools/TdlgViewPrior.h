@@ -2,11 +2,11 @@
 // The prior-day dialog: pick a monitored device and a past date, and that
 // day's log is replayed into a new chart window of the device's kind.
 
+#include "model/Components.h"
+#include "model/Controls.h"
 #include "monitors/TfrmOb.h"
+#include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "ui/model/Components.h"
-#include "ui/model/Controls.h"
-#include "ui/platform/Platform.h"
 
 #include <memory>
 #include <ostream>

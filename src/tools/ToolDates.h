@@ -1,8 +1,8 @@
 #pragma once
 // Calendar arithmetic and the date texts of the history tools.
 
+#include "model/Controls.h"
 #include "text/Text.h"
-#include "ui/model/Controls.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // In-memory platform for tests: a clock that a test sets, timers it fires by
 // hand, and a message sink that records every text.
 
-#include "ui/platform/Platform.h"
+#include "platform/Platform.h"
 
 #include <memory>
 #include <stdexcept>

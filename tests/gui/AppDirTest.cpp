@@ -1,4 +1,4 @@
-#include "ui/qt/AppDir.h"
+#include "qt/AppDir.h"
 
 #include "TempDir.h"
 

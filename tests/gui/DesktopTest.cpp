@@ -1,5 +1,5 @@
 #include "GuiFixture.h"
-#include "ui/qt/widgets/ToolDialogs.h"
+#include "desktop/ToolDialogs.h"
 
 #include <QLineEdit>
 #include <QMenuBar>

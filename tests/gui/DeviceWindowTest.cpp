@@ -1,4 +1,4 @@
-#include "ui/qt/widgets/DeviceWindow.h"
+#include "desktop/DeviceWindow.h"
 
 #include "Fakes.h"
 #include "TempDir.h"

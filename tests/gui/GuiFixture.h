@@ -4,9 +4,9 @@
 
 #include "Fakes.h"
 #include "TempDir.h"
+#include "desktop/Desktop.h"
+#include "desktop/DesktopMessages.h"
 #include "main/TfrmMain.h"
-#include "ui/qt/widgets/Desktop.h"
-#include "ui/qt/widgets/DesktopMessages.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

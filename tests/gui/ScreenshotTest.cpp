@@ -3,8 +3,8 @@
 // window's size and is not blank.
 
 #include "GuiFixture.h"
-#include "ui/qt/widgets/AppIcon.h"
-#include "ui/qt/widgets/ToolDialogs.h"
+#include "desktop/AppIcon.h"
+#include "desktop/ToolDialogs.h"
 
 #include <QImage>
 #include <QPixmap>

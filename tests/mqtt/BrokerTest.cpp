@@ -5,8 +5,8 @@
 #include "TempDir.h"
 #include "main/TfrmMain.h"
 #include "mqtt/MqttPublisher.h"
-#include "ui/qt/QtMqttClient.h"
-#include "ui/qt/QtPlatform.h"
+#include "qt/QtMqttClient.h"
+#include "qt/QtPlatform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

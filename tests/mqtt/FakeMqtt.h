@@ -2,7 +2,7 @@
 // A broker connection whose far side is the test: it records what is
 // published and raises the events the test asks for.
 
-#include "ui/platform/Mqtt.h"
+#include "platform/Mqtt.h"
 
 #include <string>
 #include <vector>

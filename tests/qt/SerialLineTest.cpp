@@ -1,7 +1,7 @@
 // QtSerialLine against a pseudo-terminal pair: the test writes on the master
 // what a MATE would send; the line reads the slave.
 
-#include "ui/qt/SerialLine.h"
+#include "qt/SerialLine.h"
 
 #include "QtWait.h"
 #include "TempDir.h"

@@ -3,7 +3,7 @@
 // attempt that never completes.
 
 #include "QtWait.h"
-#include "ui/qt/QtTcpStream.h"
+#include "qt/QtTcpStream.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

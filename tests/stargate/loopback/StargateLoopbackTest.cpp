@@ -2,10 +2,10 @@
 // loopback QTcpServer, the session on QtTcpStream and QtTimer.
 
 #include "QtWait.h"
+#include "qt/QtPlatform.h"
+#include "qt/QtTcpStream.h"
 #include "settings/Settings.h"
 #include "stargate/TsgTelnet.h"
-#include "ui/qt/QtPlatform.h"
-#include "ui/qt/QtTcpStream.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

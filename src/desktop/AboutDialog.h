@@ -1,0 +1,33 @@
+#pragma once
+// The about box bound to TAboutBox.
+
+#include "desktop/ModelDialog.h"
+#include "dialogs/TAboutBox.h"
+
+namespace kestrano::desktop {
+
+class AboutDialog : public ModelDialog {
+    Q_OBJECT
+  public:
+    AboutDialog(TAboutBox& box, Guard guard, QWidget* parent = nullptr);
+
+    QLabel* ProductName() const { return product_; }
+    QLabel* Version() const { return version_; }
+    QLabel* Copyright() const { return copyright_; }
+    QLabel* Comments() const { return comments_; }
+    QPushButton* OkButton() const { return ok_; }
+
+  protected:
+    void Activate() override { box_.FormActivate(); }
+    void Deactivate() override { box_.FormDeactivate(); }
+
+  private:
+    TAboutBox& box_;
+    QLabel* product_;
+    QLabel* version_;
+    QLabel* copyright_;
+    QLabel* comments_;
+    QPushButton* ok_;
+};
+
+} // namespace kestrano::desktop

@@ -1,0 +1,118 @@
+#include "desktop/Desktop.h"
+
+#include "desktop/AppIcon.h"
+#include "desktop/ToolDialogs.h"
+
+namespace kestrano::desktop {
+
+Desktop::Desktop(TfrmMain& main, DesktopMessages& messages, std::function<void()> quit)
+    : main_(main), messages_(messages), quit_(std::move(quit)) {
+    window_ = std::make_unique<MainWindow>(main_);
+    window_->setWindowIcon(AppIcon());
+    messages_.SetParentWindow(window_.get());
+}
+
+Desktop::~Desktop() {
+    sync_.stop();
+    main_.memo.onAppend = nullptr;
+    main_.sbrStatus.onSet = nullptr;
+    main_.onDeviceWindow = nullptr;
+    main_.showModal = nullptr;
+    main_.onQuit = nullptr;
+    messages_.onListed = nullptr;
+    for (auto& [address, view] : devices_)
+        view->Retire();
+}
+
+void Desktop::Bind(QAction* action, std::function<void()> command) {
+    QObject::connect(action, &QAction::triggered, window_.get(),
+                     [this, command = std::move(command)] { Guard(command); });
+}
+
+void Desktop::AddToolDialogs() {
+    dialogs_.push_back(std::make_unique<PriorDayDialog>(main_.dlgViewPrior, MakeGuard()));
+    dialogs_.push_back(std::make_unique<Last30Dialog>(main_.dlgLast30, MakeGuard()));
+    dialogs_.push_back(std::make_unique<AvgDayDialog>(main_.dlgAvgDay, MakeGuard()));
+    dialogs_.push_back(std::make_unique<CopyDataDialog>(main_.dlgCopyData, MakeGuard()));
+    dialogs_.push_back(std::make_unique<RecoverDialog>(main_.dlgRecover, MakeGuard()));
+    Bind(window_->actPrior, [this] { main_.mnuViewPriorClick(); });
+    Bind(window_->actLast30, [this] { main_.mnuViewLast30Click(); });
+    Bind(window_->actAvgDay, [this] { main_.mnuViewAvgDayClick(); });
+    Bind(window_->actCopyData, [this] { main_.mnuEditCopyClick(); });
+    Bind(window_->actRecover, [this] { main_.mnuEditRcvrDataClick(); });
+}
+
+void Desktop::Start() {
+    main_.memo.onAppend = [this](const std::string& line) { window_->AppendLine(line); };
+    main_.sbrStatus.onSet = [this](const std::string& t) { window_->SetStatus(t); };
+    main_.onDeviceWindow = [this](TfrmOb& w) { OnDeviceWindow(w); };
+    main_.showModal = [this](const std::string& name) {
+        ModelDialog* d = Dialog(name);
+        return d ? d->RunModal() : ui::ModalResult::Cancel;
+    };
+    main_.onQuit = [this] {
+        sync_.stop();
+        for (auto& [address, view] : devices_)
+            view->Retire();
+        if (!quitting_ && quit_) {
+            quitting_ = true;
+            quit_();
+        }
+    };
+    messages_.onListed = [this](const std::string& t) { main_.memo.Append(t); };
+    window_->onClose = [this] { ShutDown(); };
+
+    Bind(window_->actExit, [this] { main_.mnuFileExitClick(); });
+    Bind(window_->actOptions, [this] { main_.mnuEditOptionsClick(); });
+    Bind(window_->actAbout, [this] { main_.mnuHelpAboutClick(); });
+
+    // The main window first, then the dialogs in the program's order.
+    Guard([this] { main_.FormCreate(); });
+    window_->ApplyForm();
+    window_->show();
+
+    auto about = std::make_unique<AboutDialog>(main_.AboutBox, MakeGuard());
+    about_ = about.get();
+    dialogs_.push_back(std::move(about));
+    auto options = std::make_unique<OptionsDialog>(main_.dlgOpts, messages_, MakeGuard());
+    options_ = options.get();
+    dialogs_.push_back(std::move(options));
+    AddToolDialogs();
+
+    QObject::connect(&sync_, &QTimer::timeout, window_.get(), [this] { SyncAll(); });
+    sync_.start(kSyncMs);
+}
+
+void Desktop::ShutDown() {
+    if (!main_.IsShutDown())
+        main_.ShutDown(); // ends in onQuit
+}
+
+void Desktop::SyncAll() {
+    for (auto& [address, view] : devices_)
+        view->Sync();
+    for (auto& d : dialogs_)
+        d->SyncViews();
+}
+
+ModelDialog* Desktop::Dialog(const std::string& formName) const {
+    for (const auto& d : dialogs_)
+        if (d->Form().name == formName)
+            return d.get();
+    return nullptr;
+}
+
+DeviceWindow* Desktop::DeviceView(char address) const {
+    const auto it = devices_.find(address);
+    return it == devices_.end() ? nullptr : it->second.get();
+}
+
+void Desktop::OnDeviceWindow(TfrmOb& w) {
+    auto view = std::make_unique<DeviceWindow>(w, MakeGuard());
+    view->setWindowIcon(AppIcon());
+    if (w.form.visible)
+        view->show();
+    devices_[w.address] = std::move(view);
+}
+
+} // namespace kestrano::desktop

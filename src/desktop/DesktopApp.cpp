@@ -1,0 +1,58 @@
+#include "desktop/DesktopApp.h"
+
+#include "desktop/AppIcon.h"
+#include "desktop/Desktop.h"
+#include "desktop/DesktopMessages.h"
+#include "main/TfrmMain.h"
+#include "qt/AppDir.h"
+#include "qt/QtMqttClient.h"
+#include "qt/QtPlatform.h"
+#include "settings/SecretStore.h"
+
+#include <QApplication>
+#include <cstdlib>
+
+namespace kestrano {
+
+namespace {
+
+bool Set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+} // namespace
+
+bool DisplayAvailable() {
+    return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrano"));
+    QApplication::setDesktopFileName(QStringLiteral("kestrano"));
+    QApplication::setWindowIcon(desktop::AppIcon());
+    // Only Exit or the main window's close box end the program, after the
+    // shutdown has saved everything.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const std::string appDir = ResolveAppDir(appDirArg);
+    if (appDir.empty())
+        return 2;
+
+    qt::QtPlatform platform;
+    desktop::DesktopMessages messages;
+    platform.SetMessages(&messages);
+    auto secrets = MakeSecretStore();
+    TfrmMain frmMain(platform, appDir, secrets.get());
+    frmMain.makeMqttClient = [] { return qt::CreateMqttClient(); };
+    desktop::Desktop desk(frmMain, messages, [] { QCoreApplication::quit(); });
+    qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
+    desk.Start();
+    const int rc = frmMain.IsShutDown() ? 0 : QApplication::exec();
+    desk.ShutDown();
+    platform.SetMessages(nullptr);
+    return rc;
+}
+
+} // namespace kestrano

@@ -1,0 +1,210 @@
+#include "desktop/OptionsDialog.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace kestrano::desktop {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* Caption(const ui::Control& c, QWidget* parent) {
+    return new QLabel(Q(c.caption), parent);
+}
+
+} // namespace
+
+OptionsDialog::OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard, QWidget* parent)
+    : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg), messages_(messages) {
+    setObjectName(QStringLiteral("dlgOpts"));
+    chooseFile = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Test File Name"), Q(dlg_.appDir))
+            .toStdString();
+    };
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(4, 4, 4, 4);
+    tabs_ = new QTabWidget(this);
+    tabs_->setUsesScrollButtons(false); // every tab in sight
+    QWidget* pages[] = {GeneralPage(),  ChartsPage(), LoggingPage(),
+                        TestFilePage(), MatePage(),   StargatePage(), MqttPage()};
+    for (std::size_t i = 0; i < std::size(pages); ++i)
+        tabs_->addTab(pages[i], Q(dlg_.pageControl.tabs.at(i)));
+    connect(tabs_, &QTabWidget::currentChanged, this,
+            [this](int i) { dlg_.pageControl.activePage = i; });
+    OnLoad([this] { tabs_->setCurrentIndex(dlg_.pageControl.activePage); });
+    outer->addWidget(tabs_);
+
+    auto* strip = new QHBoxLayout;
+    strip->addStretch();
+    ok_ = BindButton(dlg_.btnOK, this, nullptr);
+    cancel_ = BindButton(dlg_.btnCancel, this, nullptr);
+    help_ = BindButton(dlg_.btnHelp, this, [this] { messages_.ShowMessage(TdlgOpts::HelpText()); });
+    strip->addWidget(ok_);
+    strip->addWidget(cancel_);
+    strip->addWidget(help_);
+    outer->addLayout(strip);
+}
+
+QWidget* OptionsDialog::GeneralPage() {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* box = new QGroupBox(Q(dlg_.grpRadMode.caption), page);
+    auto* bv = new QVBoxLayout(box);
+    auto* group = new QButtonGroup(box);
+    for (std::size_t i = 0; i < dlg_.grpRadMode.items.size(); ++i) {
+        auto* r = new QRadioButton(Q(dlg_.grpRadMode.items[i]), box);
+        group->addButton(r, static_cast<int>(i));
+        bv->addWidget(r);
+    }
+    connect(group, &QButtonGroup::idClicked, this,
+            [this](int id) { dlg_.grpRadMode.itemIndex = id; });
+    OnLoad([this, group] {
+        if (QAbstractButton* b = group->button(dlg_.grpRadMode.itemIndex))
+            b->setChecked(true);
+    });
+    v->addWidget(box);
+    v->addStretch();
+    return page;
+}
+
+QWidget* OptionsDialog::ChartsPage() {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setSpacing(2);
+    const auto group = [this, page](ui::Control& grp, ui::EditField& clr, ui::EditField& start,
+                                    ui::EditField& end, ui::Label& range, ui::CheckBox& autoBox,
+                                    std::function<void()> autoClick, ui::EditField& min,
+                                    ui::Label& dash, ui::EditField& max, ui::Label& note) {
+        auto* box = new QGroupBox(Q(grp.caption), page);
+        auto* g = new QGridLayout(box);
+        g->setContentsMargins(4, 2, 4, 2);
+        g->setVerticalSpacing(1);
+        g->addWidget(Caption(clr, box), 0, 0);
+        g->addWidget(BindEdit(clr, box), 0, 1);
+        g->addWidget(Caption(start, box), 1, 0);
+        g->addWidget(BindEdit(start, box), 1, 1);
+        g->addWidget(Caption(end, box), 1, 2);
+        g->addWidget(BindEdit(end, box), 1, 3);
+        g->addWidget(BindLabel(range, box, false), 2, 0);
+        auto* rangeRow = new QHBoxLayout;
+        rangeRow->addWidget(BindCheck(autoBox, box, std::move(autoClick)));
+        rangeRow->addWidget(BindEdit(min, box));
+        rangeRow->addWidget(BindLabel(dash, box, false));
+        rangeRow->addWidget(BindEdit(max, box));
+        g->addLayout(rangeRow, 2, 1, 1, 3);
+        g->addWidget(BindLabel(note, box, false), 3, 0, 1, 4);
+        return box;
+    };
+    v->addWidget(group(
+        dlg_.grpFxCharts, dlg_.edMskChFxClr, dlg_.edMskChFxStart, dlg_.edMskChFxEnd,
+        dlg_.lblFxRange, dlg_.chkBoxFXAuto, [this] { dlg_.chkBoxFXAutoClick(); }, dlg_.edFxMin,
+        dlg_.lblFxDash, dlg_.edFxMax, dlg_.lblFxNote));
+    v->addWidget(group(
+        dlg_.grpMxCharts, dlg_.edMskChMxClr, dlg_.edMskChMxStart, dlg_.edMskChMxEnd,
+        dlg_.lblMxRange, dlg_.chkBoxMxAuto, [this] { dlg_.chkBoxMxAutoClick(); }, dlg_.edMxMin,
+        dlg_.lblMxDash, dlg_.edMxMax, dlg_.lblMxNote));
+    QLabel* hours = BindLabel(dlg_.lblHoursNote, page, false);
+    hours->setWordWrap(true);
+    v->addWidget(hours);
+    auto* g = new QGridLayout;
+    g->setVerticalSpacing(1);
+    g->addWidget(Caption(dlg_.edSmFactor, page), 0, 0);
+    g->addWidget(BindEdit(dlg_.edSmFactor, page), 0, 1);
+    g->addWidget(Caption(dlg_.edclFactor, page), 1, 0);
+    g->addWidget(BindEdit(dlg_.edclFactor, page), 1, 1);
+    g->addWidget(BindLabel(dlg_.lblPercent, page, false), 1, 2);
+    v->addLayout(g);
+    QLabel* update = BindLabel(dlg_.lblUpdateNote, page, false);
+    update->setWordWrap(true);
+    v->addWidget(update);
+    v->addStretch();
+    return page;
+}
+
+QWidget* OptionsDialog::LoggingPage() {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(BindCheck(dlg_.chkBoxLogEnabled, page, nullptr));
+    const auto group = [this, page](ui::Control& grp, ui::CheckBox& a, ui::CheckBox& b) {
+        auto* box = new QGroupBox(Q(grp.caption), page);
+        auto* bv = new QVBoxLayout(box);
+        bv->addWidget(BindCheck(a, box, nullptr));
+        bv->addWidget(BindCheck(b, box, nullptr));
+        return box;
+    };
+    v->addWidget(group(dlg_.grpPriorDay, dlg_.chkBxPriorLog, dlg_.chkBxPriorStats));
+    v->addWidget(group(dlg_.grpAvgDay, dlg_.chkBxAvgLog, dlg_.chkBxAvgStats));
+    v->addStretch();
+    return page;
+}
+
+QWidget* OptionsDialog::TestFilePage() {
+    auto* page = new QWidget;
+    auto* g = new QGridLayout(page);
+    g->addWidget(Caption(dlg_.edTstFileName, page), 0, 0, 1, 2);
+    g->addWidget(BindEdit(dlg_.edTstFileName, page), 1, 0);
+    browse_ = BindButton(dlg_.btnBrouse, page, [this] {
+        const std::string path = chooseFile ? chooseFile() : std::string();
+        dlg_.btnBrouseClick(path);
+    });
+    browse_->setFixedWidth(28);
+    g->addWidget(browse_, 1, 1);
+    g->addWidget(Caption(dlg_.edMskFileIntvl, page), 2, 0, 1, 2);
+    g->addWidget(BindEdit(dlg_.edMskFileIntvl, page), 3, 0);
+    g->setRowStretch(4, 1);
+    return page;
+}
+
+QWidget* OptionsDialog::MatePage() {
+    auto* page = new QWidget;
+    auto* g = new QGridLayout(page);
+    g->addWidget(Caption(dlg_.edMskCommPort, page), 0, 0);
+    g->addWidget(BindEdit(dlg_.edMskCommPort, page), 0, 1);
+    g->addWidget(Caption(dlg_.edMateDevice, page), 1, 0, 1, 2);
+    g->addWidget(BindEdit(dlg_.edMateDevice, page), 2, 0, 1, 2);
+    g->addWidget(BindCheck(dlg_.chkBoxMateDtr, page, nullptr), 3, 0, 1, 2);
+    g->addWidget(BindCheck(dlg_.chkBoxMateRts, page, nullptr), 4, 0, 1, 2);
+    g->setRowStretch(5, 1);
+    return page;
+}
+
+QWidget* OptionsDialog::StargatePage() {
+    auto* page = new QWidget;
+    auto* g = new QGridLayout(page);
+    g->addWidget(BindCheck(dlg_.chkBoxSgEnabled, page, nullptr), 0, 0, 1, 2);
+    int row = 1;
+    for (ui::EditField* f : {&dlg_.edSgIpAddr, &dlg_.edSgPort, &dlg_.edUserId, &dlg_.edPassword,
+                             &dlg_.edMskBaseVarId}) {
+        g->addWidget(Caption(*f, page), row, 0);
+        g->addWidget(BindEdit(*f, page), row, 1);
+        ++row;
+    }
+    g->setRowStretch(row, 1);
+    return page;
+}
+
+QWidget* OptionsDialog::MqttPage() {
+    auto* page = new QWidget;
+    auto* g = new QGridLayout(page);
+    g->addWidget(BindCheck(dlg_.chkBoxMqttEnabled, page, nullptr), 0, 0, 1, 2);
+    int row = 1;
+    for (ui::EditField* f : {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser,
+                             &dlg_.edMqttPassword, &dlg_.edMqttPrefix}) {
+        g->addWidget(Caption(*f, page), row, 0);
+        g->addWidget(BindEdit(*f, page), row, 1);
+        ++row;
+    }
+    g->addWidget(BindCheck(dlg_.chkBoxMqttTls, page, nullptr), row++, 0, 1, 2);
+    g->setRowStretch(row, 1);
+    return page;
+}
+
+} // namespace kestrano::desktop

@@ -1,0 +1,52 @@
+#pragma once
+// The options dialog's six tabs bound to TdlgOpts.
+
+#include "desktop/ModelDialog.h"
+#include "dialogs/TdlgOpts.h"
+#include "platform/Platform.h"
+
+#include <QButtonGroup>
+#include <QTabWidget>
+#include <functional>
+#include <string>
+
+namespace kestrano::desktop {
+
+class OptionsDialog : public ModelDialog {
+    Q_OBJECT
+  public:
+    OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard, QWidget* parent = nullptr);
+
+    // The file chooser of "..."; returns "" when cancelled. A QFileDialog
+    // unless replaced (tests).
+    std::function<std::string()> chooseFile;
+
+    QTabWidget* Tabs() const { return tabs_; }
+    QPushButton* OkButton() const { return ok_; }
+    QPushButton* CancelButton() const { return cancel_; }
+    QPushButton* HelpButton() const { return help_; }
+    QPushButton* BrowseButton() const { return browse_; }
+
+  protected:
+    void Activate() override { dlg_.FormActivate(); }
+    void Deactivate() override { dlg_.FormDeactivate(); }
+
+  private:
+    QWidget* GeneralPage();
+    QWidget* ChartsPage();
+    QWidget* LoggingPage();
+    QWidget* TestFilePage();
+    QWidget* MatePage();
+    QWidget* StargatePage();
+    QWidget* MqttPage();
+
+    TdlgOpts& dlg_;
+    ui::Messages& messages_;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* help_ = nullptr;
+    QPushButton* browse_ = nullptr;
+};
+
+} // namespace kestrano::desktop

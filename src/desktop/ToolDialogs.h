@@ -1,0 +1,166 @@
+#pragma once
+// The history tools' dialogs bound to their models: prior day, average day,
+// last 30 days, copy data, recover.
+
+#include "desktop/DeviceWindow.h"
+#include "desktop/ModelDialog.h"
+#include "tools/TdlgAvgDay.h"
+#include "tools/TdlgCopyData.h"
+#include "tools/TdlgLast30.h"
+#include "tools/TdlgRecover.h"
+#include "tools/TdlgViewPrior.h"
+
+#include <QStatusBar>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace kestrano::desktop {
+
+// The view of the replay window a dialog keeps in `slot`: rebuilt when the
+// model replaced or dropped the window.
+class ViewerSlot {
+  public:
+    ViewerSlot(std::unique_ptr<TfrmOb>& slot, Guard guard)
+        : slot_(slot), guard_(std::move(guard)) {}
+    ~ViewerSlot();
+    ViewerSlot(const ViewerSlot&) = delete;
+    ViewerSlot& operator=(const ViewerSlot&) = delete;
+
+    // After a handler ran: follow the model's window.
+    void Follow();
+    void Sync();
+    DeviceWindow* View() const { return view_.get(); }
+
+  private:
+    std::unique_ptr<TfrmOb>& slot_;
+    Guard guard_;
+    std::unique_ptr<DeviceWindow> view_;
+};
+
+// A dialog drawn from the tool model `Model`: activation goes to the model's
+// FormActivate and FormDeactivate.
+template <class Model> class ToolDialog : public ModelDialog {
+  protected:
+    ToolDialog(Model& dlg, Guard guard, QWidget* parent)
+        : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg) {}
+
+    void Activate() override { dlg_.FormActivate(); }
+    void Deactivate() override { dlg_.FormDeactivate(); }
+
+    Model& dlg_;
+};
+
+// The day dialogs: the device list under step 1, the calendar under step 2,
+// and the replay window they open. `onDoubleClick` is the calendar's.
+template <class Model> class DayDialog : public ToolDialog<Model> {
+  public:
+    void SyncViews() override { viewer_.Sync(); }
+
+    QComboBox* Devices() const { return combo_; }
+    QCalendarWidget* Calendar() const { return calendar_; }
+    DeviceWindow* Viewer() const { return viewer_.View(); }
+
+  protected:
+    DayDialog(Model& dlg, const Guard& guard, QWidget* parent, std::function<void()> onDoubleClick)
+        : ToolDialog<Model>(dlg, guard, parent), viewer_(dlg.chartWindow, guard) {
+        this->BindLabel(dlg.Label1, this, true);
+        this->BindLabel(dlg.Label3, this, true);
+        combo_ = this->BindCombo(dlg.cmboBox, this);
+        combo_->setGeometry(16, 58, 218, 22);
+        this->BindLabel(dlg.Label2, this, true);
+        this->BindLabel(dlg.Label4, this, true);
+        calendar_ = this->BindCalendar(dlg.calendar, this, std::move(onDoubleClick));
+        calendar_->setGeometry(8, 146, 234, 150);
+    }
+
+    void AfterHandler() override { viewer_.Follow(); }
+
+    ViewerSlot viewer_;
+    QComboBox* combo_;
+    QCalendarWidget* calendar_;
+};
+
+class PriorDayDialog : public DayDialog<TdlgViewPrior> {
+    Q_OBJECT
+  public:
+    PriorDayDialog(TdlgViewPrior& dlg, Guard guard, QWidget* parent = nullptr);
+
+    QPushButton* DoneButton() const { return done_; }
+
+  private:
+    QPushButton* done_;
+};
+
+class AvgDayDialog : public DayDialog<TdlgAvgDay> {
+    Q_OBJECT
+  public:
+    AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent = nullptr);
+
+    QPushButton* ShowButton() const { return show_; }
+    QPushButton* DoneButton() const { return done_; }
+
+  private:
+    QPushButton* show_;
+    QPushButton* done_;
+};
+
+class Last30Dialog : public ToolDialog<TdlgLast30> {
+    Q_OBJECT
+  public:
+    Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent = nullptr);
+
+    QTableWidget* Grid() const { return grid_; }
+    QComboBox* Devices() const { return combo_; }
+    QPushButton* ShowButton() const { return show_; }
+    QPushButton* DoneButton() const { return done_; }
+
+  private:
+    QTableWidget* grid_;
+    QComboBox* combo_;
+    QPushButton* show_;
+    QPushButton* done_;
+};
+
+class CopyDataDialog : public ToolDialog<TdlgCopyData> {
+    Q_OBJECT
+  public:
+    CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent = nullptr);
+
+    QComboBox* From() const { return from_; }
+    QComboBox* To() const { return to_; }
+    QCheckBox* DeleteOld() const { return delete_; }
+    QLineEdit* Factor() const { return factor_; }
+    QPushButton* CopyButton() const { return copy_; }
+    QPushButton* DoneButton() const { return done_; }
+    QPushButton* CancelButton() const { return cancel_; }
+
+  private:
+    QComboBox* from_;
+    QComboBox* to_;
+    QCheckBox* delete_;
+    QLineEdit* factor_;
+    QPushButton* copy_;
+    QPushButton* done_;
+    QPushButton* cancel_;
+};
+
+class RecoverDialog : public ToolDialog<TdlgRecover> {
+    Q_OBJECT
+  public:
+    RecoverDialog(TdlgRecover& dlg, Guard guard, QWidget* parent = nullptr);
+    ~RecoverDialog() override;
+
+    QComboBox* Devices() const { return combo_; }
+    QPushButton* ProcessButton() const { return process_; }
+    QPushButton* DoneButton() const { return done_; }
+    QStatusBar* StatusBar() const { return status_; }
+
+  private:
+    QComboBox* combo_;
+    QPushButton* process_;
+    QPushButton* done_;
+    QStatusBar* status_;
+};
+
+} // namespace kestrano::desktop

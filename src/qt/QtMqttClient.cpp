@@ -1,0 +1,279 @@
+#include "qt/QtMqttClient.h"
+
+#include "qt/Guarded.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QString>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mosquitto.h>
+#include <mutex>
+
+namespace kestrano::qt {
+
+namespace {
+
+constexpr int kMiscIntervalMs = 1000;
+// Trusted roots for TLS: the system's, unless OpenSSL's usual variables
+// name a bundle or a folder of the user's own (a broker with a private CA).
+constexpr const char* kCaPath = "/etc/ssl/certs";
+
+void TrustedRoots(const char*& file, const char*& dir) {
+    file = std::getenv("SSL_CERT_FILE");
+    dir = std::getenv("SSL_CERT_DIR");
+    if (file != nullptr && *file == '\0')
+        file = nullptr;
+    if (dir != nullptr && *dir == '\0')
+        dir = nullptr;
+    if (file == nullptr && dir == nullptr)
+        dir = kCaPath;
+}
+
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string ErrorText(int rc, int savedErrno) {
+    if (rc == MOSQ_ERR_ERRNO)
+        return std::strerror(savedErrno);
+    return mosquitto_strerror(rc);
+}
+
+} // namespace
+
+QtMqttClient::QtMqttClient(QObject* parent) : QObject(parent) {
+    InitLibrary();
+    miscTimer_.setInterval(kMiscIntervalMs);
+    connect(&miscTimer_, &QTimer::timeout, this, &QtMqttClient::OnMisc);
+    connectTimer_.setSingleShot(true);
+    connect(&connectTimer_, &QTimer::timeout, this, &QtMqttClient::OnConnectTimeout);
+}
+
+QtMqttClient::~QtMqttClient() {
+    Teardown();
+}
+
+void QtMqttClient::Connect(const ui::MqttConnectOptions& options) {
+    Teardown();
+    options_ = options;
+    ++attempt_;
+    active_ = true;
+    connectTimer_.start(options_.connectTimeoutMs);
+    QHostAddress literal;
+    // With TLS the library needs the name itself to check the certificate.
+    if (options_.tls || literal.setAddress(QString::fromStdString(options_.host))) {
+        Start(options_.host);
+        return;
+    }
+    // The library would resolve the name in this thread, blocking: Qt
+    // resolves it in its own and hands over an address.
+    lookupId_ = QHostInfo::lookupHost(QString::fromStdString(options_.host), this,
+                                      &QtMqttClient::OnLookedUp);
+}
+
+void QtMqttClient::OnLookedUp(const QHostInfo& info) {
+    if (info.lookupId() != lookupId_ || !active_)
+        return;
+    lookupId_ = -1;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        Fail(ui::MqttFailure::Unreachable, info.errorString().toStdString());
+        return;
+    }
+    // A broker on the IPv4 loopback is the common case for "localhost".
+    QHostAddress chosen = info.addresses().first();
+    for (const QHostAddress& a : info.addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            chosen = a;
+            break;
+        }
+    }
+    Start(chosen.toString().toStdString());
+}
+
+void QtMqttClient::Start(const std::string& address) {
+    const int attempt = attempt_;
+    // Failures here are raised from the event loop, never inside Connect.
+    const auto failLater = [this, attempt](ui::MqttFailure reason, std::string text) {
+        QTimer::singleShot(0, this, [this, attempt, reason, text] {
+            if (attempt == attempt_ && active_)
+                Fail(reason, text);
+        });
+    };
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (mosq_ == nullptr) {
+        failLater(ui::MqttFailure::Unreachable, std::strerror(errno));
+        return;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq_, &QtMqttClient::OnConnack);
+    mosquitto_disconnect_callback_set(mosq_, &QtMqttClient::OnLibDisconnect);
+    if (!options_.user.empty())
+        mosquitto_username_pw_set(mosq_, options_.user.c_str(),
+                                  options_.password.empty() ? nullptr : options_.password.c_str());
+    if (!options_.willTopic.empty())
+        mosquitto_will_set(mosq_, options_.willTopic.c_str(),
+                           static_cast<int>(options_.willPayload.size()),
+                           options_.willPayload.data(), 1, true);
+    if (options_.tls) {
+        const char* caFile = nullptr;
+        const char* caDir = nullptr;
+        TrustedRoots(caFile, caDir);
+        const int rc = mosquitto_tls_set(mosq_, caFile, caDir, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            failLater(ui::MqttFailure::Unreachable, mosquitto_strerror(rc));
+            return;
+        }
+    }
+    const int rc =
+        mosquitto_connect_async(mosq_, address.c_str(), options_.port, options_.keepAliveS);
+    const int err = errno;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        failLater(ui::MqttFailure::Unreachable, ErrorText(rc, err));
+        return;
+    }
+    const int sock = mosquitto_socket(mosq_);
+    if (sock < 0) {
+        failLater(ui::MqttFailure::Unreachable, "no socket");
+        return;
+    }
+    readWatch_ = std::make_unique<QSocketNotifier>(sock, QSocketNotifier::Read);
+    connect(readWatch_.get(), &QSocketNotifier::activated, this, &QtMqttClient::OnReadable);
+    writeWatch_ = std::make_unique<QSocketNotifier>(sock, QSocketNotifier::Write);
+    connect(writeWatch_.get(), &QSocketNotifier::activated, this, &QtMqttClient::OnWritable);
+    UpdateWriteWatch();
+    miscTimer_.start();
+}
+
+// The library's callbacks only note what happened: acting on it (raising
+// events whose handlers may connect anew) waits until the library has
+// returned.
+void QtMqttClient::OnConnack(mosquitto*, void* self, int rc) {
+    static_cast<QtMqttClient*>(self)->connackRc_ = rc;
+}
+
+void QtMqttClient::OnLibDisconnect(mosquitto*, void*, int) {
+    // Seen afterwards as an invalid socket.
+}
+
+void QtMqttClient::OnReadable() {
+    if (mosq_ == nullptr)
+        return;
+    const int rc = mosquitto_loop_read(mosq_, 1);
+    StepFailed(rc, errno);
+}
+
+void QtMqttClient::OnWritable() {
+    if (mosq_ == nullptr)
+        return;
+    const int rc = mosquitto_loop_write(mosq_, 1);
+    StepFailed(rc, errno);
+}
+
+void QtMqttClient::OnMisc() {
+    if (mosq_ == nullptr)
+        return;
+    const int rc = mosquitto_loop_misc(mosq_);
+    StepFailed(rc, errno);
+}
+
+void QtMqttClient::StepFailed(int rc, int savedErrno) {
+    if (mosq_ == nullptr)
+        return;
+    if (connackRc_ > 0) {
+        // MQTT 3.1.1: 4 bad user name or password, 5 not authorised.
+        const bool login = connackRc_ == 4 || connackRc_ == 5;
+        Fail(login ? ui::MqttFailure::LoginRefused : ui::MqttFailure::Refused,
+             mosquitto_connack_string(connackRc_));
+        return;
+    }
+    const ui::MqttFailure lost = connected_ ? ui::MqttFailure::Lost : ui::MqttFailure::Unreachable;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Fail(lost, ErrorText(rc, savedErrno));
+        return;
+    }
+    if (mosquitto_socket(mosq_) < 0) {
+        Fail(lost, "connection closed");
+        return;
+    }
+    if (connackRc_ == 0 && !connected_) {
+        connected_ = true;
+        connectTimer_.stop();
+        const int attempt = attempt_;
+        Guarded(onHandlerError, [this] {
+            if (onConnected)
+                onConnected();
+        });
+        if (attempt != attempt_ || mosq_ == nullptr)
+            return; // the handler ended or replaced this connection
+    }
+    UpdateWriteWatch();
+}
+
+void QtMqttClient::UpdateWriteWatch() {
+    if (writeWatch_ && mosq_ != nullptr)
+        writeWatch_->setEnabled(mosquitto_want_write(mosq_));
+}
+
+void QtMqttClient::OnConnectTimeout() {
+    if (active_ && !connected_)
+        Fail(ui::MqttFailure::Unreachable, "connection timed out");
+}
+
+void QtMqttClient::Publish(const std::string& topic, const std::string& payload, bool retain,
+                           int qos) {
+    if (!connected_ || mosq_ == nullptr)
+        return;
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), qos, retain);
+    UpdateWriteWatch();
+}
+
+void QtMqttClient::Disconnect() {
+    if (mosq_ != nullptr && connected_) {
+        // Hands what is queued and the DISCONNECT to the system without
+        // waiting; the acknowledgements already in are read, so that the
+        // close is a clean one.
+        mosquitto_loop_write(mosq_, 1);
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_read(mosq_, 1);
+    }
+    Teardown();
+}
+
+void QtMqttClient::Fail(ui::MqttFailure reason, const std::string& text) {
+    if (!active_)
+        return;
+    Teardown();
+    Guarded(onHandlerError, [&] {
+        if (onDisconnected)
+            onDisconnected(reason, text);
+    });
+}
+
+void QtMqttClient::Teardown() {
+    connectTimer_.stop();
+    miscTimer_.stop();
+    if (lookupId_ >= 0) {
+        QHostInfo::abortHostLookup(lookupId_);
+        lookupId_ = -1;
+    }
+    // The notifiers go before the socket they watch.
+    readWatch_.reset();
+    writeWatch_.reset();
+    if (mosq_ != nullptr) {
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+    }
+    active_ = false;
+    connected_ = false;
+    connackRc_ = -1;
+}
+
+std::unique_ptr<ui::MqttClient> CreateMqttClient() {
+    return std::make_unique<QtMqttClient>();
+}
+
+} // namespace kestrano::qt

@@ -1,0 +1,73 @@
+#pragma once
+// The MQTT broker connection on libmosquitto, driven by the Qt event loop:
+// the library's socket is watched with socket notifiers and its keep-alive
+// runs from a one-second timer. No thread of the library's own runs, and
+// nothing here blocks but the host name lookup, which runs in Qt's lookup
+// thread before the library sees an address.
+
+#include "platform/Mqtt.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct mosquitto;
+class QHostInfo;
+
+namespace kestrano::qt {
+
+class QtMqttClient : public QObject, public ui::MqttClient {
+    Q_OBJECT
+
+  public:
+    explicit QtMqttClient(QObject* parent = nullptr);
+    ~QtMqttClient() override;
+
+    void Connect(const ui::MqttConnectOptions& options) override;
+    void Publish(const std::string& topic, const std::string& payload, bool retain,
+                 int qos) override;
+    void Disconnect() override;
+    bool IsConnected() const override { return connected_; }
+
+    // An exception thrown by a handler must not unwind through Qt's event
+    // loop: it is handed here (the caller's error report), or to stderr.
+    std::function<void(const std::string& text)> onHandlerError;
+
+  private:
+    void OnLookedUp(const QHostInfo& info);
+    void Start(const std::string& address);
+    void OnReadable();
+    void OnWritable();
+    void OnMisc();
+    void OnConnectTimeout();
+    void UpdateWriteWatch();
+    // Ends the attempt or connection: frees the library's state, then raises
+    // onDisconnected once.
+    void Fail(ui::MqttFailure reason, const std::string& text);
+    void Teardown();
+    // Ends a read, write or keep-alive step that the library failed.
+    void StepFailed(int rc, int savedErrno);
+
+    static void OnConnack(mosquitto* m, void* self, int rc);
+    static void OnLibDisconnect(mosquitto* m, void* self, int rc);
+
+    ui::MqttConnectOptions options_;
+    mosquitto* mosq_ = nullptr;
+    std::unique_ptr<QSocketNotifier> readWatch_;
+    std::unique_ptr<QSocketNotifier> writeWatch_;
+    QTimer miscTimer_;
+    QTimer connectTimer_;
+    int lookupId_ = -1;
+    int attempt_ = 0; // tells a stale lookup or deferred failure from the current one
+    bool active_ = false;
+    bool connected_ = false;
+    int connackRc_ = -1;
+};
+
+// The maker the app hands to the main window.
+std::unique_ptr<ui::MqttClient> CreateMqttClient();
+
+} // namespace kestrano::qt

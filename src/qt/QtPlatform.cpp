@@ -1,0 +1,139 @@
+#include "qt/QtPlatform.h"
+
+#include "qt/QtTcpStream.h"
+#include "qt/SerialLine.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrano::qt {
+
+QtClock::QtClock() {
+    elapsed_.start();
+    const QString setting = qEnvironmentVariable("KESTRANO_TEST_CLOCK");
+    if (setting.isEmpty())
+        return;
+    const QStringList parts = setting.split('@');
+    const QDateTime start = QDateTime::fromString(parts[0].trimmed(), "yyyy-MM-dd HH:mm:ss");
+    if (!start.isValid())
+        return;
+    startMs_ = start.toMSecsSinceEpoch();
+    if (parts.size() > 1) {
+        bool ok = false;
+        const double f = parts[1].toDouble(&ok);
+        if (ok && f > 0)
+            speed_ = f;
+    }
+}
+
+DateTime QtClock::Now() const {
+    const QDateTime now =
+        startMs_ < 0
+            ? QDateTime::currentDateTime()
+            : QDateTime::fromMSecsSinceEpoch(
+                  startMs_ + static_cast<qint64>(static_cast<double>(elapsed_.elapsed()) * speed_));
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+}
+
+std::uint64_t QtClock::TickMs() const {
+    return static_cast<std::uint64_t>(static_cast<double>(elapsed_.elapsed()) * speed_);
+}
+
+QtTimer::QtTimer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (onTick)
+            onTick();
+    });
+}
+
+void QtTimer::SetInterval(int ms) {
+    interval_ = ms;
+    Apply();
+}
+
+void QtTimer::SetEnabled(bool on) {
+    enabled_ = on;
+    Apply();
+}
+
+void QtTimer::Apply() {
+    // A timer without a period never ticks.
+    if (enabled_ && interval_ > 0)
+        timer_.start(interval_);
+    else
+        timer_.stop();
+}
+
+void StreamMessages::PrintLine(const std::string& text) const {
+    const DateTime t = clock_.Now();
+    std::printf("%04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, text.c_str());
+    std::fflush(stdout);
+}
+
+void StreamMessages::ReportError(const std::string& text) {
+    std::fprintf(stderr, "kestrano: error: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void StreamMessages::ShowMessage(const std::string& text) {
+    PrintLine(text);
+}
+
+QtPlatform::QtPlatform() = default;
+
+std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() {
+    return std::make_unique<QtTimer>();
+}
+
+std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
+    auto s = std::make_unique<QtSerialLine>();
+    s->onPacketError = [this](const std::string& text) { messages().ReportError(text); };
+    return s;
+}
+
+std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {
+    auto s = std::make_unique<QtTcpStream>();
+    // Errors thrown by the session's handlers reach the error report.
+    s->onHandlerError = [this](const std::string& text) { messages().ReportError(text); };
+    return s;
+}
+
+namespace {
+int g_signalFds[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char c = 1;
+    // Only async-signal-safe work here; the Qt side does the rest.
+    [[maybe_unused]] const auto n = ::write(g_signalFds[0], &c, 1);
+}
+} // namespace
+
+void InstallShutdownSignals(std::function<void()> onSignal) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+        return;
+    // Owned by the application object, so it goes when the event loop does.
+    auto* notifier =
+        new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [notifier, onSignal] {
+        char c = 0;
+        [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
+        notifier->setEnabled(false);
+        onSignal();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace kestrano::qt

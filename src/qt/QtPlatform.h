@@ -1,0 +1,81 @@
+#pragma once
+// The real platform on Qt Core: wall clock, timers, serial line, TCP, and the
+// error report of the headless service (standard error).
+
+#include "platform/Platform.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrano::qt {
+
+// The local wall clock. For end-to-end tests the environment variable
+// KESTRANO_TEST_CLOCK="YYYY-MM-DD hh:mm:ss[@speed]" starts it at that moment
+// and lets it run `speed` times faster than real time.
+class QtClock : public ui::Clock {
+  public:
+    QtClock();
+    DateTime Now() const override;
+    std::uint64_t TickMs() const override;
+
+  private:
+    QElapsedTimer elapsed_;
+    qint64 startMs_ = -1; // test clock: milliseconds since the epoch at start
+    double speed_ = 1.0;
+};
+
+class QtTimer : public ui::Timer {
+  public:
+    QtTimer();
+    void SetInterval(int ms) override;
+    int Interval() const override { return interval_; }
+    void SetEnabled(bool on) override;
+    bool Enabled() const override { return enabled_; }
+
+  private:
+    void Apply();
+    QTimer timer_;
+    int interval_ = 0;
+    bool enabled_ = false;
+};
+
+// Status texts, memo lines and messages of the headless service: stamped
+// lines on standard output; errors on standard error.
+class StreamMessages : public ui::Messages {
+  public:
+    explicit StreamMessages(const ui::Clock& clock) : clock_(clock) {}
+    void ReportError(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    // "yyyy-mm-dd hh:mm:ss " + text on standard output.
+    void PrintLine(const std::string& text) const;
+
+  private:
+    const ui::Clock& clock_;
+};
+
+class QtPlatform : public ui::Platform {
+  public:
+    // `messages` may be replaced by the desktop's message boxes.
+    QtPlatform();
+    const ui::Clock& clock() const override { return clock_; }
+    ui::Messages& messages() override { return *messages_; }
+    void SetMessages(ui::Messages* m) { messages_ = m ? m : &stream_; }
+    StreamMessages& streamMessages() { return stream_; }
+    std::unique_ptr<ui::Timer> CreateTimer() override;
+    std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
+    std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
+
+  private:
+    QtClock clock_;
+    StreamMessages stream_{clock_};
+    ui::Messages* messages_ = &stream_;
+};
+
+// Runs `onSignal` on the Qt thread when SIGTERM or SIGINT arrives.
+void InstallShutdownSignals(std::function<void()> onSignal);
+
+} // namespace kestrano::qt
