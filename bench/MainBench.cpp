@@ -4,7 +4,7 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
 
 #include <benchmark/benchmark.h>

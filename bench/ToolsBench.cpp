@@ -7,16 +7,16 @@
 #include "BenchData.h"
 #include "Fakes.h"
 #include "text/Text.h"
+#include "tools/AverageDayModel.h"
 #include "tools/LogReplay.h"
-#include "tools/TdlgAvgDay.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-#if __has_include("tools/TdlgRecover.h")
-#include "tools/TdlgRecover.h"
+#if __has_include("tools/RecoverModel.h")
+#include "tools/RecoverModel.h"
 #define KESTRANO_BENCH_RECOVER 1
 #endif
 

@@ -5,8 +5,8 @@
 
 #include "Fakes.h"
 #include "FuzzSupport.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <cstddef>

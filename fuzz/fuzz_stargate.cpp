@@ -6,7 +6,7 @@
 #include "Fakes.h"
 #include "FuzzSupport.h"
 #include "settings/Settings.h"
-#include "stargate/TsgTelnet.h"
+#include "stargate/StargateSession.h"
 #include "text/Text.h"
 
 #include <cstddef>

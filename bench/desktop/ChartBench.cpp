@@ -6,7 +6,7 @@
 #include "BenchData.h"
 #include "Fakes.h"
 #include "desktop/DeviceWindow.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/MxMonitor.h"
 #include "settings/Settings.h"
 
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include "ProcessMemory.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <QApplication>
 #include <QImage>

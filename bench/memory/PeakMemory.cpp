@@ -5,7 +5,7 @@
 #include "BenchData.h"
 #include "Fakes.h"
 #include "ProcessMemory.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <cstdio>
 #include <string>

@@ -3,16 +3,16 @@
 #include "BuildInfo.h"
 #include "desktop/DesktopApp.h"
 #include "dialogs/VersionInfo.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 #include "qt/AppDir.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
 #include "settings/SecretStore.h"
-#include "tools/TdlgAvgDay.h"
-#include "tools/TdlgCopyData.h"
-#include "tools/TdlgLast30.h"
-#include "tools/TdlgRecover.h"
-#include "tools/TdlgViewPrior.h"
+#include "tools/AverageDayModel.h"
+#include "tools/CopyDataModel.h"
+#include "tools/Last30Model.h"
+#include "tools/PriorDayModel.h"
+#include "tools/RecoverModel.h"
 
 #include <QCoreApplication>
 #include <QString>

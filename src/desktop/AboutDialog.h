@@ -2,7 +2,7 @@
 // The about box bound to TAboutBox.
 
 #include "desktop/ModelDialog.h"
-#include "dialogs/TAboutBox.h"
+#include "dialogs/AboutModel.h"
 
 namespace kestrano::desktop {
 

@@ -9,7 +9,7 @@
 #include "desktop/MainWindow.h"
 #include "desktop/ModelDialog.h"
 #include "desktop/OptionsDialog.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <QTimer>
 #include <functional>

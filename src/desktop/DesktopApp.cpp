@@ -3,7 +3,7 @@
 #include "desktop/AppIcon.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 #include "qt/AppDir.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"

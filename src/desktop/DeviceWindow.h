@@ -5,7 +5,7 @@
 
 #include "desktop/ChartView.h"
 #include "desktop/Guard.h"
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 
 #include <QLabel>
 #include <QTableWidget>

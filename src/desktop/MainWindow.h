@@ -2,7 +2,7 @@
 // The main window drawn from TfrmMain: the text area, the status bar and
 // the menus. Its geometry goes back into the form as the user moves it.
 
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <QAction>
 #include <QLabel>

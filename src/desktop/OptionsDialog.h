@@ -2,7 +2,7 @@
 // The options dialog's six tabs bound to TdlgOpts.
 
 #include "desktop/ModelDialog.h"
-#include "dialogs/TdlgOpts.h"
+#include "dialogs/OptionsModel.h"
 #include "platform/Platform.h"
 
 #include <QButtonGroup>

@@ -4,11 +4,11 @@
 
 #include "desktop/DeviceWindow.h"
 #include "desktop/ModelDialog.h"
-#include "tools/TdlgAvgDay.h"
-#include "tools/TdlgCopyData.h"
-#include "tools/TdlgLast30.h"
-#include "tools/TdlgRecover.h"
-#include "tools/TdlgViewPrior.h"
+#include "tools/AverageDayModel.h"
+#include "tools/CopyDataModel.h"
+#include "tools/Last30Model.h"
+#include "tools/PriorDayModel.h"
+#include "tools/RecoverModel.h"
 
 #include <QStatusBar>
 #include <functional>

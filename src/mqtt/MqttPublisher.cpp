@@ -1,7 +1,7 @@
 #include "mqtt/MqttPublisher.h"
 
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>

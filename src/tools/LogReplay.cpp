@@ -1,8 +1,8 @@
 #include "tools/LogReplay.h"
 
 #include "acquisition/Sources.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // device list item, the window of the address's kind, the day log names, and
 // pushing a log file through a window's normal record handling.
 
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 

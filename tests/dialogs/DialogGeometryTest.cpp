@@ -1,6 +1,6 @@
 #include "TempDir.h"
-#include "dialogs/TAboutBox.h"
-#include "dialogs/TdlgOpts.h"
+#include "dialogs/AboutModel.h"
+#include "dialogs/OptionsModel.h"
 #include "settings/IniFile.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "Fakes.h"
 #include "TempDir.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "settings/Settings.h"
 
 #include <QSignalSpy>

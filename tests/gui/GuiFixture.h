@@ -6,7 +6,7 @@
 #include "TempDir.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

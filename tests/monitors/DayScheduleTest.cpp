@@ -3,8 +3,8 @@
 // device's own seconds of its minutes.
 
 #include "MonitorFixture.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 #include "monitors/Statistics.h"
 
 #include "MonitorFixture.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include "Fakes.h"
 #include "TempDir.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 #include "mqtt/MqttPublisher.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"

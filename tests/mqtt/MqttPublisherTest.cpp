@@ -3,9 +3,9 @@
 #include "FakeMqtt.h"
 #include "Fakes.h"
 #include "TempDir.h"
-#include "main/TfrmMain.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "main/MainController.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>

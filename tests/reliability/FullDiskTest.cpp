@@ -6,7 +6,7 @@
 
 #include "Fakes.h"
 #include "Reliability.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <cerrno>
 #include <csignal>

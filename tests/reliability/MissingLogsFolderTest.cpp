@@ -4,7 +4,7 @@
 
 #include "Fakes.h"
 #include "Reliability.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include <gtest/gtest.h>
 #include <memory>

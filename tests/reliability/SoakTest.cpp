@@ -8,7 +8,7 @@
 
 #include "Fakes.h"
 #include "Reliability.h"
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 

@@ -5,8 +5,8 @@
 
 #include "Fakes.h"
 #include "Reliability.h"
-#include "main/TfrmMain.h"
-#include "stargate/TsgTelnet.h"
+#include "main/MainController.h"
+#include "stargate/StargateSession.h"
 
 #include <functional>
 #include <gtest/gtest.h>

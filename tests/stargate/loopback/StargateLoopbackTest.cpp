@@ -5,7 +5,7 @@
 #include "qt/QtPlatform.h"
 #include "qt/QtTcpStream.h"
 #include "settings/Settings.h"
-#include "stargate/TsgTelnet.h"
+#include "stargate/StargateSession.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

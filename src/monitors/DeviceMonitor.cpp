@@ -1,4 +1,4 @@
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 
 #include "settings/IniFile.h"
 #include "text/Text.h"

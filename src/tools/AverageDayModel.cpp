@@ -1,4 +1,4 @@
-#include "tools/TdlgAvgDay.h"
+#include "tools/AverageDayModel.h"
 
 #include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"

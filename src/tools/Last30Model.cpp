@@ -1,4 +1,4 @@
-#include "tools/TdlgLast30.h"
+#include "tools/Last30Model.h"
 
 #include "dialogs/DialogGeometry.h"
 #include "settings/IniFile.h"

@@ -2,7 +2,7 @@
 // Monitor window of one FX inverter: line, charger and inverter power, their
 // day energies and largest currents, the StarGate alarm flags.
 
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 
 namespace kestrano {
 

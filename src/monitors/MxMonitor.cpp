@@ -1,4 +1,4 @@
-#include "monitors/TfrmMX.h"
+#include "monitors/MxMonitor.h"
 
 #include "acquisition/CodeTables.h"
 #include "monitors/Statistics.h"

@@ -1,4 +1,4 @@
-#include "tools/TdlgRecover.h"
+#include "tools/RecoverModel.h"
 
 #include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"

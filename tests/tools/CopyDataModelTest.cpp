@@ -1,4 +1,4 @@
-#include "tools/TdlgCopyData.h"
+#include "tools/CopyDataModel.h"
 
 #include "LogReplayFixture.h"
 #include "settings/IniFile.h"

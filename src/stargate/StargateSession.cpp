@@ -1,4 +1,4 @@
-#include "stargate/TsgTelnet.h"
+#include "stargate/StargateSession.h"
 
 #include "settings/Settings.h"
 #include "text/Text.h"

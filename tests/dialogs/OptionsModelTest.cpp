@@ -1,4 +1,4 @@
-#include "dialogs/TdlgOpts.h"
+#include "dialogs/OptionsModel.h"
 
 #include "TempDir.h"
 #include "settings/SecretStore.h"

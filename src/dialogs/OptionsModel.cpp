@@ -1,4 +1,4 @@
-#include "dialogs/TdlgOpts.h"
+#include "dialogs/OptionsModel.h"
 
 #include "dialogs/DialogGeometry.h"
 #include "text/Text.h"

@@ -3,18 +3,18 @@
 // record dispatcher with its per-second schedule, the device inventory and
 // the orderly shutdown.
 
-#include "dialogs/TAboutBox.h"
-#include "dialogs/TdlgOpts.h"
+#include "dialogs/AboutModel.h"
+#include "dialogs/OptionsModel.h"
 #include "model/Components.h"
 #include "model/Controls.h"
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "tools/TdlgAvgDay.h"
-#include "tools/TdlgCopyData.h"
-#include "tools/TdlgLast30.h"
-#include "tools/TdlgRecover.h"
-#include "tools/TdlgViewPrior.h"
+#include "tools/AverageDayModel.h"
+#include "tools/CopyDataModel.h"
+#include "tools/Last30Model.h"
+#include "tools/PriorDayModel.h"
+#include "tools/RecoverModel.h"
 
 #include <array>
 #include <cstdint>

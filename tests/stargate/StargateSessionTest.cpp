@@ -1,4 +1,4 @@
-#include "stargate/TsgTelnet.h"
+#include "stargate/StargateSession.h"
 
 #include "Fakes.h"
 #include "settings/Settings.h"

@@ -1,4 +1,4 @@
-#include "tools/TdlgCopyData.h"
+#include "tools/CopyDataModel.h"
 
 #include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"

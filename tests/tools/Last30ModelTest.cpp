@@ -1,4 +1,4 @@
-#include "tools/TdlgLast30.h"
+#include "tools/Last30Model.h"
 
 #include "LogReplayFixture.h"
 #include "settings/IniFile.h"

@@ -1,4 +1,4 @@
-#include "tools/TdlgRecover.h"
+#include "tools/RecoverModel.h"
 
 #include "LogReplayFixture.h"
 #include "settings/IniFile.h"

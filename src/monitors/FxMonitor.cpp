@@ -1,4 +1,4 @@
-#include "monitors/TfrmFX.h"
+#include "monitors/FxMonitor.h"
 
 #include "acquisition/CodeTables.h"
 #include "monitors/Statistics.h"

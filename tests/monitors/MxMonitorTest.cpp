@@ -1,4 +1,4 @@
-#include "monitors/TfrmMX.h"
+#include "monitors/MxMonitor.h"
 
 #include "MonitorFixture.h"
 #include "text/Text.h"

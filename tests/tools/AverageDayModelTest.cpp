@@ -1,9 +1,9 @@
-#include "tools/TdlgAvgDay.h"
+#include "tools/AverageDayModel.h"
 
 #include "LogReplayFixture.h"
 #include "acquisition/Sources.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 

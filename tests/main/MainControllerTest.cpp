@@ -1,8 +1,8 @@
-#include "main/TfrmMain.h"
+#include "main/MainController.h"
 
 #include "Fakes.h"
 #include "TempDir.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/MxMonitor.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

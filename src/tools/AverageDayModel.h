@@ -5,7 +5,7 @@
 
 #include "model/Components.h"
 #include "model/Controls.h"
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 #include "tools/LogFieldScanner.h"

@@ -1,4 +1,4 @@
-#include "monitors/TfrmFX.h"
+#include "monitors/FxMonitor.h"
 
 #include "MonitorFixture.h"
 #include "text/Text.h"

@@ -4,7 +4,7 @@
 // PV energy count, the smoothed PV voltage published as SgLevel, and the
 // running month statistics.
 
-#include "monitors/TfrmOb.h"
+#include "monitors/DeviceMonitor.h"
 
 #include <cstdint>
 

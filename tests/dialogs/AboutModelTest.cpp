@@ -1,4 +1,4 @@
-#include "dialogs/TAboutBox.h"
+#include "dialogs/AboutModel.h"
 
 #include "TempDir.h"
 #include "dialogs/VersionInfo.h"

@@ -1,8 +1,8 @@
-#include "tools/TdlgViewPrior.h"
+#include "tools/PriorDayModel.h"
 
 #include "LogReplayFixture.h"
-#include "monitors/TfrmFX.h"
-#include "monitors/TfrmMX.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
