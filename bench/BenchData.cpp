@@ -28,7 +28,7 @@ std::string Pad(long v, int width) {
 }
 
 std::string WithChecksum(const std::string& text) {
-    return text + "," + TObSource::Checksum(text + ",");
+    return text + "," + RecordSource::Checksum(text + ",");
 }
 
 } // namespace

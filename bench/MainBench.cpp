@@ -52,7 +52,7 @@ void DispatchDay(benchmark::State& state, const std::string& parent, bool starga
     bench::WriteFile(dir.Path() + "/solvik.ini", ini);
     fakes::FakePlatform platform;
     platform.clockValue.Set({2004, 3, 19, 0, 0, 0, 0});
-    TfrmMain main(platform, dir.Path(), nullptr);
+    MainController main(platform, dir.Path(), nullptr);
     main.FormCreate();
     if (!platform.messageSink.errors.empty()) {
         state.SkipWithError(platform.messageSink.errors.front().c_str());
@@ -113,7 +113,7 @@ void BM_DispatchQuietMinutes(benchmark::State& state) {
     bench::WriteFile(dir.Path() + "/solvik.ini", bench::SettingsText(10));
     fakes::FakePlatform platform;
     platform.clockValue.Set({2004, 3, 19, 6, 0, 0, 0});
-    TfrmMain main(platform, dir.Path(), nullptr);
+    MainController main(platform, dir.Path(), nullptr);
     main.FormCreate();
     const std::size_t n = day.devices.size();
     for (std::size_t d = 0; d < n; ++d)
@@ -143,12 +143,12 @@ void StartupReplay(benchmark::State& state, char address) {
     std::size_t points = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto main = std::make_unique<TfrmMain>(platform, dir.Path(), nullptr);
+        auto main = std::make_unique<MainController>(platform, dir.Path(), nullptr);
         main->FormCreate();
         state.ResumeTiming();
         main->DispatchRecord(record);
         state.PauseTiming();
-        points = main->Device(address)->aChart.series[0].Points().size();
+        points = main->Device(address)->chart.series[0].Points().size();
         main.reset();
         state.ResumeTiming();
     }

@@ -46,17 +46,17 @@ void StatsSave(benchmark::State& state, const std::string& parent, char address)
 }
 
 void BM_StatsSaveMX_Disk(benchmark::State& state) {
-    StatsSave<TfrmMX>(state, "", 'C');
+    StatsSave<MxMonitor>(state, "", 'C');
 }
 BENCHMARK(BM_StatsSaveMX_Disk)->Unit(benchmark::kMicrosecond);
 
 void BM_StatsSaveFX_Disk(benchmark::State& state) {
-    StatsSave<TfrmFX>(state, "", '4');
+    StatsSave<FxMonitor>(state, "", '4');
 }
 BENCHMARK(BM_StatsSaveFX_Disk)->Unit(benchmark::kMicrosecond);
 
 void BM_StatsSaveMX_Tmpfs(benchmark::State& state) {
-    StatsSave<TfrmMX>(state, "/dev/shm", 'C');
+    StatsSave<MxMonitor>(state, "/dev/shm", 'C');
 }
 BENCHMARK(BM_StatsSaveMX_Tmpfs)->Unit(benchmark::kMicrosecond);
 

@@ -69,7 +69,7 @@ struct MonthSetup {
 
 void BM_AverageDayMonth(benchmark::State& state) {
     MonthSetup s;
-    TdlgAvgDay dlg(s.rt, s.clock, s.messages);
+    AverageDayModel dlg(s.rt, s.clock, s.messages);
     dlg.SetAppDir(s.rt.appDir);
     for (auto _ : state)
         dlg.RunMonthAverage('A', 2004, 3);
@@ -126,10 +126,10 @@ void BM_Recover10Years(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         bench::WriteFile(s.dir.Path() + "/solvik.ini", bench::SettingsText(0));
-        TdlgRecover dlg(s.rt, messages);
+        RecoverModel dlg(s.rt, messages);
         dlg.SetAppDir(s.rt.appDir);
-        dlg.cmboBox.items = {DeviceItem('B')};
-        dlg.cmboBox.itemIndex = 0;
+        dlg.deviceBox.items = {DeviceItem('B')};
+        dlg.deviceBox.itemIndex = 0;
         state.ResumeTiming();
         dlg.processBtnClick();
         state.PauseTiming();

@@ -24,16 +24,16 @@ struct Rig {
         rt.appDir = fuzz::ScratchDir();
         rt.energyDivisor = 3600000.0;
         rt.settings.loggingEnabled = false;
-        fx = std::make_unique<TfrmFX>(rt, clock, '0');
-        mx = std::make_unique<TfrmMX>(rt, clock, 'A');
+        fx = std::make_unique<FxMonitor>(rt, clock, '0');
+        mx = std::make_unique<MxMonitor>(rt, clock, 'A');
         // No settings-file work: that has its own target.
         fx->saveStats = false;
         mx->saveStats = false;
     }
     RunTime rt;
     fakes::FakeClock clock{DateTime{2005, 1, 20, 10, 0, 0, 0}};
-    std::unique_ptr<TfrmFX> fx;
-    std::unique_ptr<TfrmMX> mx;
+    std::unique_ptr<FxMonitor> fx;
+    std::unique_ptr<MxMonitor> mx;
 };
 
 } // namespace
@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int s = in.ConsumeIntegralInRange(0, 59);
         const std::string body = in.ConsumeRandomLengthString(300);
         rig.clock.SetTime(h, m, s);
-        TfrmOb& w = toFx ? static_cast<TfrmOb&>(*rig.fx) : *rig.mx;
+        DeviceMonitor& w = toFx ? static_cast<DeviceMonitor&>(*rig.fx) : *rig.mx;
         try {
             w.ProcessRecord(body, h, m, s);
         } catch (const ConvertError&) {
         } catch (const RangeError&) {
         }
         // Keep the chart from growing across the whole run.
-        for (auto& series : w.aChart.series)
+        for (auto& series : w.chart.series)
             if (series.Points().size() > 10000)
                 series.Clear();
     }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::ScratchDir() + "data.txt";
     fuzz::WriteBytes(path, bytes);
 
-    TObFileSrce file;
+    DataFileSource file;
     file.fileName = path;
     file.Open();
     Drain(file, lines, [&](const std::string& rec) {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     file.Close();
 
-    TObLogSrce log;
+    DayLogReader log;
     log.fileName = path;
     log.Open();
     Drain(log, lines, [&](const std::string& rec) {

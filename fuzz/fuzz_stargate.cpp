@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string shown;
     // The session owns the stream and the timer; they die with it.
     {
-        TsgTelnet session(std::move(streamOwned), std::move(timerOwned));
+        StargateSession session(std::move(streamOwned), std::move(timerOwned));
         session.host = "127.0.0.1";
         session.sgUser = "gate";
         session.sgPassword = kPassword;
-        session.OnMessage = [&](TsgTelnet&, const std::string& t) { shown += t; };
-        session.OnStatus = [&](TsgTelnet&, const std::string& t) { shown += t; };
+        session.OnMessage = [&](StargateSession&, const std::string& t) { shown += t; };
+        session.OnStatus = [&](StargateSession&, const std::string& t) { shown += t; };
         RunTime rt;
         rt.sgLevel = in.ConsumeIntegral<int>();
         LoadPublishedValues(session, rt);

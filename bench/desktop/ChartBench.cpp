@@ -45,7 +45,7 @@ struct Monitor {
         rt.settings.mxStartTime = 0;
         rt.settings.mxEndTime = 23;
         clock.Set({2004, 3, 19, 0, 0, 0, 0});
-        window = std::make_unique<TfrmMX>(rt, clock, 'A');
+        window = std::make_unique<MxMonitor>(rt, clock, 'A');
     }
     // Every minute's record, stamped at second 0: five points each.
     void PlayDay() {
@@ -55,7 +55,7 @@ struct Monitor {
     }
     std::size_t Points() const {
         std::size_t n = 0;
-        for (const ui::Series& s : window->aChart.series)
+        for (const ui::Series& s : window->chart.series)
             n += s.Points().size();
         return n;
     }
@@ -63,7 +63,7 @@ struct Monitor {
     bench::TempFolder dir;
     RunTime rt;
     fakes::FakeClock clock;
-    std::unique_ptr<TfrmMX> window;
+    std::unique_ptr<MxMonitor> window;
 };
 
 // The pixels of the window as the screen would get them.

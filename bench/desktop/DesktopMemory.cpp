@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         fakes::FakePlatform platform;
         platform.clockValue.Set({2004, 3, 19, 0, 0, 0, 0});
         desktop::DesktopMessages messages;
-        TfrmMain main(platform, dir.Path(), nullptr);
+        MainController main(platform, dir.Path(), nullptr);
         desktop::Desktop desk(main, messages, [] {});
         desk.Start();
         QApplication::processEvents();
@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
         }
         drawn += DrawAll(desk, devices);
 
-        for (TfrmOb* w : main.Devices())
-            for (const ui::Series& se : w->aChart.series)
+        for (DeviceMonitor* w : main.Devices())
+            for (const ui::Series& se : w->chart.series)
                 points += se.Points().size();
         for (char a : devices)
             if (desktop::DeviceWindow* v = desk.DeviceView(a))

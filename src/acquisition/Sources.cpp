@@ -29,11 +29,11 @@ bool IsBlankLine(std::string_view line) {
 
 } // namespace
 
-std::string TObSource::CleanLine(std::string_view line) {
+std::string RecordSource::CleanLine(std::string_view line) {
     return Trim(line);
 }
 
-std::string TObSource::Checksum(std::string_view text) {
+std::string RecordSource::Checksum(std::string_view text) {
     if (Trim(text).empty())
         return "000";
     int sum = static_cast<unsigned char>(text[0]) - '0';
@@ -46,14 +46,14 @@ std::string TObSource::Checksum(std::string_view text) {
     return s.substr(s.size() - 3);
 }
 
-std::string TObTstSrce::GetRecord() {
+std::string TestRecordSource::GetRecord() {
     std::string s = Framed(kRecord);
     s += Checksum(kRecord);
     s += kCR;
     return s;
 }
 
-void TObFileSrce::Open() {
+void DataFileSource::Open() {
     Close();
     std::string data;
     ReadWholeFile(fileName, data);
@@ -63,7 +63,7 @@ void TObFileSrce::Open() {
     endOfData = false;
 }
 
-void TObFileSrce::Close() {
+void DataFileSource::Close() {
     if (!open_)
         return;
     open_ = false;
@@ -72,7 +72,7 @@ void TObFileSrce::Close() {
     pos_ = 0;
 }
 
-bool TObFileSrce::ReadLine(std::string_view& line) {
+bool DataFileSource::ReadLine(std::string_view& line) {
     if (pos_ >= data_.size())
         return false;
     const std::string_view all(data_);
@@ -87,7 +87,7 @@ bool TObFileSrce::ReadLine(std::string_view& line) {
     return true;
 }
 
-bool TObFileSrce::NextRecordText(std::string& rest) {
+bool DataFileSource::NextRecordText(std::string& rest) {
     if (!open_)
         throw FileError("File not open");
     std::string_view line;
@@ -111,7 +111,7 @@ bool TObFileSrce::NextRecordText(std::string& rest) {
     return false;
 }
 
-std::string TObFileSrce::GetRecord() {
+std::string DataFileSource::GetRecord() {
     std::string rest;
     if (!NextRecordText(rest))
         return {};
@@ -121,7 +121,7 @@ std::string TObFileSrce::GetRecord() {
     return s;
 }
 
-std::string TObLogSrce::GetRecord() {
+std::string DayLogReader::GetRecord() {
     std::string rest;
     if (!NextRecordText(rest)) {
         lineText.clear();
@@ -132,7 +132,7 @@ std::string TObLogSrce::GetRecord() {
     return lineText;
 }
 
-void TObLogSrce::SplitFields() {
+void DayLogReader::SplitFields() {
     // Cut on a view, the history tools run this for every line of years of
     // logs; lineText keeps what is left, also when a field fails.
     std::string_view rest(lineText);

@@ -12,9 +12,9 @@
 
 namespace kestrano {
 
-class TObSource {
+class RecordSource {
   public:
-    virtual ~TObSource() = default;
+    virtual ~RecordSource() = default;
 
     virtual void Open() {}
     virtual void Close() {}
@@ -28,10 +28,10 @@ class TObSource {
 };
 
 // Live serial records arrive through the packet framer; nothing to produce.
-class TObStream : public TObSource {};
+class TObStream : public RecordSource {};
 
 // The one fixed test record, on every call.
-class TObTstSrce : public TObSource {
+class TestRecordSource : public RecordSource {
   public:
     static constexpr std::string_view kRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,";
     std::string GetRecord() override;
@@ -39,7 +39,7 @@ class TObTstSrce : public TObSource {
 
 // Records replayed from a data file ("stamp : hh:mm,record" lines); the
 // checksum is computed and appended to each record.
-class TObFileSrce : public TObSource {
+class DataFileSource : public RecordSource {
   public:
     bool endOfData = false;
     std::string fileName;
@@ -49,7 +49,7 @@ class TObFileSrce : public TObSource {
     std::string lineText;
     std::array<int, 14> fields{}; // 1..13 used
 
-    ~TObFileSrce() override = default;
+    ~DataFileSource() override = default;
 
     void Open() override;
     void Close() override;
@@ -73,7 +73,7 @@ class TObFileSrce : public TObSource {
 };
 
 // Records replayed from a device log: returned as logged, checksum included.
-class TObLogSrce : public TObFileSrce {
+class DayLogReader : public DataFileSource {
   public:
     std::string GetRecord() override;
     // After a successful GetRecord: drops the address token of lineText and

@@ -100,17 +100,17 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
         return 2;
     kestrano::qt::QtPlatform platform;
     auto secrets = kestrano::MakeSecretStore();
-    kestrano::TfrmMain frmMain(platform, appDir, secrets.get());
+    kestrano::MainController mainController(platform, appDir, secrets.get());
     auto& out = platform.streamMessages();
-    frmMain.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
-    frmMain.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
-    out.PrintLine("Kestrano " KESTRANO_VERSION " in " + frmMain.rt.appDir);
-    frmMain.onQuit = [] { QCoreApplication::quit(); };
-    frmMain.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
-    kestrano::qt::InstallShutdownSignals([&frmMain] { frmMain.ShutDown(); });
-    frmMain.Guarded([&frmMain] { frmMain.FormCreate(); });
+    mainController.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
+    mainController.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
+    out.PrintLine("Kestrano " KESTRANO_VERSION " in " + mainController.rt.appDir);
+    mainController.onQuit = [] { QCoreApplication::quit(); };
+    mainController.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
+    kestrano::qt::InstallShutdownSignals([&mainController] { mainController.ShutDown(); });
+    mainController.Guarded([&mainController] { mainController.FormCreate(); });
     const int rc = QCoreApplication::exec();
-    frmMain.ShutDown();
+    mainController.ShutDown();
     return rc;
 }
 

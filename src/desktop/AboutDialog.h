@@ -1,5 +1,5 @@
 #pragma once
-// The about box bound to TAboutBox.
+// The about box bound to AboutModel.
 
 #include "desktop/ModelDialog.h"
 #include "dialogs/AboutModel.h"
@@ -9,7 +9,7 @@ namespace kestrano::desktop {
 class AboutDialog : public ModelDialog {
     Q_OBJECT
   public:
-    AboutDialog(TAboutBox& box, Guard guard, QWidget* parent = nullptr);
+    AboutDialog(AboutModel& box, Guard guard, QWidget* parent = nullptr);
 
     QLabel* ProductName() const { return product_; }
     QLabel* Version() const { return version_; }
@@ -22,7 +22,7 @@ class AboutDialog : public ModelDialog {
     void Deactivate() override { box_.FormDeactivate(); }
 
   private:
-    TAboutBox& box_;
+    AboutModel& box_;
     QLabel* product_;
     QLabel* version_;
     QLabel* copyright_;

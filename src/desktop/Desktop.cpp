@@ -5,7 +5,7 @@
 
 namespace kestrano::desktop {
 
-Desktop::Desktop(TfrmMain& main, DesktopMessages& messages, std::function<void()> quit)
+Desktop::Desktop(MainController& main, DesktopMessages& messages, std::function<void()> quit)
     : main_(main), messages_(messages), quit_(std::move(quit)) {
     window_ = std::make_unique<MainWindow>(main_);
     window_->setWindowIcon(AppIcon());
@@ -30,11 +30,11 @@ void Desktop::Bind(QAction* action, std::function<void()> command) {
 }
 
 void Desktop::AddToolDialogs() {
-    dialogs_.push_back(std::make_unique<PriorDayDialog>(main_.dlgViewPrior, MakeGuard()));
-    dialogs_.push_back(std::make_unique<Last30Dialog>(main_.dlgLast30, MakeGuard()));
-    dialogs_.push_back(std::make_unique<AvgDayDialog>(main_.dlgAvgDay, MakeGuard()));
-    dialogs_.push_back(std::make_unique<CopyDataDialog>(main_.dlgCopyData, MakeGuard()));
-    dialogs_.push_back(std::make_unique<RecoverDialog>(main_.dlgRecover, MakeGuard()));
+    dialogs_.push_back(std::make_unique<PriorDayDialog>(main_.priorDayModel, MakeGuard()));
+    dialogs_.push_back(std::make_unique<Last30Dialog>(main_.last30Model, MakeGuard()));
+    dialogs_.push_back(std::make_unique<AvgDayDialog>(main_.averageDayModel, MakeGuard()));
+    dialogs_.push_back(std::make_unique<CopyDataDialog>(main_.copyDataModel, MakeGuard()));
+    dialogs_.push_back(std::make_unique<RecoverDialog>(main_.recoverModel, MakeGuard()));
     Bind(window_->actPrior, [this] { main_.mnuViewPriorClick(); });
     Bind(window_->actLast30, [this] { main_.mnuViewLast30Click(); });
     Bind(window_->actAvgDay, [this] { main_.mnuViewAvgDayClick(); });
@@ -45,7 +45,7 @@ void Desktop::AddToolDialogs() {
 void Desktop::Start() {
     main_.memo.onAppend = [this](const std::string& line) { window_->AppendLine(line); };
     main_.sbrStatus.onSet = [this](const std::string& t) { window_->SetStatus(t); };
-    main_.onDeviceWindow = [this](TfrmOb& w) { OnDeviceWindow(w); };
+    main_.onDeviceWindow = [this](DeviceMonitor& w) { OnDeviceWindow(w); };
     main_.showModal = [this](const std::string& name) {
         ModelDialog* d = Dialog(name);
         return d ? d->RunModal() : ui::ModalResult::Cancel;
@@ -71,10 +71,10 @@ void Desktop::Start() {
     window_->ApplyForm();
     window_->show();
 
-    auto about = std::make_unique<AboutDialog>(main_.AboutBox, MakeGuard());
+    auto about = std::make_unique<AboutDialog>(main_.aboutModel, MakeGuard());
     about_ = about.get();
     dialogs_.push_back(std::move(about));
-    auto options = std::make_unique<OptionsDialog>(main_.dlgOpts, messages_, MakeGuard());
+    auto options = std::make_unique<OptionsDialog>(main_.optionsModel, messages_, MakeGuard());
     options_ = options.get();
     dialogs_.push_back(std::move(options));
     AddToolDialogs();
@@ -107,7 +107,7 @@ DeviceWindow* Desktop::DeviceView(char address) const {
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
-void Desktop::OnDeviceWindow(TfrmOb& w) {
+void Desktop::OnDeviceWindow(DeviceMonitor& w) {
     auto view = std::make_unique<DeviceWindow>(w, MakeGuard());
     view->setWindowIcon(AppIcon());
     if (w.form.visible)

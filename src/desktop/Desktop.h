@@ -26,7 +26,7 @@ class Desktop {
     static constexpr int kSyncMs = 500;
 
     // `quit` ends the event loop; it runs once, after the shutdown.
-    Desktop(TfrmMain& main, DesktopMessages& messages, std::function<void()> quit);
+    Desktop(MainController& main, DesktopMessages& messages, std::function<void()> quit);
     ~Desktop();
 
     Desktop(const Desktop&) = delete;
@@ -51,11 +51,11 @@ class Desktop {
     desktop::Guard MakeGuard() {
         return [this](const std::function<void()>& f) { Guard(f); };
     }
-    void OnDeviceWindow(TfrmOb& w);
+    void OnDeviceWindow(DeviceMonitor& w);
     void AddToolDialogs();
     void Bind(QAction* action, std::function<void()> command);
 
-    TfrmMain& main_;
+    MainController& main_;
     DesktopMessages& messages_;
     std::function<void()> quit_;
     std::unique_ptr<MainWindow> window_;

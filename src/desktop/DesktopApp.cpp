@@ -44,12 +44,12 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     desktop::DesktopMessages messages;
     platform.SetMessages(&messages);
     auto secrets = MakeSecretStore();
-    TfrmMain frmMain(platform, appDir, secrets.get());
-    frmMain.makeMqttClient = [] { return qt::CreateMqttClient(); };
-    desktop::Desktop desk(frmMain, messages, [] { QCoreApplication::quit(); });
+    MainController mainController(platform, appDir, secrets.get());
+    mainController.makeMqttClient = [] { return qt::CreateMqttClient(); };
+    desktop::Desktop desk(mainController, messages, [] { QCoreApplication::quit(); });
     qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
     desk.Start();
-    const int rc = frmMain.IsShutDown() ? 0 : QApplication::exec();
+    const int rc = mainController.IsShutDown() ? 0 : QApplication::exec();
     desk.ShutDown();
     platform.SetMessages(nullptr);
     return rc;

@@ -17,13 +17,13 @@ QString Colour(std::uint32_t c) {
 
 } // namespace
 
-DeviceWindow::DeviceWindow(TfrmOb& window, Guard guard)
+DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
     : QWidget(nullptr, Qt::Window), window_(window), guard_(std::move(guard)) {
     setFont(DesignFont());
     setAttribute(Qt::WA_QuitOnClose, false); // only the main window ends the program
     setAutoFillBackground(true);
 
-    chart_ = new ChartView(window_.aChart, this);
+    chart_ = new ChartView(window_.chart, this);
 
     grid_ = new QTableWidget(this);
     grid_->horizontalHeader()->hide();
@@ -36,8 +36,9 @@ DeviceWindow::DeviceWindow(TfrmOb& window, Guard guard)
     grid_->horizontalHeader()->setMinimumSectionSize(1);
     grid_->verticalHeader()->setMinimumSectionSize(1);
 
-    const std::array<const ui::Label*, 6> models{&window_.lblTitle, &window_.lbl1, &window_.lbl2,
-                                                 &window_.lbl3,     &window_.lbl4, &window_.lbl5};
+    const std::array<const ui::Label*, 6> models{&window_.lblTitle,     &window_.statusLabel1,
+                                                 &window_.statusLabel2, &window_.statusLabel3,
+                                                 &window_.statusLabel4, &window_.statusLabel5};
     for (std::size_t i = 0; i < models.size(); ++i)
         labels_[i] = new QLabel(this);
 
@@ -54,20 +55,20 @@ void DeviceWindow::Sync() {
     const QString caption = QString::fromStdString(window_.form.caption);
     if (windowTitle() != caption)
         setWindowTitle(caption);
-    chart_->setGeometry(window_.aChart.bounds.left, window_.aChart.bounds.top,
-                        window_.aChart.bounds.width, window_.aChart.bounds.height);
+    chart_->setGeometry(window_.chart.bounds.left, window_.chart.bounds.top,
+                        window_.chart.bounds.width, window_.chart.bounds.height);
     chart_->Sync();
     SyncGrid();
     SyncLabel(labels_[0], window_.lblTitle);
-    SyncLabel(labels_[1], window_.lbl1);
-    SyncLabel(labels_[2], window_.lbl2);
-    SyncLabel(labels_[3], window_.lbl3);
-    SyncLabel(labels_[4], window_.lbl4);
-    SyncLabel(labels_[5], window_.lbl5);
+    SyncLabel(labels_[1], window_.statusLabel1);
+    SyncLabel(labels_[2], window_.statusLabel2);
+    SyncLabel(labels_[3], window_.statusLabel3);
+    SyncLabel(labels_[4], window_.statusLabel4);
+    SyncLabel(labels_[5], window_.statusLabel5);
 }
 
 void DeviceWindow::SyncGrid() {
-    const ui::TextGrid& g = window_.StrGrid;
+    const ui::TextGrid& g = window_.valueGrid;
     grid_->setGeometry(g.bounds.left, g.bounds.top, g.bounds.width, g.bounds.height);
     if (g.revision == gridRevision_ && grid_->columnCount() == g.ColCount())
         return;

@@ -1,5 +1,5 @@
 #pragma once
-// A device window (live monitor or replay viewer) drawn from its TfrmOb:
+// A device window (live monitor or replay viewer) drawn from its DeviceMonitor:
 // chart, value grid, title and status labels at their places, the caption,
 // and the geometry, which goes back into the form as the user moves it.
 
@@ -18,7 +18,7 @@ namespace kestrano::desktop {
 class DeviceWindow : public QWidget {
     Q_OBJECT
   public:
-    DeviceWindow(TfrmOb& window, Guard guard);
+    DeviceWindow(DeviceMonitor& window, Guard guard);
 
     // Takes over the model's changes; the chart replots only if its series
     // changed.
@@ -26,10 +26,10 @@ class DeviceWindow : public QWidget {
     // The model goes away or was destroyed: no more calls into it.
     void Retire();
 
-    TfrmOb& Model() const { return window_; }
+    DeviceMonitor& Model() const { return window_; }
     ChartView* Chart() const { return chart_; }
     QTableWidget* Grid() const { return grid_; }
-    // 0: lblTitle, 1..5: lbl1..lbl5.
+    // 0: lblTitle, 1..5: statusLabel1..statusLabel5.
     QLabel* Label(int i) const { return labels_[static_cast<std::size_t>(i)]; }
 
   protected:
@@ -42,7 +42,7 @@ class DeviceWindow : public QWidget {
     void SyncLabel(QLabel* view, const ui::Label& model);
     void StoreBounds();
 
-    TfrmOb& window_;
+    DeviceMonitor& window_;
     Guard guard_;
     ChartView* chart_ = nullptr;
     QTableWidget* grid_ = nullptr;

@@ -17,7 +17,7 @@ QString Q(const std::string& s) {
 
 } // namespace
 
-MainWindow::MainWindow(TfrmMain& main) : main_(main) {
+MainWindow::MainWindow(MainController& main) : main_(main) {
     setObjectName(QStringLiteral("frmMain"));
     setFont(DesignFont());
 

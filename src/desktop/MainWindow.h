@@ -1,5 +1,5 @@
 #pragma once
-// The main window drawn from TfrmMain: the text area, the status bar and
+// The main window drawn from MainController: the text area, the status bar and
 // the menus. Its geometry goes back into the form as the user moves it.
 
 #include "main/MainController.h"
@@ -16,7 +16,7 @@ namespace kestrano::desktop {
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(TfrmMain& main);
+    explicit MainWindow(MainController& main);
 
     void AppendLine(const std::string& line);
     void SetStatus(const std::string& text);
@@ -46,7 +46,7 @@ class MainWindow : public QMainWindow {
   private:
     void StoreBounds();
 
-    TfrmMain& main_;
+    MainController& main_;
     QPlainTextEdit* memo_;
     QLabel* status_;
     bool placing_ = false;

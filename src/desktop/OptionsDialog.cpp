@@ -21,7 +21,8 @@ QLabel* Caption(const ui::Control& c, QWidget* parent) {
 
 } // namespace
 
-OptionsDialog::OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard, QWidget* parent)
+OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard guard,
+                             QWidget* parent)
     : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg), messages_(messages) {
     setObjectName(QStringLiteral("dlgOpts"));
     chooseFile = [this] {
@@ -33,8 +34,8 @@ OptionsDialog::OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard,
     outer->setContentsMargins(4, 4, 4, 4);
     tabs_ = new QTabWidget(this);
     tabs_->setUsesScrollButtons(false); // every tab in sight
-    QWidget* pages[] = {GeneralPage(),  ChartsPage(), LoggingPage(),
-                        TestFilePage(), MatePage(),   StargatePage(), MqttPage()};
+    QWidget* pages[] = {GeneralPage(), ChartsPage(),   LoggingPage(), TestFilePage(),
+                        MatePage(),    StargatePage(), MqttPage()};
     for (std::size_t i = 0; i < std::size(pages); ++i)
         tabs_->addTab(pages[i], Q(dlg_.pageControl.tabs.at(i)));
     connect(tabs_, &QTabWidget::currentChanged, this,
@@ -46,7 +47,8 @@ OptionsDialog::OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard,
     strip->addStretch();
     ok_ = BindButton(dlg_.btnOK, this, nullptr);
     cancel_ = BindButton(dlg_.btnCancel, this, nullptr);
-    help_ = BindButton(dlg_.btnHelp, this, [this] { messages_.ShowMessage(TdlgOpts::HelpText()); });
+    help_ =
+        BindButton(dlg_.btnHelp, this, [this] { messages_.ShowMessage(OptionsModel::HelpText()); });
     strip->addWidget(ok_);
     strip->addWidget(cancel_);
     strip->addWidget(help_);

@@ -1,5 +1,5 @@
 #pragma once
-// The options dialog's six tabs bound to TdlgOpts.
+// The options dialog's six tabs bound to OptionsModel.
 
 #include "desktop/ModelDialog.h"
 #include "dialogs/OptionsModel.h"
@@ -15,7 +15,8 @@ namespace kestrano::desktop {
 class OptionsDialog : public ModelDialog {
     Q_OBJECT
   public:
-    OptionsDialog(TdlgOpts& dlg, ui::Messages& messages, Guard guard, QWidget* parent = nullptr);
+    OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard guard,
+                  QWidget* parent = nullptr);
 
     // The file chooser of "..."; returns "" when cancelled. A QFileDialog
     // unless replaced (tests).
@@ -40,7 +41,7 @@ class OptionsDialog : public ModelDialog {
     QWidget* StargatePage();
     QWidget* MqttPage();
 
-    TdlgOpts& dlg_;
+    OptionsModel& dlg_;
     ui::Messages& messages_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* ok_ = nullptr;

@@ -18,7 +18,7 @@ ViewerSlot::~ViewerSlot() {
 }
 
 void ViewerSlot::Follow() {
-    TfrmOb* now = slot_.get();
+    DeviceMonitor* now = slot_.get();
     if (view_ && &view_->Model() != now) {
         // The model disposed of the window it showed; its view goes too.
         view_->Retire();
@@ -37,14 +37,14 @@ void ViewerSlot::Sync() {
         view_->Sync();
 }
 
-PriorDayDialog::PriorDayDialog(TdlgViewPrior& dlg, Guard guard, QWidget* parent)
+PriorDayDialog::PriorDayDialog(PriorDayModel& dlg, Guard guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, [this] { dlg_.calendarDblClick(); }) {
     setObjectName(QStringLiteral("dlgViewPrior"));
     done_ = BindButton(dlg_.btnDone, this, nullptr);
     done_->setGeometry(88, 302, 75, 24);
 }
 
-AvgDayDialog::AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent)
+AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, Guard guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, nullptr) {
     setObjectName(QStringLiteral("dlgAvgDay"));
     show_ = BindButton(dlg_.btnShow, this, [this] { dlg_.btnShowClick(); });
@@ -53,13 +53,13 @@ AvgDayDialog::AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent)
     done_->setGeometry(135, 310, 75, 24);
 }
 
-Last30Dialog::Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent)
+Last30Dialog::Last30Dialog(Last30Model& dlg, Guard guard, QWidget* parent)
     : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgLast30"));
-    grid_ = BindGrid(dlg_.strGridDays, &dlg_.colWidths, this);
+    grid_ = BindGrid(dlg_.daysGrid, &dlg_.colWidths, this);
     grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    BindLabel(dlg_.Label3, this, true);
-    combo_ = BindCombo(dlg_.cmboBox, this);
+    BindLabel(dlg_.deviceHintLabel, this, true);
+    combo_ = BindCombo(dlg_.deviceBox, this);
     combo_->setGeometry(340, 36, 112, 22);
     show_ = BindButton(dlg_.btnShow, this, [this] { dlg_.btnShowClick(); });
     show_->setGeometry(340, 70, 75, 24);
@@ -67,22 +67,23 @@ Last30Dialog::Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent)
     done_->setGeometry(340, 102, 75, 24);
 }
 
-CopyDataDialog::CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent)
+CopyDataDialog::CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent)
     : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgCopyData"));
     auto* bevel = new QFrame(this);
     bevel->setFrameShape(QFrame::Box);
     bevel->setFrameShadow(QFrame::Sunken);
-    bevel->setGeometry(dlg_.Bevel1.left, dlg_.Bevel1.top, dlg_.Bevel1.width, dlg_.Bevel1.height);
-    BindLabel(dlg_.Label3, this, true);
-    BindLabel(dlg_.Label2, this, true);
-    from_ = BindCombo(dlg_.cmboBoxFrm, this);
+    bevel->setGeometry(dlg_.leftFrame.left, dlg_.leftFrame.top, dlg_.leftFrame.width,
+                       dlg_.leftFrame.height);
+    BindLabel(dlg_.fromLabel, this, true);
+    BindLabel(dlg_.toLabel, this, true);
+    from_ = BindCombo(dlg_.fromDeviceBox, this);
     from_->setGeometry(16, 58, 90, 22);
-    to_ = BindCombo(dlg_.cmboBoxTo, this);
+    to_ = BindCombo(dlg_.toDeviceBox, this);
     to_->setGeometry(120, 58, 90, 22);
     delete_ = BindCheck(dlg_.chkBoxDelData, this, nullptr);
     delete_->setGeometry(16, 82, 200, 20);
-    BindLabel(dlg_.Label1, this, true);
+    BindLabel(dlg_.adjustFactorLabel, this, true);
     factor_ = qobject_cast<QLineEdit*>(BindEdit(dlg_.edAdjFactor, this));
     factor_->setGeometry(16, 122, 90, 22);
     copy_ = BindButton(dlg_.btnCopy, this, [this] { dlg_.btnCopyClick(); });
@@ -93,11 +94,11 @@ CopyDataDialog::CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent)
     cancel_->setGeometry(240, 84, 80, 26);
 }
 
-RecoverDialog::RecoverDialog(TdlgRecover& dlg, Guard guard, QWidget* parent)
+RecoverDialog::RecoverDialog(RecoverModel& dlg, Guard guard, QWidget* parent)
     : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgRecover"));
-    BindLabel(dlg_.Label3, this, true);
-    combo_ = BindCombo(dlg_.cmboBox, this);
+    BindLabel(dlg_.deviceHintLabel, this, true);
+    combo_ = BindCombo(dlg_.deviceBox, this);
     combo_->setGeometry(6, 22, 192, 22);
     process_ = BindButton(dlg_.processBtn, this, [this] { dlg_.processBtnClick(); });
     process_->setGeometry(6, 50, 90, 24);

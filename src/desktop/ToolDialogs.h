@@ -21,7 +21,7 @@ namespace kestrano::desktop {
 // model replaced or dropped the window.
 class ViewerSlot {
   public:
-    ViewerSlot(std::unique_ptr<TfrmOb>& slot, Guard guard)
+    ViewerSlot(std::unique_ptr<DeviceMonitor>& slot, Guard guard)
         : slot_(slot), guard_(std::move(guard)) {}
     ~ViewerSlot();
     ViewerSlot(const ViewerSlot&) = delete;
@@ -33,7 +33,7 @@ class ViewerSlot {
     DeviceWindow* View() const { return view_.get(); }
 
   private:
-    std::unique_ptr<TfrmOb>& slot_;
+    std::unique_ptr<DeviceMonitor>& slot_;
     Guard guard_;
     std::unique_ptr<DeviceWindow> view_;
 };
@@ -64,12 +64,12 @@ template <class Model> class DayDialog : public ToolDialog<Model> {
   protected:
     DayDialog(Model& dlg, const Guard& guard, QWidget* parent, std::function<void()> onDoubleClick)
         : ToolDialog<Model>(dlg, guard, parent), viewer_(dlg.chartWindow, guard) {
-        this->BindLabel(dlg.Label1, this, true);
-        this->BindLabel(dlg.Label3, this, true);
-        combo_ = this->BindCombo(dlg.cmboBox, this);
+        this->BindLabel(dlg.step1Label, this, true);
+        this->BindLabel(dlg.deviceHintLabel, this, true);
+        combo_ = this->BindCombo(dlg.deviceBox, this);
         combo_->setGeometry(16, 58, 218, 22);
-        this->BindLabel(dlg.Label2, this, true);
-        this->BindLabel(dlg.Label4, this, true);
+        this->BindLabel(dlg.step2Label, this, true);
+        this->BindLabel(dlg.dateHintLabel, this, true);
         calendar_ = this->BindCalendar(dlg.calendar, this, std::move(onDoubleClick));
         calendar_->setGeometry(8, 146, 234, 150);
     }
@@ -81,10 +81,10 @@ template <class Model> class DayDialog : public ToolDialog<Model> {
     QCalendarWidget* calendar_;
 };
 
-class PriorDayDialog : public DayDialog<TdlgViewPrior> {
+class PriorDayDialog : public DayDialog<PriorDayModel> {
     Q_OBJECT
   public:
-    PriorDayDialog(TdlgViewPrior& dlg, Guard guard, QWidget* parent = nullptr);
+    PriorDayDialog(PriorDayModel& dlg, Guard guard, QWidget* parent = nullptr);
 
     QPushButton* DoneButton() const { return done_; }
 
@@ -92,10 +92,10 @@ class PriorDayDialog : public DayDialog<TdlgViewPrior> {
     QPushButton* done_;
 };
 
-class AvgDayDialog : public DayDialog<TdlgAvgDay> {
+class AvgDayDialog : public DayDialog<AverageDayModel> {
     Q_OBJECT
   public:
-    AvgDayDialog(TdlgAvgDay& dlg, Guard guard, QWidget* parent = nullptr);
+    AvgDayDialog(AverageDayModel& dlg, Guard guard, QWidget* parent = nullptr);
 
     QPushButton* ShowButton() const { return show_; }
     QPushButton* DoneButton() const { return done_; }
@@ -105,10 +105,10 @@ class AvgDayDialog : public DayDialog<TdlgAvgDay> {
     QPushButton* done_;
 };
 
-class Last30Dialog : public ToolDialog<TdlgLast30> {
+class Last30Dialog : public ToolDialog<Last30Model> {
     Q_OBJECT
   public:
-    Last30Dialog(TdlgLast30& dlg, Guard guard, QWidget* parent = nullptr);
+    Last30Dialog(Last30Model& dlg, Guard guard, QWidget* parent = nullptr);
 
     QTableWidget* Grid() const { return grid_; }
     QComboBox* Devices() const { return combo_; }
@@ -122,10 +122,10 @@ class Last30Dialog : public ToolDialog<TdlgLast30> {
     QPushButton* done_;
 };
 
-class CopyDataDialog : public ToolDialog<TdlgCopyData> {
+class CopyDataDialog : public ToolDialog<CopyDataModel> {
     Q_OBJECT
   public:
-    CopyDataDialog(TdlgCopyData& dlg, Guard guard, QWidget* parent = nullptr);
+    CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent = nullptr);
 
     QComboBox* From() const { return from_; }
     QComboBox* To() const { return to_; }
@@ -145,10 +145,10 @@ class CopyDataDialog : public ToolDialog<TdlgCopyData> {
     QPushButton* cancel_;
 };
 
-class RecoverDialog : public ToolDialog<TdlgRecover> {
+class RecoverDialog : public ToolDialog<RecoverModel> {
     Q_OBJECT
   public:
-    RecoverDialog(TdlgRecover& dlg, Guard guard, QWidget* parent = nullptr);
+    RecoverDialog(RecoverModel& dlg, Guard guard, QWidget* parent = nullptr);
     ~RecoverDialog() override;
 
     QComboBox* Devices() const { return combo_; }

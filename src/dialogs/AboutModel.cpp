@@ -6,9 +6,9 @@
 
 namespace kestrano {
 
-TAboutBox::TAboutBox() : TAboutBox(BuildVersionInfo()) {}
+AboutModel::AboutModel() : AboutModel(BuildVersionInfo()) {}
 
-TAboutBox::TAboutBox(const VersionInfoSource& info) : info_(&info) {
+AboutModel::AboutModel(const VersionInfoSource& info) : info_(&info) {
     form.name = "AboutBox";
     form.caption = "About";
     form.bounds = ui::Rect{0, 0, 261, 157};
@@ -25,7 +25,7 @@ TAboutBox::TAboutBox(const VersionInfoSource& info) : info_(&info) {
     btnOK.modalResult = ui::ModalResult::Ok;
 }
 
-void TAboutBox::FormActivate() {
+void AboutModel::FormActivate() {
     ReadDialogGeometry(form, appDir);
     if (!info_->HasInfo())
         return;
@@ -50,7 +50,7 @@ void TAboutBox::FormActivate() {
     }
 }
 
-void TAboutBox::FormDeactivate() {
+void AboutModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir);
 }
 

@@ -10,12 +10,12 @@
 
 namespace kestrano {
 
-class TAboutBox {
+class AboutModel {
   public:
     // Reads the build's own version table.
-    TAboutBox();
+    AboutModel();
     // Reads `info`, which must outlive the box.
-    explicit TAboutBox(const VersionInfoSource& info);
+    explicit AboutModel(const VersionInfoSource& info);
 
     // Geometry first, then the version strings; without a table in U.S.
     // English / Windows Latin 1 the labels keep what they show.

@@ -71,7 +71,7 @@ std::string PathRelativeTo(const std::string& dir, const std::string& path) {
     return rel.generic_string();
 }
 
-TdlgOpts::TdlgOpts() {
+OptionsModel::OptionsModel() {
     form.name = "dlgOpts";
     form.caption = "Tabbed Notebook Dialog";
     form.bounds = ui::Rect{0, 0, 297, 300};
@@ -152,7 +152,7 @@ TdlgOpts::TdlgOpts() {
     chkBoxMqttTls = Check("Use TLS");
 }
 
-void TdlgOpts::Open(const RunTime& rt, const OptionsHost& host) {
+void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
     const int item = host.ModeItem();
     if (item >= 0 && item < static_cast<int>(grpRadMode.items.size()))
         grpRadMode.itemIndex = item;
@@ -210,33 +210,33 @@ void TdlgOpts::Open(const RunTime& rt, const OptionsHost& host) {
     modalResult = ui::ModalResult::None;
 }
 
-void TdlgOpts::FormActivate() {
+void OptionsModel::FormActivate() {
     ReadDialogGeometry(form, appDir);
     chkBoxFXAutoClick();
     chkBoxMxAutoClick();
 }
 
-void TdlgOpts::FormDeactivate() {
+void OptionsModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir);
 }
 
-void TdlgOpts::chkBoxFXAutoClick() {
+void OptionsModel::chkBoxFXAutoClick() {
     edFxMin.enabled = !chkBoxFXAuto.checked;
     edFxMax.enabled = !chkBoxFXAuto.checked;
 }
 
-void TdlgOpts::chkBoxMxAutoClick() {
+void OptionsModel::chkBoxMxAutoClick() {
     edMxMin.enabled = !chkBoxMxAuto.checked;
     edMxMax.enabled = !chkBoxMxAuto.checked;
 }
 
-void TdlgOpts::btnBrouseClick(const std::string& chosenPath) {
+void OptionsModel::btnBrouseClick(const std::string& chosenPath) {
     if (chosenPath.empty())
         return;
     edTstFileName.text = PathRelativeTo(appDir, chosenPath);
 }
 
-std::string TdlgOpts::HelpText() {
+std::string OptionsModel::HelpText() {
     return "General: the operational mode. \"Normal\" reads the MATE over the serial line; "
            "\"File Test\" replays the test file; \"SingleLine Test\" feeds one fixed record. "
            "A new mode starts when you press OK, with the test file, interval and port that "
@@ -275,11 +275,11 @@ std::string TdlgOpts::HelpText() {
            "TLS for a broker that expects it (usually port 8883).\n";
 }
 
-void TdlgOpts::Cancel() {
+void OptionsModel::Cancel() {
     modalResult = ui::ModalResult::Cancel;
 }
 
-void TdlgOpts::Ok(RunTime& rt, OptionsHost& host) {
+void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
     modalResult = ui::ModalResult::Ok;
     // The new source starts with the file, interval and port set before
     // this confirmation.

@@ -30,9 +30,9 @@ class OptionsHost {
 // the program reads relative to its own folder.
 std::string PathRelativeTo(const std::string& dir, const std::string& path);
 
-class TdlgOpts {
+class OptionsModel {
   public:
-    TdlgOpts();
+    OptionsModel();
 
     // Fills the controls from `rt` and selects the radio item of the host's
     // mode; with no mode the radio keeps the item it had.

@@ -34,10 +34,12 @@ std::string SerialDeviceName(const GeneralSettings& s) {
     return "/dev/ttyS" + std::to_string(s.matePort - 1);
 }
 
-TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets)
-    : dlgViewPrior(rt, platform.clock(), platform.messages()), dlgLast30(rt, platform.messages()),
-      dlgAvgDay(rt, platform.clock(), platform.messages()), dlgCopyData(rt, platform.messages()),
-      dlgRecover(rt, platform.messages()), platform_(platform) {
+MainController::MainController(ui::Platform& platform, std::string appDir, SecretStore* secrets)
+    : priorDayModel(rt, platform.clock(), platform.messages()),
+      last30Model(rt, platform.messages()),
+      averageDayModel(rt, platform.clock(), platform.messages()),
+      copyDataModel(rt, platform.messages()), recoverModel(rt, platform.messages()),
+      platform_(platform) {
     form.name = "frmMain";
     form.caption = "Kestrano";
     form.bounds = {0, 0, 224, 181};
@@ -50,14 +52,14 @@ TfrmMain::TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secr
     wait->SetEnabled(false);
     wait->onTick = [this] { Guarded([this] { DispatchRecord("."); }); };
     onMonthAverage = [this](char address, int year, int month) {
-        dlgAvgDay.SetAppDir(rt.appDir);
-        dlgAvgDay.RunMonthAverage(address, year, month);
+        averageDayModel.SetAppDir(rt.appDir);
+        averageDayModel.RunMonthAverage(address, year, month);
     };
 }
 
-TfrmMain::~TfrmMain() = default;
+MainController::~MainController() = default;
 
-void TfrmMain::Guarded(const std::function<void()>& f) {
+void MainController::Guarded(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -67,7 +69,7 @@ void TfrmMain::Guarded(const std::function<void()>& f) {
     }
 }
 
-void TfrmMain::FormCreate() {
+void MainController::FormCreate() {
     {
         const IniFile ini(rt.SettingsPath(), rt.settingsCache);
         const Geometry g =
@@ -86,7 +88,7 @@ void TfrmMain::FormCreate() {
         DispatchRecord(".");
 }
 
-TfrmMain::Mode TfrmMain::CurrentMode() const {
+MainController::Mode MainController::CurrentMode() const {
     if (rt.settings.singleLine)
         return Mode::SingleLine;
     if (rt.settings.file)
@@ -96,7 +98,7 @@ TfrmMain::Mode TfrmMain::CurrentMode() const {
     return Mode::None;
 }
 
-int TfrmMain::ModeItem() const {
+int MainController::ModeItem() const {
     switch (CurrentMode()) {
     case Mode::SingleLine:
         return 0;
@@ -110,26 +112,26 @@ int TfrmMain::ModeItem() const {
     return -1;
 }
 
-void TfrmMain::StartSource() {
+void MainController::StartSource() {
     switch (CurrentMode()) {
     case Mode::SingleLine:
-        tstSrce_ = std::make_unique<TObTstSrce>();
+        testSource_ = std::make_unique<TestRecordSource>();
         rt.energyDivisor = kTestDivisor;
         break;
     case Mode::File: {
-        fileSrce_ = std::make_unique<TObFileSrce>();
+        dataFileSource_ = std::make_unique<DataFileSource>();
         // A file chosen outside the program folder is kept as an absolute path.
         const std::string& name = rt.settings.fileName;
-        fileSrce_->fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
-        fileSrce_->Open();
+        dataFileSource_->fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
+        dataFileSource_->Open();
         rt.energyDivisor = kTestDivisor;
         wait->SetInterval(rt.settings.fileInterval * 1000);
         wait->SetEnabled(true);
         break;
     }
     case Mode::Stream: {
-        streamSrce_ = std::make_unique<TObStream>();
-        streamSrce_->Open();
+        streamSource_ = std::make_unique<TObStream>();
+        streamSource_->Open();
         rt.energyDivisor = kSerialDivisor;
         comPort_ = platform_.CreateSerialLine();
         comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
@@ -154,15 +156,15 @@ void TfrmMain::StartSource() {
     }
 }
 
-void TfrmMain::StopSource() {
+void MainController::StopSource() {
     switch (CurrentMode()) {
     case Mode::SingleLine:
-        tstSrce_.reset();
+        testSource_.reset();
         break;
     case Mode::File:
-        if (fileSrce_)
-            fileSrce_->Close();
-        fileSrce_.reset();
+        if (dataFileSource_)
+            dataFileSource_->Close();
+        dataFileSource_.reset();
         break;
     case Mode::Stream:
     case Mode::None:
@@ -171,14 +173,14 @@ void TfrmMain::StopSource() {
             comPort_->Close();
             comPort_.reset();
         }
-        if (streamSrce_)
-            streamSrce_->Close();
-        streamSrce_.reset();
+        if (streamSource_)
+            streamSource_->Close();
+        streamSource_.reset();
         break;
     }
 }
 
-void TfrmMain::ChangeMode(int item) {
+void MainController::ChangeMode(int item) {
     StopSource();
     rt.settings.singleLine = item == 0;
     rt.settings.file = item == 1;
@@ -186,7 +188,7 @@ void TfrmMain::ChangeMode(int item) {
     StartSource();
 }
 
-void TfrmMain::OnPacket(const std::string& packet) {
+void MainController::OnPacket(const std::string& packet) {
     lastRecordTick_ = platform_.clock().TickMs();
     lastRecordTime_ = platform_.clock().Now();
     if (silent_) {
@@ -196,7 +198,7 @@ void TfrmMain::OnPacket(const std::string& packet) {
     Guarded([&] { DispatchRecord(packet); });
 }
 
-void TfrmMain::CheckSilence() {
+void MainController::CheckSilence() {
     if (silent_ || !comPort_)
         return;
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {
@@ -205,25 +207,25 @@ void TfrmMain::CheckSilence() {
     }
 }
 
-void TfrmMain::DispatchRecord(const std::string& text) {
+void MainController::DispatchRecord(const std::string& text) {
     std::string line;
     switch (CurrentMode()) {
     case Mode::SingleLine:
-        if (!tstSrce_)
+        if (!testSource_)
             return;
-        line = tstSrce_->CleanLine(tstSrce_->GetRecord());
+        line = testSource_->CleanLine(testSource_->GetRecord());
         break;
     case Mode::File:
-        if (!fileSrce_)
+        if (!dataFileSource_)
             return;
-        line = fileSrce_->CleanLine(fileSrce_->GetRecord());
+        line = dataFileSource_->CleanLine(dataFileSource_->GetRecord());
         if (line.empty()) {
             wait->SetEnabled(false);
             return;
         }
         break;
     case Mode::Stream:
-        line = streamSrce_ ? streamSrce_->CleanLine(text) : Trim(text);
+        line = streamSource_ ? streamSource_->CleanLine(text) : Trim(text);
         break;
     case Mode::None:
         line = text;
@@ -237,13 +239,13 @@ void TfrmMain::DispatchRecord(const std::string& text) {
             sbrStatus.Set("?" + line + "?");
         return;
     }
-    TfrmOb* w = deviceSlots[static_cast<std::size_t>(SlotOf(c))].get();
+    DeviceMonitor* w = deviceSlots[static_cast<std::size_t>(SlotOf(c))].get();
     if (!w)
         w = &FirstSight(c);
     curOffset = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
     if (CurrentMode() == Mode::File) {
-        w->ProcessRecord(body, fileSrce_->hour, fileSrce_->minute, 0);
+        w->ProcessRecord(body, dataFileSource_->hour, dataFileSource_->minute, 0);
     } else {
         // The test record carries no time: it is processed as it arrives.
         w->TakeRecord(body);
@@ -263,15 +265,15 @@ void TfrmMain::DispatchRecord(const std::string& text) {
     }
 }
 
-TfrmOb& TfrmMain::FirstSight(char c) {
+DeviceMonitor& MainController::FirstSight(char c) {
     const bool fx = IsFxAddress(c);
     memo.Append(std::string(fx ? "FX2000" : "MX60") + " with address \"" + c + "\"");
-    std::unique_ptr<TfrmOb> w;
+    std::unique_ptr<DeviceMonitor> w;
     if (fx)
-        w = std::make_unique<TfrmFX>(rt, platform_.clock(), c);
+        w = std::make_unique<FxMonitor>(rt, platform_.clock(), c);
     else
-        w = std::make_unique<TfrmMX>(rt, platform_.clock(), c);
-    TfrmOb& ref = *w;
+        w = std::make_unique<MxMonitor>(rt, platform_.clock(), c);
+    DeviceMonitor& ref = *w;
     deviceSlots[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
     ref.devOffset = DeviceIndex(c);
     ref.form.name = std::string("chart") + c;
@@ -286,11 +288,11 @@ TfrmOb& TfrmMain::FirstSight(char c) {
     return ref;
 }
 
-void TfrmMain::ReplayTodaysLog(TfrmOb& w) {
+void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     // The window gets its own factors back and `wait` its state, whatever
     // happens to the replay.
     struct Restore {
-        TfrmOb& w;
+        DeviceMonitor& w;
         ui::Timer& wait;
         double divisor, clipping, smoothing;
         bool waitWasOn;
@@ -310,18 +312,19 @@ void TfrmMain::ReplayTodaysLog(TfrmOb& w) {
     ReplayLog(w, w.theLog.FileName());
 }
 
-void TfrmMain::PublishStargate() {
-    if (sgSession_) {
-        if (sgSession_->active)
+void MainController::PublishStargate() {
+    if (stargate_) {
+        if (stargate_->active)
             return;
-        sgSession_.reset();
+        stargate_.reset();
     }
-    sgSession_ = std::make_unique<TsgTelnet>(platform_.CreateTcpStream(), platform_.CreateTimer());
-    TsgTelnet& s = *sgSession_;
-    s.OnConnected = [this](TsgTelnet& t) { sbrStatus.Set("Connecting to " + t.host); };
-    s.OnDisconnected = [this](TsgTelnet&) { sbrStatus.Set("DisConnected"); };
-    s.OnStatus = [this](TsgTelnet&, const std::string& text) { sbrStatus.Set(text); };
-    s.OnMessage = [this](TsgTelnet&, const std::string& text) { memo.Append(text); };
+    stargate_ =
+        std::make_unique<StargateSession>(platform_.CreateTcpStream(), platform_.CreateTimer());
+    StargateSession& s = *stargate_;
+    s.OnConnected = [this](StargateSession& t) { sbrStatus.Set("Connecting to " + t.host); };
+    s.OnDisconnected = [this](StargateSession&) { sbrStatus.Set("DisConnected"); };
+    s.OnStatus = [this](StargateSession&, const std::string& text) { sbrStatus.Set(text); };
+    s.OnMessage = [this](StargateSession&, const std::string& text) { memo.Append(text); };
     s.host = rt.settings.sgHost;
     s.port = rt.settings.sgPort;
     s.sgUser = rt.settings.sgUser;
@@ -331,7 +334,7 @@ void TfrmMain::PublishStargate() {
     s.OpenLink();
 }
 
-void TfrmMain::StartMqtt() {
+void MainController::StartMqtt() {
     if (mqtt_) {
         mqtt_->Stop();
         mqtt_.reset();
@@ -344,82 +347,83 @@ void TfrmMain::StartMqtt() {
     mqtt_->Start();
 }
 
-void TfrmMain::mnuEditOptionsClick() {
-    dlgOpts.Open(rt, *this);
-    const ui::ModalResult r = showModal ? showModal(dlgOpts.form.name) : ui::ModalResult::Cancel;
+void MainController::mnuEditOptionsClick() {
+    optionsModel.Open(rt, *this);
+    const ui::ModalResult r =
+        showModal ? showModal(optionsModel.form.name) : ui::ModalResult::Cancel;
     if (r == ui::ModalResult::Ok) {
         const MqttSettings before = MqttSettingsOf(rt.settings);
-        dlgOpts.Ok(rt, *this);
+        optionsModel.Ok(rt, *this);
         if (!(MqttSettingsOf(rt.settings) == before))
             StartMqtt();
     } else
-        dlgOpts.Cancel();
+        optionsModel.Cancel();
 }
 
-void TfrmMain::FillDeviceList(ui::ComboBox& box) const {
+void MainController::FillDeviceList(ui::ComboBox& box) const {
     box.Clear();
     box.items = DeviceList();
 }
 
-void TfrmMain::mnuViewPriorClick() {
-    FillDeviceList(dlgViewPrior.cmboBox);
-    dlgViewPrior.SetAppDir(rt.appDir);
+void MainController::mnuViewPriorClick() {
+    FillDeviceList(priorDayModel.deviceBox);
+    priorDayModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dlgViewPrior.form.name);
+        showModal(priorDayModel.form.name);
 }
 
-void TfrmMain::mnuViewAvgDayClick() {
-    FillDeviceList(dlgAvgDay.cmboBox);
-    dlgAvgDay.SetAppDir(rt.appDir);
+void MainController::mnuViewAvgDayClick() {
+    FillDeviceList(averageDayModel.deviceBox);
+    averageDayModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dlgAvgDay.form.name);
+        showModal(averageDayModel.form.name);
 }
 
-void TfrmMain::mnuViewLast30Click() {
-    FillDeviceList(dlgLast30.cmboBox);
-    dlgLast30.SetAppDir(rt.appDir);
+void MainController::mnuViewLast30Click() {
+    FillDeviceList(last30Model.deviceBox);
+    last30Model.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dlgLast30.form.name);
+        showModal(last30Model.form.name);
 }
 
-void TfrmMain::mnuEditCopyClick() {
+void MainController::mnuEditCopyClick() {
     // The copy dialog offers fixed address codes, not the devices seen.
-    dlgCopyData.SetAppDir(rt.appDir);
+    copyDataModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dlgCopyData.form.name);
+        showModal(copyDataModel.form.name);
 }
 
-void TfrmMain::mnuEditRcvrDataClick() {
-    FillDeviceList(dlgRecover.cmboBox);
-    dlgRecover.SetAppDir(rt.appDir);
+void MainController::mnuEditRcvrDataClick() {
+    FillDeviceList(recoverModel.deviceBox);
+    recoverModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dlgRecover.form.name);
+        showModal(recoverModel.form.name);
 }
 
-void TfrmMain::mnuHelpAboutClick() {
-    AboutBox.appDir = rt.appDir;
+void MainController::mnuHelpAboutClick() {
+    aboutModel.appDir = rt.appDir;
     if (showModal)
-        showModal(AboutBox.form.name);
+        showModal(aboutModel.form.name);
 }
 
-TfrmOb* TfrmMain::Device(char address) const {
+DeviceMonitor* MainController::Device(char address) const {
     const int slot = SlotOf(address);
     if (slot < 1 || slot > kSlots)
         return nullptr;
     return deviceSlots[static_cast<std::size_t>(slot)].get();
 }
 
-std::vector<TfrmOb*> TfrmMain::Devices() const {
-    std::vector<TfrmOb*> out;
+std::vector<DeviceMonitor*> MainController::Devices() const {
+    std::vector<DeviceMonitor*> out;
     for (int i = 1; i <= kSlots; ++i)
         if (deviceSlots[static_cast<std::size_t>(i)])
             out.push_back(deviceSlots[static_cast<std::size_t>(i)].get());
     return out;
 }
 
-std::vector<std::string> TfrmMain::DeviceList() const {
+std::vector<std::string> MainController::DeviceList() const {
     std::vector<std::string> items;
-    for (TfrmOb* w : Devices()) {
+    for (DeviceMonitor* w : Devices()) {
         std::string caption = w->form.caption;
         NextToken(caption, " - ");
         items.push_back(caption);
@@ -427,7 +431,7 @@ std::vector<std::string> TfrmMain::DeviceList() const {
     return items;
 }
 
-void TfrmMain::SaveSettings() {
+void MainController::SaveSettings() {
     IniFile ini(rt.SettingsPath(), rt.settingsCache);
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
@@ -436,7 +440,7 @@ void TfrmMain::SaveSettings() {
     ini.Save();
 }
 
-void TfrmMain::ShutDown() {
+void MainController::ShutDown() {
     if (shutDown_)
         return;
     shutDown_ = true;
@@ -444,16 +448,16 @@ void TfrmMain::ShutDown() {
     wait->SetEnabled(false);
     Guarded([this] { SaveSettings(); });
     Guarded([this] {
-        if (sgSession_ && sgSession_->active)
-            sgSession_->CloseLink();
-        sgSession_.reset();
+        if (stargate_ && stargate_->active)
+            stargate_->CloseLink();
+        stargate_.reset();
     });
     Guarded([this] {
         if (mqtt_)
             mqtt_->Stop();
     });
     // The windows flush their logs and save their statistics on the way out.
-    for (TfrmOb* w : Devices())
+    for (DeviceMonitor* w : Devices())
         Guarded([w] { w->FormDestroy(); });
     if (onQuit)
         onQuit();

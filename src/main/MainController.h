@@ -25,16 +25,16 @@
 
 namespace kestrano {
 
-class TObTstSrce;
-class TsgTelnet;
-class TObFileSrce;
+class TestRecordSource;
+class StargateSession;
+class DataFileSource;
 class TObStream;
 class MqttPublisher;
 namespace ui {
 class MqttClient;
 }
 
-class TfrmMain : public OptionsHost {
+class MainController : public OptionsHost {
   public:
     static constexpr int kSlots = 32;
     // Seconds without a record after which the status line says so.
@@ -42,13 +42,13 @@ class TfrmMain : public OptionsHost {
 
     // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
     // protects the StarGate password (may be null in tests).
-    TfrmMain(ui::Platform& platform, std::string appDir, SecretStore* secrets);
+    MainController(ui::Platform& platform, std::string appDir, SecretStore* secrets);
     // The average-day run of the 1st of a month; the dialog's by default.
     std::function<void(char address, int year, int month)> onMonthAverage;
-    ~TfrmMain() override;
+    ~MainController() override;
 
-    TfrmMain(const TfrmMain&) = delete;
-    TfrmMain& operator=(const TfrmMain&) = delete;
+    MainController(const MainController&) = delete;
+    MainController& operator=(const MainController&) = delete;
 
     // Start-up: settings, the fixed seconds, the data source of the mode and
     // in the single-line test its first record. Errors go to the report.
@@ -77,8 +77,8 @@ class TfrmMain : public OptionsHost {
     // The history dialogs' device list: window captions after the first " - ".
     std::vector<std::string> DeviceList() const;
 
-    TfrmOb* Device(char address) const;
-    std::vector<TfrmOb*> Devices() const;
+    DeviceMonitor* Device(char address) const;
+    std::vector<DeviceMonitor*> Devices() const;
 
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
@@ -93,7 +93,7 @@ class TfrmMain : public OptionsHost {
     int curOffset = 0;
     int logSecond = 15;
     int SgSecond = 30;
-    std::array<std::unique_ptr<TfrmOb>, kSlots + 1> deviceSlots; // 1..32
+    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots; // 1..32
     std::unique_ptr<ui::Timer> wait;
 
     // Menu commands.
@@ -108,13 +108,13 @@ class TfrmMain : public OptionsHost {
 
     // The dialogs, created once after the main window and kept for the run,
     // in this order.
-    TAboutBox AboutBox;
-    TdlgOpts dlgOpts;
-    TdlgViewPrior dlgViewPrior;
-    TdlgLast30 dlgLast30;
-    TdlgAvgDay dlgAvgDay;
-    TdlgCopyData dlgCopyData;
-    TdlgRecover dlgRecover;
+    AboutModel aboutModel;
+    OptionsModel optionsModel;
+    PriorDayModel priorDayModel;
+    Last30Model last30Model;
+    AverageDayModel averageDayModel;
+    CopyDataModel copyDataModel;
+    RecoverModel recoverModel;
 
     // Shows the named dialog modally and returns its result. The desktop
     // runs a real dialog; a headless host or a test answers at once.
@@ -124,11 +124,11 @@ class TfrmMain : public OptionsHost {
     // While the previous session is still at work the moment is skipped, so
     // at most one session exists and none is cut off half way.
     void PublishStargate();
-    TsgTelnet* StargateSession() const { return sgSession_.get(); }
+    StargateSession* Stargate() const { return stargate_.get(); }
 
     // Hooks for the desktop, which draws each new device window, and for
     // the event loop, which ends when the program quits.
-    std::function<void(TfrmOb&)> onDeviceWindow;
+    std::function<void(DeviceMonitor&)> onDeviceWindow;
     std::function<void()> onQuit;
 
     // MQTT publishing, beside the StarGate. The app hands in the maker of
@@ -143,18 +143,18 @@ class TfrmMain : public OptionsHost {
 
     enum class Mode { None, SingleLine, File, Stream };
     Mode CurrentMode() const;
-    TfrmOb& FirstSight(char c);
-    void ReplayTodaysLog(TfrmOb& w);
+    DeviceMonitor& FirstSight(char c);
+    void ReplayTodaysLog(DeviceMonitor& w);
     void OnPacket(const std::string& packet);
     void CheckSilence();
     void FillDeviceList(ui::ComboBox& box) const;
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
-    std::unique_ptr<TObTstSrce> tstSrce_;
-    std::unique_ptr<TObFileSrce> fileSrce_;
-    std::unique_ptr<TObStream> streamSrce_;
+    std::unique_ptr<TestRecordSource> testSource_;
+    std::unique_ptr<DataFileSource> dataFileSource_;
+    std::unique_ptr<TObStream> streamSource_;
     std::unique_ptr<ui::SerialLine> comPort_;
-    std::unique_ptr<TsgTelnet> sgSession_;
+    std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;

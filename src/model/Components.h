@@ -96,7 +96,7 @@ struct Axis {
 
 struct Chart {
     Rect bounds;
-    std::vector<Series> series; // series1 .. series4, Series5
+    std::vector<Series> series; // series1() .. series5() of a device monitor
     Axis leftAxis;
     Axis bottomAxis;
     bool legend = true;

@@ -30,37 +30,38 @@ bool IsFiveOfTen(int minute) {
 
 } // namespace
 
-TfrmOb::TfrmOb(RunTime& rt, const ui::Clock& clock, char addr)
+DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     : theLog(clock), rt_(rt), clock_(clock) {
     form.caption = "Kestrano";
     form.bounds = {0, 0, 632, 186};
 
-    aChart.bounds = {0, 0, 489, 157};
-    aChart.legend = true;
-    aChart.panHorizontal = true;
-    aChart.bottomAxis.labelFormat = "hh:mm";
-    aChart.leftAxis.increment = 10;
-    aChart.leftAxis.minorTicks = 1;
-    aChart.series.resize(5);
+    chart.bounds = {0, 0, 489, 157};
+    chart.legend = true;
+    chart.panHorizontal = true;
+    chart.bottomAxis.labelFormat = "hh:mm";
+    chart.leftAxis.increment = 10;
+    chart.leftAxis.minorTicks = 1;
+    chart.series.resize(5);
     for (std::size_t i = 0; i < 5; ++i) {
-        aChart.series[i].title = ".";
-        aChart.series[i].colour = kSeriesLook[i].colour;
-        aChart.series[i].penWidth = kSeriesLook[i].penWidth;
+        chart.series[i].title = ".";
+        chart.series[i].colour = kSeriesLook[i].colour;
+        chart.series[i].penWidth = kSeriesLook[i].penWidth;
     }
 
-    StrGrid.Resize(3, 5);
-    StrGrid.bounds = {492, 0, 129, 85};
-    StrGrid.fixedCols = 1;
-    StrGrid.fixedRows = 1;
-    StrGrid.defaultColWidth = 41;
-    StrGrid.defaultRowHeight = 15;
+    valueGrid.Resize(3, 5);
+    valueGrid.bounds = {492, 0, 129, 85};
+    valueGrid.fixedCols = 1;
+    valueGrid.fixedRows = 1;
+    valueGrid.defaultColWidth = 41;
+    valueGrid.defaultRowHeight = 15;
 
     lblTitle.left = 496;
     lblTitle.top = 0;
     lblTitle.centred = true;
     lblTitle.colour = 0x0000FF;
     lblTitle.fontPixels = 13;
-    ui::Label* labels[5] = {&lbl1, &lbl2, &lbl3, &lbl4, &lbl5};
+    ui::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
+                            &statusLabel5};
     for (int i = 0; i < 5; ++i) {
         labels[i]->left = 492;
         labels[i]->top = 84 + 14 * i;
@@ -78,40 +79,41 @@ TfrmOb::TfrmOb(RunTime& rt, const ui::Clock& clock, char addr)
     smoothing = rt_.settings.smoothing;
     clipping = rt_.settings.clipping;
 
-    aChart.doubleBuffered = true;
+    chart.doubleBuffered = true;
 
-    StrGrid.SetCell(0, 1, "volts:");
-    StrGrid.SetCell(0, 2, "amps:");
-    StrGrid.SetCell(0, 3, "watts:");
-    StrGrid.SetCell(0, 4, "kWh:");
+    valueGrid.SetCell(0, 1, "volts:");
+    valueGrid.SetCell(0, 2, "amps:");
+    valueGrid.SetCell(0, 3, "watts:");
+    valueGrid.SetCell(0, 4, "kWh:");
 
     OpenLog();
 }
 
-void TfrmOb::LayOutPanel(const PanelLayout& p) {
-    aChart.bounds.width = p.chartWidth;
+void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
+    chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
-    for (ui::Label* l : {&lbl1, &lbl2, &lbl3, &lbl4, &lbl5}) {
+    for (ui::Label* l :
+         {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
         l->left = p.labelsLeft;
         l->visible = true;
     }
-    StrGrid.bounds.left = p.gridLeft;
-    StrGrid.bounds.width = p.gridWidth;
-    StrGrid.Resize(p.gridColumns, 5);
+    valueGrid.bounds.left = p.gridLeft;
+    valueGrid.bounds.width = p.gridWidth;
+    valueGrid.Resize(p.gridColumns, 5);
 }
 
-void TfrmOb::LoadPosition() {
+void DeviceMonitor::LoadPosition() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
     form.bounds = {g.left, g.top, g.width, g.height};
 }
 
-void TfrmOb::TakeRecord(const std::string& body) {
+void DeviceMonitor::TakeRecord(const std::string& body) {
     const DateTime now = clock_.Now();
     ProcessRecord(body, now.hour, now.minute, now.second);
 }
 
-void TfrmOb::ProcessRecord(const std::string& body, int hour, int minute, int second) {
+void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     if (Trim(body).empty())
         return;
     recHour = hour;
@@ -138,13 +140,13 @@ void TfrmOb::ProcessRecord(const std::string& body, int hour, int minute, int se
         NewDay();
 }
 
-void TfrmOb::OpenLog() {
+void DeviceMonitor::OpenLog() {
     theLog.SetFileName(rt_.LogsDir() + address + DateStamp(clock_.Now()) + ".log");
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
 
-void TfrmOb::NewDay() {
+void DeviceMonitor::NewDay() {
     const DateTime now = clock_.Now();
     day = now.day;
     month = now.month;
@@ -153,12 +155,12 @@ void TfrmOb::NewDay() {
     // Set once more, as the original did: a log switched on gets a second
     // "Logging Enabled" marker here.
     theLog.SetEnabled(rt_.settings.loggingEnabled);
-    for (auto& s : aChart.series)
+    for (auto& s : chart.series)
         s.Clear();
-    StrGrid.SetCell(1, 4, "0.0");
+    valueGrid.SetCell(1, 4, "0.0");
 }
 
-double TfrmOb::Filter(double x) {
+double DeviceMonitor::Filter(double x) {
     const double p = clipping / 100.0;
     if (lastValue == 0.0) {
         lastValue = x;
@@ -179,16 +181,16 @@ double TfrmOb::Filter(double x) {
     return smoothValue;
 }
 
-void TfrmOb::AddPoint(std::size_t series, double y) {
-    aChart.series[series].AddXY(TimeOfDay(recHour, recMinute, recSecond, recMsec), y);
+void DeviceMonitor::AddPoint(std::size_t series, double y) {
+    chart.series[series].AddXY(TimeOfDay(recHour, recMinute, recSecond, recMsec), y);
 }
 
-void TfrmOb::WriteLogLine(const std::string& line) {
+void DeviceMonitor::WriteLogLine(const std::string& line) {
     if (theLog.Enabled())
         theLog.AddText(ClockText(clock_.Now()) + "," + line);
 }
 
-void TfrmOb::FormClose() {
+void DeviceMonitor::FormClose() {
     if (theLog.Enabled())
         theLog.FlushBuffer();
     if (saveStats)
@@ -196,7 +198,7 @@ void TfrmOb::FormClose() {
     form.visible = false;
 }
 
-void TfrmOb::FormDestroy() {
+void DeviceMonitor::FormDestroy() {
     // The program is ending: a failing step must not keep the others from
     // running, so the first error is held back until all three were tried.
     std::exception_ptr first;

@@ -14,35 +14,35 @@
 
 namespace kestrano {
 
-class TfrmOb {
+class DeviceMonitor {
   public:
     // Builds the window for `address`: today's date from `clock`, the
     // divisor and filter factors copied from `rt` as they are now, and the
     // day log pointed at today's file.
-    TfrmOb(RunTime& rt, const ui::Clock& clock, char address);
+    DeviceMonitor(RunTime& rt, const ui::Clock& clock, char address);
     // Does no file work: the owner calls FormDestroy first.
-    virtual ~TfrmOb() = default;
+    virtual ~DeviceMonitor() = default;
 
-    TfrmOb(const TfrmOb&) = delete;
-    TfrmOb& operator=(const TfrmOb&) = delete;
+    DeviceMonitor(const DeviceMonitor&) = delete;
+    DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
     // Components.
     ui::Form form;
-    ui::Chart aChart;
-    ui::TextGrid StrGrid;
+    ui::Chart chart;
+    ui::TextGrid valueGrid;
     ui::Label lblTitle;
-    ui::Label lbl1;
-    ui::Label lbl2;
-    ui::Label lbl3;
-    ui::Label lbl4;
-    ui::Label lbl5;
+    ui::Label statusLabel1;
+    ui::Label statusLabel2;
+    ui::Label statusLabel3;
+    ui::Label statusLabel4;
+    ui::Label statusLabel5;
     DayLog theLog;
 
-    ui::Series& series1() { return aChart.series[0]; }
-    ui::Series& series2() { return aChart.series[1]; }
-    ui::Series& series3() { return aChart.series[2]; }
-    ui::Series& series4() { return aChart.series[3]; }
-    ui::Series& Series5() { return aChart.series[4]; }
+    ui::Series& series1() { return chart.series[0]; }
+    ui::Series& series2() { return chart.series[1]; }
+    ui::Series& series3() { return chart.series[2]; }
+    ui::Series& series4() { return chart.series[3]; }
+    ui::Series& series5() { return chart.series[4]; }
 
     // Fields.
     char address = 0;

@@ -6,7 +6,8 @@
 
 namespace kestrano {
 
-TfrmFX::TfrmFX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, clock, addr) {
+FxMonitor::FxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+    : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - FX60 Controller - ") + addr;
 
     // A column more than the charge controller's: the chart gives way.
@@ -15,12 +16,12 @@ TfrmFX::TfrmFX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, cloc
                  .gridLeft = 448,
                  .gridWidth = 173,
                  .gridColumns = 4});
-    StrGrid.SetCell(1, 0, "Line");
-    StrGrid.SetCell(2, 0, "Charger");
-    StrGrid.SetCell(3, 0, "Inv");
-    StrGrid.SetCell(1, 4, "0.0");
-    StrGrid.SetCell(2, 4, "0.0");
-    StrGrid.SetCell(3, 4, "0.0");
+    valueGrid.SetCell(1, 0, "Line");
+    valueGrid.SetCell(2, 0, "Charger");
+    valueGrid.SetCell(3, 0, "Inv");
+    valueGrid.SetCell(1, 4, "0.0");
+    valueGrid.SetCell(2, 4, "0.0");
+    valueGrid.SetCell(3, 4, "0.0");
     series1().title = "Line Watts";
     series2().title = "Chrgr Watts";
     series3().title = "Inv Watts";
@@ -31,20 +32,20 @@ TfrmFX::TfrmFX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, cloc
 
 // One column of the grid: the power to the nearest ten, the energy of the
 // record added to the day's and shown to 0.1, the day's largest current.
-void TfrmFX::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
-    StrGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
+void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
+    valueGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
     kwh += watts / divisor;
-    StrGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
+    valueGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
     if (amps > imax)
         imax = amps;
 }
 
-void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    TfrmOb::ProcessRecord(body, hour, minute, second);
+void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
+    DeviceMonitor::ProcessRecord(body, hour, minute, second);
 
-    aChart.leftAxis.automatic = rt_.settings.fxAuto;
-    aChart.leftAxis.maximum = rt_.settings.fxMaximum;
-    aChart.leftAxis.minimum = rt_.settings.fxMinimum;
+    chart.leftAxis.automatic = rt_.settings.fxAuto;
+    chart.leftAxis.maximum = rt_.settings.fxMaximum;
+    chart.leftAxis.minimum = rt_.settings.fxMinimum;
     startHour = rt_.settings.fxStartTime;
     endHour = rt_.settings.fxEndTime;
 
@@ -53,37 +54,37 @@ void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int se
 
     std::string_view rest = body;
     const double invAmps = StrToFloat(NextToken(rest, ","));
-    StrGrid.SetCell(3, 2, FloatText(invAmps));
+    valueGrid.SetCell(3, 2, FloatText(invAmps));
     const double chrgrAmps = StrToFloat(NextToken(rest, ","));
-    StrGrid.SetCell(2, 2, FloatText(chrgrAmps));
+    valueGrid.SetCell(2, 2, FloatText(chrgrAmps));
     const double buyAmps = StrToFloat(NextToken(rest, ","));
     std::string_view field = NextToken(rest, ",");
-    StrGrid.SetCell(1, 1, std::string(field));
+    valueGrid.SetCell(1, 1, std::string(field));
     const double lineVolts = StrToFloat(field);
     field = NextToken(rest, ",");
-    StrGrid.SetCell(3, 1, std::string(field));
+    valueGrid.SetCell(3, 1, std::string(field));
     const double invVolts = StrToFloat(field);
     const double sellAmps = StrToFloat(NextToken(rest, ","));
 
-    lbl1.text = "Operating Mode: " + OpModeText(StrToInt(NextToken(rest, ",")));
+    statusLabel1.text = "Operating Mode: " + OpModeText(StrToInt(NextToken(rest, ",")));
 
     FxFlags flags;
-    lbl2.text = "Error Mode: " + ErrorModeText(StrToInt(NextToken(rest, ",")), &flags);
+    statusLabel2.text = "Error Mode: " + ErrorModeText(StrToInt(NextToken(rest, ",")), &flags);
     if (flags.lowBattery)
         rt_.sgFlag1 = true;
     if (flags.highBattery)
         rt_.sgFlag2 = true;
-    lbl3.text = "AC Mode: " + AcModeText(StrToInt(NextToken(rest, ",")), &flags);
+    statusLabel3.text = "AC Mode: " + AcModeText(StrToInt(NextToken(rest, ",")), &flags);
     if (flags.noAc)
         rt_.sgFlag3 = true;
 
     NextToken(rest, ","); // battery voltage: the FX does not show it
-    StrGrid.SetCell(2, 1, "n/a");
-    lbl4.text = "Misc Info: " + MiscText(StrToInt(NextToken(rest, ",")));
-    lbl5.text = "Warn Mode: " + WarnModeText(std::string(NextToken(rest, ",")));
+    valueGrid.SetCell(2, 1, "n/a");
+    statusLabel4.text = "Misc Info: " + MiscText(StrToInt(NextToken(rest, ",")));
+    statusLabel5.text = "Warn Mode: " + WarnModeText(std::string(NextToken(rest, ",")));
 
     const double lineAmps = buyAmps - sellAmps;
-    StrGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
+    valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
     const double lineWatts = lineVolts * lineAmps;
     TakePower(1, lineWatts, lineAmps, lineKwh, lineImax);
     const double chrgrWatts = lineVolts * chrgrAmps;
@@ -98,8 +99,8 @@ void TfrmFX::ProcessRecord(const std::string& body, int hour, int minute, int se
     }
 }
 
-void TfrmFX::NewDay() {
-    TfrmOb::NewDay();
+void FxMonitor::NewDay() {
+    DeviceMonitor::NewDay();
     chrgrKwh = 0.0;
     lineKwh = 0.0;
     loadKwh = 0.0;
@@ -108,7 +109,7 @@ void TfrmFX::NewDay() {
     loadImax = -999.0;
 }
 
-void TfrmFX::SaveToday() {
+void FxMonitor::SaveToday() {
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");

@@ -6,9 +6,9 @@
 
 namespace kestrano {
 
-class TfrmFX : public TfrmOb {
+class FxMonitor : public DeviceMonitor {
   public:
-    TfrmFX(RunTime& rt, const ui::Clock& clock, char address);
+    FxMonitor(RunTime& rt, const ui::Clock& clock, char address);
 
     // Conversion failures throw ConvertError after the fields before the
     // failing one were shown; no energy or maximum is then taken.

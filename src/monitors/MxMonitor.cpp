@@ -8,7 +8,8 @@
 
 namespace kestrano {
 
-TfrmMX::TfrmMX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, clock, addr) {
+MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+    : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - MX60 Controller - ") + addr;
 
     LayOutPanel({.chartWidth = 489,
@@ -16,17 +17,17 @@ TfrmMX::TfrmMX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, cloc
                  .gridLeft = 492,
                  .gridWidth = 129,
                  .gridColumns = 3});
-    StrGrid.SetCell(1, 0, "Charger");
-    StrGrid.SetCell(2, 0, "Panels");
-    StrGrid.SetCell(1, 3, "0.0");
-    StrGrid.SetCell(2, 3, "0.0");
-    StrGrid.SetCell(1, 4, "0.0");
-    StrGrid.SetCell(2, 4, "0.0");
+    valueGrid.SetCell(1, 0, "Charger");
+    valueGrid.SetCell(2, 0, "Panels");
+    valueGrid.SetCell(1, 3, "0.0");
+    valueGrid.SetCell(2, 3, "0.0");
+    valueGrid.SetCell(1, 4, "0.0");
+    valueGrid.SetCell(2, 4, "0.0");
     series1().title = "chrgr Amps";
     series2().title = "chrgr Volts";
     series3().title = "panel Amps";
     series4().title = "panel Volts";
-    Series5().title = "avg PV Volts";
+    series5().title = "avg PV Volts";
 
     battHigh = 0.0;
     battLow = 999.9;
@@ -35,13 +36,13 @@ TfrmMX::TfrmMX(RunTime& rt, const ui::Clock& clock, char addr) : TfrmOb(rt, cloc
     endHour = rt_.settings.mxEndTime;
 }
 
-void TfrmMX::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    TfrmOb::ProcessRecord(body, hour, minute, second);
+void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
+    DeviceMonitor::ProcessRecord(body, hour, minute, second);
 
-    aChart.leftAxis.automatic = rt_.settings.mxAuto;
-    aChart.leftAxis.maximum = rt_.settings.mxMaximum;
-    aChart.leftAxis.minimum = rt_.settings.mxMinimum;
-    aChart.leftAxis.increment = 10;
+    chart.leftAxis.automatic = rt_.settings.mxAuto;
+    chart.leftAxis.maximum = rt_.settings.mxMaximum;
+    chart.leftAxis.minimum = rt_.settings.mxMinimum;
+    chart.leftAxis.increment = 10;
     startHour = rt_.settings.mxStartTime;
     endHour = rt_.settings.mxEndTime;
 
@@ -49,19 +50,19 @@ void TfrmMX::ProcessRecord(const std::string& body, int hour, int minute, int se
     NextToken(rest, ",");
 
     const int chrgrAmps = StrToInt(NextToken(rest, ","));
-    StrGrid.SetCell(1, 2, IntText(chrgrAmps));
+    valueGrid.SetCell(1, 2, IntText(chrgrAmps));
     if (chrgrAmps > ccImax) {
         ccImax = chrgrAmps;
-        lbl4.text = "Max Chrgr Amps: " + IntText(ccImax);
+        statusLabel4.text = "Max Chrgr Amps: " + IntText(ccImax);
     }
 
     const int pvAmps = StrToInt(NextToken(rest, ","));
-    StrGrid.SetCell(2, 2, IntText(pvAmps));
+    valueGrid.SetCell(2, 2, IntText(pvAmps));
     if (pvAmps > pvImax)
         pvImax = pvAmps;
 
     const double pvVolts = StrToFloat(NextToken(rest, ","));
-    StrGrid.SetCell(2, 1, FloatText(pvVolts));
+    valueGrid.SetCell(2, 1, FloatText(pvVolts));
     // The first record, and any after a level of 0, takes the raw voltage
     // and leaves the filter state alone.
     if (rt_.sgLevel > 0)
@@ -73,48 +74,48 @@ void TfrmMX::ProcessRecord(const std::string& body, int hour, int minute, int se
     // Panel watts from the cell texts as integers: a PV voltage with a
     // fraction fails here.
     const long long panelWatts =
-        static_cast<long long>(StrToInt(StrGrid.Cell(2, 1))) * StrToInt(StrGrid.Cell(2, 2));
-    StrGrid.SetCell(2, 3, IntText(panelWatts));
+        static_cast<long long>(StrToInt(valueGrid.Cell(2, 1))) * StrToInt(valueGrid.Cell(2, 2));
+    valueGrid.SetCell(2, 3, IntText(panelWatts));
 
     pvKwh = StrToFloat(NextToken(rest, ",")) / 10.0;
-    StrGrid.SetCell(2, 4, FloatText(pvKwh));
+    valueGrid.SetCell(2, 4, FloatText(pvKwh));
 
     NextToken(rest, ",");
-    lbl1.text = "Aux Output Mode: " + AuxModeText(StrToInt(NextToken(rest, ",")));
+    statusLabel1.text = "Aux Output Mode: " + AuxModeText(StrToInt(NextToken(rest, ",")));
     NextToken(rest, ",");
-    lbl2.text = "Error Mode: " + MxErrorText();
-    lbl3.text = "Charger Mode: " + ChargerModeText(StrToInt(NextToken(rest, ",")));
+    statusLabel2.text = "Error Mode: " + MxErrorText();
+    statusLabel3.text = "Charger Mode: " + ChargerModeText(StrToInt(NextToken(rest, ",")));
 
     const double v = StrToFloat(NextToken(rest, ",")) / 10.0;
-    StrGrid.SetCell(1, 1, FloatText(v));
+    valueGrid.SetCell(1, 1, FloatText(v));
     const auto battText = [this] {
         return "Battery Low:" + FloatText(battLow) + " High:" + FloatText(battHigh);
     };
     if (v > battHigh) {
         battHigh = v;
-        lbl5.text = battText();
+        statusLabel5.text = battText();
     }
     if (v < battLow) {
         battLow = v;
-        lbl5.text = battText();
+        statusLabel5.text = battText();
     }
 
-    const double chrgrWatts = StrToFloat(StrGrid.Cell(1, 2)) * v;
-    StrGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
+    const double chrgrWatts = StrToFloat(valueGrid.Cell(1, 2)) * v;
+    valueGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
     ccKwh += chrgrWatts / divisor;
-    StrGrid.SetCell(1, 4, FloatText(RoundTenth(ccKwh)));
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(ccKwh)));
 
     if (startHour <= hour && hour <= endHour && second == 0) {
-        AddPoint1(StrToFloat(StrGrid.Cell(1, 2)));
-        AddPoint2(StrToFloat(StrGrid.Cell(1, 1)));
-        AddPoint3(StrToFloat(StrGrid.Cell(2, 2)));
-        AddPoint4(StrToFloat(StrGrid.Cell(2, 1)));
+        AddPoint1(StrToFloat(valueGrid.Cell(1, 2)));
+        AddPoint2(StrToFloat(valueGrid.Cell(1, 1)));
+        AddPoint3(StrToFloat(valueGrid.Cell(2, 2)));
+        AddPoint4(StrToFloat(valueGrid.Cell(2, 1)));
         AddPoint5(rt_.sgLevel);
     }
 }
 
-void TfrmMX::NewDay() {
-    TfrmOb::NewDay();
+void MxMonitor::NewDay() {
+    DeviceMonitor::NewDay();
     battHigh = 0.0;
     battLow = 999.9;
     ccImax = -99;
@@ -123,7 +124,7 @@ void TfrmMX::NewDay() {
     ccKwh = 0.0;
 }
 
-void TfrmMX::SaveToday() {
+void MxMonitor::SaveToday() {
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");
@@ -166,7 +167,7 @@ MxTotals ReadTotals(const IniFile& ini, const std::string& section) {
 
 } // namespace
 
-void TfrmMX::SaveDay() {
+void MxMonitor::SaveDay() {
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string running = StatsSection(address, "-thisMonth");

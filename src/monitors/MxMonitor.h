@@ -10,9 +10,9 @@
 
 namespace kestrano {
 
-class TfrmMX : public TfrmOb {
+class MxMonitor : public DeviceMonitor {
   public:
-    TfrmMX(RunTime& rt, const ui::Clock& clock, char address);
+    MxMonitor(RunTime& rt, const ui::Clock& clock, char address);
 
     // Conversion failures throw ConvertError after what came before the
     // failing step was done.

@@ -127,8 +127,8 @@ MqttSettings MqttSettingsOf(const GeneralSettings& s) {
             s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
 }
 
-DeviceKind KindOf(const TfrmOb& w) {
-    return dynamic_cast<const TfrmFX*>(&w) != nullptr ? DeviceKind::FX : DeviceKind::MX;
+DeviceKind KindOf(const DeviceMonitor& w) {
+    return dynamic_cast<const FxMonitor*>(&w) != nullptr ? DeviceKind::FX : DeviceKind::MX;
 }
 
 std::string AddressToken(char address) {
@@ -137,10 +137,10 @@ std::string AddressToken(char address) {
     return std::string(1, address);
 }
 
-std::string DeviceStateJson(const TfrmOb& w) {
-    const ui::TextGrid& g = w.StrGrid;
+std::string DeviceStateJson(const DeviceMonitor& w) {
+    const ui::TextGrid& g = w.valueGrid;
     json j;
-    if (const auto* fx = dynamic_cast<const TfrmFX*>(&w)) {
+    if (const auto* fx = dynamic_cast<const FxMonitor*>(&w)) {
         j["line_volts"] = CellNumber(g, 1, 1);
         j["line_amps"] = CellNumber(g, 1, 2);
         j["line_watts"] = CellNumber(g, 1, 3);
@@ -156,12 +156,12 @@ std::string DeviceStateJson(const TfrmOb& w) {
         j["inverter_watts"] = CellNumber(g, 3, 3);
         j["inverter_kwh"] = Kwh(fx->loadKwh);
         j["inverter_amps_max"] = fx->loadImax;
-        j["operating_mode"] = w.lbl1.text;
-        j["error_mode"] = w.lbl2.text;
-        j["ac_mode"] = w.lbl3.text;
-        j["misc_info"] = w.lbl4.text;
-        j["warn_mode"] = w.lbl5.text;
-    } else if (const auto* mx = dynamic_cast<const TfrmMX*>(&w)) {
+        j["operating_mode"] = w.statusLabel1.text;
+        j["error_mode"] = w.statusLabel2.text;
+        j["ac_mode"] = w.statusLabel3.text;
+        j["misc_info"] = w.statusLabel4.text;
+        j["warn_mode"] = w.statusLabel5.text;
+    } else if (const auto* mx = dynamic_cast<const MxMonitor*>(&w)) {
         j["battery_volts"] = CellNumber(g, 1, 1);
         j["charger_amps"] = CellNumber(g, 1, 2);
         j["charger_watts"] = CellNumber(g, 1, 3);
@@ -176,11 +176,11 @@ std::string DeviceStateJson(const TfrmOb& w) {
         j["charger_amps_max"] = mx->ccImax;
         j["panel_amps_max"] = mx->pvImax;
         j["panel_volts_max"] = mx->pvVmax;
-        j["aux_output_mode"] = w.lbl1.text;
-        j["error_mode"] = w.lbl2.text;
-        j["charger_mode"] = w.lbl3.text;
-        j["max_charger_amps_text"] = w.lbl4.text;
-        j["battery_range"] = w.lbl5.text;
+        j["aux_output_mode"] = w.statusLabel1.text;
+        j["error_mode"] = w.statusLabel2.text;
+        j["charger_mode"] = w.statusLabel3.text;
+        j["max_charger_amps_text"] = w.statusLabel4.text;
+        j["battery_range"] = w.statusLabel5.text;
     }
     return j.dump();
 }
@@ -373,7 +373,7 @@ void MqttPublisher::Announce(char address, DeviceKind kind) {
     announced_.insert(address);
 }
 
-void MqttPublisher::PublishDevice(const TfrmOb& w, const RunTime& rt) {
+void MqttPublisher::PublishDevice(const DeviceMonitor& w, const RunTime& rt) {
     const DeviceKind kind = KindOf(w);
     devices_[w.address] = kind;
     if (!connected_)

@@ -19,7 +19,7 @@
 
 namespace kestrano {
 
-class TfrmOb;
+class DeviceMonitor;
 
 enum class DeviceKind { FX, MX };
 
@@ -37,7 +37,7 @@ struct MqttSettings {
 MqttSettings MqttSettingsOf(const GeneralSettings& s);
 
 // FX or MX by the window's class.
-DeviceKind KindOf(const TfrmOb& w);
+DeviceKind KindOf(const DeviceMonitor& w);
 
 // The address as it stands in topics and object ids: itself, except the
 // eleventh FX (':'), which no Home Assistant object id may contain.
@@ -45,7 +45,7 @@ std::string AddressToken(char address);
 
 // The retained state object of a device window, as JSON text: numbers as the
 // grid shows them (null where it shows none), the status labels as they read.
-std::string DeviceStateJson(const TfrmOb& w);
+std::string DeviceStateJson(const DeviceMonitor& w);
 // The alarm flags and the smoothed PV voltage.
 std::string AlarmsJson(const RunTime& rt);
 
@@ -77,7 +77,7 @@ class MqttPublisher {
 
     // The state of `w` and the alarms of `rt`, when connected. A device not
     // yet announced in this connection gets its discovery configs first.
-    void PublishDevice(const TfrmOb& w, const RunTime& rt);
+    void PublishDevice(const DeviceMonitor& w, const RunTime& rt);
 
     bool Connected() const { return connected_; }
     // The wait before the retry now scheduled (or the next one), in seconds.

@@ -30,7 +30,7 @@
 
 namespace {
 
-using kestrano::TObSource;
+using kestrano::RecordSource;
 using kestrano::sim::MateDay;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -345,7 +345,7 @@ void RunLine(const Options& o, MateDay& day, const std::vector<std::string>& rep
         while (sent < due && !g_stop) {
             if (o.replay.empty()) {
                 for (const std::string& r : day.Records()) {
-                    batch += Frame(r + TObSource::Checksum(r));
+                    batch += Frame(r + RecordSource::Checksum(r));
                 }
                 day.Step();
             } else {

@@ -24,7 +24,8 @@ std::string Hex2(int value) {
 
 } // namespace
 
-TsgTelnet::TsgTelnet(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer)
+StargateSession::StargateSession(std::unique_ptr<ui::TcpStream> stream,
+                                 std::unique_ptr<ui::Timer> readTimer)
     : stream_(std::move(stream)), readTimer_(std::move(readTimer)),
       codec_([this](const std::string& bytes) { stream_->Write(bytes); },
              [this](const std::string& chunk) { ReceiveText(chunk); }) {
@@ -36,7 +37,7 @@ TsgTelnet::TsgTelnet(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::
     readTimer_->onTick = [this] { HandleReadTimeout(); };
 }
 
-TsgTelnet::~TsgTelnet() {
+StargateSession::~StargateSession() {
     // Nothing may call back into a half-destroyed session.
     readTimer_->onTick = nullptr;
     readTimer_->SetEnabled(false);
@@ -47,17 +48,17 @@ TsgTelnet::~TsgTelnet() {
     stream_->Disconnect();
 }
 
-void TsgTelnet::StatusOut(const std::string& text) {
+void StargateSession::StatusOut(const std::string& text) {
     if (OnStatus)
         OnStatus(*this, text);
 }
 
-void TsgTelnet::MessageOut(const std::string& text) {
+void StargateSession::MessageOut(const std::string& text) {
     if (OnMessage)
         OnMessage(*this, text);
 }
 
-void TsgTelnet::OpenLink() {
+void StargateSession::OpenLink() {
     StatusOut("Attempting a connection to " + host + ".");
     active = true;
     if (stream_->IsConnected()) {
@@ -73,7 +74,7 @@ void TsgTelnet::OpenLink() {
     stream_->ConnectToHost(host, port, kConnectTimeoutMs);
 }
 
-void TsgTelnet::CloseLink() {
+void StargateSession::CloseLink() {
     readTimer_->SetEnabled(false);
     const bool wasConnected = connected_;
     stream_->Disconnect(); // raises the stream's disconnected event if it was up
@@ -87,13 +88,13 @@ void TsgTelnet::CloseLink() {
     active = false;
 }
 
-std::string TsgTelnet::VarCommand(int index) const {
+std::string StargateSession::VarCommand(int index) const {
     if (index < 1 || index > kMaxVars)
         throw RangeError("Range check error");
     return "##%26" + TwoDigits(varIds[index]) + Hex2(StrToInt(varValues[index])) + "01" + kCR;
 }
 
-void TsgTelnet::SendNextVar(int kind) {
+void StargateSession::SendNextVar(int kind) {
     if (kind == 0)
         return;
     if (varCount > 0 && active) {
@@ -106,7 +107,7 @@ void TsgTelnet::SendNextVar(int kind) {
     }
 }
 
-void TsgTelnet::ReceiveText(const std::string& chunk) {
+void StargateSession::ReceiveText(const std::string& chunk) {
     if (chunk.compare(0, 5, "login") == 0)
         WriteLine(sgUser);
     else if (chunk.find("password:") != std::string::npos)
@@ -121,13 +122,13 @@ void TsgTelnet::ReceiveText(const std::string& chunk) {
         MessageOut("Invalid message:" + std::string(kCRLF) + Redacted(chunk));
 }
 
-void TsgTelnet::WriteLine(const std::string& text) {
+void StargateSession::WriteLine(const std::string& text) {
     codec_.Send(text + kCRLF);
 }
 
 // A controller that echoes what it is sent would otherwise put the password
 // into the text area.
-std::string TsgTelnet::Redacted(std::string text) const {
+std::string StargateSession::Redacted(std::string text) const {
     if (sgPassword.empty())
         return text;
     for (auto at = text.find(sgPassword); at != std::string::npos;
@@ -136,7 +137,7 @@ std::string TsgTelnet::Redacted(std::string text) const {
     return text;
 }
 
-void TsgTelnet::HandleConnected() {
+void StargateSession::HandleConnected() {
     if (!active) {
         stream_->Disconnect(); // the session was closed while connecting
         return;
@@ -147,14 +148,14 @@ void TsgTelnet::HandleConnected() {
         OnConnected(*this);
 }
 
-void TsgTelnet::HandleData(const std::string& bytes) {
+void StargateSession::HandleData(const std::string& bytes) {
     if (!connected_)
         return;
     RestartReadTimer();
     codec_.Receive(bytes);
 }
 
-void TsgTelnet::HandleError(ui::TcpError error) {
+void StargateSession::HandleError(ui::TcpError error) {
     if (!active)
         return;
     if (connected_) {
@@ -189,7 +190,7 @@ void TsgTelnet::HandleError(ui::TcpError error) {
     }
 }
 
-void TsgTelnet::HandleDisconnected() {
+void StargateSession::HandleDisconnected() {
     if (!connected_)
         return;
     connected_ = false;
@@ -201,7 +202,7 @@ void TsgTelnet::HandleDisconnected() {
 
 // A controller that stops answering would keep the session open for good;
 // it is given up after `readTimeout` of silence.
-void TsgTelnet::HandleReadTimeout() {
+void StargateSession::HandleReadTimeout() {
     if (!connected_) {
         readTimer_->SetEnabled(false);
         return;
@@ -210,13 +211,13 @@ void TsgTelnet::HandleReadTimeout() {
     CloseLink();
 }
 
-void TsgTelnet::RestartReadTimer() {
+void StargateSession::RestartReadTimer() {
     readTimer_->SetEnabled(false);
     readTimer_->SetInterval(readTimeout);
     readTimer_->SetEnabled(true);
 }
 
-void LoadPublishedValues(TsgTelnet& session, const RunTime& rt) {
+void LoadPublishedValues(StargateSession& session, const RunTime& rt) {
     const int b = rt.settings.sgBaseVariable;
     session.varIds[1] = b;
     session.varValues[1] = IntText(rt.sgLevel);

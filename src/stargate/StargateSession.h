@@ -15,25 +15,23 @@ namespace kestrano {
 
 struct RunTime;
 
-class TsgTelnet {
+class StargateSession {
   public:
-    using TsgMsgEvent = std::function<void(TsgTelnet& sender, const std::string& text)>;
-    using TsgStatEvent = std::function<void(TsgTelnet& sender, const std::string& text)>;
-    using TsgNotifyEvent = std::function<void(TsgTelnet& sender)>;
-
     static constexpr int kMaxVars = 20;
     static constexpr int kConnectTimeoutMs = 10000;
 
     // `readTimer` guards against a controller that stops answering.
-    TsgTelnet(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer);
-    virtual ~TsgTelnet();
-    TsgTelnet(const TsgTelnet&) = delete;
-    TsgTelnet& operator=(const TsgTelnet&) = delete;
+    StargateSession(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer);
+    virtual ~StargateSession();
+    StargateSession(const StargateSession&) = delete;
+    StargateSession& operator=(const StargateSession&) = delete;
 
-    TsgMsgEvent OnMessage; // every command sent, every reply not understood
-    TsgStatEvent OnStatus; // progress and failure of the connection attempt
-    TsgNotifyEvent OnConnected;
-    TsgNotifyEvent OnDisconnected;
+    std::function<void(StargateSession& sender, const std::string& text)>
+        OnMessage; // every command sent, every reply not understood
+    std::function<void(StargateSession& sender, const std::string& text)>
+        OnStatus; // progress and failure of the connection attempt
+    std::function<void(StargateSession& sender)> OnConnected;
+    std::function<void(StargateSession& sender)> OnDisconnected;
 
     bool active = false;
     std::string sgPassword;
@@ -78,6 +76,6 @@ class TsgTelnet {
 
 // Loads the four published values of `rt` into the session's table, from
 // the base variable of the settings, and sets varCount to 4.
-void LoadPublishedValues(TsgTelnet& session, const RunTime& rt);
+void LoadPublishedValues(StargateSession& session, const RunTime& rt);
 
 } // namespace kestrano

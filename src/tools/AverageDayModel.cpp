@@ -51,13 +51,13 @@ std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count) {
     return q;
 }
 
-TdlgAvgDay::TdlgAvgDay(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
+AverageDayModel::AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
     : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgAvgDay";
     form.caption = "Show Average Day";
     form.bounds = {0, 0, 250, 360};
 
-    LayOutDaySteps(Label1, Label3, Label2, Label4, "Select a month below");
+    LayOutDaySteps(step1Label, deviceHintLabel, step2Label, dateHintLabel, "Select a month below");
     btnShow.caption = "Show";
     OKBtn.caption = "Done";
     OKBtn.isDefault = true;
@@ -68,11 +68,11 @@ TdlgAvgDay::TdlgAvgDay(RunTime& rt, const ui::Clock& clock, ui::Messages& messag
     calendar.maxDate = today;
 }
 
-TdlgAvgDay::~TdlgAvgDay() {
+AverageDayModel::~AverageDayModel() {
     DisposeViewerAtExit(chartWindow);
 }
 
-void TdlgAvgDay::FormActivate() {
+void AverageDayModel::FormActivate() {
     const ui::CalendarDate today = DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
@@ -80,22 +80,22 @@ void TdlgAvgDay::FormActivate() {
     ReadDialogGeometry(form, appDir_);
 }
 
-void TdlgAvgDay::FormDeactivate() {
+void AverageDayModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
     daysList.clear();
     daysList.shrink_to_fit();
     DisposeViewer(chartWindow);
 }
 
-void TdlgAvgDay::SetMonthFile(char address) {
+void AverageDayModel::SetMonthFile(char address) {
     logsDir = appDir_ + "logs/";
     monthFileName = address + IntText(avgYear) + TwoDigits(avgMonth) + ".log";
     monthFile = logsDir + monthFileName;
 }
 
-void TdlgAvgDay::btnShowClick() {
+void AverageDayModel::btnShowClick() {
     char address = 0;
-    if (!SelectedDevice(cmboBox, messages_, address))
+    if (!SelectedDevice(deviceBox, messages_, address))
         return;
     avgMonth = calendar.date.month;
     avgYear = calendar.date.year;
@@ -110,20 +110,20 @@ void TdlgAvgDay::btnShowClick() {
     ShowMonthChart(address);
 }
 
-void TdlgAvgDay::RunMonthAverage(char address, int year, int month) {
+void AverageDayModel::RunMonthAverage(char address, int year, int month) {
     avgYear = year;
     avgMonth = month;
     SetMonthFile(address);
     std::vector<std::string> ownList;
     days_ = &ownList;
     struct Restore {
-        TdlgAvgDay& d;
+        AverageDayModel& d;
         ~Restore() { d.days_ = &d.daysList; }
     } restore{*this};
     ComputeMonth(address);
 }
 
-void TdlgAvgDay::ComputeMonth(char address) {
+void AverageDayModel::ComputeMonth(char address) {
     avgTable.fill(MinuteSlot{});
     daysAveraged = 0;
     *days_ = IniFile(appDir_ + "solvik.ini", rt_.settingsCache)
@@ -132,7 +132,7 @@ void TdlgAvgDay::ComputeMonth(char address) {
     WriteMonthFile(address);
 }
 
-void TdlgAvgDay::AccumulateDays(char address) {
+void AverageDayModel::AccumulateDays(char address) {
     const std::string monthPart = logsDir + address + IntText(avgYear) + TwoDigits(avgMonth);
     std::string logName;
     for (int d = 1; d <= 31; ++d) {
@@ -175,7 +175,7 @@ void TdlgAvgDay::AccumulateDays(char address) {
     }
 }
 
-void TdlgAvgDay::WriteMonthFile(char /*address*/) {
+void AverageDayModel::WriteMonthFile(char /*address*/) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(monthFile.c_str(), "wb"));
     if (!f)
         throw FileError("Cannot create file " + monthFile);
@@ -203,9 +203,9 @@ void TdlgAvgDay::WriteMonthFile(char /*address*/) {
         throw FileError("Cannot write file " + monthFile);
 }
 
-void TdlgAvgDay::ShowMonthChart(char address) {
+void AverageDayModel::ShowMonthChart(char address) {
     DisposeViewer(chartWindow);
-    std::unique_ptr<TfrmOb> w =
+    std::unique_ptr<DeviceMonitor> w =
         CreateReplayViewer(rt_, clock_, address, std::string("avgChart") + address,
                            IntText(avgYear) + "/" + IntText(avgMonth), rt_.settings.avgDayStats,
                            rt_.settings.avgDayLogs);
@@ -253,7 +253,7 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
         RunTime rt = LoadToolRunTime(appDir);
         SystemClock clock;
         StreamMessages messages(err);
-        TdlgAvgDay dlg(rt, clock, messages);
+        AverageDayModel dlg(rt, clock, messages);
         dlg.SetAppDir(rt.appDir);
         dlg.RunMonthAverage(address, year, month);
         out << dlg.monthFile << '\n' << dlg.daysAveraged << " days averaged\n";

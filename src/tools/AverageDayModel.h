@@ -30,27 +30,27 @@ struct MinuteSlot {
     std::int32_t slotCount = 0;
 };
 
-class TdlgAvgDay {
+class AverageDayModel {
   public:
     // Index = hour * 60 + minute; 1440 (24:00) is one beyond the day.
     static constexpr int kSlots = 1441;
 
-    TdlgAvgDay(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
+    AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
     // Disposes of a chart window still open; errors are dropped, the
     // program is going away.
-    ~TdlgAvgDay();
+    ~AverageDayModel();
 
-    TdlgAvgDay(const TdlgAvgDay&) = delete;
-    TdlgAvgDay& operator=(const TdlgAvgDay&) = delete;
+    AverageDayModel(const AverageDayModel&) = delete;
+    AverageDayModel& operator=(const AverageDayModel&) = delete;
 
     // Components.
     ui::Form form;
-    ui::Label Label3;
-    ui::ComboBox cmboBox; // filled by the main window
-    ui::Label Label1;
-    ui::Label Label4;
+    ui::Label deviceHintLabel;
+    ui::ComboBox deviceBox; // filled by the main window
+    ui::Label step1Label;
+    ui::Label dateHintLabel;
     ui::Calendar calendar;
-    ui::Label Label2;
+    ui::Label step2Label;
     ui::Button btnShow;
     ui::Button OKBtn;
 
@@ -65,7 +65,7 @@ class TdlgAvgDay {
     int daysAveraged = 0;              // days that took part in the last computation
 
     // The replay window opened last; the desktop draws it.
-    std::unique_ptr<TfrmOb> chartWindow;
+    std::unique_ptr<DeviceMonitor> chartWindow;
 
     // The main window hands over its AppDir (ending in '/') before every
     // showing and before every automatic run.

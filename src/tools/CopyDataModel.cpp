@@ -83,24 +83,24 @@ std::string CopyLine(std::string_view line, char toCode, double factor) {
 
 } // namespace
 
-TdlgCopyData::TdlgCopyData(RunTime& rt, ui::Messages& messages)
+CopyDataModel::CopyDataModel(RunTime& rt, ui::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgCopyData";
     form.caption = "Copy Device Data";
     form.bounds = {0, 0, 330, 190};
-    Bevel1 = {8, 8, 220, 170};
+    leftFrame = {8, 8, 220, 170};
 
-    Label3.text = "Copy Data from Device";
-    Label3.left = 16;
-    Label3.top = 16;
-    Label2.text = "To:";
-    Label2.left = 120;
-    Label2.top = 40;
+    fromLabel.text = "Copy Data from Device";
+    fromLabel.left = 16;
+    fromLabel.top = 16;
+    toLabel.text = "To:";
+    toLabel.left = 120;
+    toLabel.top = 40;
     chkBoxDelData.caption = "Delete old data source?";
     chkBoxDelData.checked = false;
-    Label1.text = "Adjust MX volts/amps by:";
-    Label1.left = 16;
-    Label1.top = 104;
+    adjustFactorLabel.text = "Adjust MX volts/amps by:";
+    adjustFactorLabel.left = 16;
+    adjustFactorLabel.top = 104;
     edAdjFactor.text = std::string(1, '1');
     btnCopy.caption = "Copy";
     btnDone.caption = "Done";
@@ -113,22 +113,22 @@ TdlgCopyData::TdlgCopyData(RunTime& rt, ui::Messages& messages)
 
     const std::vector<std::string> codes = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
                                             "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    cmboBoxFrm.items = codes;
-    cmboBoxTo.items = codes;
+    fromDeviceBox.items = codes;
+    toDeviceBox.items = codes;
 }
 
-void TdlgCopyData::FormActivate() {
+void CopyDataModel::FormActivate() {
     keyList.clear();
     ReadDialogGeometry(form, appDir_);
     btnDone.enabled = false;
 }
 
-void TdlgCopyData::FormDeactivate() {
+void CopyDataModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
     keyList.clear();
 }
 
-void TdlgCopyData::btnCopyClick() {
+void CopyDataModel::btnCopyClick() {
     adjFactor = StrToFloat(edAdjFactor.text);
     const auto selected = [](const ui::ComboBox& b) {
         return b.itemIndex >= 0 && b.itemIndex < static_cast<int>(b.items.size()) &&
@@ -136,13 +136,13 @@ void TdlgCopyData::btnCopyClick() {
     };
     if (adjFactor == 0.0) {
         messages_.ShowMessage("Adjustment Factor may NOT be zero.");
-    } else if (!selected(cmboBoxFrm)) {
+    } else if (!selected(fromDeviceBox)) {
         messages_.ShowMessage("You must select a \"From\" device code.");
-    } else if (!selected(cmboBoxTo)) {
+    } else if (!selected(toDeviceBox)) {
         messages_.ShowMessage("You must select a \"To\" device code.");
     } else {
-        fromCode = cmboBoxFrm.items[static_cast<std::size_t>(cmboBoxFrm.itemIndex)][0];
-        toCode = cmboBoxTo.items[static_cast<std::size_t>(cmboBoxTo.itemIndex)][0];
+        fromCode = fromDeviceBox.items[static_cast<std::size_t>(fromDeviceBox.itemIndex)][0];
+        toCode = toDeviceBox.items[static_cast<std::size_t>(toDeviceBox.itemIndex)][0];
         if (fromCode == toCode && adjFactor == 1.0) {
             messages_.ShowMessage("Nothing changes, You cant do this at this time.");
             return;
@@ -167,7 +167,8 @@ void TdlgCopyData::btnCopyClick() {
     btnDone.enabled = true;
 }
 
-void TdlgCopyData::CopySection(IniFile& ini, const std::string& source, const std::string& target) {
+void CopyDataModel::CopySection(IniFile& ini, const std::string& source,
+                                const std::string& target) {
     keyList = ini.ReadSection(source);
     for (const std::string& key : keyList) {
         std::string value = ini.ReadString(source, key, "n/a");
@@ -181,7 +182,7 @@ void TdlgCopyData::CopySection(IniFile& ini, const std::string& source, const st
         ini.EraseSection(source);
 }
 
-void TdlgCopyData::CopyLogFile(const std::string& name) {
+void CopyDataModel::CopyLogFile(const std::string& name) {
     const std::string dir = appDir_ + "logs/";
     const std::string source = dir + name;
     std::string targetName = name;
@@ -248,8 +249,8 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        TdlgCopyData dlg(rt, messages);
-        ui::ComboBox* boxes[2] = {&dlg.cmboBoxFrm, &dlg.cmboBoxTo};
+        CopyDataModel dlg(rt, messages);
+        ui::ComboBox* boxes[2] = {&dlg.fromDeviceBox, &dlg.toDeviceBox};
         for (std::size_t k = 0; k < 2; ++k) {
             const auto& items = boxes[k]->items;
             const auto it = std::find(items.begin(), items.end(), codes[k]);

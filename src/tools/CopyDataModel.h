@@ -15,22 +15,22 @@
 
 namespace kestrano {
 
-class TdlgCopyData {
+class CopyDataModel {
   public:
-    TdlgCopyData(RunTime& rt, ui::Messages& messages);
+    CopyDataModel(RunTime& rt, ui::Messages& messages);
 
-    TdlgCopyData(const TdlgCopyData&) = delete;
-    TdlgCopyData& operator=(const TdlgCopyData&) = delete;
+    CopyDataModel(const CopyDataModel&) = delete;
+    CopyDataModel& operator=(const CopyDataModel&) = delete;
 
     // Components.
     ui::Form form;
-    ui::Rect Bevel1; // frame around the left part
-    ui::Label Label3;
-    ui::ComboBox cmboBoxFrm;
-    ui::Label Label2;
-    ui::ComboBox cmboBoxTo;
+    ui::Rect leftFrame; // frame around the left part
+    ui::Label fromLabel;
+    ui::ComboBox fromDeviceBox;
+    ui::Label toLabel;
+    ui::ComboBox toDeviceBox;
     ui::CheckBox chkBoxDelData;
-    ui::Label Label1;
+    ui::Label adjustFactorLabel;
     ui::EditField edAdjFactor;
     ui::Button btnCopy;
     ui::Button btnDone;

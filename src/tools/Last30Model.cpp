@@ -11,23 +11,23 @@
 
 namespace kestrano {
 
-TdlgLast30::TdlgLast30(RunTime& rt, ui::Messages& messages)
+Last30Model::Last30Model(RunTime& rt, ui::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgLast30";
     form.caption = "View Last 30 Days";
     form.bounds = {0, 0, 490, 610}; // room for the label beside the grid
 
-    strGridDays.Resize(kCols, kRows);
-    strGridDays.fixedCols = 1;
-    strGridDays.fixedRows = 1;
-    strGridDays.defaultColWidth = 50;
-    strGridDays.defaultRowHeight = 18;
-    strGridDays.bounds = {0, 0, 330, 610};
+    daysGrid.Resize(kCols, kRows);
+    daysGrid.fixedCols = 1;
+    daysGrid.fixedRows = 1;
+    daysGrid.defaultColWidth = 50;
+    daysGrid.defaultRowHeight = 18;
+    daysGrid.bounds = {0, 0, 330, 610};
     colWidths = {50, 50, 51, 50, 50, 50};
 
-    Label3.text = "Select a device from the list";
-    Label3.left = 340;
-    Label3.top = 16;
+    deviceHintLabel.text = "Select a device from the list";
+    deviceHintLabel.left = 340;
+    deviceHintLabel.top = 16;
     btnShow.caption = "Show";
     OKBtn.caption = "Done";
     OKBtn.isDefault = true;
@@ -36,29 +36,29 @@ TdlgLast30::TdlgLast30(RunTime& rt, ui::Messages& messages)
     FormCreate();
 }
 
-void TdlgLast30::FormCreate() {
+void Last30Model::FormCreate() {
     keyList.clear();
     static const char* const kTitles[kCols] = {"",        "PV kWh",  "CC kWh",
                                                "PV Vmax", "PV Imax", "CC Imax"};
     for (int c = 0; c < kCols; ++c)
-        strGridDays.SetCell(c, 0, kTitles[c]);
+        daysGrid.SetCell(c, 0, kTitles[c]);
 }
 
-void TdlgLast30::FormActivate() {
+void Last30Model::FormActivate() {
     ReadDialogGeometry(form, appDir_);
 }
 
-void TdlgLast30::FormDeactivate() {
+void Last30Model::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
 }
 
-void TdlgLast30::FormDestroy() {
+void Last30Model::FormDestroy() {
     keyList.clear();
 }
 
-void TdlgLast30::btnShowClick() {
+void Last30Model::btnShowClick() {
     char address = 0;
-    if (!SelectedDevice(cmboBox, messages_, address))
+    if (!SelectedDevice(deviceBox, messages_, address))
         return;
     const std::string section = std::string("MX") + address + "-Days";
 
@@ -69,10 +69,10 @@ void TdlgLast30::btnShowClick() {
         // Keys past the last row have no place in the grid.
         if (row >= kRows)
             break;
-        strGridDays.SetCell(0, row, keyList[i]);
+        daysGrid.SetCell(0, row, keyList[i]);
         std::string value = ini.ReadString(section, keyList[i], "n/a");
         for (int c = 1; c < kCols; ++c)
-            strGridDays.SetCell(c, row, NextToken(value, ","));
+            daysGrid.SetCell(c, row, NextToken(value, ","));
     }
 }
 
@@ -84,13 +84,13 @@ int RunLast30Command(const std::vector<std::string>& args, const std::string& ap
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        TdlgLast30 dlg(rt, messages);
-        SelectOnlyDevice(dlg.cmboBox, address);
+        Last30Model dlg(rt, messages);
+        SelectOnlyDevice(dlg.deviceBox, address);
         dlg.btnShowClick();
         if (messages.count > 0)
             return 1;
 
-        const ui::TextGrid& g = dlg.strGridDays;
+        const ui::TextGrid& g = dlg.daysGrid;
         const int rows = std::min(static_cast<int>(dlg.keyList.size()) + 1, g.RowCount());
         std::vector<std::size_t> widths(static_cast<std::size_t>(g.ColCount()), 0);
         for (int r = 0; r < rows; ++r)

@@ -13,23 +13,23 @@
 
 namespace kestrano {
 
-class TdlgLast30 {
+class Last30Model {
   public:
     static constexpr int kCols = 6;
     static constexpr int kRows = 32; // titles and 31 data rows, never more
 
-    TdlgLast30(RunTime& rt, ui::Messages& messages);
+    Last30Model(RunTime& rt, ui::Messages& messages);
 
-    TdlgLast30(const TdlgLast30&) = delete;
-    TdlgLast30& operator=(const TdlgLast30&) = delete;
+    Last30Model(const Last30Model&) = delete;
+    Last30Model& operator=(const Last30Model&) = delete;
 
     // Components.
     ui::Form form;
-    ui::TextGrid strGridDays;
+    ui::TextGrid daysGrid;
     // The grid's column widths: 50 each, the third 51.
     std::vector<int> colWidths;
-    ui::Label Label3;
-    ui::ComboBox cmboBox; // filled by the main window
+    ui::Label deviceHintLabel;
+    ui::ComboBox deviceBox; // filled by the main window
     ui::Button btnShow;
     ui::Button OKBtn;
 

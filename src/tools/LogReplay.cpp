@@ -51,18 +51,18 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
     return names;
 }
 
-std::unique_ptr<TfrmOb> CreateViewer(RunTime& rt, const ui::Clock& clock, char address) {
+std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address) {
     if (IsFxAddress(address))
-        return std::make_unique<TfrmFX>(rt, clock, address);
+        return std::make_unique<FxMonitor>(rt, clock, address);
     if (IsMxAddress(address))
-        return std::make_unique<TfrmMX>(rt, clock, address);
+        return std::make_unique<MxMonitor>(rt, clock, address);
     throw RangeError(std::string("'") + address + "' is no device address");
 }
 
-std::unique_ptr<TfrmOb> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
-                                           const std::string& name, const std::string& when,
-                                           bool saveStats, bool keepLog) {
-    std::unique_ptr<TfrmOb> w = CreateViewer(rt, clock, address);
+std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
+                                                  const std::string& name, const std::string& when,
+                                                  bool saveStats, bool keepLog) {
+    std::unique_ptr<DeviceMonitor> w = CreateViewer(rt, clock, address);
     w->form.name = name;
     w->LoadPosition();
     w->form.caption += " for " + when;
@@ -78,12 +78,12 @@ std::unique_ptr<TfrmOb> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, 
     return w;
 }
 
-void ReplayLog(TfrmOb& window, const std::string& fileName) {
-    TObLogSrce src;
+void ReplayLog(DeviceMonitor& window, const std::string& fileName) {
+    DayLogReader src;
     src.fileName = fileName;
     src.Open();
     struct Closer {
-        TObLogSrce& s;
+        DayLogReader& s;
         ~Closer() { s.Close(); }
     } closer{src};
     do {
@@ -96,14 +96,14 @@ void ReplayLog(TfrmOb& window, const std::string& fileName) {
     } while (!src.endOfData);
 }
 
-void DisposeViewer(std::unique_ptr<TfrmOb>& window) {
+void DisposeViewer(std::unique_ptr<DeviceMonitor>& window) {
     if (!window)
         return;
-    std::unique_ptr<TfrmOb> gone = std::move(window);
+    std::unique_ptr<DeviceMonitor> gone = std::move(window);
     gone->FormDestroy();
 }
 
-void DisposeViewerAtExit(std::unique_ptr<TfrmOb>& window) noexcept {
+void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept {
     try {
         DisposeViewer(window);
     } catch (...) {

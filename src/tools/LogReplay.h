@@ -33,7 +33,7 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
 
 // An FX or MX window for the address. Throws RangeError for any other
 // character.
-std::unique_ptr<TfrmOb> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
+std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
 
 // The factors of every replay of a day log: one record a minute (watts /
 // 60000 give the kWh of that minute), loose clipping and quick smoothing so
@@ -45,20 +45,20 @@ inline constexpr double kReplaySmoothing = 0.02;
 // The window for a replay of one record a minute: `name` for its section,
 // placed from there, "for `when`" added to its caption, statistics and log
 // kept as the caller says, and visible. The caller sets its date.
-std::unique_ptr<TfrmOb> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
-                                           const std::string& name, const std::string& when,
-                                           bool saveStats, bool keepLog);
+std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
+                                                  const std::string& name, const std::string& when,
+                                                  bool saveStats, bool keepLog);
 
 // Replays a log file into the window: each record from its body on, with the
 // logged hour and minute and second 0. Errors end the replay at their line;
 // what was handled before stays in the window.
-void ReplayLog(TfrmOb& window, const std::string& fileName);
+void ReplayLog(DeviceMonitor& window, const std::string& fileName);
 
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.
-void DisposeViewer(std::unique_ptr<TfrmOb>& window);
+void DisposeViewer(std::unique_ptr<DeviceMonitor>& window);
 // The same when the owner goes away: an error is dropped, there is nobody
 // left to tell.
-void DisposeViewerAtExit(std::unique_ptr<TfrmOb>& window) noexcept;
+void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept;
 
 } // namespace kestrano

@@ -25,13 +25,14 @@ bool FileExists(const std::string& name) {
 
 } // namespace
 
-TdlgViewPrior::TdlgViewPrior(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
+PriorDayModel::PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
     : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgViewPrior";
     form.caption = "View a prior day's chart";
     form.bounds = {0, 0, 250, 330};
 
-    LayOutDaySteps(Label1, Label3, Label2, Label4, "Double-click a date below");
+    LayOutDaySteps(step1Label, deviceHintLabel, step2Label, dateHintLabel,
+                   "Double-click a date below");
     btnDone.caption = "Done";
     btnDone.isDefault = true;
     btnDone.modalResult = ui::ModalResult::Ok;
@@ -41,25 +42,25 @@ TdlgViewPrior::TdlgViewPrior(RunTime& rt, const ui::Clock& clock, ui::Messages& 
     calendar.maxDate = yesterday;
 }
 
-TdlgViewPrior::~TdlgViewPrior() {
+PriorDayModel::~PriorDayModel() {
     DisposeViewerAtExit(chartWindow);
 }
 
-void TdlgViewPrior::FormActivate() {
+void PriorDayModel::FormActivate() {
     const ui::CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
     ReadDialogGeometry(form, appDir_);
 }
 
-void TdlgViewPrior::FormDeactivate() {
+void PriorDayModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
     DisposeViewer(chartWindow);
 }
 
-void TdlgViewPrior::calendarDblClick() {
+void PriorDayModel::calendarDblClick() {
     char address = 0;
-    if (!SelectedDevice(cmboBox, messages_, address))
+    if (!SelectedDevice(deviceBox, messages_, address))
         return;
     const ui::CalendarDate date = calendar.date;
 
@@ -71,7 +72,7 @@ void TdlgViewPrior::calendarDblClick() {
 
     // At most one chart window: the one before goes first.
     DisposeViewer(chartWindow);
-    std::unique_ptr<TfrmOb> w = CreateReplayViewer(
+    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
         rt_, clock_, address, std::string("priorChart") + address, CaptionDateText(date),
         rt_.settings.priorDayStats, rt_.settings.priorDayLogs);
     w->day = date.day;
@@ -122,15 +123,15 @@ void PrintGrid(const ui::TextGrid& g, std::ostream& out) {
     }
 }
 
-void PrintTotals(const TfrmOb& w, std::ostream& out) {
-    if (const auto* fx = dynamic_cast<const TfrmFX*>(&w)) {
+void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
+    if (const auto* fx = dynamic_cast<const FxMonitor*>(&w)) {
         out << "chrgrKwh: " << FloatText(fx->chrgrKwh) << '\n'
             << "lineKwh: " << FloatText(fx->lineKwh) << '\n'
             << "loadKwh: " << FloatText(fx->loadKwh) << '\n'
             << "chrgrImax: " << FloatText(fx->chrgrImax) << '\n'
             << "lineImax: " << FloatText(fx->lineImax) << '\n'
             << "loadImax: " << FloatText(fx->loadImax) << '\n';
-    } else if (const auto* mx = dynamic_cast<const TfrmMX*>(&w)) {
+    } else if (const auto* mx = dynamic_cast<const MxMonitor*>(&w)) {
         out << "pvKwh: " << FloatText(mx->pvKwh) << '\n'
             << "ccKwh: " << FloatText(mx->ccKwh) << '\n'
             << "pvVmax: " << FloatText(mx->pvVmax) << '\n'
@@ -170,14 +171,14 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         RunTime rt = LoadToolRunTime(appDir);
         SystemClock clock;
         StreamMessages messages(err);
-        TdlgViewPrior dlg(rt, clock, messages);
+        PriorDayModel dlg(rt, clock, messages);
         dlg.SetAppDir(rt.appDir);
-        SelectOnlyDevice(dlg.cmboBox, address);
+        SelectOnlyDevice(dlg.deviceBox, address);
         dlg.calendar.date = date;
         // A command only looks: the window is let go without the destroy
         // handler, so it writes neither geometry nor statistics nor log.
         struct Release {
-            TdlgViewPrior& d;
+            PriorDayModel& d;
             ~Release() { d.chartWindow.reset(); }
         } release{dlg};
         try {
@@ -189,16 +190,17 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         if (messages.count > 0 || !dlg.chartWindow)
             return 1;
 
-        const TfrmOb& w = *dlg.chartWindow;
+        const DeviceMonitor& w = *dlg.chartWindow;
         if (csv) {
             out << "time,series,value\n";
-            for (const ui::Series& s : w.aChart.series)
+            for (const ui::Series& s : w.chart.series)
                 for (const ui::ChartPoint& p : s.Points())
                     out << PointTime(p.x) << ',' << s.title << ',' << FloatText(p.y) << '\n';
         } else {
             out << w.form.caption << '\n';
-            PrintGrid(w.StrGrid, out);
-            for (const ui::Label* l : {&w.lbl1, &w.lbl2, &w.lbl3, &w.lbl4, &w.lbl5})
+            PrintGrid(w.valueGrid, out);
+            for (const ui::Label* l : {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3,
+                                       &w.statusLabel4, &w.statusLabel5})
                 out << l->text << '\n';
             PrintTotals(w, out);
         }

@@ -15,28 +15,28 @@
 
 namespace kestrano {
 
-class TdlgViewPrior {
+class PriorDayModel {
   public:
-    TdlgViewPrior(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
+    PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
     // Disposes of a chart window still open, as the program's end would;
     // errors are dropped, the program is going away.
-    ~TdlgViewPrior();
+    ~PriorDayModel();
 
-    TdlgViewPrior(const TdlgViewPrior&) = delete;
-    TdlgViewPrior& operator=(const TdlgViewPrior&) = delete;
+    PriorDayModel(const PriorDayModel&) = delete;
+    PriorDayModel& operator=(const PriorDayModel&) = delete;
 
     // Components.
     ui::Form form;
-    ui::Label Label3;
-    ui::ComboBox cmboBox; // filled by the main window
-    ui::Label Label1;
-    ui::Label Label4;
+    ui::Label deviceHintLabel;
+    ui::ComboBox deviceBox; // filled by the main window
+    ui::Label step1Label;
+    ui::Label dateHintLabel;
     ui::Calendar calendar;
-    ui::Label Label2;
+    ui::Label step2Label;
     ui::Button btnDone;
 
     // The replay window opened last; the desktop draws it.
-    std::unique_ptr<TfrmOb> chartWindow;
+    std::unique_ptr<DeviceMonitor> chartWindow;
 
     // The main window hands over its AppDir (ending in '/') before every
     // showing.

@@ -95,15 +95,15 @@ std::string UpperCase(std::string s) {
 
 } // namespace
 
-TdlgRecover::TdlgRecover(RunTime& rt, ui::Messages& messages)
+RecoverModel::RecoverModel(RunTime& rt, ui::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgRecover";
     form.caption = "Recover from Logs";
     form.bounds = {0, 0, 204, 101};
 
-    Label3.text = "Select a device from the list";
-    Label3.left = 6;
-    Label3.top = 4;
+    deviceHintLabel.text = "Select a device from the list";
+    deviceHintLabel.left = 6;
+    deviceHintLabel.top = 4;
     processBtn.caption = "Process";
     processBtn.isDefault = true;
     processBtn.modalResult = ui::ModalResult::Ok;
@@ -114,30 +114,31 @@ TdlgRecover::TdlgRecover(RunTime& rt, ui::Messages& messages)
     FormCreate();
 }
 
-void TdlgRecover::FormCreate() {
+void RecoverModel::FormCreate() {
     fileList.clear();
 }
 
-void TdlgRecover::FormActivate() {
+void RecoverModel::FormActivate() {
     ReadDialogGeometry(form, appDir_);
     fileList.clear();
 }
 
-void TdlgRecover::FormDeactivate() {
+void RecoverModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
 }
 
-void TdlgRecover::FormDestroy() {
+void RecoverModel::FormDestroy() {
     fileList.clear();
     fileList.shrink_to_fit();
 }
 
-void TdlgRecover::processBtnClick() {
-    if (cmboBox.itemIndex < 0 || cmboBox.itemIndex >= static_cast<int>(cmboBox.items.size())) {
+void RecoverModel::processBtnClick() {
+    if (deviceBox.itemIndex < 0 ||
+        deviceBox.itemIndex >= static_cast<int>(deviceBox.items.size())) {
         messages_.ShowMessage("You must first select a device.");
         return;
     }
-    std::string rest = cmboBox.items[static_cast<std::size_t>(cmboBox.itemIndex)];
+    std::string rest = deviceBox.items[static_cast<std::size_t>(deviceBox.itemIndex)];
     NextToken(rest, " - ");
     const std::string address = rest.substr(0, 1);
 
@@ -174,7 +175,7 @@ void TdlgRecover::processBtnClick() {
     statBar.Set("Done!!!");
 }
 
-void TdlgRecover::ScanLogs(const std::string& address) {
+void RecoverModel::ScanLogs(const std::string& address) {
     fileList.clear();
     // In name order, which is date order; the month sections rely on it.
     if (!address.empty())
@@ -185,7 +186,7 @@ void TdlgRecover::ScanLogs(const std::string& address) {
                 " logs to process.");
 }
 
-void TdlgRecover::OpenDayLog(const std::string& name) {
+void RecoverModel::OpenDayLog(const std::string& name) {
     addressText = name.substr(0, 1);
     yearText = name.substr(1, 4);
     monthText = name.substr(5, 2);
@@ -193,7 +194,7 @@ void TdlgRecover::OpenDayLog(const std::string& name) {
     ReadWholeFile(appDir_ + "logs/" + name, buf_);
 }
 
-void TdlgRecover::TakeTime(std::string_view text) {
+void RecoverModel::TakeTime(std::string_view text) {
     const std::string_view h = CutAt(text, ':');
     long long hv = 0, mv = 0;
     const int hours = PlainDigits(h, 9, hv) ? static_cast<int>(hv) : StrToInt(h);
@@ -206,11 +207,11 @@ void TdlgRecover::TakeTime(std::string_view text) {
 // after that day's last flush). Counted from midnight it would add nearly a
 // whole day of energy that belongs to no day, so it is left out entirely:
 // the day before's statistics already hold it.
-bool TdlgRecover::IsDayBeforesLastLine() const {
+bool RecoverModel::IsDayBeforesLastLine() const {
     return minuteOfDay == 23 * 60 + 59;
 }
 
-void TdlgRecover::ResetDay() {
+void RecoverModel::ResetDay() {
     chrgrKwh = lineKwh = loadKwh = 0.0;
     chrgrImax = lineImax = loadImax = 0;
     pvKwh = ccKwh = 0.0;
@@ -218,7 +219,7 @@ void TdlgRecover::ResetDay() {
     minuteOfDay = prevMinute = step = 0;
 }
 
-template <typename F> void TdlgRecover::ForEachDayRecord(const std::string& name, F&& f) {
+template <typename F> void RecoverModel::ForEachDayRecord(const std::string& name, F&& f) {
     ResetDay();
     OpenDayLog(name);
     std::string_view lastAddress;
@@ -238,7 +239,7 @@ template <typename F> void TdlgRecover::ForEachDayRecord(const std::string& name
         addressText = std::string(lastAddress);
 }
 
-void TdlgRecover::RebuildFX(const std::string& name) {
+void RecoverModel::RebuildFX(const std::string& name) {
     double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
     ForEachDayRecord(name, [&](std::string_view line) {
         // Fields 6 to 11 are not used.
@@ -262,7 +263,7 @@ void TdlgRecover::RebuildFX(const std::string& name) {
     });
 }
 
-void TdlgRecover::RebuildMX(const std::string& name) {
+void RecoverModel::RebuildMX(const std::string& name) {
     double prevChrgr = 0.0;
     ForEachDayRecord(name, [&](std::string_view line) {
         // Fields 1 and 6 to 9 are not used.
@@ -285,18 +286,19 @@ void TdlgRecover::RebuildMX(const std::string& name) {
     });
 }
 
-bool TdlgRecover::MonthStarted(const std::string& section) {
+bool RecoverModel::MonthStarted(const std::string& section) {
     return !monthsStarted_.insert(UpperCase(section)).second;
 }
 
-void TdlgRecover::WriteDate(IniFile& ini, const std::string& section) const {
+void RecoverModel::WriteDate(IniFile& ini, const std::string& section) const {
     ini.WriteString(section, "year", yearText);
     ini.WriteString(section, "month", monthText);
     ini.WriteString(section, "day", dayText);
 }
 
-void TdlgRecover::WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
-                           std::span<const std::string> values) const {
+void RecoverModel::WriteDay(IniFile& ini, const std::string& base,
+                            std::span<const char* const> keys,
+                            std::span<const std::string> values) const {
     const std::string today = base + "-today";
     WriteDate(ini, today);
     std::string list;
@@ -310,7 +312,7 @@ void TdlgRecover::WriteDay(IniFile& ini, const std::string& base, std::span<cons
     ini.WriteString(base + "-Days", dayText, list);
 }
 
-void TdlgRecover::WriteFXStats(IniFile& ini) {
+void RecoverModel::WriteFXStats(IniFile& ini) {
     const std::string base = "MX" + addressText;
     const std::string values[6] = {FloatText(RoundTenth(chrgrKwh)),
                                    FloatText(RoundTenth(lineKwh)),
@@ -342,7 +344,7 @@ void TdlgRecover::WriteFXStats(IniFile& ini) {
         ini.WriteString(month, kKeys[i + 3], IntText(imaxMax[i]));
 }
 
-void TdlgRecover::WriteMXStats(IniFile& ini) {
+void RecoverModel::WriteMXStats(IniFile& ini) {
     const std::string base = "MX" + addressText;
     const std::string values[5] = {FloatText(pvKwh), FloatText(RoundTenth(ccKwh)), IntText(pvVmax),
                                    IntText(pvImax), IntText(ccImax)};
@@ -372,9 +374,9 @@ int RunRecoverCommand(const std::vector<std::string>& args, const std::string& a
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        TdlgRecover dlg(rt, messages);
+        RecoverModel dlg(rt, messages);
         dlg.statBar.onSet = [&out](const std::string& text) { out << text << '\n'; };
-        SelectOnlyDevice(dlg.cmboBox, address);
+        SelectOnlyDevice(dlg.deviceBox, address);
         dlg.processBtnClick();
         return messages.count > 0 ? 1 : 0;
     });

@@ -17,17 +17,17 @@
 
 namespace kestrano {
 
-class TdlgRecover {
+class RecoverModel {
   public:
-    TdlgRecover(RunTime& rt, ui::Messages& messages);
+    RecoverModel(RunTime& rt, ui::Messages& messages);
 
-    TdlgRecover(const TdlgRecover&) = delete;
-    TdlgRecover& operator=(const TdlgRecover&) = delete;
+    RecoverModel(const RecoverModel&) = delete;
+    RecoverModel& operator=(const RecoverModel&) = delete;
 
     // Components.
     ui::Form form;
-    ui::Label Label3;
-    ui::ComboBox cmboBox; // filled by the main window
+    ui::Label deviceHintLabel;
+    ui::ComboBox deviceBox; // filled by the main window
     ui::Button processBtn;
     ui::Button CancelBtn;
     ui::StatusLine statBar;

@@ -12,7 +12,7 @@
 using namespace kestrano;
 
 TEST(DecodeMx, TestRecord) {
-    const MxRecord r = DecodeMx(RecordBody(TObTstSrce::kRecord));
+    const MxRecord r = DecodeMx(RecordBody(TestRecordSource::kRecord));
     EXPECT_EQ(r.chrgrAmps, 61);
     EXPECT_EQ(r.pvAmps, 21);
     EXPECT_DOUBLE_EQ(r.pvVolts, 44.0);
@@ -149,7 +149,7 @@ TEST(Captures, EveryRecordDecodesAndCarriesItsChecksum) {
         }
         const std::size_t last = rec.rfind(',');
         ASSERT_NE(last, std::string::npos);
-        EXPECT_EQ(TObSource::Checksum(rec.substr(0, last + 1)), rec.substr(last + 1));
+        EXPECT_EQ(RecordSource::Checksum(rec.substr(0, last + 1)), rec.substr(last + 1));
         const std::string body = RecordBody(rec);
         if (IsFxAddress(addr)) {
             const FxRecord r = DecodeFx(body);
@@ -214,5 +214,5 @@ TEST(Captures, GarbledLastLineFailsAtItsErrorField) {
     // whole record; the digits that survived sum to 36.
     const std::size_t last = rec.rfind(',');
     EXPECT_EQ(rec.substr(last + 1), "046");
-    EXPECT_EQ(TObSource::Checksum(rec.substr(0, last + 1)), "036");
+    EXPECT_EQ(RecordSource::Checksum(rec.substr(0, last + 1)), "036");
 }

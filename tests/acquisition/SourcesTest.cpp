@@ -37,7 +37,7 @@ TEST(Checksum, Table) {
         {"\xff", "207"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TObSource::Checksum(c.text), c.sum) << '"' << c.text << '"';
+        EXPECT_EQ(RecordSource::Checksum(c.text), c.sum) << '"' << c.text << '"';
 }
 
 TEST(Sources, CleanLineStripsFramingAndNoise) {
@@ -49,7 +49,7 @@ TEST(Sources, CleanLineStripsFramingAndNoise) {
 }
 
 TEST(Sources, TestSourceGivesTheSameFramedRecordEveryTime) {
-    TObTstSrce src;
+    TestRecordSource src;
     src.Open();
     const std::string first = src.GetRecord();
     EXPECT_EQ(first, "\nA,00,61,21,44,161,00,00,000,01,134,000,000,052\r");
@@ -67,7 +67,7 @@ class FileSources : public ::testing::Test {
     }
 
     // All records until the end of data.
-    static std::vector<std::string> Drain(TObFileSrce& src) {
+    static std::vector<std::string> Drain(DataFileSource& src) {
         std::vector<std::string> out;
         for (int guard = 0; guard < 1000; ++guard) {
             std::string r = src.GetRecord();
@@ -91,7 +91,7 @@ constexpr const char* kWorkedLog =
 constexpr const char* kWorkedResult = "\nA,00,61,21,44,161,00,00,000,01,134,000,000,052\r";
 
 TEST_F(FileSources, WorkedLogLineAndItsFields) {
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName = Write("A20240101.log", std::string(kWorkedLog) + "\r\n");
     src.Open();
     src.hour = src.minute = src.second = -1;
@@ -118,7 +118,7 @@ TEST_F(FileSources, WorkedLogLineAndItsFields) {
 
 TEST_F(FileSources, DataFileAppendsChecksumLogDoesNot) {
     const std::string dataLine = "0123.456 : 14:05,A,00,61,21,44,161,00,00,000,01,134,000,000,";
-    TObFileSrce data;
+    DataFileSource data;
     data.fileName = Write("data.txt", dataLine + "\r\n" + kWorkedLog + "\r\n");
     data.Open();
     EXPECT_EQ(data.GetRecord(), kWorkedResult);
@@ -127,13 +127,13 @@ TEST_F(FileSources, DataFileAppendsChecksumLogDoesNot) {
     // The logged line already carries 052; the data-file reader sums again.
     EXPECT_EQ(data.GetRecord(),
               "\nA,00,61,21,44,161,00,00,000,01,134,000,000,052" +
-                  TObSource::Checksum("A,00,61,21,44,161,00,00,000,01,134,000,000,052") + "\r");
+                  RecordSource::Checksum("A,00,61,21,44,161,00,00,000,01,134,000,000,052") + "\r");
     EXPECT_EQ(data.GetRecord(), "");
     EXPECT_TRUE(data.endOfData);
 }
 
 TEST_F(FileSources, LinesWithoutRecordsYieldNothing) {
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName = Write("markers.log", "0000.001 : **** Logging Enabled\r\n"
                                         "\r\n"
                                         "   \t \r\n"
@@ -150,11 +150,11 @@ TEST_F(FileSources, LinesWithoutRecordsYieldNothing) {
 }
 
 TEST_F(FileSources, OnlyTheFirstSeparatorCountsAndTimesNeedNotBePadded) {
-    TObFileSrce src;
+    DataFileSource src;
     src.fileName = Write("data.txt", "x : 7:5,0,1 : 2,\n"
                                      "y :  08:09,0,\n");
     src.Open();
-    EXPECT_EQ(src.GetRecord(), "\n0,1 : 2," + TObSource::Checksum("0,1 : 2,") + "\r");
+    EXPECT_EQ(src.GetRecord(), "\n0,1 : 2," + RecordSource::Checksum("0,1 : 2,") + "\r");
     EXPECT_EQ(src.hour, 7);
     EXPECT_EQ(src.minute, 5);
     // Leading blanks are allowed by the integer conversion.
@@ -164,7 +164,7 @@ TEST_F(FileSources, OnlyTheFirstSeparatorCountsAndTimesNeedNotBePadded) {
 }
 
 TEST_F(FileSources, LineEndsLfCrLfAndNoneOnTheLastLine) {
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName = Write("ends.log", "a : 00:01,1,001\n"
                                      "b : 00:02,2,002\r\n"
                                      "\n"
@@ -188,7 +188,7 @@ TEST_F(FileSources, BadTimeFailsOnceAndReadingGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time);
-        TObLogSrce src;
+        DayLogReader src;
         src.fileName = Write("bad.log", "s : " + c.time + ",A,1,017\r\ns : 09:30,B,2,020\r\n");
         src.Open();
         try {
@@ -207,7 +207,7 @@ TEST_F(FileSources, BadTimeFailsOnceAndReadingGoesOn) {
 }
 
 TEST_F(FileSources, BadTimeOnTheLastLineLeavesEndOfDataForTheNextCall) {
-    TObFileSrce src;
+    DataFileSource src;
     src.fileName = Write("data.txt", "s : 12:00,A,\ns : xx,A,");
     src.Open();
     EXPECT_NE(src.GetRecord(), "");
@@ -218,7 +218,7 @@ TEST_F(FileSources, BadTimeOnTheLastLineLeavesEndOfDataForTheNextCall) {
 }
 
 TEST_F(FileSources, SplitFieldsFailsOnANonInteger) {
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName =
         Write("mx.log", "s : 10:00,A,00,61,21,44.5,161,00,00,000,01,134,000,000,052\r\n");
     src.Open();
@@ -235,7 +235,7 @@ TEST_F(FileSources, SplitFieldsFailsOnANonInteger) {
 }
 
 TEST_F(FileSources, OpenFailures) {
-    TObLogSrce missing;
+    DayLogReader missing;
     missing.fileName = (dir_ / "nothere.log").string();
     try {
         missing.Open();
@@ -248,7 +248,7 @@ TEST_F(FileSources, OpenFailures) {
     missing.Close(); // closing an unopened source does nothing
 
     // A folder opens on this platform but cannot be read as a file.
-    TObFileSrce folder;
+    DataFileSource folder;
     folder.fileName = dir_.string();
     try {
         folder.Open();
@@ -260,7 +260,7 @@ TEST_F(FileSources, OpenFailures) {
 }
 
 TEST_F(FileSources, ReopenStartsOverAndCloseReleases) {
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName = Write("one.log", "s : 01:02,A,1,018\r\n");
     src.Open();
     EXPECT_EQ(Drain(src).size(), 1u);
@@ -273,7 +273,7 @@ TEST_F(FileSources, ReopenStartsOverAndCloseReleases) {
 }
 
 TEST_F(FileSources, BytesAreTakenAsSingleByteText) {
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName = Write("bytes.log", std::string("\xe9t\xe9 : 01:02,A,\xb0") + "\r\n");
     src.Open();
     EXPECT_EQ(src.GetRecord(), std::string("\nA,\xb0\r"));

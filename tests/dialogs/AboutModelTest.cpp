@@ -44,7 +44,7 @@ struct Labels {
 
 Labels Shown(const VersionInfoSource& info) {
     TempDir dir;
-    TAboutBox box(info);
+    AboutModel box(info);
     box.appDir = dir.Dir();
     box.FormActivate();
     return {box.lblProductName.text, box.lblVersion.text, box.lblCopyright.text,
@@ -60,24 +60,24 @@ void ExpectLabels(const Labels& got, const Labels& want) {
     EXPECT_EQ(got.comments, want.comments);
 }
 
-TEST(AboutBox, ShowsTheFourValuesOfTheUsEnglishTable) {
+TEST(AboutModel, ShowsTheFourValuesOfTheUsEnglishTable) {
     ExpectLabels(Shown(VersionTable(Table("040904E4"))),
                  {"Solvik", "ver. 1.5.3.168", "Copyright 2004 Acme", "Watches the power system."});
 }
 
-TEST(AboutBox, OtherCodePageOrNoInfoKeepsTheDesignTexts) {
+TEST(AboutModel, OtherCodePageOrNoInfoKeepsTheDesignTexts) {
     ExpectLabels(Shown(VersionTable(Table("040704B0"))), kDesign);
     ExpectLabels(Shown(VersionTable(Table("040904B0"))), kDesign);
     ExpectLabels(Shown(VersionTable()), kDesign);
     ExpectLabels(Shown(NoInfo()), kDesign);
 }
 
-TEST(AboutBox, MissingKeyLeavesOnlyItsLabel) {
+TEST(AboutModel, MissingKeyLeavesOnlyItsLabel) {
     ExpectLabels(Shown(VersionTable(Table("040904E4", false))),
                  {"Solvik", "ver. 1.5.3.168", "lblCopyright", "Watches the power system."});
 }
 
-TEST(AboutBox, BuildTableCarriesTheProjectVersion) {
+TEST(AboutModel, BuildTableCarriesTheProjectVersion) {
     const Labels shown = Shown(BuildVersionInfo());
     EXPECT_EQ(shown.product, "Kestrano");
     EXPECT_EQ(shown.version, std::string("ver. ") + KESTRANO_PROJECT_VERSION);

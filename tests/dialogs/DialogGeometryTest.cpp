@@ -22,7 +22,7 @@ template <typename Dialog> class DialogGeometryTest : public ::testing::Test {
     TempDir dir;
 };
 
-using Dialogs = ::testing::Types<TdlgOpts, TAboutBox>;
+using Dialogs = ::testing::Types<OptionsModel, AboutModel>;
 TYPED_TEST_SUITE(DialogGeometryTest, Dialogs);
 
 TYPED_TEST(DialogGeometryTest, StoredPlaceIsReadOnEveryActivation) {
@@ -63,7 +63,7 @@ TEST(DialogGeometry, KeepsOtherSectionsOfTheFile) {
         ini.WriteString("File", "FileName", "keep.txt");
         ini.Save();
     }
-    TdlgOpts d;
+    OptionsModel d;
     d.appDir = dir.Dir();
     d.FormActivate();
     d.FormDeactivate();

@@ -136,105 +136,106 @@ std::string B(bool b) {
 // Every value the dialog takes back, in the order it must take them back.
 struct Field {
     const char* name;
-    void (*setNew)(TdlgOpts&);
+    void (*setNew)(OptionsModel&);
     std::string (*get)(const GeneralSettings&);
     const char* expectNew;
-    ui::EditField TdlgOpts::*numberField; // null: not a number field
+    ui::EditField OptionsModel::*numberField; // null: not a number field
     bool real;
 };
 
 const Field kFields[] = {
-    {"smoothing", [](TdlgOpts& d) { d.edSmFactor.text = "0.25"; },
-     [](const GeneralSettings& s) { return FloatText(s.smoothing); }, "0.25", &TdlgOpts::edSmFactor,
-     true},
-    {"clipping", [](TdlgOpts& d) { d.edclFactor.text = " 7.5"; },
-     [](const GeneralSettings& s) { return FloatText(s.clipping); }, "7.5", &TdlgOpts::edclFactor,
-     true},
-    {"mxClear", [](TdlgOpts& d) { d.edMskChMxClr.text = "3"; },
+    {"smoothing", [](OptionsModel& d) { d.edSmFactor.text = "0.25"; },
+     [](const GeneralSettings& s) { return FloatText(s.smoothing); }, "0.25",
+     &OptionsModel::edSmFactor, true},
+    {"clipping", [](OptionsModel& d) { d.edclFactor.text = " 7.5"; },
+     [](const GeneralSettings& s) { return FloatText(s.clipping); }, "7.5",
+     &OptionsModel::edclFactor, true},
+    {"mxClear", [](OptionsModel& d) { d.edMskChMxClr.text = "3"; },
      [](const GeneralSettings& s) { return IntText(s.mxClearChartsHour); }, "3",
-     &TdlgOpts::edMskChMxClr, false},
-    {"mxStart", [](TdlgOpts& d) { d.edMskChMxStart.text = "5"; },
+     &OptionsModel::edMskChMxClr, false},
+    {"mxStart", [](OptionsModel& d) { d.edMskChMxStart.text = "5"; },
      [](const GeneralSettings& s) { return IntText(s.mxStartTime); }, "5",
-     &TdlgOpts::edMskChMxStart, false},
-    {"mxEnd", [](TdlgOpts& d) { d.edMskChMxEnd.text = "21"; },
-     [](const GeneralSettings& s) { return IntText(s.mxEndTime); }, "21", &TdlgOpts::edMskChMxEnd,
-     false},
-    {"mxAuto", [](TdlgOpts& d) { d.chkBoxMxAuto.checked = false; },
+     &OptionsModel::edMskChMxStart, false},
+    {"mxEnd", [](OptionsModel& d) { d.edMskChMxEnd.text = "21"; },
+     [](const GeneralSettings& s) { return IntText(s.mxEndTime); }, "21",
+     &OptionsModel::edMskChMxEnd, false},
+    {"mxAuto", [](OptionsModel& d) { d.chkBoxMxAuto.checked = false; },
      [](const GeneralSettings& s) { return B(s.mxAuto); }, "0", nullptr, false},
-    {"mxMax", [](TdlgOpts& d) { d.edMxMax.text = "90"; },
-     [](const GeneralSettings& s) { return IntText(s.mxMaximum); }, "90", &TdlgOpts::edMxMax,
+    {"mxMax", [](OptionsModel& d) { d.edMxMax.text = "90"; },
+     [](const GeneralSettings& s) { return IntText(s.mxMaximum); }, "90", &OptionsModel::edMxMax,
      false},
-    {"mxMin", [](TdlgOpts& d) { d.edMxMin.text = "-10"; },
-     [](const GeneralSettings& s) { return IntText(s.mxMinimum); }, "-10", &TdlgOpts::edMxMin,
+    {"mxMin", [](OptionsModel& d) { d.edMxMin.text = "-10"; },
+     [](const GeneralSettings& s) { return IntText(s.mxMinimum); }, "-10", &OptionsModel::edMxMin,
      false},
-    {"fxClear", [](TdlgOpts& d) { d.edMskChFxClr.text = "4"; },
+    {"fxClear", [](OptionsModel& d) { d.edMskChFxClr.text = "4"; },
      [](const GeneralSettings& s) { return IntText(s.fxClearChartsHour); }, "4",
-     &TdlgOpts::edMskChFxClr, false},
-    {"fxStart", [](TdlgOpts& d) { d.edMskChFxStart.text = "6"; },
+     &OptionsModel::edMskChFxClr, false},
+    {"fxStart", [](OptionsModel& d) { d.edMskChFxStart.text = "6"; },
      [](const GeneralSettings& s) { return IntText(s.fxStartTime); }, "6",
-     &TdlgOpts::edMskChFxStart, false},
-    {"fxEnd", [](TdlgOpts& d) { d.edMskChFxEnd.text = "20"; },
-     [](const GeneralSettings& s) { return IntText(s.fxEndTime); }, "20", &TdlgOpts::edMskChFxEnd,
-     false},
-    {"fxAuto", [](TdlgOpts& d) { d.chkBoxFXAuto.checked = false; },
+     &OptionsModel::edMskChFxStart, false},
+    {"fxEnd", [](OptionsModel& d) { d.edMskChFxEnd.text = "20"; },
+     [](const GeneralSettings& s) { return IntText(s.fxEndTime); }, "20",
+     &OptionsModel::edMskChFxEnd, false},
+    {"fxAuto", [](OptionsModel& d) { d.chkBoxFXAuto.checked = false; },
      [](const GeneralSettings& s) { return B(s.fxAuto); }, "0", nullptr, false},
-    {"fxMax", [](TdlgOpts& d) { d.edFxMax.text = "2000"; },
-     [](const GeneralSettings& s) { return IntText(s.fxMaximum); }, "2000", &TdlgOpts::edFxMax,
+    {"fxMax", [](OptionsModel& d) { d.edFxMax.text = "2000"; },
+     [](const GeneralSettings& s) { return IntText(s.fxMaximum); }, "2000", &OptionsModel::edFxMax,
      false},
-    {"fxMin", [](TdlgOpts& d) { d.edFxMin.text = "100"; },
-     [](const GeneralSettings& s) { return IntText(s.fxMinimum); }, "100", &TdlgOpts::edFxMin,
+    {"fxMin", [](OptionsModel& d) { d.edFxMin.text = "100"; },
+     [](const GeneralSettings& s) { return IntText(s.fxMinimum); }, "100", &OptionsModel::edFxMin,
      false},
-    {"loggingEnabled", [](TdlgOpts& d) { d.chkBoxLogEnabled.checked = true; },
+    {"loggingEnabled", [](OptionsModel& d) { d.chkBoxLogEnabled.checked = true; },
      [](const GeneralSettings& s) { return B(s.loggingEnabled); }, "1", nullptr, false},
-    {"avgDayLogs", [](TdlgOpts& d) { d.chkBxAvgLog.checked = true; },
+    {"avgDayLogs", [](OptionsModel& d) { d.chkBxAvgLog.checked = true; },
      [](const GeneralSettings& s) { return B(s.avgDayLogs); }, "1", nullptr, false},
-    {"avgDayStats", [](TdlgOpts& d) { d.chkBxAvgStats.checked = false; },
+    {"avgDayStats", [](OptionsModel& d) { d.chkBxAvgStats.checked = false; },
      [](const GeneralSettings& s) { return B(s.avgDayStats); }, "0", nullptr, false},
-    {"priorDayLogs", [](TdlgOpts& d) { d.chkBxPriorLog.checked = true; },
+    {"priorDayLogs", [](OptionsModel& d) { d.chkBxPriorLog.checked = true; },
      [](const GeneralSettings& s) { return B(s.priorDayLogs); }, "1", nullptr, false},
-    {"priorDayStats", [](TdlgOpts& d) { d.chkBxPriorStats.checked = false; },
+    {"priorDayStats", [](OptionsModel& d) { d.chkBxPriorStats.checked = false; },
      [](const GeneralSettings& s) { return B(s.priorDayStats); }, "0", nullptr, false},
-    {"fileName", [](TdlgOpts& d) { d.edTstFileName.text = "new.txt"; },
+    {"fileName", [](OptionsModel& d) { d.edTstFileName.text = "new.txt"; },
      [](const GeneralSettings& s) { return s.fileName; }, "new.txt", nullptr, false},
-    {"fileInterval", [](TdlgOpts& d) { d.edMskFileIntvl.text = "9"; },
+    {"fileInterval", [](OptionsModel& d) { d.edMskFileIntvl.text = "9"; },
      [](const GeneralSettings& s) { return IntText(s.fileInterval); }, "9",
-     &TdlgOpts::edMskFileIntvl, false},
-    {"matePort", [](TdlgOpts& d) { d.edMskCommPort.text = "4"; },
-     [](const GeneralSettings& s) { return IntText(s.matePort); }, "4", &TdlgOpts::edMskCommPort,
-     false},
-    {"mateDevice", [](TdlgOpts& d) { d.edMateDevice.text = "/dev/ttyUSB1"; },
+     &OptionsModel::edMskFileIntvl, false},
+    {"matePort", [](OptionsModel& d) { d.edMskCommPort.text = "4"; },
+     [](const GeneralSettings& s) { return IntText(s.matePort); }, "4",
+     &OptionsModel::edMskCommPort, false},
+    {"mateDevice", [](OptionsModel& d) { d.edMateDevice.text = "/dev/ttyUSB1"; },
      [](const GeneralSettings& s) { return s.mateDevice; }, "/dev/ttyUSB1", nullptr, false},
-    {"mateDtr", [](TdlgOpts& d) { d.chkBoxMateDtr.checked = false; },
+    {"mateDtr", [](OptionsModel& d) { d.chkBoxMateDtr.checked = false; },
      [](const GeneralSettings& s) { return B(s.mateDtr); }, "0", nullptr, false},
-    {"mateRts", [](TdlgOpts& d) { d.chkBoxMateRts.checked = true; },
+    {"mateRts", [](OptionsModel& d) { d.chkBoxMateRts.checked = true; },
      [](const GeneralSettings& s) { return B(s.mateRts); }, "1", nullptr, false},
-    {"sgEnabled", [](TdlgOpts& d) { d.chkBoxSgEnabled.checked = true; },
+    {"sgEnabled", [](OptionsModel& d) { d.chkBoxSgEnabled.checked = true; },
      [](const GeneralSettings& s) { return B(s.sgEnabled); }, "1", nullptr, false},
-    {"sgHost", [](TdlgOpts& d) { d.edSgIpAddr.text = "stargate.lan"; },
+    {"sgHost", [](OptionsModel& d) { d.edSgIpAddr.text = "stargate.lan"; },
      [](const GeneralSettings& s) { return s.sgHost; }, "stargate.lan", nullptr, false},
-    {"sgPort", [](TdlgOpts& d) { d.edSgPort.text = "24"; },
-     [](const GeneralSettings& s) { return IntText(s.sgPort); }, "24", &TdlgOpts::edSgPort, false},
-    {"sgUser", [](TdlgOpts& d) { d.edUserId.text = "admin"; },
-     [](const GeneralSettings& s) { return s.sgUser; }, "admin", nullptr, false},
-    {"sgPassword", [](TdlgOpts& d) { d.edPassword.text = "n3w pass"; },
-     [](const GeneralSettings& s) { return s.sgPassword; }, "n3w pass", nullptr, false},
-    {"sgBaseVariable", [](TdlgOpts& d) { d.edMskBaseVarId.text = "40"; },
-     [](const GeneralSettings& s) { return IntText(s.sgBaseVariable); }, "40",
-     &TdlgOpts::edMskBaseVarId, false},
-    {"mqttEnabled", [](TdlgOpts& d) { d.chkBoxMqttEnabled.checked = true; },
-     [](const GeneralSettings& s) { return B(s.mqttEnabled); }, "1", nullptr, false},
-    {"mqttHost", [](TdlgOpts& d) { d.edMqttHost.text = "127.0.0.1"; },
-     [](const GeneralSettings& s) { return s.mqttHost; }, "127.0.0.1", nullptr, false},
-    {"mqttPort", [](TdlgOpts& d) { d.edMqttPort.text = "8883"; },
-     [](const GeneralSettings& s) { return IntText(s.mqttPort); }, "8883", &TdlgOpts::edMqttPort,
+    {"sgPort", [](OptionsModel& d) { d.edSgPort.text = "24"; },
+     [](const GeneralSettings& s) { return IntText(s.sgPort); }, "24", &OptionsModel::edSgPort,
      false},
-    {"mqttUser", [](TdlgOpts& d) { d.edMqttUser.text = "kestrano"; },
+    {"sgUser", [](OptionsModel& d) { d.edUserId.text = "admin"; },
+     [](const GeneralSettings& s) { return s.sgUser; }, "admin", nullptr, false},
+    {"sgPassword", [](OptionsModel& d) { d.edPassword.text = "n3w pass"; },
+     [](const GeneralSettings& s) { return s.sgPassword; }, "n3w pass", nullptr, false},
+    {"sgBaseVariable", [](OptionsModel& d) { d.edMskBaseVarId.text = "40"; },
+     [](const GeneralSettings& s) { return IntText(s.sgBaseVariable); }, "40",
+     &OptionsModel::edMskBaseVarId, false},
+    {"mqttEnabled", [](OptionsModel& d) { d.chkBoxMqttEnabled.checked = true; },
+     [](const GeneralSettings& s) { return B(s.mqttEnabled); }, "1", nullptr, false},
+    {"mqttHost", [](OptionsModel& d) { d.edMqttHost.text = "127.0.0.1"; },
+     [](const GeneralSettings& s) { return s.mqttHost; }, "127.0.0.1", nullptr, false},
+    {"mqttPort", [](OptionsModel& d) { d.edMqttPort.text = "8883"; },
+     [](const GeneralSettings& s) { return IntText(s.mqttPort); }, "8883",
+     &OptionsModel::edMqttPort, false},
+    {"mqttUser", [](OptionsModel& d) { d.edMqttUser.text = "kestrano"; },
      [](const GeneralSettings& s) { return s.mqttUser; }, "kestrano", nullptr, false},
-    {"mqttPassword", [](TdlgOpts& d) { d.edMqttPassword.text = "n3w br0ker"; },
+    {"mqttPassword", [](OptionsModel& d) { d.edMqttPassword.text = "n3w br0ker"; },
      [](const GeneralSettings& s) { return s.mqttPassword; }, "n3w br0ker", nullptr, false},
-    {"mqttTopicPrefix", [](TdlgOpts& d) { d.edMqttPrefix.text = "home/solar"; },
+    {"mqttTopicPrefix", [](OptionsModel& d) { d.edMqttPrefix.text = "home/solar"; },
      [](const GeneralSettings& s) { return s.mqttTopicPrefix; }, "home/solar", nullptr, false},
-    {"mqttTls", [](TdlgOpts& d) { d.chkBoxMqttTls.checked = true; },
+    {"mqttTls", [](OptionsModel& d) { d.chkBoxMqttTls.checked = true; },
      [](const GeneralSettings& s) { return B(s.mqttTls); }, "1", nullptr, false},
 };
 
@@ -265,7 +266,7 @@ class OptionsTest : public ::testing::Test {
     FakeHost host;
     GeneralSettings before;
     std::string fileBefore;
-    TdlgOpts dlg;
+    OptionsModel dlg;
 };
 
 TEST_F(OptionsTest, OkWithoutChangesRewritesTheSameFileAndKeepsTheMode) {
@@ -324,7 +325,7 @@ TEST_F(OptionsTest, BadNumberStopsAtThatField) {
         SCOPED_TRACE(bad.name);
         rt.settings = before;
         FakeHost h(rt);
-        TdlgOpts d;
+        OptionsModel d;
         d.Open(rt, h);
         for (const Field& f : kFields)
             f.setNew(d);
@@ -472,8 +473,8 @@ TEST_F(OptionsTest, BrowseFillsTheFileNameRelativeToTheProgramFolder) {
 }
 
 TEST(OptionsHelp, OneParagraphPerTabInTabOrder) {
-    const TdlgOpts dlg;
-    const std::string help = TdlgOpts::HelpText();
+    const OptionsModel dlg;
+    const std::string help = OptionsModel::HelpText();
     std::vector<std::string> paragraphs;
     std::size_t pos = 0;
     while (pos < help.size()) {

@@ -128,7 +128,7 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
         EXPECT_EQ(d->HelpButton()->text(), "&Help");
         EXPECT_TRUE(d->OkButton()->isDefault());
         EXPECT_TRUE(d->ModelActive()) << "activation ran the dialog's FormActivate";
-        EXPECT_EQ(EditOf(d, main->dlgOpts.edPassword)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(EditOf(d, main->optionsModel.edPassword)->echoMode(), QLineEdit::Password);
         d->CancelButton()->click();
     });
     EXPECT_TRUE(seen);
@@ -141,11 +141,11 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
     Start();
     const int port = main->rt.settings.matePort;
     OpenOptions([&](OptionsDialog* d) {
-        QLineEdit* edit = EditOf(d, main->dlgOpts.edMskCommPort);
+        QLineEdit* edit = EditOf(d, main->optionsModel.edMskCommPort);
         ASSERT_NE(edit, nullptr);
         edit->selectAll();
         QTest::keyClicks(edit, "com1");
-        QLineEdit* smoothing = EditOf(d, main->dlgOpts.edSmFactor);
+        QLineEdit* smoothing = EditOf(d, main->optionsModel.edSmFactor);
         smoothing->selectAll();
         QTest::keyClicks(smoothing, "0.5");
         d->OkButton()->click();
@@ -161,7 +161,7 @@ TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {
     Start();
     for (const bool escape : {false, true}) {
         OpenOptions([&](OptionsDialog* d) {
-            QLineEdit* smoothing = EditOf(d, main->dlgOpts.edSmFactor);
+            QLineEdit* smoothing = EditOf(d, main->optionsModel.edSmFactor);
             smoothing->selectAll();
             QTest::keyClicks(smoothing, "0.9");
             if (escape)
@@ -179,9 +179,9 @@ TEST_F(OptionsTest, AutoBoxesSwitchTheirRangeFields) {
     Settings(kNoMode, "[Charts]\r\nFXAuto=1\r\n");
     Start();
     OpenOptions([&](OptionsDialog* d) {
-        QCheckBox* autoBox = d->ViewOf<QCheckBox>(&main->dlgOpts.chkBoxFXAuto);
-        QWidget* min = d->ViewOf(&main->dlgOpts.edFxMin);
-        QWidget* max = d->ViewOf(&main->dlgOpts.edFxMax);
+        QCheckBox* autoBox = d->ViewOf<QCheckBox>(&main->optionsModel.chkBoxFXAuto);
+        QWidget* min = d->ViewOf(&main->optionsModel.edFxMin);
+        QWidget* max = d->ViewOf(&main->optionsModel.edFxMax);
         ASSERT_TRUE(autoBox && min && max);
         EXPECT_TRUE(autoBox->isChecked());
         EXPECT_FALSE(min->isEnabled());
@@ -205,7 +205,7 @@ TEST_F(OptionsTest, ArrowsStepWithinTheRangeAndTheTextStaysFree) {
             bool up;
             const char* expected;
         };
-        const TdlgOpts& o = main->dlgOpts;
+        const OptionsModel& o = main->optionsModel;
         const Step steps[] = {
             {&o.edMskChFxClr, "23", true, "23"},    {&o.edMskChFxClr, "23", false, "22"},
             {&o.edMskChMxStart, "0", false, "0"},   {&o.edMskFileIntvl, "60", true, "60"},
@@ -237,17 +237,17 @@ TEST_F(OptionsTest, BrowseAndHelp) {
     OpenOptions([&](OptionsDialog* d) {
         d->chooseFile = [&] { return (dir / "sub" / "day.txt").string(); };
         d->BrowseButton()->click();
-        EXPECT_EQ(EditOf(d, main->dlgOpts.edTstFileName)->text(), "sub/day.txt");
+        EXPECT_EQ(EditOf(d, main->optionsModel.edTstFileName)->text(), "sub/day.txt");
         EXPECT_EQ(d->BrowseButton()->text(), "...");
         EXPECT_EQ(d->BrowseButton()->toolTip(), "brouse");
         d->chooseFile = [] { return std::string(); };
         d->BrowseButton()->click();
-        EXPECT_EQ(EditOf(d, main->dlgOpts.edTstFileName)->text(), "sub/day.txt")
+        EXPECT_EQ(EditOf(d, main->optionsModel.edTstFileName)->text(), "sub/day.txt")
             << "a cancelled chooser leaves the field";
         d->HelpButton()->click();
         const auto boxes = messages.MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0]->text().toStdString(), TdlgOpts::HelpText());
+        EXPECT_EQ(boxes[0]->text().toStdString(), OptionsModel::HelpText());
         boxes[0]->close();
         d->CancelButton()->click();
     });
@@ -306,7 +306,7 @@ TEST_F(MainWindowTest, PriorDayReplaysALogIntoAViewer) {
     ASSERT_NE(seen, nullptr);
     // Closing the dialog disposes of its chart window, which keeps its place.
     EXPECT_EQ(seen->Viewer(), nullptr);
-    EXPECT_EQ(main->dlgViewPrior.chartWindow, nullptr);
+    EXPECT_EQ(main->priorDayModel.chartWindow, nullptr);
     EXPECT_NE(ReadBytes(dir / "solvik.ini").find("[priorChartA]"), std::string::npos);
 }
 
@@ -342,7 +342,7 @@ TEST_F(MainWindowTest, CopyDataOffersDoneOnlyAfterACopyAndEscapeCancels) {
         EXPECT_FALSE(d->isVisible());
     });
     desktop->Window().actCopyData->trigger();
-    EXPECT_EQ(main->dlgCopyData.filesCopied.size(), 0u);
+    EXPECT_EQ(main->copyDataModel.filesCopied.size(), 0u);
 
     WriteBytes(dir / "logs" / "A20040318.log",
                "0001.000 : 10:00,A,00,34,30,066,068,00,00,000,02,541,000,000,069\r\n");
@@ -369,7 +369,7 @@ TEST_F(MainWindowTest, Last30ShowsTheDayTableOfTheChosenDevice) {
     bool seen = false;
     OnModal<desktop::Last30Dialog>([&](desktop::Last30Dialog* d) {
         seen = true;
-        const TdlgLast30& model = main->dlgLast30;
+        const Last30Model& model = main->last30Model;
         EXPECT_EQ(d->windowTitle(), "View Last 30 Days");
         EXPECT_EQ(d->Grid()->columnCount(), 6);
         EXPECT_EQ(d->Grid()->rowCount(), 32);
@@ -379,8 +379,8 @@ TEST_F(MainWindowTest, Last30ShowsTheDayTableOfTheChosenDevice) {
         emit d->Devices()->activated(0);
         d->ShowButton()->click();
         EXPECT_FALSE(model.keyList.empty());
-        EXPECT_EQ(d->Grid()->item(1, 0)->text().toStdString(), model.strGridDays.Cell(0, 1));
-        EXPECT_EQ(d->Grid()->item(0, 1)->text().toStdString(), model.strGridDays.Cell(1, 0));
+        EXPECT_EQ(d->Grid()->item(1, 0)->text().toStdString(), model.daysGrid.Cell(0, 1));
+        EXPECT_EQ(d->Grid()->item(0, 1)->text().toStdString(), model.daysGrid.Cell(1, 0));
         d->DoneButton()->click();
     });
     desktop->Window().actLast30->trigger();
@@ -406,7 +406,7 @@ TEST_F(MainWindowTest, RecoverShowsItsProgressInItsStatusBar) {
     });
     desktop->Window().actRecover->trigger();
     ASSERT_NE(view, nullptr);
-    const std::string& text = main->dlgRecover.statBar.text;
+    const std::string& text = main->recoverModel.statBar.text;
     EXPECT_FALSE(text.empty());
     auto* label = view->StatusBar()->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);

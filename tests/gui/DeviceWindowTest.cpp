@@ -64,11 +64,11 @@ class DeviceLayoutTest : public DeviceWindowTest, public ::testing::WithParamInt
 
 TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
     const Layout& c = GetParam();
-    std::unique_ptr<TfrmOb> w;
+    std::unique_ptr<DeviceMonitor> w;
     if (c.address == '0')
-        w = std::make_unique<TfrmFX>(rt, clock, c.address);
+        w = std::make_unique<FxMonitor>(rt, clock, c.address);
     else
-        w = std::make_unique<TfrmMX>(rt, clock, c.address);
+        w = std::make_unique<MxMonitor>(rt, clock, c.address);
     view = std::make_unique<DeviceWindow>(*w, Guard());
 
     EXPECT_EQ(view->windowTitle().toStdString(), c.caption);
@@ -80,8 +80,8 @@ TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
     EXPECT_EQ(view->Grid()->rowCount(), 5);
     EXPECT_EQ(view->Grid()->item(1, 0)->text(), "volts:");
     EXPECT_EQ(view->Grid()->item(4, 0)->text(), "kWh:");
-    EXPECT_EQ(view->Label(1)->pos(), QPoint(w->lbl1.left, 84));
-    EXPECT_EQ(view->Label(5)->pos(), QPoint(w->lbl5.left, 140));
+    EXPECT_EQ(view->Label(1)->pos(), QPoint(w->statusLabel1.left, 84));
+    EXPECT_EQ(view->Label(5)->pos(), QPoint(w->statusLabel5.left, 140));
 
     ChartView* chart = view->Chart();
     ASSERT_EQ(chart->graphCount(), 5);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
                                                    "panel Volts", "avg PV Volts"}}));
 
 TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     view = std::make_unique<DeviceWindow>(w, Guard());
     ChartView* chart = view->Chart();
     const int before = chart->Replots();
@@ -141,16 +141,16 @@ TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     w.ProcessRecord("00,21,18,061,071,00,00,000,02,530,000,000,069", 10, 1, 30);
     view->Sync();
     EXPECT_EQ(chart->Replots(), before + 1);
-    EXPECT_EQ(view->Grid()->item(2, 1)->text().toStdString(), w.StrGrid.Cell(1, 2));
+    EXPECT_EQ(view->Grid()->item(2, 1)->text().toStdString(), w.valueGrid.Cell(1, 2));
 }
 
 TEST_F(DeviceWindowTest, AFixedLeftAxisTakesTheModelsRangeAndStep) {
-    TfrmFX w(rt, clock, '0');
+    FxMonitor w(rt, clock, '0');
     view = std::make_unique<DeviceWindow>(w, Guard());
-    w.aChart.leftAxis.automatic = false;
-    w.aChart.leftAxis.minimum = -500;
-    w.aChart.leftAxis.maximum = 2500;
-    w.aChart.leftAxis.increment = 500;
+    w.chart.leftAxis.automatic = false;
+    w.chart.leftAxis.minimum = -500;
+    w.chart.leftAxis.maximum = 2500;
+    w.chart.leftAxis.increment = 500;
     EXPECT_TRUE(view->Chart()->Sync()) << "an axis change alone redraws";
     EXPECT_EQ(view->Chart()->yAxis->range(), QCPRange(-500, 2500));
     auto fixed = view->Chart()->yAxis->ticker().dynamicCast<QCPAxisTickerFixed>();
@@ -159,21 +159,22 @@ TEST_F(DeviceWindowTest, AFixedLeftAxisTakesTheModelsRangeAndStep) {
 }
 
 TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
-    TfrmFX w(rt, clock, '0');
+    FxMonitor w(rt, clock, '0');
     view = std::make_unique<DeviceWindow>(w, Guard());
     EXPECT_EQ(view->Label(1)->text(), "lbl5");
     w.ProcessRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 0);
     view->Sync();
     for (int i = 1; i <= 5; ++i) {
-        const ui::Label* m[] = {nullptr, &w.lbl1, &w.lbl2, &w.lbl3, &w.lbl4, &w.lbl5};
+        const ui::Label* m[] = {nullptr,         &w.statusLabel1, &w.statusLabel2,
+                                &w.statusLabel3, &w.statusLabel4, &w.statusLabel5};
         EXPECT_EQ(view->Label(i)->text().toStdString(), m[i]->text) << i;
     }
     EXPECT_EQ(view->Label(1)->text().left(16), "Operating Mode: ");
-    EXPECT_EQ(view->Grid()->item(3, 1)->text().toStdString(), w.StrGrid.Cell(1, 3));
+    EXPECT_EQ(view->Grid()->item(3, 1)->text().toStdString(), w.valueGrid.Cell(1, 3));
 }
 
 TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpdating) {
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
     w.saveStats = true;
     w.form.visible = true;
@@ -196,7 +197,7 @@ TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpd
 }
 
 TEST_F(DeviceWindowTest, AFailingCloseIsReportedAndTheWindowStillHides) {
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     w.form.visible = true;
     w.theLog.SetEnabled(true);
     w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);

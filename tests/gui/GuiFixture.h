@@ -65,7 +65,7 @@ class DesktopFixture : public ::testing::Test {
     }
 
     desktop::Desktop& Start() {
-        main = std::make_unique<TfrmMain>(platform, dir.string(), nullptr);
+        main = std::make_unique<MainController>(platform, dir.string(), nullptr);
         desktop = std::make_unique<desktop::Desktop>(*main, messages, [this] { ++quits; });
         desktop->Start();
         return *desktop;
@@ -81,7 +81,7 @@ class DesktopFixture : public ::testing::Test {
     const fs::path dir = tmp.path();
     fakes::FakePlatform platform;
     desktop::DesktopMessages messages;
-    std::unique_ptr<TfrmMain> main;
+    std::unique_ptr<MainController> main;
     std::unique_ptr<desktop::Desktop> desktop;
     int quits = 0;
 };

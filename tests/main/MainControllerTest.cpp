@@ -30,8 +30,8 @@ class MainFixture : public ::testing::Test {
         WriteBytes(dir / "solvik.ini", "[General]\r\n" + general + more);
     }
 
-    TfrmMain& Start() {
-        main = std::make_unique<TfrmMain>(platform, dir.string(), nullptr);
+    MainController& Start() {
+        main = std::make_unique<MainController>(platform, dir.string(), nullptr);
         main->Guarded([this] { main->FormCreate(); });
         return *main;
     }
@@ -45,7 +45,7 @@ class MainFixture : public ::testing::Test {
     TempDir tmp;
     const fs::path dir = tmp.path();
     fakes::FakePlatform platform;
-    std::unique_ptr<TfrmMain> main;
+    std::unique_ptr<MainController> main;
 };
 
 const char* kNoMode = "SingleLine=0\r\nFile=0\r\nStream=0\r\n";
@@ -60,17 +60,17 @@ TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
     At(10, 0, 1, kTestRecord);
     ASSERT_EQ(main->memo.lines.size(), 2u);
     EXPECT_EQ(main->memo.lines[1], "MX60 with address \"A\"");
-    TfrmOb* w = main->Device('A');
+    DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->form.name, "chartA");
     EXPECT_EQ(w->devOffset, 0);
     EXPECT_TRUE(w->saveStats);
     EXPECT_TRUE(w->replayed);
-    EXPECT_EQ(w->StrGrid.Cell(1, 2), "61");
+    EXPECT_EQ(w->valueGrid.Cell(1, 2), "61");
     At(10, 0, 2, "A,00,62,21,44,161,00,00,000,01,134,000,000,053");
     EXPECT_EQ(main->memo.lines.size(), 2u);
     EXPECT_EQ(main->Device('A'), w);
-    EXPECT_EQ(w->StrGrid.Cell(1, 2), "62");
+    EXPECT_EQ(w->valueGrid.Cell(1, 2), "62");
 
     At(10, 0, 3, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
     At(10, 0, 3, ":,00,00,01,120,120,00,03,000,02,548,024,000,036");
@@ -109,7 +109,7 @@ TEST_F(MainFixture, LogLineInTheDevicesSecondOnly) {
     Start();
     const std::string fx10 = ":,00,00,01,120,120,00,03,000,02,548,024,000,036";
     At(10, 0, 14, fx10);
-    TfrmOb* w = main->Device(':');
+    DeviceMonitor* w = main->Device(':');
     const auto base = w->theLog.BufferedEntries(); // the "Logging Enabled" marker
     for (int s : {15, 24, 26, 40})
         At(10, 1, s, fx10);
@@ -173,7 +173,7 @@ TEST_F(MainFixture, StargateSessionWiredToStatusAndMemo) {
     status.clear();
     main->ShutDown(); // the stream goes with the session
     EXPECT_EQ(status, std::vector<std::string>{"DisConnected"});
-    EXPECT_EQ(main->StargateSession(), nullptr);
+    EXPECT_EQ(main->Stargate(), nullptr);
 }
 
 TEST_F(MainFixture, MonthAverageOnTheFirstAtFifteenSeconds) {
@@ -219,7 +219,7 @@ TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
     platform.clockValue.SetTime(9, 30, 15);
     ASSERT_TRUE(static_cast<fakes::FakeTimer&>(wait).Fire());
-    TfrmOb* w = main->Device('A');
+    DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->recHour, 14);
     EXPECT_EQ(w->recMinute, 7);
@@ -254,9 +254,9 @@ TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
 TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     Settings("SingleLine=1\r\nFile=1\r\n");
     Start();
-    TfrmOb* w = main->Device('A');
+    DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->StrGrid.Cell(2, 4), "16.1");
+    EXPECT_EQ(w->valueGrid.Cell(2, 4), "16.1");
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
     EXPECT_FALSE(main->wait->Enabled());
 }
@@ -269,7 +269,7 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
                "0002.000 : 09:59,A,00,20,21,44,155,00,00,000,02,134,000,000,052\r\n");
     Start();
     At(10, 0, 1, kTestRecord);
-    auto* w = dynamic_cast<TfrmMX*>(main->Device('A'));
+    auto* w = dynamic_cast<MxMonitor*>(main->Device('A'));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->divisor, 1000.0);
     EXPECT_DOUBLE_EQ(w->clipping, 0.05);
@@ -290,7 +290,7 @@ TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     wait.Fire();
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "'xx' is not a valid integer value");
-    TfrmOb* w = main->Device('A');
+    DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->divisor, 1000.0);
     EXPECT_DOUBLE_EQ(w->clipping, 0.05);
@@ -399,8 +399,8 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     std::vector<std::string> shown;
     main->showModal = [&](const std::string& name) {
         shown.push_back(name);
-        main->dlgOpts.grpRadMode.itemIndex = 1;
-        main->dlgOpts.edSmFactor.text = "0.25";
+        main->optionsModel.grpRadMode.itemIndex = 1;
+        main->optionsModel.edSmFactor.text = "0.25";
         return ui::ModalResult::Ok;
     };
     main->mnuEditOptionsClick();
@@ -412,7 +412,7 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
 
     // Cancel leaves everything as it was.
     main->showModal = [&](const std::string&) {
-        main->dlgOpts.edSmFactor.text = "0.5";
+        main->optionsModel.edSmFactor.text = "0.5";
         return ui::ModalResult::Cancel;
     };
     main->mnuEditOptionsClick();

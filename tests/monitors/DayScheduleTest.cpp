@@ -35,16 +35,16 @@ std::string Hms(int h, int m, int s) {
 
 class DayScheduleTest : public MonitorFixture, public ::testing::WithParamInterface<DeviceCase> {
   protected:
-    std::unique_ptr<TfrmOb> Make(char address) {
+    std::unique_ptr<DeviceMonitor> Make(char address) {
         if (address >= 'A')
-            return std::make_unique<TfrmMX>(rt, clock, address);
-        return std::make_unique<TfrmFX>(rt, clock, address);
+            return std::make_unique<MxMonitor>(rt, clock, address);
+        return std::make_unique<FxMonitor>(rt, clock, address);
     }
     // The day's energy that the monitor integrates itself.
-    static double Energy(TfrmOb& w) {
-        if (auto* fx = dynamic_cast<TfrmFX*>(&w))
+    static double Energy(DeviceMonitor& w) {
+        if (auto* fx = dynamic_cast<FxMonitor*>(&w))
             return fx->lineKwh;
-        return dynamic_cast<TfrmMX&>(w).ccKwh;
+        return dynamic_cast<MxMonitor&>(w).ccKwh;
     }
     std::uintmax_t LogBytes() const {
         std::uintmax_t n = 0;
@@ -111,7 +111,7 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
             EXPECT_EQ(w->theLog.FileName(), rt.appDir + "logs/" + a + "20040320.log");
             energyAfterReset = Energy(*w);
             for (std::size_t s = 0; s < 5; ++s)
-                EXPECT_LE(w->aChart.series[s].Points().size(), 1u);
+                EXPECT_LE(w->chart.series[s].Points().size(), 1u);
         }
         if (t.day == 20 && t.hour == 0 && t.minute == 0 && t.second == 1) {
             EXPECT_EQ(w->day, 20);

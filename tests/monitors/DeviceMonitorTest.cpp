@@ -13,25 +13,25 @@ namespace {
 using testing::MonitorFixture;
 
 // Records which hooks the schedule calls; the base NewDay still runs.
-class Probe : public TfrmOb {
+class Probe : public DeviceMonitor {
   public:
-    using TfrmOb::TfrmOb;
+    using DeviceMonitor::DeviceMonitor;
     void SaveToday() override { calls += "T"; }
     void SaveDay() override { calls += "D"; }
     void NewDay() override {
         calls += "N";
-        TfrmOb::NewDay();
+        DeviceMonitor::NewDay();
     }
     std::string calls;
 };
 
-class TfrmObTest : public MonitorFixture {};
+class DeviceMonitorTest : public MonitorFixture {};
 
-TEST_F(TfrmObTest, CreateBuildsTheWindow) {
+TEST_F(DeviceMonitorTest, CreateBuildsTheWindow) {
     rt.energyDivisor = 3600000.0;
     rt.settings.smoothing = 0.2;
     rt.settings.clipping = 10.0;
-    TfrmOb w(rt, clock, 'A');
+    DeviceMonitor w(rt, clock, 'A');
 
     EXPECT_EQ(w.form.caption, "Kestrano");
     EXPECT_EQ(w.form.bounds.width, 632);
@@ -46,29 +46,30 @@ TEST_F(TfrmObTest, CreateBuildsTheWindow) {
     EXPECT_FALSE(w.saveStats);
     EXPECT_FALSE(w.replayed);
 
-    EXPECT_EQ(w.aChart.bounds.width, 489);
-    EXPECT_EQ(w.aChart.bounds.height, 157);
-    EXPECT_TRUE(w.aChart.doubleBuffered);
-    EXPECT_EQ(w.aChart.bottomAxis.labelFormat, "hh:mm");
-    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.increment, 10.0);
-    EXPECT_EQ(w.aChart.leftAxis.minorTicks, 1);
-    ASSERT_EQ(w.aChart.series.size(), 5u);
+    EXPECT_EQ(w.chart.bounds.width, 489);
+    EXPECT_EQ(w.chart.bounds.height, 157);
+    EXPECT_TRUE(w.chart.doubleBuffered);
+    EXPECT_EQ(w.chart.bottomAxis.labelFormat, "hh:mm");
+    EXPECT_DOUBLE_EQ(w.chart.leftAxis.increment, 10.0);
+    EXPECT_EQ(w.chart.leftAxis.minorTicks, 1);
+    ASSERT_EQ(w.chart.series.size(), 5u);
     const std::uint32_t colours[] = {0xFF0000, 0x0000FF, 0xFF00FF, 0x008000, 0xFFFF00};
     const int pens[] = {2, 1, 2, 1, 1};
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(w.aChart.series[i].colour, colours[i]) << i;
-        EXPECT_EQ(w.aChart.series[i].penWidth, pens[i]) << i;
-        EXPECT_EQ(w.aChart.series[i].title, ".") << i;
+        EXPECT_EQ(w.chart.series[i].colour, colours[i]) << i;
+        EXPECT_EQ(w.chart.series[i].penWidth, pens[i]) << i;
+        EXPECT_EQ(w.chart.series[i].title, ".") << i;
     }
 
-    EXPECT_EQ(w.StrGrid.ColCount(), 3);
-    EXPECT_EQ(w.StrGrid.RowCount(), 5);
-    EXPECT_EQ(w.StrGrid.bounds.left, 492);
-    EXPECT_EQ(w.StrGrid.Cell(0, 1), "volts:");
-    EXPECT_EQ(w.StrGrid.Cell(0, 2), "amps:");
-    EXPECT_EQ(w.StrGrid.Cell(0, 3), "watts:");
-    EXPECT_EQ(w.StrGrid.Cell(0, 4), "kWh:");
-    const ui::Label* labels[] = {&w.lbl1, &w.lbl2, &w.lbl3, &w.lbl4, &w.lbl5};
+    EXPECT_EQ(w.valueGrid.ColCount(), 3);
+    EXPECT_EQ(w.valueGrid.RowCount(), 5);
+    EXPECT_EQ(w.valueGrid.bounds.left, 492);
+    EXPECT_EQ(w.valueGrid.Cell(0, 1), "volts:");
+    EXPECT_EQ(w.valueGrid.Cell(0, 2), "amps:");
+    EXPECT_EQ(w.valueGrid.Cell(0, 3), "watts:");
+    EXPECT_EQ(w.valueGrid.Cell(0, 4), "kWh:");
+    const ui::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3, &w.statusLabel4,
+                                 &w.statusLabel5};
     const int tops[] = {84, 98, 112, 126, 140};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(labels[i]->text, "lbl5");
@@ -79,9 +80,9 @@ TEST_F(TfrmObTest, CreateBuildsTheWindow) {
     EXPECT_TRUE(w.lblTitle.text.empty());
 }
 
-TEST_F(TfrmObTest, LogFollowsTheClockDateAndTheLoggingSetting) {
+TEST_F(DeviceMonitorTest, LogFollowsTheClockDateAndTheLoggingSetting) {
     rt.settings.loggingEnabled = true;
-    TfrmOb w(rt, clock, 'A');
+    DeviceMonitor w(rt, clock, 'A');
     EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/A20040319.log");
     EXPECT_TRUE(w.theLog.Enabled());
     EXPECT_TRUE(w.theLog.Append());
@@ -92,7 +93,7 @@ TEST_F(TfrmObTest, LogFollowsTheClockDateAndTheLoggingSetting) {
     EXPECT_EQ(w.day, 20);
 
     rt.settings.loggingEnabled = false;
-    TfrmOb off(rt, clock, 'B');
+    DeviceMonitor off(rt, clock, 'B');
     EXPECT_FALSE(off.theLog.Enabled());
 }
 
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{0, 0, 0, true, "N"}, ScheduleCase{0, 0, 1, true, ""},
                       ScheduleCase{0, 0, 0, false, "N"}, ScheduleCase{12, 0, 0, true, ""}));
 
-TEST_F(TfrmObTest, BlankBodyStoresNoTimeAndRunsNoStep) {
+TEST_F(DeviceMonitorTest, BlankBodyStoresNoTimeAndRunsNoStep) {
     Probe w(rt, clock, '3');
     w.devOffset = 3;
     w.saveStats = true;
@@ -138,7 +139,7 @@ TEST_F(TfrmObTest, BlankBodyStoresNoTimeAndRunsNoStep) {
     EXPECT_EQ(w.recMinute, 0);
 }
 
-TEST_F(TfrmObTest, TakeRecordUsesTheClock) {
+TEST_F(DeviceMonitorTest, TakeRecordUsesTheClock) {
     Probe w(rt, clock, '0');
     w.saveStats = true;
     clock.SetTime(23, 59, 45);
@@ -148,24 +149,24 @@ TEST_F(TfrmObTest, TakeRecordUsesTheClock) {
     EXPECT_EQ(w.recSecond, 45);
 }
 
-TEST_F(TfrmObTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
-    TfrmOb w(rt, clock, 'A');
+TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
+    DeviceMonitor w(rt, clock, 'A');
     w.recHour = 14;
     w.AddPoint1(1);
     w.AddPoint5(5);
     w.lastValue = 3;
     w.smoothValue = 4;
-    w.StrGrid.SetCell(1, 4, "12.3");
+    w.valueGrid.SetCell(1, 4, "12.3");
     w.NewDay();
-    for (auto& s : w.aChart.series)
+    for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
-    EXPECT_EQ(w.StrGrid.Cell(1, 4), "0.0");
+    EXPECT_EQ(w.valueGrid.Cell(1, 4), "0.0");
     EXPECT_DOUBLE_EQ(w.lastValue, 3);
     EXPECT_DOUBLE_EQ(w.smoothValue, 4);
 }
 
-TEST_F(TfrmObTest, AddPointUsesTheRecordTime) {
-    TfrmOb w(rt, clock, 'A');
+TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
+    DeviceMonitor w(rt, clock, 'A');
     w.ProcessRecord("1", 14, 5, 30);
     w.AddPoint2(13.5);
     ASSERT_EQ(w.series2().Points().size(), 1u);
@@ -184,7 +185,7 @@ class FilterTest : public MonitorFixture, public ::testing::WithParamInterface<F
 
 TEST_P(FilterTest, ClipsAndSmooths) {
     const FilterCase& c = GetParam();
-    TfrmOb w(rt, clock, 'A');
+    DeviceMonitor w(rt, clock, 'A');
     w.clipping = c.clipping;
     w.smoothing = c.smoothing;
     for (std::size_t i = 0; i < c.in.size(); ++i)
@@ -209,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterTest,
                              return n;
                          });
 
-TEST_F(TfrmObTest, WriteLogLineStampsTheCurrentMinute) {
+TEST_F(DeviceMonitorTest, WriteLogLineStampsTheCurrentMinute) {
     rt.settings.loggingEnabled = true;
-    TfrmOb w(rt, clock, 'A');
+    DeviceMonitor w(rt, clock, 'A');
     clock.SetTime(14, 4, 15);
     w.WriteLogLine("A,00,61");
     w.theLog.FlushBuffer();
@@ -219,9 +220,9 @@ TEST_F(TfrmObTest, WriteLogLineStampsTheCurrentMinute) {
     EXPECT_NE(text.find(" : 14:04,A,00,61"), std::string::npos) << text;
 }
 
-TEST_F(TfrmObTest, LoadPositionDefaultsAndStoredKeys) {
+TEST_F(DeviceMonitorTest, LoadPositionDefaultsAndStoredKeys) {
     {
-        TfrmOb w(rt, clock, 'A');
+        DeviceMonitor w(rt, clock, 'A');
         w.form.name = "chartA";
         w.form.bounds = {1, 2, 3, 4};
         w.LoadPosition();
@@ -233,7 +234,7 @@ TEST_F(TfrmObTest, LoadPositionDefaultsAndStoredKeys) {
     IniFile ini(rt.SettingsPath());
     ini.WriteInteger("CHARTA", "TOP", 77);
     ini.Save();
-    TfrmOb w(rt, clock, 'A');
+    DeviceMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
     w.LoadPosition();
     EXPECT_EQ(w.form.bounds.left, 148);
@@ -242,7 +243,7 @@ TEST_F(TfrmObTest, LoadPositionDefaultsAndStoredKeys) {
     EXPECT_EQ(w.form.bounds.height, 186);
 }
 
-TEST_F(TfrmObTest, FormDestroyWritesGeometryInItsOrder) {
+TEST_F(DeviceMonitorTest, FormDestroyWritesGeometryInItsOrder) {
     Probe w(rt, clock, 'A');
     w.form.name = "chartA";
     w.form.bounds = {10, 20, 600, 190};
@@ -258,7 +259,7 @@ TEST_F(TfrmObTest, FormDestroyWritesGeometryInItsOrder) {
     EXPECT_EQ(ini.ReadInteger("chartA", "height", 0), 190);
 }
 
-TEST_F(TfrmObTest, CloseAndDestroyWithoutSaveStatsSaveNothing) {
+TEST_F(DeviceMonitorTest, CloseAndDestroyWithoutSaveStatsSaveNothing) {
     rt.settings.loggingEnabled = true;
     Probe w(rt, clock, 'A');
     w.form.name = "chartA";
@@ -272,7 +273,7 @@ TEST_F(TfrmObTest, CloseAndDestroyWithoutSaveStatsSaveNothing) {
     EXPECT_EQ(w.calls, "");
 }
 
-TEST_F(TfrmObTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) {
+TEST_F(DeviceMonitorTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) {
     rt.settings.loggingEnabled = true;
     std::filesystem::remove_all(dir_ / "logs");
     Probe w(rt, clock, 'A');

@@ -20,22 +20,22 @@ std::string FxBody(int inv, int chrgr, int buy, const std::string& acIn, int sel
            std::to_string(acMode) + ",252,129,000,040";
 }
 
-class TfrmFXTest : public MonitorFixture {};
+class FxMonitorTest : public MonitorFixture {};
 
-TEST_F(TfrmFXTest, CreateLaysOutTheFxWindow) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
+    FxMonitor w(rt, clock, '0');
     EXPECT_EQ(w.form.caption, "Kestrano - FX60 Controller - 0");
-    EXPECT_EQ(w.aChart.bounds.width, 445);
-    EXPECT_EQ(w.StrGrid.ColCount(), 4);
-    EXPECT_EQ(w.StrGrid.bounds.left, 448);
-    EXPECT_EQ(w.StrGrid.bounds.width, 173);
-    EXPECT_EQ(w.StrGrid.Cell(0, 1), "volts:"); // kept through the resize
-    EXPECT_EQ(w.StrGrid.Cell(1, 0), "Line");
-    EXPECT_EQ(w.StrGrid.Cell(2, 0), "Charger");
-    EXPECT_EQ(w.StrGrid.Cell(3, 0), "Inv");
+    EXPECT_EQ(w.chart.bounds.width, 445);
+    EXPECT_EQ(w.valueGrid.ColCount(), 4);
+    EXPECT_EQ(w.valueGrid.bounds.left, 448);
+    EXPECT_EQ(w.valueGrid.bounds.width, 173);
+    EXPECT_EQ(w.valueGrid.Cell(0, 1), "volts:"); // kept through the resize
+    EXPECT_EQ(w.valueGrid.Cell(1, 0), "Line");
+    EXPECT_EQ(w.valueGrid.Cell(2, 0), "Charger");
+    EXPECT_EQ(w.valueGrid.Cell(3, 0), "Inv");
     for (int c = 1; c <= 3; ++c)
-        EXPECT_EQ(w.StrGrid.Cell(c, 4), "0.0");
-    EXPECT_EQ(w.lbl1.left, 450);
+        EXPECT_EQ(w.valueGrid.Cell(c, 4), "0.0");
+    EXPECT_EQ(w.statusLabel1.left, 450);
     EXPECT_EQ(w.series1().title, "Line Watts");
     EXPECT_EQ(w.series2().title, "Chrgr Watts");
     EXPECT_EQ(w.series3().title, "Inv Watts");
@@ -43,22 +43,22 @@ TEST_F(TfrmFXTest, CreateLaysOutTheFxWindow) {
     EXPECT_DOUBLE_EQ(w.lineImax, 0.0);
 }
 
-TEST_F(TfrmFXTest, DecodesGridAndLabels) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, DecodesGridAndLabels) {
+    FxMonitor w(rt, clock, '0');
     w.ProcessRecord("02,05,00,098,121,00,02,000,02,252,129,001,040", 14, 3, 7);
-    EXPECT_EQ(w.StrGrid.Cell(1, 1), "098"); // as received
-    EXPECT_EQ(w.StrGrid.Cell(3, 1), "121");
-    EXPECT_EQ(w.StrGrid.Cell(2, 1), "n/a");
-    EXPECT_EQ(w.StrGrid.Cell(3, 2), "2");
-    EXPECT_EQ(w.StrGrid.Cell(2, 2), "5");
-    EXPECT_EQ(w.StrGrid.Cell(2, 3), "490"); // 98 x 5
-    EXPECT_EQ(w.StrGrid.Cell(3, 3), "240"); // 121 x 2 = 242
-    EXPECT_EQ(w.StrGrid.Cell(2, 4), "0.5"); // 490 / 1000
-    EXPECT_EQ(w.lbl1.text, "Operating Mode: Inv On");
-    EXPECT_EQ(w.lbl2.text, "Error Mode: ");
-    EXPECT_EQ(w.lbl3.text, "AC Mode: AC Use");
-    EXPECT_EQ(w.lbl4.text, "Misc Info: Aux ON");
-    EXPECT_EQ(w.lbl5.text, "Warn Mode: 001");
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "098"); // as received
+    EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
+    EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
+    EXPECT_EQ(w.valueGrid.Cell(3, 2), "2");
+    EXPECT_EQ(w.valueGrid.Cell(2, 2), "5");
+    EXPECT_EQ(w.valueGrid.Cell(2, 3), "490"); // 98 x 5
+    EXPECT_EQ(w.valueGrid.Cell(3, 3), "240"); // 121 x 2 = 242
+    EXPECT_EQ(w.valueGrid.Cell(2, 4), "0.5"); // 490 / 1000
+    EXPECT_EQ(w.statusLabel1.text, "Operating Mode: Inv On");
+    EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
+    EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use");
+    EXPECT_EQ(w.statusLabel4.text, "Misc Info: Aux ON");
+    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: 001");
     EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.49);
     EXPECT_DOUBLE_EQ(w.loadKwh, 0.242);
     EXPECT_DOUBLE_EQ(w.loadImax, 2);
@@ -78,10 +78,10 @@ class FxLineTest : public MonitorFixture, public ::testing::WithParamInterface<L
 
 TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
     const LineCase& c = GetParam();
-    TfrmFX w(rt, clock, '0');
+    FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, c.buy, "120", c.sell), 14, 4, 0);
-    EXPECT_EQ(w.StrGrid.Cell(1, 2), c.ampsCell);
-    EXPECT_EQ(w.StrGrid.Cell(1, 3), c.wattsCell);
+    EXPECT_EQ(w.valueGrid.Cell(1, 2), c.ampsCell);
+    EXPECT_EQ(w.valueGrid.Cell(1, 3), c.wattsCell);
     EXPECT_DOUBLE_EQ(w.lineKwh, c.watts / 1000.0);
     ASSERT_EQ(w.series1().Points().size(), 1u);
     EXPECT_DOUBLE_EQ(w.series1().Points()[0].y, c.watts); // unrounded
@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
                                            LineCase{0, 10, "-10", "-1200", -1200},
                                            LineCase{0, 3, "0", "-360", -360}));
 
-TEST_F(TfrmFXTest, FirstDayMaximaStartAtZero) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
+    FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 4, 0);
     EXPECT_DOUBLE_EQ(w.lineImax, 0.0); // a selling line never becomes the maximum
     w.NewDay();
@@ -103,15 +103,15 @@ TEST_F(TfrmFXTest, FirstDayMaximaStartAtZero) {
     EXPECT_DOUBLE_EQ(w.lineImax, -10.0);
 }
 
-TEST_F(TfrmFXTest, SixFieldsFailAtTheOperatingMode) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
+    FxMonitor w(rt, clock, '0');
     EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), ConvertError);
-    EXPECT_EQ(w.StrGrid.Cell(3, 2), "2");
-    EXPECT_EQ(w.StrGrid.Cell(2, 2), "5");
-    EXPECT_EQ(w.StrGrid.Cell(1, 1), "120");
-    EXPECT_EQ(w.StrGrid.Cell(3, 1), "121");
-    EXPECT_EQ(w.StrGrid.Cell(1, 2), ""); // the line step never ran
-    EXPECT_EQ(w.lbl1.text, "lbl5");
+    EXPECT_EQ(w.valueGrid.Cell(3, 2), "2");
+    EXPECT_EQ(w.valueGrid.Cell(2, 2), "5");
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
+    EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
+    EXPECT_EQ(w.valueGrid.Cell(1, 2), ""); // the line step never ran
+    EXPECT_EQ(w.statusLabel1.text, "lbl5");
     EXPECT_DOUBLE_EQ(w.lineKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.loadKwh, 0.0);
@@ -119,8 +119,8 @@ TEST_F(TfrmFXTest, SixFieldsFailAtTheOperatingMode) {
     EXPECT_TRUE(w.series1().Points().empty());
 }
 
-TEST_F(TfrmFXTest, BadNumberReportsItsText) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, BadNumberReportsItsText) {
+    FxMonitor w(rt, clock, '0');
     try {
         w.ProcessRecord("02,x5,12", 14, 4, 0);
         FAIL() << "no error";
@@ -129,8 +129,8 @@ TEST_F(TfrmFXTest, BadNumberReportsItsText) {
     }
 }
 
-TEST_F(TfrmFXTest, FlagsAreRaisedAndNeverLowered) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
+    FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 8, 2), 14, 4, 1);
     EXPECT_TRUE(rt.sgFlag1);
     EXPECT_FALSE(rt.sgFlag2);
@@ -139,33 +139,33 @@ TEST_F(TfrmFXTest, FlagsAreRaisedAndNeverLowered) {
     EXPECT_TRUE(rt.sgFlag1);
     EXPECT_TRUE(rt.sgFlag2);
     EXPECT_TRUE(rt.sgFlag3);
-    EXPECT_EQ(w.lbl3.text, "AC Mode: No AC");
+    EXPECT_EQ(w.statusLabel3.text, "AC Mode: No AC");
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 3);
     EXPECT_TRUE(rt.sgFlag1);
     EXPECT_TRUE(rt.sgFlag2);
     EXPECT_TRUE(rt.sgFlag3);
 }
 
-TEST_F(TfrmFXTest, EmptyBodyOnlyReadsTheAxisAndHours) {
-    TfrmFX w(rt, clock, '0');
+TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
+    FxMonitor w(rt, clock, '0');
     rt.settings.fxAuto = false;
     rt.settings.fxMaximum = 900;
     rt.settings.fxMinimum = -300;
     rt.settings.fxStartTime = 6;
     rt.settings.fxEndTime = 20;
     w.ProcessRecord("", 14, 4, 0);
-    EXPECT_FALSE(w.aChart.leftAxis.automatic);
-    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.maximum, 900);
-    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.minimum, -300);
+    EXPECT_FALSE(w.chart.leftAxis.automatic);
+    EXPECT_DOUBLE_EQ(w.chart.leftAxis.maximum, 900);
+    EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, -300);
     EXPECT_EQ(w.startHour, 6);
     EXPECT_EQ(w.endHour, 20);
-    EXPECT_EQ(w.StrGrid.Cell(3, 2), "");
+    EXPECT_EQ(w.valueGrid.Cell(3, 2), "");
 }
 
-TEST_F(TfrmFXTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
+TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     rt.settings.fxStartTime = 6;
     rt.settings.fxEndTime = 20;
-    TfrmFX w(rt, clock, '0');
+    FxMonitor w(rt, clock, '0');
     const std::string body = FxBody(1, 1, 1, "120", 0);
     w.ProcessRecord(body, 5, 59, 0);
     w.ProcessRecord(body, 6, 0, 0);
@@ -177,12 +177,12 @@ TEST_F(TfrmFXTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, TimeOfDay(20, 59, 0, 0));
     EXPECT_EQ(w.series3().Points().size(), 2u);
     EXPECT_TRUE(w.series4().Points().empty());
-    EXPECT_TRUE(w.Series5().Points().empty());
+    EXPECT_TRUE(w.series5().Points().empty());
     EXPECT_DOUBLE_EQ(w.lineKwh, 5 * 120 / 1000.0); // all five counted
 }
 
-TEST_F(TfrmFXTest, TodayRecordAndDayList) {
-    TfrmFX w(rt, clock, '3');
+TEST_F(FxMonitorTest, TodayRecordAndDayList) {
+    FxMonitor w(rt, clock, '3');
     w.chrgrKwh = 1.26;
     w.lineKwh = 3.44;
     w.loadKwh = 0;
@@ -200,17 +200,17 @@ TEST_F(TfrmFXTest, TodayRecordAndDayList) {
     EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
 }
 
-TEST_F(TfrmFXTest, SaveAfterMidnightWritesMinus999) {
+TEST_F(FxMonitorTest, SaveAfterMidnightWritesMinus999) {
     clock.Set({2004, 3, 5, 0, 0, 0, 0});
-    TfrmFX w(rt, clock, '3');
+    FxMonitor w(rt, clock, '3');
     w.NewDay();
     w.SaveToday();
     EXPECT_EQ(Settings().ReadString("MX3-Days", "today", ""), "0,0,0,-999,-999,-999");
 }
 
-TEST_F(TfrmFXTest, DayEntryOnlyAtTheLastMinute) {
+TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     clock.Set({2004, 3, 5, 23, 45, 0, 0});
-    TfrmFX w(rt, clock, '3');
+    FxMonitor w(rt, clock, '3');
     w.devOffset = 3;
     w.saveStats = true;
     const std::string body = FxBody(2, 5, 10, "120", 0);

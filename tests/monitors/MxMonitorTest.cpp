@@ -21,41 +21,41 @@ std::string MxBody(int chrgr, int pv, const std::string& pvVolts, int dayKwh = 1
            std::to_string(dayKwh) + ",00,00,000,01," + std::to_string(batt) + ",000,000,052";
 }
 
-class TfrmMXTest : public MonitorFixture {};
+class MxMonitorTest : public MonitorFixture {};
 
-TEST_F(TfrmMXTest, CreateLaysOutTheMxWindow) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, CreateLaysOutTheMxWindow) {
+    MxMonitor w(rt, clock, 'A');
     EXPECT_EQ(w.form.caption, "Kestrano - MX60 Controller - A");
-    EXPECT_EQ(w.StrGrid.ColCount(), 3);
-    EXPECT_EQ(w.StrGrid.Cell(1, 0), "Charger");
-    EXPECT_EQ(w.StrGrid.Cell(2, 0), "Panels");
+    EXPECT_EQ(w.valueGrid.ColCount(), 3);
+    EXPECT_EQ(w.valueGrid.Cell(1, 0), "Charger");
+    EXPECT_EQ(w.valueGrid.Cell(2, 0), "Panels");
     for (int c = 1; c <= 2; ++c)
         for (int r = 3; r <= 4; ++r)
-            EXPECT_EQ(w.StrGrid.Cell(c, r), "0.0");
+            EXPECT_EQ(w.valueGrid.Cell(c, r), "0.0");
     const char* titles[] = {"chrgr Amps", "chrgr Volts", "panel Amps", "panel Volts",
                             "avg PV Volts"};
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(w.aChart.series[i].title, titles[i]);
+        EXPECT_EQ(w.chart.series[i].title, titles[i]);
     EXPECT_DOUBLE_EQ(w.battLow, 999.9);
     EXPECT_EQ(w.ccImax, 0);
 }
 
-TEST_F(TfrmMXTest, TheTestLine) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, TheTestLine) {
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kTestBody, 14, 4, 0);
-    EXPECT_EQ(w.StrGrid.Cell(1, 1), "13.4");
-    EXPECT_EQ(w.StrGrid.Cell(2, 1), "44");
-    EXPECT_EQ(w.StrGrid.Cell(1, 2), "61");
-    EXPECT_EQ(w.StrGrid.Cell(2, 2), "21");
-    EXPECT_EQ(w.StrGrid.Cell(1, 3), "817");
-    EXPECT_EQ(w.StrGrid.Cell(2, 3), "924");
-    EXPECT_EQ(w.StrGrid.Cell(2, 4), "16.1");
-    EXPECT_EQ(w.StrGrid.Cell(1, 4), "0.8"); // 817.4 / 1000
-    EXPECT_EQ(w.lbl1.text, "Aux Output Mode: Disabled");
-    EXPECT_EQ(w.lbl2.text, "Error Mode: n/a");
-    EXPECT_EQ(w.lbl3.text, "Charger Mode: Float");
-    EXPECT_EQ(w.lbl4.text, "Max Chrgr Amps: 61");
-    EXPECT_EQ(w.lbl5.text, "Battery Low:13.4 High:13.4");
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "13.4");
+    EXPECT_EQ(w.valueGrid.Cell(2, 1), "44");
+    EXPECT_EQ(w.valueGrid.Cell(1, 2), "61");
+    EXPECT_EQ(w.valueGrid.Cell(2, 2), "21");
+    EXPECT_EQ(w.valueGrid.Cell(1, 3), "817");
+    EXPECT_EQ(w.valueGrid.Cell(2, 3), "924");
+    EXPECT_EQ(w.valueGrid.Cell(2, 4), "16.1");
+    EXPECT_EQ(w.valueGrid.Cell(1, 4), "0.8"); // 817.4 / 1000
+    EXPECT_EQ(w.statusLabel1.text, "Aux Output Mode: Disabled");
+    EXPECT_EQ(w.statusLabel2.text, "Error Mode: n/a");
+    EXPECT_EQ(w.statusLabel3.text, "Charger Mode: Float");
+    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 61");
+    EXPECT_EQ(w.statusLabel5.text, "Battery Low:13.4 High:13.4");
     EXPECT_EQ(rt.sgLevel, 44);
     EXPECT_DOUBLE_EQ(w.pvVmax, 44);
     EXPECT_EQ(w.pvImax, 21);
@@ -63,51 +63,51 @@ TEST_F(TfrmMXTest, TheTestLine) {
     EXPECT_NEAR(w.ccKwh, 0.8174, 1e-12);
     const double expected[] = {61, 13.4, 21, 44, 44};
     for (std::size_t i = 0; i < 5; ++i) {
-        ASSERT_EQ(w.aChart.series[i].Points().size(), 1u) << i;
-        EXPECT_DOUBLE_EQ(w.aChart.series[i].Points()[0].y, expected[i]) << i;
+        ASSERT_EQ(w.chart.series[i].Points().size(), 1u) << i;
+        EXPECT_DOUBLE_EQ(w.chart.series[i].Points()[0].y, expected[i]) << i;
     }
 }
 
-TEST_F(TfrmMXTest, SecondThirtyAddsNoPoint) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, SecondThirtyAddsNoPoint) {
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kTestBody, 14, 4, 30);
-    for (auto& s : w.aChart.series)
+    for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
 }
 
-TEST_F(TfrmMXTest, MaxLabelOnlyWhenTheMaximumGrows) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, MaxLabelOnlyWhenTheMaximumGrows) {
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(0, 0, "40"), 14, 4, 1);
-    EXPECT_EQ(w.lbl4.text, "lbl5"); // 0 does not beat the first day's 0
+    EXPECT_EQ(w.statusLabel4.text, "lbl5"); // 0 does not beat the first day's 0
     w.ProcessRecord(MxBody(30, 0, "40"), 14, 4, 2);
-    EXPECT_EQ(w.lbl4.text, "Max Chrgr Amps: 30");
-    w.lbl4.text = "marker";
+    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 30");
+    w.statusLabel4.text = "marker";
     w.ProcessRecord(MxBody(30, 0, "40"), 14, 4, 3);
     w.ProcessRecord(MxBody(10, 0, "40"), 14, 4, 4);
-    EXPECT_EQ(w.lbl4.text, "marker");
+    EXPECT_EQ(w.statusLabel4.text, "marker");
     w.NewDay();
     EXPECT_EQ(w.ccImax, -99);
     EXPECT_EQ(w.pvImax, -99);
     w.ProcessRecord(MxBody(0, 0, "40"), 0, 0, 5);
-    EXPECT_EQ(w.lbl4.text, "Max Chrgr Amps: 0");
+    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 0");
     EXPECT_EQ(w.pvImax, 0);
 }
 
-TEST_F(TfrmMXTest, BatteryLabelFollowsLowAndHigh) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, BatteryLabelFollowsLowAndHigh) {
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(1, 1, "40", 10, 130), 14, 4, 1);
     w.ProcessRecord(MxBody(1, 1, "40", 10, 142), 14, 4, 2);
     w.ProcessRecord(MxBody(1, 1, "40", 10, 125), 14, 4, 3);
-    EXPECT_EQ(w.lbl5.text, "Battery Low:12.5 High:14.2");
-    w.lbl5.text = "marker";
+    EXPECT_EQ(w.statusLabel5.text, "Battery Low:12.5 High:14.2");
+    w.statusLabel5.text = "marker";
     w.ProcessRecord(MxBody(1, 1, "40", 10, 133), 14, 4, 4);
-    EXPECT_EQ(w.lbl5.text, "marker");
+    EXPECT_EQ(w.statusLabel5.text, "marker");
 }
 
-TEST_F(TfrmMXTest, SgLevelTakesTheRawPathUntilPositive) {
+TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
     rt.settings.clipping = 10;
     rt.settings.smoothing = 0.2;
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(1, 1, "0"), 14, 4, 1);
     EXPECT_EQ(rt.sgLevel, 0);
     EXPECT_DOUBLE_EQ(w.lastValue, 0); // filter not called
@@ -120,14 +120,14 @@ TEST_F(TfrmMXTest, SgLevelTakesTheRawPathUntilPositive) {
     EXPECT_DOUBLE_EQ(w.lastValue, 55);
 
     // a second controller sets the shared level with its own filter state
-    TfrmMX other(rt, clock, 'B');
+    MxMonitor other(rt, clock, 'B');
     other.ProcessRecord(MxBody(1, 1, "70"), 14, 4, 5);
     EXPECT_EQ(rt.sgLevel, 70);
     EXPECT_DOUBLE_EQ(w.lastValue, 55);
 }
 
-TEST_F(TfrmMXTest, FractionalPvVoltsFailAtPanelWatts) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
+    MxMonitor w(rt, clock, 'A');
     try {
         w.ProcessRecord(MxBody(61, 21, "44.5"), 14, 4, 0);
         FAIL() << "no error";
@@ -136,39 +136,39 @@ TEST_F(TfrmMXTest, FractionalPvVoltsFailAtPanelWatts) {
     }
     EXPECT_EQ(rt.sgLevel, 44); // a half goes to the even neighbour
     EXPECT_DOUBLE_EQ(w.pvVmax, 44.5);
-    EXPECT_EQ(w.StrGrid.Cell(2, 1), "44.5");
-    EXPECT_EQ(w.StrGrid.Cell(2, 3), "0.0");
+    EXPECT_EQ(w.valueGrid.Cell(2, 1), "44.5");
+    EXPECT_EQ(w.valueGrid.Cell(2, 3), "0.0");
     EXPECT_DOUBLE_EQ(w.pvKwh, 0);
     EXPECT_DOUBLE_EQ(w.ccKwh, 0);
-    for (auto& s : w.aChart.series)
+    for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
 }
 
-TEST_F(TfrmMXTest, IntegerFieldsRejectFractionsAndEmptyBodyFails) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, IntegerFieldsRejectFractionsAndEmptyBodyFails) {
+    MxMonitor w(rt, clock, 'A');
     EXPECT_THROW(w.ProcessRecord(MxBody(61, 21, "44").replace(3, 2, "12.5"), 14, 4, 0),
                  ConvertError);
     EXPECT_THROW(w.ProcessRecord("", 14, 4, 0), ConvertError);
 }
 
-TEST_F(TfrmMXTest, AxisAndHoursReadForEveryRecord) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
+    MxMonitor w(rt, clock, 'A');
     rt.settings.mxAuto = false;
     rt.settings.mxMaximum = 70;
     rt.settings.mxMinimum = 5;
     rt.settings.mxStartTime = 7;
     rt.settings.mxEndTime = 13;
     w.ProcessRecord(kTestBody, 14, 0, 0);
-    EXPECT_FALSE(w.aChart.leftAxis.automatic);
-    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.maximum, 70);
-    EXPECT_DOUBLE_EQ(w.aChart.leftAxis.minimum, 5);
+    EXPECT_FALSE(w.chart.leftAxis.automatic);
+    EXPECT_DOUBLE_EQ(w.chart.leftAxis.maximum, 70);
+    EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, 5);
     EXPECT_EQ(w.startHour, 7);
     EXPECT_EQ(w.endHour, 13);
     EXPECT_TRUE(w.series1().Points().empty()); // 14 is past the last hour
 }
 
-TEST_F(TfrmMXTest, NewDayKeepsTheControllerCount) {
-    TfrmMX w(rt, clock, 'A');
+TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kTestBody, 14, 0, 0);
     w.NewDay();
     EXPECT_DOUBLE_EQ(w.pvKwh, 16.1);

@@ -37,7 +37,7 @@ class MonthTest : public MonitorFixture {
         ini.Save();
     }
     // One record during the last minute, then the save second.
-    void LastMinute(TfrmMX& w) {
+    void LastMinute(MxMonitor& w) {
         w.saveStats = true;
         w.ProcessRecord(kTestBody, 23, 59, 0);
         w.ProcessRecord(kTestBody, 23, 59, 45);
@@ -52,7 +52,7 @@ TEST_F(MonthTest, ArchiveNamesHaveNoLeadingZeros) {
 TEST_F(MonthTest, TheFirstArchivesTheRunningMonthUnchanged) {
     RunningMonth(31, 3, 2004);
     clock.Set({2004, 4, 1, 23, 59, 0, 0});
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     LastMinute(w);
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSectionValues("MXA-2004-3"),
@@ -65,7 +65,7 @@ TEST_F(MonthTest, TheFirstArchivesTheRunningMonthUnchanged) {
 TEST_F(MonthTest, OtherDaysAddSumsAndMaxima) {
     RunningMonth(30, 3, 2004);
     clock.Set({2004, 3, 31, 23, 59, 0, 0});
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     LastMinute(w);
     const Lines want = Month(
         31, 3, 2004, {"pvKwh=416.6", "ccKwh=301.05", "pvVmax=80.5", "pvImax=30", "ccImax=61"});
@@ -83,7 +83,7 @@ TEST_F(MonthTest, OtherDaysAddSumsAndMaxima) {
 TEST_F(MonthTest, SaveDayIsOnlyCalledWhileSaveStatsIsSet) {
     RunningMonth(30, 3, 2004);
     clock.Set({2004, 3, 31, 23, 59, 0, 0});
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kTestBody, 23, 59, 45);
     EXPECT_EQ(Settings().ReadInteger("MXA-thisMonth", "day", 0), 30);
     EXPECT_FALSE(Settings().SectionExists("MXA-today"));
@@ -93,7 +93,7 @@ TEST_F(MonthTest, SaveDayIsOnlyCalledWhileSaveStatsIsSet) {
 // 1st there is no month before it to archive.
 TEST_F(MonthTest, FreshInstallationStartsTheRunningMonth) {
     clock.Set({2004, 3, 5, 23, 59, 0, 0});
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     LastMinute(w);
     EXPECT_EQ(Settings().ReadSectionValues("MXA-thisMonth"), Month(5, 3, 2004, kTestDay));
 
@@ -109,7 +109,7 @@ TEST_F(MonthTest, FreshInstallationStartsTheRunningMonth) {
 
 TEST_F(MonthTest, FreshInstallationOnTheFirstWritesNoArchive) {
     clock.Set({2004, 4, 1, 23, 59, 0, 0});
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     LastMinute(w);
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSections(), (Lines{"MXA-today", "MXA-Days", "MXA-thisMonth"}));
@@ -161,7 +161,7 @@ void ExpectMonth(const IniFile& ini, const std::string& section, int d, int m, c
 
 TEST_F(MonthTest, ASimulatedMonthMatchesTheGoldenFile) {
     clock.Set({2004, 3, 1, 0, 0, 0, 0});
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
     w.saveStats = true;
     // 1 March to 2 April: four records a day, the last in the save second.

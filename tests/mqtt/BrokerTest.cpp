@@ -263,7 +263,7 @@ class BrokerTest : public ::testing::Test {
             << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n"
             << "[Mqtt]\r\nEnabled=1\r\nhost=127.0.0.1\r\nport=" << port_ << "\r\nuser=" << kUser
             << "\r\npassword=" << password << "\r\nTopicPrefix=kestrano\r\n";
-        main_ = std::make_unique<TfrmMain>(platform_, dir_.string(), nullptr);
+        main_ = std::make_unique<MainController>(platform_, dir_.string(), nullptr);
         main_->makeMqttClient = [] { return qt::CreateMqttClient(); };
         main_->sbrStatus.onSet = [this](const std::string& t) { statuses_.push_back(t); };
         main_->memo.onAppend = [this](const std::string& t) { statuses_.push_back(t); };
@@ -311,7 +311,7 @@ class BrokerTest : public ::testing::Test {
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<Subscriber> subscriber_;
     BrokerPlatform platform_;
-    std::unique_ptr<TfrmMain> main_;
+    std::unique_ptr<MainController> main_;
     std::vector<std::string> statuses_;
 };
 
@@ -343,7 +343,7 @@ TEST_F(BrokerTest, DiscoveryAndAMinutesStateOfKnownRecords) {
     const json fx = json::parse(subscriber_->Last("kestrano/0/state").payload);
     EXPECT_EQ(fx["line_volts"], 120);
     EXPECT_EQ(fx["line_watts"], 120);
-    EXPECT_EQ(fx["operating_mode"], main_->Device('0')->lbl1.text);
+    EXPECT_EQ(fx["operating_mode"], main_->Device('0')->statusLabel1.text);
     const json alarms = json::parse(subscriber_->Last("kestrano/alarms").payload);
     EXPECT_EQ(alarms["pv_volts"], 44);
     EXPECT_EQ(alarms["low_battery"], false);
@@ -378,7 +378,7 @@ TEST_F(BrokerTest, LoginRefusedIsSaidRetriedAndRecordsFlowOn) {
         << ::testing::PrintToString(statuses_);
     Records(30);
     ASSERT_NE(main_->Device('A'), nullptr);
-    EXPECT_EQ(main_->Device('A')->StrGrid.Cell(2, 3), "924");
+    EXPECT_EQ(main_->Device('A')->valueGrid.Cell(2, 3), "924");
     EXPECT_TRUE(WaitStatus("MQTT broker " + Endpoint() + " refused the login; retrying in 2 s"));
     Subscribe();
     ExpectNoPassword();
@@ -402,8 +402,8 @@ TEST_F(BrokerTest, BrokerStoppedAndStartedAgain) {
 
     // Records go on being shown while the broker is away.
     Records(30);
-    EXPECT_EQ(main_->Device('A')->StrGrid.Cell(2, 3), "924");
-    EXPECT_EQ(main_->Device('0')->StrGrid.Cell(1, 3), "120");
+    EXPECT_EQ(main_->Device('A')->valueGrid.Cell(2, 3), "924");
+    EXPECT_EQ(main_->Device('0')->valueGrid.Cell(1, 3), "120");
 
     ASSERT_TRUE(broker_->Start());
     Subscribe();

@@ -41,7 +41,7 @@ class Windows : public ::testing::Test {
 };
 
 TEST_F(Windows, MxStateCarriesTheRecordsValues) {
-    TfrmMX w(rt, clock, 'A');
+    MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kMxBody, 10, 0, 30);
     const json j = json::parse(DeviceStateJson(w));
 
@@ -58,8 +58,9 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
         EXPECT_NEAR(j[key].get<double>(), value, 1e-9) << key;
     }
     const std::pair<const char*, const ui::Label*> texts[] = {
-        {"aux_output_mode", &w.lbl1},       {"error_mode", &w.lbl2},    {"charger_mode", &w.lbl3},
-        {"max_charger_amps_text", &w.lbl4}, {"battery_range", &w.lbl5},
+        {"aux_output_mode", &w.statusLabel1}, {"error_mode", &w.statusLabel2},
+        {"charger_mode", &w.statusLabel3},    {"max_charger_amps_text", &w.statusLabel4},
+        {"battery_range", &w.statusLabel5},
     };
     for (const auto& [key, label] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
@@ -70,7 +71,7 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
 }
 
 TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
-    TfrmMX w(rt, clock, 'B');
+    MxMonitor w(rt, clock, 'B');
     const json j = json::parse(DeviceStateJson(w));
     // Nothing measured yet: the empty cells and the unset low are null, the
     // grid's initial "0.0" cells are numbers.
@@ -80,7 +81,7 @@ TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
 }
 
 TEST_F(Windows, FxStateCarriesTheRecordsValues) {
-    TfrmFX w(rt, clock, '0');
+    FxMonitor w(rt, clock, '0');
     w.ProcessRecord(kFxBody, 10, 0, 30);
     const json j = json::parse(DeviceStateJson(w));
 
@@ -98,11 +99,12 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
         EXPECT_NEAR(j[key].get<double>(), value, 1e-9) << key;
     }
     // The FX shows no charger voltage ("n/a"): no number is made up for it.
-    EXPECT_EQ(w.StrGrid.Cell(2, 1), "n/a");
+    EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
     EXPECT_TRUE(j["charger_volts"].is_null());
     const std::pair<const char*, const ui::Label*> texts[] = {
-        {"operating_mode", &w.lbl1}, {"error_mode", &w.lbl2}, {"ac_mode", &w.lbl3},
-        {"misc_info", &w.lbl4},      {"warn_mode", &w.lbl5},
+        {"operating_mode", &w.statusLabel1}, {"error_mode", &w.statusLabel2},
+        {"ac_mode", &w.statusLabel3},        {"misc_info", &w.statusLabel4},
+        {"warn_mode", &w.statusLabel5},
     };
     for (const auto& [key, label] : texts) {
         ASSERT_FALSE(label->text.empty()) << key;
@@ -122,12 +124,12 @@ TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
 // Every config points at a key the state object has, with its unit and
 // classes; the day's energies are what the energy dashboard takes.
 TEST_F(Windows, DiscoveryMatchesTheStateObjects) {
-    TfrmFX fx(rt, clock, '0');
+    FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
-    TfrmMX mx(rt, clock, 'A');
+    MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
     const struct {
-        const TfrmOb* w;
+        const DeviceMonitor* w;
         DeviceKind kind;
         std::set<std::string> energies;
     } cases[] = {
@@ -289,7 +291,7 @@ TEST_F(PublisherTest, LoginRefusedIsSaidAndRetried) {
 }
 
 TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
-    TfrmMX mx(rt, clock, 'A');
+    MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
     pub->Start();
     pub->PublishDevice(mx, rt); // not connected: dropped, but the device is known
@@ -306,7 +308,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     EXPECT_EQ(Count("solar/alarms"), 2);
 
     // A device first seen while connected is announced before its state.
-    TfrmFX fx(rt, clock, '0');
+    FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
     pub->PublishDevice(fx, rt);
     const auto topics = Topics();
@@ -338,7 +340,7 @@ TEST_F(PublisherTest, StopSaysOfflineAndEndsTheRetries) {
 }
 
 TEST_F(PublisherTest, PasswordInNoMessageNorStatus) {
-    TfrmMX mx(rt, clock, 'A');
+    MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
     pub->Start();
     for (auto reason : {ui::MqttFailure::LoginRefused, ui::MqttFailure::Refused,
@@ -396,7 +398,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
 
     settings("0");
     {
-        TfrmMain off(platform, rt.appDir, nullptr);
+        MainController off(platform, rt.appDir, nullptr);
         off.makeMqttClient = maker;
         off.FormCreate();
         EXPECT_EQ(off.Mqtt(), nullptr);
@@ -405,7 +407,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     }
 
     settings("1");
-    TfrmMain on(platform, rt.appDir, nullptr);
+    MainController on(platform, rt.appDir, nullptr);
     on.makeMqttClient = maker;
     on.FormCreate();
     ASSERT_EQ(clients.size(), 1u);

@@ -98,7 +98,7 @@ class FullDiskTest : public ::testing::Test {
                    "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n"
                    "[Logging]\r\nEnabled=1\r\n");
         platform.clockValue.Set({2005, 1, 20, 10, 0, 0, 0});
-        main = std::make_unique<TfrmMain>(platform, app.string(), nullptr);
+        main = std::make_unique<MainController>(platform, app.string(), nullptr);
         main->Guarded([this] { main->FormCreate(); });
         ASSERT_TRUE(platform.messageSink.errors.empty());
         ASSERT_EQ(platform.serialLines.size(), 1u);
@@ -118,7 +118,7 @@ class FullDiskTest : public ::testing::Test {
     std::unique_ptr<SmallDisk> disk;
     fs::path app;
     fakes::FakePlatform platform;
-    std::unique_ptr<TfrmMain> main;
+    std::unique_ptr<MainController> main;
 };
 
 } // namespace
@@ -127,7 +127,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     std::printf("full disk simulated with: %s\n", disk->Kind());
     const std::string ini = (app / "solvik.ini").string();
     At(10, 0, 15); // first flush: the log file exists from here on
-    TfrmOb* w = main->Device('0');
+    DeviceMonitor* w = main->Device('0');
     ASSERT_NE(w, nullptr);
     const std::string logName = w->theLog.FileName();
     At(10, 5, 45); // first save: the statistics sections exist
@@ -159,7 +159,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     EXPECT_TRUE(NamesStartingWith(app, "solvik.ini.tmp").empty());
     // Records go on being shown while the disk is full.
     At(10, 16, 15);
-    EXPECT_EQ(w->StrGrid.Cell(1, 1), "120");
+    EXPECT_EQ(w->valueGrid.Cell(1, 1), "120");
 
     disk->Free();
     At(10, 20, 15);

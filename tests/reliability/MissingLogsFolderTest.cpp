@@ -19,7 +19,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
                                    "[Logging]\r\nEnabled=1\r\n");
     fakes::FakePlatform platform;
     platform.clockValue.Set({2005, 1, 20, 10, 1, 0, 0});
-    TfrmMain main(platform, app.Path().string(), nullptr);
+    MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     ASSERT_EQ(platform.serialLines.size(), 1u);
     // The MX at "B" logs in second 16 and flushes at minutes 0, 10, ...
@@ -30,7 +30,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     };
     for (int m = 1; m <= 9; ++m)
         at(m, 16, m);
-    TfrmOb* w = main.Device('B');
+    DeviceMonitor* w = main.Device('B');
     ASSERT_NE(w, nullptr);
     const std::string logName = w->theLog.FileName();
     ASSERT_EQ(logName, (app.Path() / "logs" / "B20050120.log").string());
@@ -42,7 +42,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     EXPECT_FALSE(fs::exists(app.Path() / "logs"));
     // The window goes on showing records.
     at(11, 16, 11);
-    EXPECT_EQ(w->StrGrid.Cell(1, 2), "11");
+    EXPECT_EQ(w->valueGrid.Cell(1, 2), "11");
 
     fs::create_directory(app.Path() / "logs");
     at(20, 16, 20);

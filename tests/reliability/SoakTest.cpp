@@ -198,7 +198,7 @@ TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
     fakes::FakePlatform platform;
     fakes::FakeClock& clock = platform.clockValue;
     clock.Set({2005, 1, 20, 0, 0, 0, 0});
-    TfrmMain main(platform, app.Path().string(), nullptr);
+    MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     ASSERT_EQ(platform.serialLines.size(), 1u);
     fakes::FakeSerialLine& line = *platform.serialLines[0];

@@ -48,7 +48,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
                                        kHost + "\r\n");
     fakes::FakePlatform platform;
     platform.clockValue.Set({2005, 1, 20, 10, 0, 0, 0});
-    TfrmMain main(platform, app.Path().string(), nullptr);
+    MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     std::vector<std::string> statuses;
     main.sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
@@ -60,7 +60,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
 
     const Fault& fault = GetParam();
     record(0, 30); // the MX at "A" publishes in second 30
-    TsgTelnet* session = main.StargateSession();
+    StargateSession* session = main.Stargate();
     ASSERT_NE(session, nullptr);
     fakes::FakeTcpStream& stream = *platform.streams.back();
     ASSERT_TRUE(stream.connecting);
@@ -79,7 +79,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     }
     for (int s = 31; s < 60; s += 7) {
         record(0, s);
-        EXPECT_EQ(main.Device('A')->StrGrid.Cell(1, 2), TwoDigits(s));
+        EXPECT_EQ(main.Device('A')->valueGrid.Cell(1, 2), TwoDigits(s));
     }
     EXPECT_TRUE(platform.messageSink.errors.empty());
 
@@ -87,14 +87,14 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     // working controller.
     const std::size_t streams = platform.streams.size();
     record(1, 30);
-    ASSERT_NE(main.StargateSession(), nullptr);
+    ASSERT_NE(main.Stargate(), nullptr);
     ASSERT_EQ(platform.streams.size(), streams + 1);
     fakes::FakeTcpStream& next = *platform.streams.back();
     next.AcceptConnection();
     for (const char* reply :
          {"login: ", "password: ", "Accepted", "PassThru", "##0", "##0", "##0", "##0"})
         next.Receive(reply);
-    EXPECT_FALSE(main.StargateSession()->active);
+    EXPECT_FALSE(main.Stargate()->active);
     EXPECT_FALSE(next.IsConnected());
     EXPECT_NE(next.written.find("gate\r\n"), std::string::npos);
     EXPECT_NE(next.written.find("##%2616"), std::string::npos); // the last of the four values

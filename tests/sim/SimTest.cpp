@@ -165,7 +165,7 @@ TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
         ASSERT_EQ(f.size(), 14u);
         ASSERT_EQ(f[0], i % 2 == 0 ? "0" : "A");
         const std::string body = p.substr(0, p.size() - f[13].size());
-        ASSERT_EQ(f[13], TObSource::Checksum(body));
+        ASSERT_EQ(f[13], RecordSource::Checksum(body));
         const int batt = Field(f, 10);
         ASSERT_GE(batt, 115);
         ASSERT_LE(batt, 150);
@@ -302,7 +302,7 @@ TEST(SimDevice, SendsFramedRecordsOnAnExistingTty) {
     std::string expected;
     for (int s = 0; s < 3; ++s, model.Step()) {
         const std::string r = model.Records().at(0);
-        expected += "\n" + r + TObSource::Checksum(r) + "\r";
+        expected += "\n" + r + RecordSource::Checksum(r) + "\r";
     }
     EXPECT_EQ(bytes, expected);
 }

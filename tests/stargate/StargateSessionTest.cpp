@@ -28,17 +28,21 @@ class SessionTest : public ::testing::Test {
         auto t = std::make_unique<FakeTimer>();
         stream = s.get();
         timer = t.get();
-        session = std::make_unique<TsgTelnet>(std::move(s), std::move(t));
+        session = std::make_unique<StargateSession>(std::move(s), std::move(t));
         session->host = "h";
         session->port = 23;
         session->sgUser = kUser;
         session->sgPassword = kPassword;
-        session->OnStatus = [this](TsgTelnet&, const std::string& text) { status.push_back(text); };
-        session->OnMessage = [this](TsgTelnet&, const std::string& text) { memo.push_back(text); };
-        session->OnConnected = [this](TsgTelnet& sender) {
+        session->OnStatus = [this](StargateSession&, const std::string& text) {
+            status.push_back(text);
+        };
+        session->OnMessage = [this](StargateSession&, const std::string& text) {
+            memo.push_back(text);
+        };
+        session->OnConnected = [this](StargateSession& sender) {
             status.push_back("Connecting to " + sender.host);
         };
-        session->OnDisconnected = [this](TsgTelnet&) { status.push_back("DisConnected"); };
+        session->OnDisconnected = [this](StargateSession&) { status.push_back("DisConnected"); };
     }
 
     void TearDown() override {
@@ -88,7 +92,7 @@ class SessionTest : public ::testing::Test {
 
     FakeTcpStream* stream = nullptr;
     FakeTimer* timer = nullptr;
-    std::unique_ptr<TsgTelnet> session;
+    std::unique_ptr<StargateSession> session;
     Texts status;
     Texts memo;
 };
@@ -339,7 +343,7 @@ TEST_F(SessionTest, OpeningAnOpenLinkClosesIt) {
 
 TEST_F(SessionTest, EntryBeyondTheTableIsAnError) {
     Load(13, 52);
-    session->varCount = TsgTelnet::kMaxVars + 1;
+    session->varCount = StargateSession::kMaxVars + 1;
     Connect();
     EXPECT_THROW(stream->Receive("PassThru\r\n"), RangeError);
     EXPECT_EQ(stream->written, "");

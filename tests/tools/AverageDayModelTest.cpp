@@ -23,7 +23,7 @@ using testing::MxRecord;
 
 const std::string kGolden = KESTRANO_SOURCE_DIR "/tests/tools/golden/A200402.log";
 
-class TdlgAvgDayTest : public LogReplayFixture {
+class AverageDayModelTest : public LogReplayFixture {
   protected:
     std::string MonthPath(const std::string& name) const { return LogPath(name); }
 
@@ -55,7 +55,7 @@ class TdlgAvgDayTest : public LogReplayFixture {
         WriteLog("A20040207.log", {});
     }
 
-    TdlgAvgDay& Dialog() {
+    AverageDayModel& Dialog() {
         if (!dlg_) {
             dlg_.emplace(rt, clock, messages);
             dlg_->SetAppDir(rt.appDir);
@@ -63,12 +63,12 @@ class TdlgAvgDayTest : public LogReplayFixture {
         return *dlg_;
     }
 
-    std::optional<TdlgAvgDay> dlg_;
+    std::optional<AverageDayModel> dlg_;
 };
 
-TEST_F(TdlgAvgDayTest, MonthFileMatchesTheGoldenFileAndHandAverages) {
+TEST_F(AverageDayModelTest, MonthFileMatchesTheGoldenFileAndHandAverages) {
     BuildFebruary();
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     dlg.RunMonthAverage('A', 2004, 2);
 
     EXPECT_EQ(dlg.monthFileName, "A200402.log");
@@ -108,11 +108,11 @@ struct CandidateDay {
     bool counted;
 };
 
-class TdlgAvgDayCandidate : public TdlgAvgDayTest,
-                            public ::testing::WithParamInterface<CandidateDay> {};
+class AverageDayModelCandidate : public AverageDayModelTest,
+                                 public ::testing::WithParamInterface<CandidateDay> {};
 
 // Day 10 always counts with 10 A at noon; day 11 brings 30 A when it counts.
-TEST_P(TdlgAvgDayCandidate, DayTakesPartOnlyWithEntryAboveOneAndLog) {
+TEST_P(AverageDayModelCandidate, DayTakesPartOnlyWithEntryAboveOneAndLog) {
     const CandidateDay& c = GetParam();
     WriteDays('A', {{"10", "5.0,1,60,3,3"}});
     if (c.entry)
@@ -121,7 +121,7 @@ TEST_P(TdlgAvgDayCandidate, DayTakesPartOnlyWithEntryAboveOneAndLog) {
     if (c.log)
         WriteLog("A20040211.log", {{"12:00", MxRecord('A', 30, 0, 0, 0, 500)}});
 
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     dlg.RunMonthAverage('A', 2004, 2);
     EXPECT_EQ(FileLines(dlg.monthFile).at(720), c.counted
                                                     ? "0.0 : 12:0,A,0,20,0,0,0,0,0,0,2,500,0,0 "
@@ -129,7 +129,7 @@ TEST_P(TdlgAvgDayCandidate, DayTakesPartOnlyWithEntryAboveOneAndLog) {
     EXPECT_EQ(dlg.daysAveraged, c.counted ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, TdlgAvgDayCandidate,
+INSTANTIATE_TEST_SUITE_P(Days, AverageDayModelCandidate,
                          ::testing::Values(CandidateDay{"ExactlyOneKwh", "1.0,9,9,9,9", true,
                                                         false},
                                            CandidateDay{"JustAboveOne", "1.05,0,0,0,0", true, true},
@@ -138,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Days, TdlgAvgDayCandidate,
                                            CandidateDay{"NoLog", "7.5,1,1,1,1", false, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(TdlgAvgDayTest, MonthWithoutQualifyingDaysWritesZeros) {
+TEST_F(AverageDayModelTest, MonthWithoutQualifyingDaysWritesZeros) {
     WriteDays('B', {{"03", "0.9"}});
     WriteLog("B20040203.log", {{"12:00", MxRecord('B', 30, 0, 0, 0, 500)}});
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     dlg.RunMonthAverage('B', 2004, 2);
     const std::vector<std::string> lines = FileLines(rt.appDir + "logs/B200402.log");
     ASSERT_EQ(lines.size(), 1441u);
@@ -164,7 +164,7 @@ TEST(RoundedAverage, HalvesGoToTheEvenNeighbour) {
         EXPECT_EQ(RoundedAverage(c.sum, c.count), c.expected) << c.sum << "/" << c.count;
 }
 
-TEST_F(TdlgAvgDayTest, LogTimeOutsideTheDayStopsBeforeTheFileIsWritten) {
+TEST_F(AverageDayModelTest, LogTimeOutsideTheDayStopsBeforeTheFileIsWritten) {
     for (const char* bad : {"24:01", "25:3", "-1:59", "0:-1"}) {
         SCOPED_TRACE(bad);
         WriteDays('A', {{"02", "5.0"}});
@@ -173,7 +173,7 @@ TEST_F(TdlgAvgDayTest, LogTimeOutsideTheDayStopsBeforeTheFileIsWritten) {
         const std::string before = "kept\r\n";
         WriteText(LogPath("A200402.log"), before);
 
-        TdlgAvgDay& dlg = Dialog();
+        AverageDayModel& dlg = Dialog();
         try {
             dlg.RunMonthAverage('A', 2004, 2);
             ADD_FAILURE() << "no error";
@@ -186,15 +186,15 @@ TEST_F(TdlgAvgDayTest, LogTimeOutsideTheDayStopsBeforeTheFileIsWritten) {
     }
 }
 
-TEST_F(TdlgAvgDayTest, TwentyFourHundredIsTheLastSlot) {
+TEST_F(AverageDayModelTest, TwentyFourHundredIsTheLastSlot) {
     WriteDays('A', {{"02", "5.0"}});
     WriteLog("A20040202.log", {{"24:00", MxRecord('A', 10, 0, 0, 0, 500)}});
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     dlg.RunMonthAverage('A', 2004, 2);
     EXPECT_EQ(FileLines(dlg.monthFile).at(1440), "0.0 : 24:0,A,0,10,0,0,0,0,0,0,2,500,0,0 ");
 }
 
-TEST_F(TdlgAvgDayTest, UnreadableNumbersStopTheComputation) {
+TEST_F(AverageDayModelTest, UnreadableNumbersStopTheComputation) {
     struct Case {
         const char* entry;
         std::string record;
@@ -209,9 +209,9 @@ TEST_F(TdlgAvgDayTest, UnreadableNumbersStopTheComputation) {
         WriteDays('A', {{"02", c.entry}});
         WriteLog("A20040302.log", {{"12:00", c.record}});
         WriteText(LogPath("A200403.log"), "kept\r\n");
-        TdlgAvgDay& dlg = Dialog();
-        dlg.cmboBox.items = {"MX60 Controller - A"};
-        dlg.cmboBox.itemIndex = 0;
+        AverageDayModel& dlg = Dialog();
+        dlg.deviceBox.items = {"MX60 Controller - A"};
+        dlg.deviceBox.itemIndex = 0;
         dlg.calendar.date = {2004, 3, 1}; // the current month: always computed
         try {
             dlg.btnShowClick();
@@ -224,9 +224,9 @@ TEST_F(TdlgAvgDayTest, UnreadableNumbersStopTheComputation) {
     }
 }
 
-TEST_F(TdlgAvgDayTest, ShowWithoutDeviceOnlyTellsTheUser) {
-    TdlgAvgDay& dlg = Dialog();
-    dlg.cmboBox.items = {"MX60 Controller - A"};
+TEST_F(AverageDayModelTest, ShowWithoutDeviceOnlyTellsTheUser) {
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {"MX60 Controller - A"};
     dlg.btnShowClick();
     EXPECT_EQ(messages.messages, std::vector<std::string>{"You must first select a device."});
     EXPECT_EQ(dlg.chartWindow, nullptr);
@@ -240,51 +240,52 @@ struct ShowCase {
     bool recomputed;
 };
 
-class TdlgAvgDayShow : public TdlgAvgDayTest, public ::testing::WithParamInterface<ShowCase> {};
+class AverageDayModelShow : public AverageDayModelTest,
+                            public ::testing::WithParamInterface<ShowCase> {};
 
 // A stored file of a past month is shown as it is; the current month (the
 // clock says March 2004) is computed again.
-TEST_P(TdlgAvgDayShow, StoredPastMonthIsShownUnchanged) {
+TEST_P(AverageDayModelShow, StoredPastMonthIsShownUnchanged) {
     const ShowCase& c = GetParam();
     const std::string stored = "0.0 : 12:0,A,0,7,0,0,0,0,0,0,2,500,0,0 \r\n";
     WriteText(LogPath(c.monthFile), stored);
-    TdlgAvgDay& dlg = Dialog();
-    dlg.cmboBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
-    dlg.cmboBox.itemIndex = 1;
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
+    dlg.deviceBox.itemIndex = 1;
     dlg.calendar.date = c.date;
     dlg.btnShowClick();
 
     ASSERT_NE(dlg.chartWindow, nullptr);
     if (c.recomputed) {
         EXPECT_EQ(FileLines(LogPath(c.monthFile)).size(), 1441u);
-        EXPECT_EQ(dlg.chartWindow->StrGrid.Cell(1, 2), "0");
+        EXPECT_EQ(dlg.chartWindow->valueGrid.Cell(1, 2), "0");
     } else {
         EXPECT_EQ(FileText(LogPath(c.monthFile)), stored);
-        EXPECT_EQ(dlg.chartWindow->StrGrid.Cell(1, 2), "7"); // charger amps of the stored line
+        EXPECT_EQ(dlg.chartWindow->valueGrid.Cell(1, 2), "7"); // charger amps of the stored line
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Months, TdlgAvgDayShow,
+    Months, AverageDayModelShow,
     ::testing::Values(ShowCase{"PastMonth", {2004, 2, 10}, "A200402.log", false},
                       ShowCase{"SameMonthOtherYear", {2003, 3, 19}, "A200303.log", false},
                       ShowCase{"CurrentMonth", {2004, 3, 1}, "A200403.log", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(TdlgAvgDayTest, ShowReplaysTheMonthFileIntoANamedWindow) {
+TEST_F(AverageDayModelTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     BuildFebruary();
     rt.settings.avgDayStats = true;
     rt.settings.avgDayLogs = true;
     rt.settings.loggingEnabled = false;
-    TdlgAvgDay& dlg = Dialog();
-    dlg.cmboBox.items = {"MX60 Controller - A"};
-    dlg.cmboBox.itemIndex = 0;
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {"MX60 Controller - A"};
+    dlg.deviceBox.itemIndex = 0;
     dlg.calendar.date = {2004, 2, 29};
     dlg.btnShowClick();
 
     ASSERT_NE(dlg.chartWindow, nullptr);
-    TfrmOb& w = *dlg.chartWindow;
-    ASSERT_NE(dynamic_cast<TfrmMX*>(&w), nullptr);
+    DeviceMonitor& w = *dlg.chartWindow;
+    ASSERT_NE(dynamic_cast<MxMonitor*>(&w), nullptr);
     EXPECT_EQ(w.form.name, "avgChartA");
     EXPECT_EQ(w.form.caption, "Kestrano - MX60 Controller - A for 2004/2");
     EXPECT_TRUE(w.form.visible);
@@ -298,31 +299,31 @@ TEST_F(TdlgAvgDayTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     EXPECT_EQ(w.year, 2004);
     EXPECT_FALSE(w.theLog.Enabled());
     // One point a minute from 0:00 to 23:59; 24:00 lies beyond the day.
-    EXPECT_EQ(w.aChart.series[0].Points().size(), 1440u);
+    EXPECT_EQ(w.chart.series[0].Points().size(), 1440u);
     // Charger energy of the average day: amps x battery volts / 60000 per
     // minute, over the five minutes that hold values.
     const double watts = 20 * 54.0 + 21 * 54.1 + 44 * 56.0 + 12 * 13.2 + 6 * 52.5;
-    EXPECT_NEAR(dynamic_cast<TfrmMX&>(w).ccKwh, watts / 60000.0, 1e-9);
+    EXPECT_NEAR(dynamic_cast<MxMonitor&>(w).ccKwh, watts / 60000.0, 1e-9);
 }
 
-TEST_F(TdlgAvgDayTest, FxAddressGetsAnFxWindow) {
+TEST_F(AverageDayModelTest, FxAddressGetsAnFxWindow) {
     WriteDays('0', {{"02", "5.0"}});
     WriteLog("020040202.log", {{"12:00", testing::FxRecord('0', 4, 2, 6, 120, 120)}});
-    TdlgAvgDay& dlg = Dialog();
-    dlg.cmboBox.items = {"FX60 Controller - 0"};
-    dlg.cmboBox.itemIndex = 0;
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {"FX60 Controller - 0"};
+    dlg.deviceBox.itemIndex = 0;
     dlg.calendar.date = {2004, 2, 1};
     dlg.btnShowClick();
-    ASSERT_NE(dynamic_cast<TfrmFX*>(dlg.chartWindow.get()), nullptr);
+    ASSERT_NE(dynamic_cast<FxMonitor*>(dlg.chartWindow.get()), nullptr);
     EXPECT_EQ(dlg.chartWindow->form.name, "avgChart0");
     EXPECT_EQ(dlg.chartWindow->form.caption, "Kestrano - FX60 Controller - 0 for 2004/2");
     EXPECT_EQ(FileLines(LogPath("0200402.log")).at(720),
               "0.0 : 12:0,0,4,2,6,120,120,0,2,0,2,540,0,0 ");
 }
 
-TEST_F(TdlgAvgDayTest, AutomaticRunUsesItsOwnListAndOpensNothing) {
+TEST_F(AverageDayModelTest, AutomaticRunUsesItsOwnListAndOpensNothing) {
     BuildFebruary();
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     dlg.daysList = {"99=dialog's own"};
     dlg.RunMonthAverage('A', 2004, 2);
     EXPECT_EQ(dlg.daysList, std::vector<std::string>{"99=dialog's own"});
@@ -331,16 +332,16 @@ TEST_F(TdlgAvgDayTest, AutomaticRunUsesItsOwnListAndOpensNothing) {
     EXPECT_TRUE(FileText(dlg.monthFile) == FileText(kGolden)) << "differs from " << kGolden;
 
     // The dialog's own computation fills its list again.
-    dlg.cmboBox.items = {"MX60 Controller - A"};
-    dlg.cmboBox.itemIndex = 0;
+    dlg.deviceBox.items = {"MX60 Controller - A"};
+    dlg.deviceBox.itemIndex = 0;
     dlg.calendar.date = {2004, 3, 5};
     dlg.btnShowClick();
     EXPECT_EQ(dlg.daysList.size(), 7u);
 }
 
-TEST_F(TdlgAvgDayTest, MissingLogsFolderFailsWhenTheFileIsCreated) {
+TEST_F(AverageDayModelTest, MissingLogsFolderFailsWhenTheFileIsCreated) {
     std::filesystem::remove_all(dir_ / "logs");
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     try {
         dlg.RunMonthAverage('A', 2004, 2);
         ADD_FAILURE() << "no error";
@@ -349,7 +350,7 @@ TEST_F(TdlgAvgDayTest, MissingLogsFolderFailsWhenTheFileIsCreated) {
     }
 }
 
-TEST_F(TdlgAvgDayTest, ActivationAndDeactivation) {
+TEST_F(AverageDayModelTest, ActivationAndDeactivation) {
     {
         IniFile ini(rt.SettingsPath());
         ini.WriteInteger("dlgAvgDay", "left", 40);
@@ -357,10 +358,10 @@ TEST_F(TdlgAvgDayTest, ActivationAndDeactivation) {
         ini.Save();
     }
     WriteText(LogPath("A200402.log"), "0.0 : 12:0,A,0,7,0,0,0,0,0,0,2,500,0,0 \r\n");
-    TdlgAvgDay& dlg = Dialog();
+    AverageDayModel& dlg = Dialog();
     const ui::Rect designed = dlg.form.bounds;
-    dlg.cmboBox.items = {"MX60 Controller - A"};
-    dlg.cmboBox.itemIndex = 0;
+    dlg.deviceBox.items = {"MX60 Controller - A"};
+    dlg.deviceBox.itemIndex = 0;
     dlg.FormActivate();
     EXPECT_EQ(dlg.calendar.date, (ui::CalendarDate{2004, 3, 19}));
     EXPECT_EQ(dlg.calendar.maxDate, (ui::CalendarDate{2004, 3, 19}));
@@ -386,15 +387,15 @@ TEST_F(TdlgAvgDayTest, ActivationAndDeactivation) {
 
     dlg.FormActivate();
     EXPECT_EQ(dlg.calendar.date, (ui::CalendarDate{2004, 3, 19}));
-    EXPECT_EQ(dlg.cmboBox.itemIndex, 0);
+    EXPECT_EQ(dlg.deviceBox.itemIndex, 0);
 }
 
-TEST_F(TdlgAvgDayTest, SecondShowDisposesOfTheFirstChart) {
+TEST_F(AverageDayModelTest, SecondShowDisposesOfTheFirstChart) {
     WriteText(LogPath("A200402.log"), "0.0 : 12:0,A,0,7,0,0,0,0,0,0,2,500,0,0 \r\n");
     WriteText(LogPath("A200401.log"), "0.0 : 12:0,A,0,9,0,0,0,0,0,0,2,500,0,0 \r\n");
-    TdlgAvgDay& dlg = Dialog();
-    dlg.cmboBox.items = {"MX60 Controller - A"};
-    dlg.cmboBox.itemIndex = 0;
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {"MX60 Controller - A"};
+    dlg.deviceBox.itemIndex = 0;
     dlg.calendar.date = {2004, 2, 3};
     dlg.btnShowClick();
     dlg.chartWindow->form.bounds.top = 99;
@@ -404,10 +405,10 @@ TEST_F(TdlgAvgDayTest, SecondShowDisposesOfTheFirstChart) {
     EXPECT_EQ(IniFile(rt.SettingsPath()).ReadInteger("avgChartA", "top", 0), 99);
     EXPECT_EQ(dlg.chartWindow->form.bounds.top, 99);
     EXPECT_EQ(dlg.chartWindow->form.caption, "Kestrano - MX60 Controller - A for 2004/1");
-    EXPECT_EQ(dlg.chartWindow->StrGrid.Cell(1, 2), "9");
+    EXPECT_EQ(dlg.chartWindow->valueGrid.Cell(1, 2), "9");
 }
 
-TEST_F(TdlgAvgDayTest, AverageCommandWritesTheMonthFile) {
+TEST_F(AverageDayModelTest, AverageCommandWritesTheMonthFile) {
     BuildFebruary();
     std::ostringstream out, err;
     // The folder without its trailing slash, as a user types it.
@@ -420,7 +421,7 @@ TEST_F(TdlgAvgDayTest, AverageCommandWritesTheMonthFile) {
     EXPECT_FALSE(IniFile(rt.SettingsPath()).SectionExists("avgChartA"));
 }
 
-TEST_F(TdlgAvgDayTest, AverageCommandErrors) {
+TEST_F(AverageDayModelTest, AverageCommandErrors) {
     struct Case {
         std::vector<std::string> args;
         int rc;

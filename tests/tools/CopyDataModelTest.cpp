@@ -19,16 +19,16 @@ using testing::LogReplayFixture;
 // The logged example line; its field 4 is 61 and its field 12 is 134.
 const std::string kMxLine = "0012.345 : 14:05,A,00,61,21,44,161,00,00,000,01,134,000,000,052";
 
-class TdlgCopyDataTest : public LogReplayFixture {
+class CopyDataModelTest : public LogReplayFixture {
   protected:
     static int Index(const ui::ComboBox& b, const std::string& code) {
         const auto it = std::find(b.items.begin(), b.items.end(), code);
         return it == b.items.end() ? -1 : static_cast<int>(it - b.items.begin());
     }
-    void Select(TdlgCopyData& dlg, const std::string& from, const std::string& to,
+    void Select(CopyDataModel& dlg, const std::string& from, const std::string& to,
                 const std::string& factor = "1", bool move = false) {
-        dlg.cmboBoxFrm.itemIndex = from.empty() ? -1 : Index(dlg.cmboBoxFrm, from);
-        dlg.cmboBoxTo.itemIndex = to.empty() ? -1 : Index(dlg.cmboBoxTo, to);
+        dlg.fromDeviceBox.itemIndex = from.empty() ? -1 : Index(dlg.fromDeviceBox, from);
+        dlg.toDeviceBox.itemIndex = to.empty() ? -1 : Index(dlg.toDeviceBox, to);
         dlg.edAdjFactor.text = factor;
         dlg.chkBoxDelData.checked = move;
     }
@@ -54,14 +54,14 @@ class TdlgCopyDataTest : public LogReplayFixture {
     }
 };
 
-TEST_F(TdlgCopyDataTest, DialogSetUp) {
-    TdlgCopyData dlg(rt, messages);
+TEST_F(CopyDataModelTest, DialogSetUp) {
+    CopyDataModel dlg(rt, messages);
     EXPECT_EQ(dlg.form.name, "dlgCopyData");
     EXPECT_EQ(dlg.form.caption, "Copy Device Data");
     const std::vector<std::string> codes = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
                                             "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    EXPECT_EQ(dlg.cmboBoxFrm.items, codes);
-    EXPECT_EQ(dlg.cmboBoxTo.items, codes);
+    EXPECT_EQ(dlg.fromDeviceBox.items, codes);
+    EXPECT_EQ(dlg.toDeviceBox.items, codes);
     EXPECT_EQ(dlg.edAdjFactor.text, "1");
     EXPECT_FALSE(dlg.chkBoxDelData.checked);
     EXPECT_FALSE(dlg.btnDone.enabled);
@@ -75,13 +75,13 @@ struct LineCase {
     std::string line, want;
 };
 
-class CopyLineTest : public TdlgCopyDataTest, public ::testing::WithParamInterface<LineCase> {};
+class CopyLineTest : public CopyDataModelTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(CopyLineTest, RewritesAddressAmpsAndVolts) {
     const LineCase& c = GetParam();
     const std::string name = c.from + "20040305.log";
     WriteText(LogPath(name), "0000.002 : **** Logging Enabled\r\n\r\n" + c.line + "\r\n");
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     Select(dlg, c.from, c.to, c.factor);
     dlg.btnCopyClick();
     EXPECT_TRUE(messages.messages.empty());
@@ -115,14 +115,14 @@ struct CheckCase {
     bool doneEnabled;
 };
 
-class CopyCheckTest : public TdlgCopyDataTest, public ::testing::WithParamInterface<CheckCase> {};
+class CopyCheckTest : public CopyDataModelTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(CopyCheckTest, MessageAndNothingCopied) {
     const CheckCase& c = GetParam();
     WriteSections();
     WriteText(LogPath("A20040305.log"), kMxLine + "\r\n");
     const std::string iniBefore = FileText(rt.SettingsPath());
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     dlg.FormActivate();
     Select(dlg, c.from, c.to, c.factor, true);
     dlg.btnCopyClick();
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Nothing changes, You cant do this at this time.", false}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
-TEST_F(TdlgCopyDataTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
-    TdlgCopyData dlg(rt, messages);
+TEST_F(CopyDataModelTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
+    CopyDataModel dlg(rt, messages);
     Select(dlg, "", "", "two");
     try {
         dlg.btnCopyClick();
@@ -158,9 +158,9 @@ TEST_F(TdlgCopyDataTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
     EXPECT_FALSE(dlg.btnDone.enabled);
 }
 
-TEST_F(TdlgCopyDataTest, SectionsCopiedWithOnlyCcImaxScaled) {
+TEST_F(CopyDataModelTest, SectionsCopiedWithOnlyCcImaxScaled) {
     WriteSections();
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     Select(dlg, "A", "B", "2");
     dlg.btnCopyClick();
     EXPECT_TRUE(dlg.btnDone.enabled);
@@ -176,14 +176,14 @@ TEST_F(TdlgCopyDataTest, SectionsCopiedWithOnlyCcImaxScaled) {
     EXPECT_EQ(ini.ReadString("MXA-today", "ccImax", ""), "61");
 }
 
-TEST_F(TdlgCopyDataTest, MoveLeavesNoTraceOfTheSource) {
+TEST_F(CopyDataModelTest, MoveLeavesNoTraceOfTheSource) {
     WriteSections();
     WriteLog("A20040305.log", {{"14:05", testing::MxRecord('A', 20, 21, 44, 161, 134)}});
     WriteLog("A20040306.log", {{"00:00", testing::MxRecord('A', 0, 0, 20, 0, 128)}});
     WriteText(LogPath("A200403.log"), "0.0 : 14:5,A,00,12,21,44,161,00,00,000,01,134\r\n");
     WriteText(LogPath("B20040305.log"), "stale\r\n");
     WriteText(LogPath("C20040305.log"), kMxLine + "\r\n");
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     Select(dlg, "A", "B", "1", true);
     dlg.btnCopyClick();
     EXPECT_TRUE(messages.messages.empty());
@@ -209,12 +209,12 @@ TEST_F(TdlgCopyDataTest, MoveLeavesNoTraceOfTheSource) {
               "0.0 : 14:5,B,00,12,21,44,161,00,00,000,01,134");
 }
 
-TEST_F(TdlgCopyDataTest, RescalingInPlaceKeepsTheData) {
+TEST_F(CopyDataModelTest, RescalingInPlaceKeepsTheData) {
     WriteSections();
     WriteText(LogPath("A20040305.log"),
               "0000.002 : **** Logging Enabled\r\n\r\n" + kMxLine + "\r\n" + kMxLine + "\r\n");
     WriteText(LogPath("A200403.log"), "0.0 : 14:5,A,00,12,21,44,161,00,00,000,01,134\r\n");
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     // With the delete option too: the source is the target and must stay.
     Select(dlg, "A", "A", "2", true);
     dlg.btnCopyClick();
@@ -234,11 +234,11 @@ TEST_F(TdlgCopyDataTest, RescalingInPlaceKeepsTheData) {
     EXPECT_EQ(ini.ReadString("MXA-Days", "05", ""), "3.2,1,150,20,55");
 }
 
-TEST_F(TdlgCopyDataTest, BadLineStopsTheCopyAndKeepsTheSource) {
+TEST_F(CopyDataModelTest, BadLineStopsTheCopyAndKeepsTheSource) {
     WriteText(LogPath("A20040305.log"), kMxLine + "\r\n");
     WriteText(LogPath("A20040306.log"), kMxLine + "\r\n0012.400 : 14:06,A,00,xx,21\r\n");
     WriteText(LogPath("B20040306.log"), "old\r\n");
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     dlg.FormActivate();
     Select(dlg, "A", "B", "1", true);
     EXPECT_THROW(dlg.btnCopyClick(), ConvertError);
@@ -255,10 +255,10 @@ TEST_F(TdlgCopyDataTest, BadLineStopsTheCopyAndKeepsTheSource) {
     EXPECT_EQ(FileText(LogPath("B20040306.log")), "old\r\n");
 }
 
-TEST_F(TdlgCopyDataTest, CodeWithoutDataChangesNothing) {
+TEST_F(CopyDataModelTest, CodeWithoutDataChangesNothing) {
     WriteSections();
     const std::string before = FileText(rt.SettingsPath());
-    TdlgCopyData dlg(rt, messages);
+    CopyDataModel dlg(rt, messages);
     Select(dlg, "E", "F", "1", true);
     dlg.btnCopyClick();
     EXPECT_TRUE(messages.messages.empty());
@@ -267,8 +267,8 @@ TEST_F(TdlgCopyDataTest, CodeWithoutDataChangesNothing) {
     EXPECT_TRUE(LogNames().empty());
 }
 
-TEST_F(TdlgCopyDataTest, ActivationDisablesDoneAndKeepsGeometry) {
-    TdlgCopyData dlg(rt, messages);
+TEST_F(CopyDataModelTest, ActivationDisablesDoneAndKeepsGeometry) {
+    CopyDataModel dlg(rt, messages);
     dlg.btnDone.enabled = true;
     dlg.FormActivate();
     EXPECT_FALSE(dlg.btnDone.enabled);
@@ -278,7 +278,7 @@ TEST_F(TdlgCopyDataTest, ActivationDisablesDoneAndKeepsGeometry) {
               (std::vector<std::string>{"left=5", "width=300", "top=6", "height=200"}));
 }
 
-TEST_F(TdlgCopyDataTest, CommandMovesWithAFactor) {
+TEST_F(CopyDataModelTest, CommandMovesWithAFactor) {
     WriteSections();
     WriteText(LogPath("A20040305.log"), kMxLine + "\r\n");
     std::ostringstream out, err;
@@ -293,7 +293,7 @@ TEST_F(TdlgCopyDataTest, CommandMovesWithAFactor) {
     EXPECT_EQ(ini.ReadString("MXB-today", "ccImax", ""), "30");
 }
 
-TEST_F(TdlgCopyDataTest, CommandErrors) {
+TEST_F(CopyDataModelTest, CommandErrors) {
     struct Case {
         std::vector<std::string> args;
         int status;

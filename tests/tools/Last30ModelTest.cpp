@@ -14,40 +14,40 @@ namespace {
 
 using testing::LogReplayFixture;
 
-class TdlgLast30Test : public LogReplayFixture {
+class Last30ModelTest : public LogReplayFixture {
   protected:
-    std::vector<std::string> Row(const TdlgLast30& dlg, int row) const {
+    std::vector<std::string> Row(const Last30Model& dlg, int row) const {
         std::vector<std::string> cells;
-        for (int c = 0; c < TdlgLast30::kCols; ++c)
-            cells.push_back(dlg.strGridDays.Cell(c, row));
+        for (int c = 0; c < Last30Model::kCols; ++c)
+            cells.push_back(dlg.daysGrid.Cell(c, row));
         return cells;
     }
-    void Show(TdlgLast30& dlg, const std::string& item) {
-        dlg.cmboBox.items = {item};
-        dlg.cmboBox.itemIndex = 0;
+    void Show(Last30Model& dlg, const std::string& item) {
+        dlg.deviceBox.items = {item};
+        dlg.deviceBox.itemIndex = 0;
         dlg.btnShowClick();
     }
 };
 
-TEST_F(TdlgLast30Test, TitlesAndGridShape) {
-    TdlgLast30 dlg(rt, messages);
+TEST_F(Last30ModelTest, TitlesAndGridShape) {
+    Last30Model dlg(rt, messages);
     EXPECT_EQ(dlg.form.name, "dlgLast30");
     EXPECT_EQ(dlg.form.caption, "View Last 30 Days");
-    EXPECT_EQ(dlg.strGridDays.ColCount(), 6);
-    EXPECT_EQ(dlg.strGridDays.RowCount(), 32);
+    EXPECT_EQ(dlg.daysGrid.ColCount(), 6);
+    EXPECT_EQ(dlg.daysGrid.RowCount(), 32);
     EXPECT_EQ(Row(dlg, 0),
               (std::vector<std::string>{"", "PV kWh", "CC kWh", "PV Vmax", "PV Imax", "CC Imax"}));
     EXPECT_EQ(dlg.colWidths, (std::vector<int>{50, 50, 51, 50, 50, 50}));
 }
 
-TEST_F(TdlgLast30Test, RowsFollowTheSectionsKeyOrder) {
+TEST_F(Last30ModelTest, RowsFollowTheSectionsKeyOrder) {
     // Started on the 29th: the day keys wrap from 31 to 01 after "today".
     WriteDays('A', {{"today", "3.4,1.2,64,12,20"},
                     {"29", "12,3.4,70,14,22"},
                     {"30", "2.5,0.7"},
                     {"31", "1,2,3,4,5,6,7"},
                     {"01", "0,0,0,0,0"}});
-    TdlgLast30 dlg(rt, messages);
+    Last30Model dlg(rt, messages);
     Show(dlg, "MX60 Controller - A");
     EXPECT_TRUE(messages.messages.empty());
     EXPECT_EQ(dlg.keyList, (std::vector<std::string>{"today", "29", "30", "31", "01"}));
@@ -62,31 +62,31 @@ TEST_F(TdlgLast30Test, RowsFollowTheSectionsKeyOrder) {
     EXPECT_EQ(Row(dlg, 6), std::vector<std::string>(6));
 }
 
-TEST_F(TdlgLast30Test, FxShowsItsFirstFiveValuesUnderTheSameTitles) {
+TEST_F(Last30ModelTest, FxShowsItsFirstFiveValuesUnderTheSameTitles) {
     WriteDays('3', {{"today", "1.3,3.4,0,20,12,8"}});
-    TdlgLast30 dlg(rt, messages);
+    Last30Model dlg(rt, messages);
     Show(dlg, "FX60 Controller - 3");
     EXPECT_EQ(Row(dlg, 0)[1], "PV kWh");
     EXPECT_EQ(Row(dlg, 1), (std::vector<std::string>{"today", "1.3", "3.4", "0", "20", "12"}));
 }
 
-TEST_F(TdlgLast30Test, ThirtySecondKeyHasNoRow) {
+TEST_F(Last30ModelTest, ThirtySecondKeyHasNoRow) {
     std::vector<std::pair<std::string, std::string>> days = {{"today", "9,9,9,9,9"}};
     for (int d = 1; d <= 31; ++d)
         days.emplace_back(TwoDigits(d), IntText(d) + ",0,0,0,0");
     WriteDays('B', days);
-    TdlgLast30 dlg(rt, messages);
+    Last30Model dlg(rt, messages);
     Show(dlg, "MX60 Controller - B");
     EXPECT_EQ(dlg.keyList.size(), 32u);
-    EXPECT_EQ(dlg.strGridDays.RowCount(), 32);
+    EXPECT_EQ(dlg.daysGrid.RowCount(), 32);
     EXPECT_EQ(Row(dlg, 1)[0], "today");
     EXPECT_EQ(Row(dlg, 31), (std::vector<std::string>{"30", "30", "0", "0", "0", "0"}));
 }
 
-TEST_F(TdlgLast30Test, ShorterSectionLeavesTheRowsBelowAsTheyWere) {
+TEST_F(Last30ModelTest, ShorterSectionLeavesTheRowsBelowAsTheyWere) {
     WriteDays('A', {{"today", "1,1,1,1,1"}, {"05", "5,5,5,5,5"}, {"06", "6,6,6,6,6"}});
     WriteDays('C', {{"today", "2,2,2,2,2"}});
-    TdlgLast30 dlg(rt, messages);
+    Last30Model dlg(rt, messages);
     Show(dlg, "MX60 Controller - A");
     Show(dlg, "MX60 Controller - C");
     EXPECT_EQ(Row(dlg, 1), (std::vector<std::string>{"today", "2", "2", "2", "2", "2"}));
@@ -99,19 +99,19 @@ TEST_F(TdlgLast30Test, ShorterSectionLeavesTheRowsBelowAsTheyWere) {
     EXPECT_EQ(Row(dlg, 1)[1], "2");
 }
 
-TEST_F(TdlgLast30Test, NoSelectionLeavesTheGridAlone) {
+TEST_F(Last30ModelTest, NoSelectionLeavesTheGridAlone) {
     WriteDays('A', {{"today", "1,1,1,1,1"}});
-    TdlgLast30 dlg(rt, messages);
+    Last30Model dlg(rt, messages);
     Show(dlg, "MX60 Controller - A");
-    dlg.cmboBox.itemIndex = -1;
-    dlg.cmboBox.text = "MX60 Controller - A"; // typed, not chosen
+    dlg.deviceBox.itemIndex = -1;
+    dlg.deviceBox.text = "MX60 Controller - A"; // typed, not chosen
     dlg.btnShowClick();
     EXPECT_EQ(messages.messages, (std::vector<std::string>{"You must first select a device."}));
     EXPECT_EQ(Row(dlg, 1)[0], "today");
 }
 
-TEST_F(TdlgLast30Test, GeometryOfItsOwnSection) {
-    TdlgLast30 dlg(rt, messages);
+TEST_F(Last30ModelTest, GeometryOfItsOwnSection) {
+    Last30Model dlg(rt, messages);
     const ui::Rect designed = dlg.form.bounds;
     dlg.FormActivate();
     EXPECT_EQ(dlg.form.bounds.width, designed.width);
@@ -120,7 +120,7 @@ TEST_F(TdlgLast30Test, GeometryOfItsOwnSection) {
     dlg.FormDeactivate();
     EXPECT_EQ(IniFile(rt.SettingsPath()).ReadSection("dlgLast30"),
               (std::vector<std::string>{"left", "width", "top", "height"}));
-    TdlgLast30 again(rt, messages);
+    Last30Model again(rt, messages);
     again.FormActivate();
     EXPECT_EQ(again.form.bounds.left, 11);
     EXPECT_EQ(again.form.bounds.top, 22);
@@ -128,7 +128,7 @@ TEST_F(TdlgLast30Test, GeometryOfItsOwnSection) {
     EXPECT_EQ(again.form.bounds.height, 444);
 }
 
-TEST_F(TdlgLast30Test, CommandPrintsTheTableAligned) {
+TEST_F(Last30ModelTest, CommandPrintsTheTableAligned) {
     WriteDays('A', {{"today", "3.4,1.2,64,12,20"}, {"05", "12.25,0,102,8,9"}});
     std::ostringstream out, err;
     EXPECT_EQ(RunLast30Command({"A"}, rt.appDir, out, err), 0);
@@ -138,7 +138,7 @@ TEST_F(TdlgLast30Test, CommandPrintsTheTableAligned) {
                          "05      12.25       0      102        8        9\n");
 }
 
-TEST_F(TdlgLast30Test, CommandRejectsBadArguments) {
+TEST_F(Last30ModelTest, CommandRejectsBadArguments) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"A", "B"}, {"Z"}, {"AB"}}) {
         std::ostringstream out, err;

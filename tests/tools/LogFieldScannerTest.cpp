@@ -16,7 +16,7 @@ using testing::LogReplayFixture;
 // error text, in order.
 std::vector<std::string> ThroughLogSource(const std::string& file) {
     std::vector<std::string> out;
-    TObLogSrce src;
+    DayLogReader src;
     src.fileName = file;
     src.Open();
     for (;;) {

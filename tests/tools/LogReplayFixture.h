@@ -46,7 +46,7 @@ class LogReplayFixture : public ::testing::Test {
             char stamp[16];
             std::snprintf(stamp, sizeof stamp, "%04d.%03d", ms / 1000, ms % 1000);
             text += std::string(stamp) + " : " + l.time + "," + l.record +
-                    TObSource::Checksum(l.record) + "\r\n";
+                    RecordSource::Checksum(l.record) + "\r\n";
             ms += 60000;
         }
         WriteText(LogPath(name), text);

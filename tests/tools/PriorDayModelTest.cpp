@@ -21,24 +21,24 @@ using testing::LogLine;
 using testing::LogReplayFixture;
 using testing::MxRecord;
 
-class TdlgViewPriorTest : public LogReplayFixture {
+class PriorDayModelTest : public LogReplayFixture {
   protected:
-    TdlgViewPrior& Dialog() {
+    PriorDayModel& Dialog() {
         if (!dlg_) {
             dlg_.emplace(rt, clock, messages);
             dlg_->SetAppDir(rt.appDir);
         }
         return *dlg_;
     }
-    TdlgViewPrior& Pick(const std::string& item, ui::CalendarDate date) {
-        TdlgViewPrior& d = Dialog();
-        d.cmboBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
-        d.cmboBox.itemIndex = item == d.cmboBox.items[0] ? 0 : 1;
+    PriorDayModel& Pick(const std::string& item, ui::CalendarDate date) {
+        PriorDayModel& d = Dialog();
+        d.deviceBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
+        d.deviceBox.itemIndex = item == d.deviceBox.items[0] ? 0 : 1;
         d.calendar.date = date;
         return d;
     }
 
-    std::optional<TdlgViewPrior> dlg_;
+    std::optional<PriorDayModel> dlg_;
 };
 
 // 20 A into 54.0 V, then 30 A into 55.0 V, then 10 A into 52.0 V.
@@ -46,7 +46,7 @@ const std::vector<LogLine> kMorning = {{"06:00", MxRecord('A', 20, 10, 60, 3, 54
                                        {"06:01", MxRecord('A', 30, 12, 62, 4, 550)},
                                        {"06:02", MxRecord('A', 10, 5, 58, 5, 520)}};
 
-TEST_F(TdlgViewPriorTest, MessagesInsteadOfAWindow) {
+TEST_F(PriorDayModelTest, MessagesInsteadOfAWindow) {
     struct Case {
         std::vector<std::string> items;
         int index;
@@ -63,9 +63,9 @@ TEST_F(TdlgViewPriorTest, MessagesInsteadOfAWindow) {
     };
     for (const Case& c : cases) {
         messages.messages.clear();
-        TdlgViewPrior& d = Dialog();
-        d.cmboBox.items = c.items;
-        d.cmboBox.itemIndex = c.index;
+        PriorDayModel& d = Dialog();
+        d.deviceBox.items = c.items;
+        d.deviceBox.itemIndex = c.index;
         d.calendar.date = c.date;
         d.calendarDblClick();
         EXPECT_EQ(messages.messages, std::vector<std::string>{c.message});
@@ -73,18 +73,18 @@ TEST_F(TdlgViewPriorTest, MessagesInsteadOfAWindow) {
     }
 }
 
-TEST_F(TdlgViewPriorTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
+TEST_F(PriorDayModelTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on);
         rt.settings.priorDayStats = on;
         rt.settings.priorDayLogs = on;
         rt.settings.loggingEnabled = !on;
         WriteLog("A20040305.log", kMorning);
-        TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+        PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
         d.calendarDblClick();
 
         ASSERT_NE(d.chartWindow, nullptr);
-        auto* mx = dynamic_cast<TfrmMX*>(d.chartWindow.get());
+        auto* mx = dynamic_cast<MxMonitor*>(d.chartWindow.get());
         ASSERT_NE(mx, nullptr);
         EXPECT_EQ(mx->form.name, "priorChartA");
         EXPECT_EQ(mx->form.caption, "Kestrano - MX60 Controller - A for 3/05/2004");
@@ -103,7 +103,7 @@ TEST_F(TdlgViewPriorTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
         EXPECT_EQ(mx->startHour, 0);
         EXPECT_EQ(mx->endHour, 23);
 
-        const auto& pts = mx->aChart.series[0].Points();
+        const auto& pts = mx->chart.series[0].Points();
         ASSERT_EQ(pts.size(), 3u);
         EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(6, 1, 0, 0));
         EXPECT_DOUBLE_EQ(pts[1].y, 30.0);
@@ -113,33 +113,33 @@ TEST_F(TdlgViewPriorTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
     }
 }
 
-TEST_F(TdlgViewPriorTest, FxAddressGetsAnFxWindow) {
+TEST_F(PriorDayModelTest, FxAddressGetsAnFxWindow) {
     WriteLog("020040305.log", {{"13:00", FxRecord('0', 4, 2, 6, 120, 118)}});
-    TdlgViewPrior& d = Pick("FX60 Controller - 0", {2004, 3, 5});
+    PriorDayModel& d = Pick("FX60 Controller - 0", {2004, 3, 5});
     d.calendarDblClick();
-    auto* fx = dynamic_cast<TfrmFX*>(d.chartWindow.get());
+    auto* fx = dynamic_cast<FxMonitor*>(d.chartWindow.get());
     ASSERT_NE(fx, nullptr);
     EXPECT_EQ(fx->form.name, "priorChart0");
     EXPECT_EQ(fx->form.caption, "Kestrano - FX60 Controller - 0 for 3/05/2004");
     EXPECT_NEAR(fx->chrgrKwh, 120.0 * 2 / 60000.0, 1e-12);
 }
 
-TEST_F(TdlgViewPriorTest, MidnightLineMakesTheWindowToday) {
+TEST_F(PriorDayModelTest, MidnightLineMakesTheWindowToday) {
     rt.settings.priorDayLogs = false;
     rt.settings.loggingEnabled = true;
     WriteLog("A20040305.log", {{"00:00", MxRecord('A', 1, 1, 20, 0, 500)},
                                {"00:01", MxRecord('A', 1, 1, 20, 0, 500)}});
-    TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+    PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
     ASSERT_NE(d.chartWindow, nullptr);
     EXPECT_EQ(d.chartWindow->day, 19);
     EXPECT_EQ(d.chartWindow->month, 3);
     EXPECT_EQ(d.chartWindow->year, 2004);
     EXPECT_TRUE(d.chartWindow->theLog.Enabled());
-    EXPECT_EQ(d.chartWindow->aChart.series[0].Points().size(), 2u);
+    EXPECT_EQ(d.chartWindow->chart.series[0].Points().size(), 2u);
 }
 
-TEST_F(TdlgViewPriorTest, DayLogOpeningWithTheDayBeforesLastLine) {
+TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
     const LogLine eve = {"23:59", MxRecord('A', 50, 40, 90, 99, 560)};
     const std::vector<LogLine> day = {{"00:00", MxRecord('A', 10, 5, 60, 0, 540)},
                                       {"00:01", MxRecord('A', 12, 6, 61, 1, 541)}};
@@ -150,38 +150,38 @@ TEST_F(TdlgViewPriorTest, DayLogOpeningWithTheDayBeforesLastLine) {
     // totals are those of the day alone.
     WriteLog("A20040305.log", day);
     WriteLog("A20040306.log", withEve);
-    TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+    PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
-    const auto plain = d.chartWindow->aChart.series[0].Points();
-    const double plainKwh = dynamic_cast<TfrmMX&>(*d.chartWindow).ccKwh;
+    const auto plain = d.chartWindow->chart.series[0].Points();
+    const double plainKwh = dynamic_cast<MxMonitor&>(*d.chartWindow).ccKwh;
     d.calendar.date = {2004, 3, 6};
     d.calendarDblClick();
-    const auto& eveFirst = d.chartWindow->aChart.series[0].Points();
+    const auto& eveFirst = d.chartWindow->chart.series[0].Points();
     ASSERT_EQ(eveFirst.size(), plain.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
         EXPECT_DOUBLE_EQ(eveFirst[i].x, plain[i].x);
         EXPECT_DOUBLE_EQ(eveFirst[i].y, plain[i].y);
     }
-    EXPECT_DOUBLE_EQ(dynamic_cast<TfrmMX&>(*d.chartWindow).ccKwh, plainKwh);
+    EXPECT_DOUBLE_EQ(dynamic_cast<MxMonitor&>(*d.chartWindow).ccKwh, plainKwh);
 
     // Without a 00:00 line nothing resets: the 23:59 line stays plotted at
     // the end of the day and counts in the energy, and the date stays.
     WriteLog("A20040307.log", {eve, {"00:05", MxRecord('A', 10, 5, 60, 0, 540)}});
     d.calendar.date = {2004, 3, 7};
     d.calendarDblClick();
-    const auto& pts = d.chartWindow->aChart.series[0].Points();
+    const auto& pts = d.chartWindow->chart.series[0].Points();
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_DOUBLE_EQ(pts[0].x, TimeOfDay(0, 5, 0, 0));
     EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(23, 59, 0, 0));
-    EXPECT_NEAR(dynamic_cast<TfrmMX&>(*d.chartWindow).ccKwh, (50 * 56.0 + 10 * 54.0) / 60000.0,
+    EXPECT_NEAR(dynamic_cast<MxMonitor&>(*d.chartWindow).ccKwh, (50 * 56.0 + 10 * 54.0) / 60000.0,
                 1e-12);
     EXPECT_EQ(d.chartWindow->day, 7);
 }
 
-TEST_F(TdlgViewPriorTest, AtMostOneChartWindow) {
+TEST_F(PriorDayModelTest, AtMostOneChartWindow) {
     WriteLog("A20040305.log", kMorning);
     WriteLog("A20040306.log", kMorning);
-    TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+    PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
     d.chartWindow->form.bounds.left = 333;
     d.calendar.date = {2004, 3, 6};
@@ -194,7 +194,7 @@ TEST_F(TdlgViewPriorTest, AtMostOneChartWindow) {
     EXPECT_EQ(d.chartWindow->form.caption, "Kestrano - MX60 Controller - A for 3/06/2004");
 }
 
-TEST_F(TdlgViewPriorTest, ActivationAndDeactivation) {
+TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     {
         IniFile ini(rt.SettingsPath());
         ini.WriteInteger("dlgViewPrior", "left", 12);
@@ -202,7 +202,7 @@ TEST_F(TdlgViewPriorTest, ActivationAndDeactivation) {
         ini.Save();
     }
     WriteLog("A20040305.log", kMorning);
-    TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+    PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     const ui::Rect designed = d.form.bounds;
     d.FormActivate();
     EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 3, 18}));
@@ -226,12 +226,12 @@ TEST_F(TdlgViewPriorTest, ActivationAndDeactivation) {
 
     d.FormActivate();
     EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 3, 18}));
-    EXPECT_EQ(d.cmboBox.itemIndex, 1);
+    EXPECT_EQ(d.deviceBox.itemIndex, 1);
 }
 
-TEST_F(TdlgViewPriorTest, YesterdayAcrossAYearEnd) {
+TEST_F(PriorDayModelTest, YesterdayAcrossAYearEnd) {
     clock.Set({2005, 1, 1, 0, 30, 0, 0});
-    TdlgViewPrior& d = Dialog();
+    PriorDayModel& d = Dialog();
     d.FormActivate();
     EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 12, 31}));
     clock.Set({2004, 3, 1, 8, 0, 0, 0});
@@ -239,14 +239,14 @@ TEST_F(TdlgViewPriorTest, YesterdayAcrossAYearEnd) {
     EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 2, 29}));
 }
 
-TEST_F(TdlgViewPriorTest, StatisticsOnDisposalFollowTheSetting) {
+TEST_F(PriorDayModelTest, StatisticsOnDisposalFollowTheSetting) {
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on);
         std::filesystem::remove(rt.SettingsPath());
         rt.settings.priorDayStats = on;
         WriteLog("A20040305.log", {{"12:00", MxRecord('A', 20, 10, 60, 31, 540)},
                                    {"23:59", MxRecord('A', 0, 0, 20, 42, 530)}});
-        TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+        PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
         d.calendarDblClick();
         d.FormDeactivate();
         const IniFile ini(rt.SettingsPath());
@@ -261,27 +261,27 @@ TEST_F(TdlgViewPriorTest, StatisticsOnDisposalFollowTheSetting) {
     }
 }
 
-TEST_F(TdlgViewPriorTest, BadLineEndsTheReplayAndKeepsWhatWasShown) {
+TEST_F(PriorDayModelTest, BadLineEndsTheReplayAndKeepsWhatWasShown) {
     WriteLog("A20040305.log", {{"06:00", MxRecord('A', 20, 10, 60, 3, 540)},
                                {"06:01", "A,00,2x,10,60,3,00,00,000,2,540,0,0,"},
                                {"06:02", MxRecord('A', 10, 5, 58, 5, 520)}});
-    TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+    PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     EXPECT_THROW(d.calendarDblClick(), ConvertError);
     ASSERT_NE(d.chartWindow, nullptr);
-    EXPECT_EQ(d.chartWindow->aChart.series[0].Points().size(), 1u);
+    EXPECT_EQ(d.chartWindow->chart.series[0].Points().size(), 1u);
 }
 
-TEST_F(TdlgViewPriorTest, LogOfMarkersOnlyGivesAnEmptyWindow) {
+TEST_F(PriorDayModelTest, LogOfMarkersOnlyGivesAnEmptyWindow) {
     WriteLog("A20040305.log", {});
-    TdlgViewPrior& d = Pick("MX60 Controller - A", {2004, 3, 5});
+    PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
     ASSERT_NE(d.chartWindow, nullptr);
     EXPECT_EQ(d.chartWindow->form.caption, "Kestrano - MX60 Controller - A for 3/05/2004");
-    for (const auto& s : d.chartWindow->aChart.series)
+    for (const auto& s : d.chartWindow->chart.series)
         EXPECT_TRUE(s.Points().empty());
 }
 
-TEST_F(TdlgViewPriorTest, ReplayCommandPrintsTheDay) {
+TEST_F(PriorDayModelTest, ReplayCommandPrintsTheDay) {
     WriteLog("A20040305.log", kMorning);
     std::ostringstream out, err;
     EXPECT_EQ(RunReplayCommand({"A", "2004-03-05"}, dir_.string(), out, err), 0);
@@ -297,7 +297,7 @@ TEST_F(TdlgViewPriorTest, ReplayCommandPrintsTheDay) {
     EXPECT_FALSE(std::filesystem::exists(rt.SettingsPath()));
 }
 
-TEST_F(TdlgViewPriorTest, ReplayCommandCsv) {
+TEST_F(PriorDayModelTest, ReplayCommandCsv) {
     WriteLog("A20040305.log", kMorning);
     std::ostringstream out, err;
     EXPECT_EQ(RunReplayCommand({"A", "2004-03-05", "--csv"}, rt.appDir, out, err), 0);
@@ -314,7 +314,7 @@ TEST_F(TdlgViewPriorTest, ReplayCommandCsv) {
     EXPECT_EQ(all[12], "06:02:00,panel Volts,58");
 }
 
-TEST_F(TdlgViewPriorTest, ReplayCommandErrors) {
+TEST_F(PriorDayModelTest, ReplayCommandErrors) {
     WriteLog("A20040305.log", {{"06:00", "A,00,2x,10,60,3,00,00,000,2,540,0,0,"}});
     struct Case {
         std::vector<std::string> args;

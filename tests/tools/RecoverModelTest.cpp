@@ -17,12 +17,12 @@ using testing::FxRecord;
 using testing::LogReplayFixture;
 using testing::MxRecord;
 
-class TdlgRecoverTest : public LogReplayFixture {
+class RecoverModelTest : public LogReplayFixture {
   protected:
     // Runs a recovery of the item's device, collecting every status text.
-    void Recover(TdlgRecover& dlg, const std::string& item) {
-        dlg.cmboBox.items = {item};
-        dlg.cmboBox.itemIndex = 0;
+    void Recover(RecoverModel& dlg, const std::string& item) {
+        dlg.deviceBox.items = {item};
+        dlg.deviceBox.itemIndex = 0;
         dlg.statBar.onSet = [this](const std::string& t) { status.push_back(t); };
         dlg.processBtnClick();
     }
@@ -32,8 +32,8 @@ class TdlgRecoverTest : public LogReplayFixture {
     std::vector<std::string> status;
 };
 
-TEST_F(TdlgRecoverTest, DialogSetUp) {
-    TdlgRecover dlg(rt, messages);
+TEST_F(RecoverModelTest, DialogSetUp) {
+    RecoverModel dlg(rt, messages);
     EXPECT_EQ(dlg.form.name, "dlgRecover");
     EXPECT_EQ(dlg.form.caption, "Recover from Logs");
     EXPECT_EQ(dlg.processBtn.caption, "Process");
@@ -42,43 +42,43 @@ TEST_F(TdlgRecoverTest, DialogSetUp) {
     EXPECT_TRUE(dlg.CancelBtn.isCancel);
 }
 
-TEST_F(TdlgRecoverTest, ScanTakesOnlyThirteenCharacterNamesOfTheAddress) {
+TEST_F(RecoverModelTest, ScanTakesOnlyThirteenCharacterNamesOfTheAddress) {
     for (const char* n : {"A20040305.log", "A20040301.log", "A2004031.log", "B20040305.log",
                           "A200403.log", "A20040305.txt", "a20040307.log", "A2004030512.log"})
         WriteText(LogPath(n), "");
     std::filesystem::create_directory(LogPath("A20040306.log"));
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     dlg.ScanLogs("A");
     EXPECT_EQ(dlg.fileList, (std::vector<std::string>{"A20040301.log", "A20040305.log"}));
     EXPECT_EQ(dlg.statBar.text, "There are 2 logs to process.");
 }
 
-TEST_F(TdlgRecoverTest, NoLogsLeavesTheSettingsFileAlone) {
+TEST_F(RecoverModelTest, NoLogsLeavesTheSettingsFileAlone) {
     WriteLog("B20040305.log", {{"00:10", MxRecord('B', 20, 21, 44, 161, 130)}});
     IniFile ini(rt.SettingsPath());
     ini.WriteString("MXA-today", "ccKwh", "7");
     ini.Save();
     const std::string before = FileText(rt.SettingsPath());
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(status, (std::vector<std::string>{"There are 0 logs to process.", "Done!!!"}));
     EXPECT_EQ(FileText(rt.SettingsPath()), before);
     EXPECT_TRUE(messages.messages.empty());
 }
 
-TEST_F(TdlgRecoverTest, NoSelection) {
-    TdlgRecover dlg(rt, messages);
+TEST_F(RecoverModelTest, NoSelection) {
+    RecoverModel dlg(rt, messages);
     dlg.processBtnClick();
     EXPECT_EQ(messages.messages, (std::vector<std::string>{"You must first select a device."}));
     EXPECT_FALSE(std::filesystem::exists(rt.SettingsPath()));
 }
 
-TEST_F(TdlgRecoverTest, MxDayFromTheTrapezoidRule) {
+TEST_F(RecoverModelTest, MxDayFromTheTrapezoidRule) {
     // 00:00 adds nothing (step 0); 00:10 adds 10/60 * (260 + 130) / 2 / 1000
     // = 0.0325 kWh, which is 0 to a tenth.
     WriteLog("A20040305.log", {{"00:00", MxRecord('A', 10, 12, 40, 3, 130)},
                                {"00:10", MxRecord('A', 20, 11, 45, 7, 130)}});
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(status, (std::vector<std::string>{"There are 1 logs to process.",
                                                 "Processing A20040305.log", "Done!!!"}));
@@ -93,32 +93,31 @@ TEST_F(TdlgRecoverTest, MxDayFromTheTrapezoidRule) {
                                         "pvVmax=45", "pvImax=12", "ccImax=20"}));
 }
 
-TEST_F(TdlgRecoverTest, FxDayOpeningWithTheDayBeforesLastLine) {
+TEST_F(RecoverModelTest, FxDayOpeningWithTheDayBeforesLastLine) {
     // The day before's 23:59 line adds nothing, not even to the maxima;
     // the 00:00 line counts 0 minutes; 00:01 adds 1/60 * 1200 / 1000.
     WriteLog("320040305.log", {{"23:59", FxRecord('3', 30, 9, 9, 120, 120)},
                                {"00:00", FxRecord('3', 10, 0, 0, 0, 120)},
                                {"00:01", FxRecord('3', 10, 2, 4, 120, 120)}});
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "FX60 Controller - 3");
     EXPECT_DOUBLE_EQ(dlg.loadKwh, 1.0 / 60.0 * 1200.0 / 1000.0);
     // Line and charger power only at 00:01, half weighted over one minute.
     EXPECT_DOUBLE_EQ(dlg.lineKwh, 1.0 / 60.0 * (480.0 / 2.0) / 1000.0);
     EXPECT_DOUBLE_EQ(dlg.chrgrKwh, 1.0 / 60.0 * (240.0 / 2.0) / 1000.0);
-    EXPECT_EQ(
-        Values("MX3-today"),
-        (std::vector<std::string>{"year=2004", "month=03", "day=05", "chrgrKwh=0", "lineKwh=0",
-                                  "loadKwh=0", "chrgrImax=2", "lineImax=4", "loadImax=10"}));
+    EXPECT_EQ(Values("MX3-today"), (std::vector<std::string>{
+                                       "year=2004", "month=03", "day=05", "chrgrKwh=0", "lineKwh=0",
+                                       "loadKwh=0", "chrgrImax=2", "lineImax=4", "loadImax=10"}));
     EXPECT_EQ(Values("MX3-Days"),
               (std::vector<std::string>{"today=0,0,0,2,4,10", "05=0,0,0,2,4,10"}));
 }
 
-TEST_F(TdlgRecoverTest, OnlyAHeadingLineAt2359IsTheDayBefores) {
+TEST_F(RecoverModelTest, OnlyAHeadingLineAt2359IsTheDayBefores) {
     // 23:59 later in the file is the day's own last minute and counts.
     WriteLog("A20040305.log", {{"23:59", MxRecord('A', 50, 9, 90, 100, 140)},
                                {"12:00", MxRecord('A', 10, 5, 40, 5, 130)},
                                {"23:59", MxRecord('A', 20, 5, 40, 8, 130)}});
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(dlg.ccImax, 20);
     EXPECT_EQ(dlg.pvVmax, 40);
@@ -126,12 +125,12 @@ TEST_F(TdlgRecoverTest, OnlyAHeadingLineAt2359IsTheDayBefores) {
                                     719.0 / 60.0 * ((130.0 + 260.0) / 2.0) / 1000.0);
 }
 
-TEST_F(TdlgRecoverTest, MonthSumsAndTheLastDayWins) {
+TEST_F(RecoverModelTest, MonthSumsAndTheLastDayWins) {
     WriteLog("A20040301.log", {{"12:00", MxRecord('A', 10, 10, 60, 12, 130)}});
     WriteLog("A20040302.log", {{"12:00", MxRecord('A', 30, 14, 70, 25, 130)}});
     WriteLog("A20040303.log", {{"12:00", MxRecord('A', 20, 12, 90, 8, 130)}});
     WriteLog("A20040401.log", {{"12:00", MxRecord('A', 5, 6, 50, 4, 130)}});
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     const IniFile ini(rt.SettingsPath());
     // 720/60 * (P/2)/1000 per day, with P = amps * 13.0 V.
@@ -149,7 +148,7 @@ TEST_F(TdlgRecoverTest, MonthSumsAndTheLastDayWins) {
     EXPECT_EQ(ini.ReadString("MXA-Days", "01", ""), "0.4,0.4,50,6,5");
 }
 
-TEST_F(TdlgRecoverTest, RunningTwiceGivesTheSameMonthSums) {
+TEST_F(RecoverModelTest, RunningTwiceGivesTheSameMonthSums) {
     // No "01" log, and a month section left over from before.
     WriteLog("A20040302.log", {{"12:00", MxRecord('A', 30, 14, 70, 25, 130)}});
     WriteLog("A20040303.log", {{"12:00", MxRecord('A', 20, 12, 90, 8, 130)}});
@@ -158,7 +157,7 @@ TEST_F(TdlgRecoverTest, RunningTwiceGivesTheSameMonthSums) {
     ini.WriteString("MXA-2004-03", "ccImax", "99");
     ini.Save();
 
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     const std::vector<std::string> first = Values("MXA-2004-03");
     Recover(dlg, "MX60 Controller - A");
@@ -168,11 +167,11 @@ TEST_F(TdlgRecoverTest, RunningTwiceGivesTheSameMonthSums) {
     EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-2004-03", "ccImax", ""), "30");
 }
 
-TEST_F(TdlgRecoverTest, BadLineEndsTheRunKeepingTheDaysBefore) {
+TEST_F(RecoverModelTest, BadLineEndsTheRunKeepingTheDaysBefore) {
     WriteLog("A20040302.log", {{"12:00", MxRecord('A', 30, 14, 70, 25, 130)}});
     WriteText(LogPath("A20040303.log"), "0000.100 : 12:00,A,00,xx,1,2,3\r\n");
     WriteLog("A20040304.log", {{"12:00", MxRecord('A', 20, 12, 90, 8, 130)}});
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     try {
         Recover(dlg, "MX60 Controller - A");
         FAIL() << "no error";
@@ -185,7 +184,7 @@ TEST_F(TdlgRecoverTest, BadLineEndsTheRunKeepingTheDaysBefore) {
     EXPECT_FALSE(ini.ValueExists("MXA-Days", "04"));
 }
 
-TEST_F(TdlgRecoverTest, LinesThatFail) {
+TEST_F(RecoverModelTest, LinesThatFail) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"no stamp 12:00,A,00,1,2,3,4,00,00,000,2,130,0,0,000", "'' is not a valid integer value"},
         {"0000.1 : 1x:00,A,00,1,2,3,4,00,00,000,2,130", "'1x' is not a valid integer value"},
@@ -193,7 +192,7 @@ TEST_F(TdlgRecoverTest, LinesThatFail) {
     };
     for (const auto& [line, error] : cases) {
         WriteText(LogPath("A20040305.log"), line + "\r\n");
-        TdlgRecover dlg(rt, messages);
+        RecoverModel dlg(rt, messages);
         try {
             Recover(dlg, "MX60 Controller - A");
             ADD_FAILURE() << "no error for " << line;
@@ -204,21 +203,21 @@ TEST_F(TdlgRecoverTest, LinesThatFail) {
     EXPECT_FALSE(std::filesystem::exists(rt.SettingsPath()));
 }
 
-TEST_F(TdlgRecoverTest, MarkersBlanksAndALastLineWithoutLineEnd) {
+TEST_F(RecoverModelTest, MarkersBlanksAndALastLineWithoutLineEnd) {
     WriteText(LogPath("A20040305.log"),
               "0000.002 : **** Logging Enabled\r\n\r\n   \r\n"
               "0001.000 : 06:00,A,00,10,12,40,3,00,00,000,2,130,000,000,000\r\n"
               "0002.000 : 06:06,A,00,10,12,40,9,00,00,000,2,130,000,000,000");
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-today", "pvKwh", ""), "0.9");
     EXPECT_DOUBLE_EQ(dlg.ccKwh, 360.0 / 60.0 * 65.0 / 1000.0 + 6.0 / 60.0 * 130.0 / 1000.0);
 }
 
-TEST_F(TdlgRecoverTest, InvalidAddressSkipsEveryFile) {
+TEST_F(RecoverModelTest, InvalidAddressSkipsEveryFile) {
     WriteText(LogPath("Z20040305.log"), "0000.1 : 12:00,Z,1,2\r\n");
     WriteText(LogPath("Z20040306.log"), "0000.1 : 12:00,Z,1,2\r\n");
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     Recover(dlg, "Thing - Z");
     EXPECT_EQ(messages.messages,
               (std::vector<std::string>(2, "Got invalid address <Z> - skipping file.")));
@@ -226,9 +225,9 @@ TEST_F(TdlgRecoverTest, InvalidAddressSkipsEveryFile) {
     EXPECT_FALSE(std::filesystem::exists(rt.SettingsPath()));
 }
 
-TEST_F(TdlgRecoverTest, ActivationEmptiesTheListAndKeepsGeometry) {
+TEST_F(RecoverModelTest, ActivationEmptiesTheListAndKeepsGeometry) {
     WriteText(LogPath("A20040305.log"), "");
-    TdlgRecover dlg(rt, messages);
+    RecoverModel dlg(rt, messages);
     dlg.ScanLogs("A");
     dlg.FormActivate();
     EXPECT_TRUE(dlg.fileList.empty());
@@ -239,7 +238,7 @@ TEST_F(TdlgRecoverTest, ActivationEmptiesTheListAndKeepsGeometry) {
               (std::vector<std::string>{"left=7", "width=210", "top=8", "height=120"}));
 }
 
-TEST_F(TdlgRecoverTest, CommandEndToEnd) {
+TEST_F(RecoverModelTest, CommandEndToEnd) {
     WriteLog("A20040305.log", {{"00:00", MxRecord('A', 10, 12, 40, 3, 130)},
                                {"00:10", MxRecord('A', 20, 11, 45, 7, 130)}});
     std::ostringstream out, err;

@@ -108,14 +108,14 @@ class StargateLoopbackTest : public ::testing::Test {
     // Loads and opens a session as the publishing step does, wired as the
     // main window wires it.
     void Open(quint16 port, int sgLevel = 52, int baseVariable = 13, int readTimeout = 60000) {
-        session = std::make_unique<TsgTelnet>(std::make_unique<QtTcpStream>(),
-                                              std::make_unique<QtTimer>());
-        session->OnStatus = [this](TsgTelnet&, const std::string& t) { status.push_back(t); };
-        session->OnMessage = [this](TsgTelnet&, const std::string& t) { memo.push_back(t); };
-        session->OnConnected = [this](TsgTelnet& s) {
+        session = std::make_unique<StargateSession>(std::make_unique<QtTcpStream>(),
+                                                    std::make_unique<QtTimer>());
+        session->OnStatus = [this](StargateSession&, const std::string& t) { status.push_back(t); };
+        session->OnMessage = [this](StargateSession&, const std::string& t) { memo.push_back(t); };
+        session->OnConnected = [this](StargateSession& s) {
             status.push_back("Connecting to " + s.host);
         };
-        session->OnDisconnected = [this](TsgTelnet&) { status.push_back("DisConnected"); };
+        session->OnDisconnected = [this](StargateSession&) { status.push_back("DisConnected"); };
         RunTime rt;
         rt.settings.sgBaseVariable = baseVariable;
         rt.sgLevel = sgLevel;
@@ -132,7 +132,7 @@ class StargateLoopbackTest : public ::testing::Test {
         return WaitFor([this] { return !session->active; });
     }
 
-    std::unique_ptr<TsgTelnet> session;
+    std::unique_ptr<StargateSession> session;
     Texts status;
     Texts memo;
 };
