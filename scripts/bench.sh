@@ -19,46 +19,82 @@ if c++ --version 2>/dev/null | head -1 | grep -q ' 12\.'; then
 fi
 cmake --preset release -B "$build" "${extra[@]}" >/dev/null
 cmake --build "$build" --target bench bench_peak_memory -j "$(nproc)"
-# The desktop's programs exist when the build found Qt and QCustomPlot.
-desktop=0
-if cmake --build "$build" --target help | grep -q '^bench_desktop:'; then
-  cmake --build "$build" --target bench_desktop bench_desktop_memory -j "$(nproc)"
-  desktop=1
-fi
+# The desktop's programs exist when the build found Qt and QCustomPlot. The
+# target list is read whole first: a `grep -q` at the end of a pipe quits at
+# the first match, and under pipefail the build tool's SIGPIPE would count as
+# "no desktop".
+desktop="not built: no Qt desktop"
+targets=$(cmake --build "$build" --target help)
+case $'\n'"$targets" in
+  *$'\n'bench_desktop:*)
+    cmake --build "$build" --target bench_desktop bench_desktop_memory -j "$(nproc)"
+    desktop=built
+    ;;
+esac
+# Whether a filter was given: a missing row then says it was filtered out.
+filtered=0
+for a in "$@"; do
+  case $a in --benchmark_filter*) filtered=1 ;; esac
+done
 
 echo "== machine"
 echo "cpus: $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo)"
 echo "temporary folder: ${TMPDIR:-/tmp} ($(df -T "${TMPDIR:-/tmp}" | awk 'NR==2 {print $2}'))"
 
+# A program that fails leaves its rows with the reason, not the whole table
+# unprinted. Each status is "ok", "benchmark failed (exit n)" or why it did not run.
+rm -f "$out" "$dout"
 echo "== benchmarks"
-"$build/bench/bench" --benchmark_out="$out" --benchmark_out_format=json "$@"
+st_bench=ok
+"$build/bench/bench" --benchmark_out="$out" --benchmark_out_format=json "$@" ||
+  st_bench="benchmark failed (exit $?)"
 
 echo "== peak memory, headless, 22 devices, one day (own process)"
-mem=$("$build/bench/bench_peak_memory")
+st_mem=ok
+mem=$("$build/bench/bench_peak_memory") || st_mem="benchmark failed (exit $?)"
 echo "$mem"
 
 dmem=""
-rm -f "$dout"
-if [ "$desktop" = 1 ]; then
+st_desktop=$desktop
+st_dmem=$desktop
+if [ "$desktop" = built ]; then
   echo "== desktop benchmarks (Qt offscreen)"
+  st_desktop=ok
   QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} \
-    "$build/bench/desktop/bench_desktop" --benchmark_out="$dout" --benchmark_out_format=json "$@"
+    "$build/bench/desktop/bench_desktop" --benchmark_out="$dout" --benchmark_out_format=json "$@" ||
+    st_desktop="benchmark failed (exit $?)"
   echo "== peak memory, desktop, 22 windows, one day (own process)"
-  dmem=$(QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/bench/desktop/bench_desktop_memory" 2>/dev/null)
+  st_dmem=ok
+  dmem=$(QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/bench/desktop/bench_desktop_memory" 2>/dev/null) ||
+    st_dmem="benchmark failed (exit $?)"
   echo "$dmem"
 fi
 
 echo "== against the targets"
-python3 - "$out" "$mem" "$dout" "$dmem" <<'PY'
+python3 - "$out" "$mem" "$dout" "$dmem" "$st_bench" "$st_mem" "$st_desktop" "$st_dmem" "$filtered" <<'PY'
 import json, os, sys
 def load(path):
-    if not os.path.exists(path):
+    # A run whose filter matched nothing leaves an empty file.
+    try:
+        data = json.load(open(path))
+    except (OSError, ValueError):
         return {}
-    return {b["name"].split("/iterations:")[0]: b for b in json.load(open(path))["benchmarks"]
+    return {b["name"].split("/iterations:")[0]: b for b in data["benchmarks"]
             if b.get("run_type", "iteration") == "iteration"}
 runs = load(sys.argv[1])
-runs.update(load(sys.argv[3]))
+desktop_runs = load(sys.argv[3])
+runs.update(desktop_runs)
+st_bench, st_mem, st_desktop, st_dmem, filtered = sys.argv[5:10]
+desktop_names = {"BM_ChartDay"}
+
+def why(name):  # the figure column of a benchmark missing from the results
+    st = st_desktop if name in desktop_names else st_bench
+    if st != "ok":
+        return "n/a (" + st + ")"
+    if filtered == "1":
+        return "n/a (not run: --benchmark_filter)"
+    return "n/a (not built yet)"
 mem = dict(l.split() for l in sys.argv[2].splitlines() if len(l.split()) == 2)
 dmem = dict(l.split() for l in sys.argv[4].splitlines() if len(l.split()) == 2)
 ms = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -77,21 +113,21 @@ def row(what, fig, target, ok):
 
 for n, what in (("BM_DecodeFx", "decode FX bodies"), ("BM_DecodeMx", "decode MX bodies")):
     r = rate(n)
-    row(what, "n/a" if r is None else f"{r/1e6:.2f} M/s", ">= 5 M/s", None if r is None else r >= 5e6)
+    row(what, why(n) if r is None else f"{r/1e6:.2f} M/s", ">= 5 M/s", None if r is None else r >= 5e6)
 for n, what in (("BM_DispatchDay_Disk", "DispatchRecord, day of 22 devices, disk"),
                 ("BM_DispatchDay_Tmpfs", "DispatchRecord, day of 22 devices, tmpfs"),
                 ("BM_DispatchQuietMinutes", "DispatchRecord between saves")):
     r = rate(n)
-    row(what, "n/a" if r is None else f"{r/1e6:.2f} M/s", ">= 1 M/s", None if r is None else r >= 1e6)
+    row(what, why(n) if r is None else f"{r/1e6:.2f} M/s", ">= 1 M/s", None if r is None else r >= 1e6)
 for n, what in (("BM_StartupReplay_MX", "start-up replay of a day, MX"),
                 ("BM_StartupReplay_FX", "start-up replay of a day, FX")):
     v = t(n)
-    row(what, "n/a" if v is None else f"{v:.2f} ms", "< 2 ms", None if v is None else v < 2)
+    row(what, why(n) if v is None else f"{v:.2f} ms", "< 2 ms", None if v is None else v < 2)
 
 def against(name, base, limit, what):
     v, b = t(name), t(base)
-    if v is None:
-        row(what, "n/a (not built yet)", f"< {limit} ms, <= 3x read", None)
+    if v is None or b is None:
+        row(what, why(name if v is None else base), f"< {limit} ms, <= 3x read", None)
         return
     ratio = v / b if b else float("inf")
     row(what, f"{v:.2f} ms, {ratio:.1f}x read ({b:.2f} ms)", f"< {limit} ms, <= 3x read",
@@ -104,21 +140,31 @@ for n, what in (("BM_StatsSaveMX_Disk", "statistics save, MX, disk"),
                 ("BM_AtomicWriteFloor_Disk", "  floor: same bytes, atomic write, disk"),
                 ("BM_SettingsParse", "  part: reading the settings file")):
     v = t(n)
-    row(what, "n/a" if v is None else f"{v:.3f} ms", "< 1 ms", None if v is None or what.startswith("  ") else v < 1)
+    row(what, why(n) if v is None else f"{v:.3f} ms", "< 1 ms", None if v is None or what.startswith("  ") else v < 1)
 v = t("BM_ChartDay")
-row("day of points into the Qt chart, drawn", "n/a (not built yet)" if v is None else f"{v:.1f} ms", "< 50 ms", None if v is None else v < 50)
-hwm = int(mem.get("hwm_kB", "-1"))
-row("peak memory, headless, 22 devices, a day", f"{hwm/1024:.1f} MB", "< 20 MB", hwm >= 0 and hwm < 20 * 1024)
-dhwm = int(dmem.get("hwm_kB", "-1"))
-row("peak memory, desktop, 22 windows, a day", "n/a (not built)" if dhwm < 0 else f"{dhwm/1024:.1f} MB",
-    "< 150 MB", None if dhwm < 0 else dhwm < 150 * 1024)
+row("day of points into the Qt chart, drawn", why("BM_ChartDay") if v is None else f"{v:.1f} ms", "< 50 ms", None if v is None else v < 50)
+def memrow(what, m, st, limit_mb):
+    hwm = int(m.get("hwm_kB", "-1"))
+    fig = f"{hwm/1024:.1f} MB" if hwm >= 0 else "n/a (" + (st if st != "ok" else "no hwm_kB in its output") + ")"
+    row(what, fig, f"< {limit_mb} MB", None if hwm < 0 else hwm < limit_mb * 1024)
+memrow("peak memory, headless, 22 devices, a day", mem, st_mem, 20)
+memrow("peak memory, desktop, 22 windows, a day", dmem, st_dmem, 150)
 b = runs.get("BM_DispatchDay_Disk")
-if b is not None:
-    row("longest DispatchRecord call in the day, disk", f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", b["longest_call_us"] < 50000)
+row("longest DispatchRecord call in the day, disk", why("BM_DispatchDay_Disk") if b is None else
+    f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", None if b is None else b["longest_call_us"] < 50000)
+c, q = t("BM_QtClockNow"), t("BM_QtClockNow_QDateTimeBaseline")
+label = (runs.get("BM_QtClockNow") or {}).get("label", "")
+row("clock reading, local time" + (f" ({label})" if label else ""), why("BM_QtClockNow") if c is None else
+    f"{c*1e6:.0f} ns" + ("" if q is None else f", QDateTime {q*1e6:.0f} ns"), "< 1000 ns",
+    None if c is None else c * 1e6 < 1000)
 b = runs.get("BM_DispatchDay_StargateSilent")
-row("longest DispatchRecord, StarGate never answers", "n/a (not built yet)" if b is None else f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", None if b is None else b["longest_call_us"] < 50000)
+row("longest DispatchRecord, StarGate never answers", why("BM_DispatchDay_StargateSilent") if b is None else f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", None if b is None else b["longest_call_us"] < 50000)
 
 w = [max(len(r[i]) for r in rows) for i in range(4)]
 for r in rows:
     print("  ".join(c.ljust(w[i]) for i, c in enumerate(r)))
 PY
+# The table is printed either way; a failed program still fails the run.
+case "$st_bench $st_mem $st_desktop $st_dmem" in
+  *"benchmark failed"*) exit 1 ;;
+esac

@@ -7,7 +7,7 @@ packages=(
   libtelnet-dev libsecret-1-dev libsodium-dev
   libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev
-  gnome-keyring dbus dbus-bin python3
+  gnome-keyring dbus dbus-bin python3 tzdata
   clang libclang-rt-14-dev
 )
 missing=()

@@ -32,14 +32,11 @@ QtClock::QtClock() {
 }
 
 DateTime QtClock::Now() const {
-    const QDateTime now =
+    const qint64 utcMs =
         startMs_ < 0
-            ? QDateTime::currentDateTime()
-            : QDateTime::fromMSecsSinceEpoch(
-                  startMs_ + static_cast<qint64>(static_cast<double>(elapsed_.elapsed()) * speed_));
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+            ? QDateTime::currentMSecsSinceEpoch()
+            : startMs_ + static_cast<qint64>(static_cast<double>(elapsed_.elapsed()) * speed_);
+    return zone_.ToLocal(utcMs, elapsed_.elapsed());
 }
 
 std::uint64_t QtClock::TickMs() const {

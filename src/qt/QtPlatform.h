@@ -3,6 +3,7 @@
 // error report of the headless service (standard error).
 
 #include "platform/Platform.h"
+#include "qt/LocalZone.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -26,6 +27,8 @@ class QtClock : public ui::Clock {
     QElapsedTimer elapsed_;
     qint64 startMs_ = -1; // test clock: milliseconds since the epoch at start
     double speed_ = 1.0;
+    // Converts without a zone-file stat per reading.
+    mutable LocalZone zone_;
 };
 
 class QtTimer : public ui::Timer {
