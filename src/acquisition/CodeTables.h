@@ -24,9 +24,15 @@ std::string MxErrorText();
 std::string ChargerModeText(int code);
 
 // Address characters: '0'..'9', ':' are FX inverters, 'A'..'K' MX chargers.
-inline bool IsFxAddress(char c) { return c >= '0' && c <= ':'; }
-inline bool IsMxAddress(char c) { return c >= 'A' && c <= 'K'; }
+inline bool IsFxAddress(char c) {
+    return c >= '0' && c <= ':';
+}
+inline bool IsMxAddress(char c) {
+    return c >= 'A' && c <= 'K';
+}
 // Index within the kind, 0..10.
-inline int DeviceIndex(char c) { return IsFxAddress(c) ? c - '0' : c - 'A'; }
+inline int DeviceIndex(char c) {
+    return IsFxAddress(c) ? c - '0' : c - 'A';
+}
 
 } // namespace kestrano

@@ -178,8 +178,7 @@ IniFile::~IniFile() {
     }
 }
 
-IniFile::IniFile(std::string path, SettingsCache* cache)
-    : path_(std::move(path)), cache_(cache) {
+IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)), cache_(cache) {
     // A file that cannot be read is treated as missing.
     ReadWholeFile(path_, text_);
     if (cache_ != nullptr && cache_->held_ && cache_->held_->path == path_ &&

@@ -2,10 +2,10 @@
 // The general settings of solvik.ini, window geometry, and the run-time
 // values the main window shares with every window and dialog.
 
+#include "settings/IniFile.h"
+
 #include <string>
 #include <string_view>
-
-#include "settings/IniFile.h"
 
 namespace kestrano {
 

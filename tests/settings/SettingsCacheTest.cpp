@@ -1,15 +1,14 @@
 // The parsed-file cache must never hand out anything but what is on disk.
 
-#include <cstdio>
-#include <filesystem>
-#include <fcntl.h>
+#include "TempDir.h"
+#include "settings/IniFile.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-
-#include "TempDir.h"
-#include "settings/IniFile.h"
 
 using namespace kestrano;
 using kestrano::testing::ReadBytes;
