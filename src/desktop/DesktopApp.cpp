@@ -10,6 +10,8 @@
 #include "settings/SecretStore.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kestrano {
@@ -36,9 +38,13 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     // shutdown has saved everything.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const std::string appDir = ResolveAppDir(appDirArg);
-    if (appDir.empty())
+    std::string error;
+    const std::string appDir = ResolveAppDir(appDirArg, error);
+    if (appDir.empty()) {
+        std::fprintf(stderr, "kestrano: %s\n", error.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("Kestrano"), QString::fromStdString(error));
         return 2;
+    }
 
     qt::QtPlatform platform;
     desktop::DesktopMessages messages;

@@ -13,9 +13,25 @@ namespace kestrano {
 // folder, because the day logs need it.
 std::string DefaultAppDir(const std::string& executableDir);
 
+// Holds <dir>/.kestrano.lock for the life of the process, so that two
+// programs never write one settings file and one set of logs. The kernel
+// drops the lock when the process ends, by a crash too. Empty on success,
+// else the reason to tell the user.
+std::string LockAppDir(const std::string& dir);
+
+// A fresh folder (no solvik.ini, no data.txt) gets the sample day installed
+// with the program (<executableDir>/../share/kestrano/sample/data.txt) as its
+// test data, so the first start shows a day rather than "File not found".
+// Returns the line to tell the user, empty when nothing was copied.
+std::string SeedSampleData(const std::string& appDir, const std::string& executableDir);
+
 // The folder the program runs in: `given` (from --app-dir) or else the
-// default beside the running executable. Empty, after saying why on standard
-// error, when that folder does not exist. Needs the Qt application object.
+// default beside the running executable, locked for this process and seeded
+// with the sample day when fresh. Empty, with the reason in `error`, when
+// that folder does not exist or another Kestrano runs in it. Needs the Qt
+// application object.
+std::string ResolveAppDir(const std::string& given, std::string& error);
+// The same, saying the reason on standard error.
 std::string ResolveAppDir(const std::string& given);
 
 } // namespace kestrano

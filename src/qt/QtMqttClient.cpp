@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QString>
+#include <QTcpSocket>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,13 +64,13 @@ void QtMqttClient::Connect(const ui::MqttConnectOptions& options) {
     active_ = true;
     connectTimer_.start(options_.connectTimeoutMs);
     QHostAddress literal;
-    // With TLS the library needs the name itself to check the certificate.
-    if (options_.tls || literal.setAddress(QString::fromStdString(options_.host))) {
+    if (literal.setAddress(QString::fromStdString(options_.host))) {
         Start(options_.host);
         return;
     }
-    // The library would resolve the name in this thread, blocking: Qt
-    // resolves it in its own and hands over an address.
+    // The library would resolve the name in this thread, blocking, and try
+    // only the first address that does not fail at once: Qt resolves it in
+    // its own thread, and each address is tried here in turn.
     lookupId_ = QHostInfo::lookupHost(QString::fromStdString(options_.host), this,
                                       &QtMqttClient::OnLookedUp);
 }
@@ -82,18 +83,46 @@ void QtMqttClient::OnLookedUp(const QHostInfo& info) {
         Fail(ui::MqttFailure::Unreachable, info.errorString().toStdString());
         return;
     }
-    // A broker on the IPv4 loopback is the common case for "localhost".
-    QHostAddress chosen = info.addresses().first();
-    for (const QHostAddress& a : info.addresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            chosen = a;
-            break;
-        }
-    }
-    Start(chosen.toString().toStdString());
+    addresses_ = info.addresses();
+    nextAddress_ = 0;
+    probeError_.clear();
+    TryNextAddress();
 }
 
-void QtMqttClient::Start(const std::string& address) {
+// A plain TCP connection tells the address that answers; the broker sees it
+// open and close before the real one.
+void QtMqttClient::TryNextAddress() {
+    DropProbe();
+    if (nextAddress_ >= addresses_.size()) {
+        Fail(ui::MqttFailure::Unreachable, probeError_);
+        return;
+    }
+    const QHostAddress address = addresses_[nextAddress_++];
+    probe_ = new QTcpSocket(this);
+    connect(probe_, &QTcpSocket::connected, this, [this, address] {
+        DropProbe();
+        if (options_.tls)
+            Start(options_.host, address.protocol());
+        else
+            Start(address.toString().toStdString());
+    });
+    connect(probe_, &QTcpSocket::errorOccurred, this, [this, address] {
+        probeError_ = address.toString().toStdString() + ": " + probe_->errorString().toStdString();
+        TryNextAddress();
+    });
+    probe_->connectToHost(address, static_cast<quint16>(options_.port));
+}
+
+void QtMqttClient::DropProbe() {
+    if (probe_ == nullptr)
+        return;
+    probe_->disconnect(this);
+    probe_->abort();
+    probe_->deleteLater(); // it may be inside its own signal
+    probe_ = nullptr;
+}
+
+void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLayerProtocol family) {
     const int attempt = attempt_;
     // Failures here are raised from the event loop, never inside Connect.
     const auto failLater = [this, attempt](ui::MqttFailure reason, std::string text) {
@@ -127,8 +156,13 @@ void QtMqttClient::Start(const std::string& address) {
             return;
         }
     }
-    const int rc =
-        mosquitto_connect_async(mosq_, address.c_str(), options_.port, options_.keepAliveS);
+    // Bound to the wildcard of one family, the library skips the name's
+    // addresses of the other: its sockets of that family cannot bind.
+    const char* bind = family == QAbstractSocket::IPv6Protocol   ? "::"
+                       : family == QAbstractSocket::IPv4Protocol ? "0.0.0.0"
+                                                                 : nullptr;
+    const int rc = mosquitto_connect_bind_async(mosq_, address.c_str(), options_.port,
+                                                options_.keepAliveS, bind);
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         failLater(ui::MqttFailure::Unreachable, ErrorText(rc, err));
@@ -260,6 +294,7 @@ void QtMqttClient::Teardown() {
         QHostInfo::abortHostLookup(lookupId_);
         lookupId_ = -1;
     }
+    DropProbe();
     // The notifiers go before the socket they watch.
     readWatch_.reset();
     writeWatch_.reset();

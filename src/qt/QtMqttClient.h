@@ -3,10 +3,14 @@
 // the library's socket is watched with socket notifiers and its keep-alive
 // runs from a one-second timer. No thread of the library's own runs, and
 // nothing here blocks but the host name lookup, which runs in Qt's lookup
-// thread before the library sees an address.
+// thread before the library sees an address. A name's addresses are tried in
+// turn (localhost is ::1 and 127.0.0.1, a broker often listens on one), and
+// the library is handed the first that takes a connection.
 
 #include "platform/Mqtt.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,6 +20,7 @@
 
 struct mosquitto;
 class QHostInfo;
+class QTcpSocket;
 
 namespace kestrano::qt {
 
@@ -38,7 +43,12 @@ class QtMqttClient : public QObject, public ui::MqttClient {
 
   private:
     void OnLookedUp(const QHostInfo& info);
-    void Start(const std::string& address);
+    void TryNextAddress();
+    void DropProbe();
+    // `address` is an address literal, or the name itself (TLS checks the
+    // certificate against it) to be reached over `family`.
+    void Start(const std::string& address,
+               QAbstractSocket::NetworkLayerProtocol family = QAbstractSocket::AnyIPProtocol);
     void OnReadable();
     void OnWritable();
     void OnMisc();
@@ -61,6 +71,10 @@ class QtMqttClient : public QObject, public ui::MqttClient {
     QTimer miscTimer_;
     QTimer connectTimer_;
     int lookupId_ = -1;
+    QList<QHostAddress> addresses_; // of the name, in the resolver's order
+    qsizetype nextAddress_ = 0;
+    QTcpSocket* probe_ = nullptr; // the address being tried
+    std::string probeError_;
     int attempt_ = 0; // tells a stale lookup or deferred failure from the current one
     bool active_ = false;
     bool connected_ = false;

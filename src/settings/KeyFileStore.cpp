@@ -37,8 +37,36 @@ std::string ConfigHome() {
     return h + ".config";
 }
 
-std::string KeyFolder() {
-    return ConfigHome() + "/kestrano";
+// The first entry of a colon-separated list of absolute paths, as systemd
+// sets $STATE_DIRECTORY and $CREDENTIALS_DIRECTORY; empty when unset.
+std::string FirstDir(const char* var) {
+    const char* v = std::getenv(var);
+    if (v == nullptr || v[0] != '/')
+        return {};
+    std::string d(v);
+    d = d.substr(0, d.find(':'));
+    while (d.size() > 1 && d.back() == '/')
+        d.pop_back();
+    return d;
+}
+
+struct KeyLocation {
+    std::string path;
+    std::vector<std::string> folders; // made, in order, before a new key is written
+};
+
+// A service gets its key from systemd (LoadCredential=secret.key:...) when
+// one is given, else keeps it in its state folder: a service account's home
+// is often /nonexistent. A user keeps it under the configuration home.
+KeyLocation Locate() {
+    const std::string creds = FirstDir("CREDENTIALS_DIRECTORY");
+    if (!creds.empty() && ::access((creds + "/secret.key").c_str(), F_OK) == 0)
+        return {creds + "/secret.key", {}};
+    const std::string state = FirstDir("STATE_DIRECTORY");
+    if (!state.empty())
+        return {state + "/secret.key", {state}};
+    const std::string config = ConfigHome();
+    return {config + "/kestrano/secret.key", {config, config + "/kestrano"}};
 }
 
 bool MakeFolder(const std::string& dir) {
@@ -77,9 +105,9 @@ bool ReadKey(const std::string& path, Key& key) {
 // A new key is written in full to a file of its own and then linked into
 // place, so that no reader ever sees half a key and two writers agree on one.
 bool CreateKey(const std::string& path, Key& key) {
-    const std::string dir = KeyFolder();
-    if (!MakeFolder(ConfigHome()) || !MakeFolder(dir))
-        return false;
+    for (const std::string& dir : Locate().folders)
+        if (!MakeFolder(dir))
+            return false;
     const std::string tmp = path + ".new" + std::to_string(::getpid());
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -100,7 +128,7 @@ bool CreateKey(const std::string& path, Key& key) {
 } // namespace
 
 std::string KeyFileStore::KeyPath() {
-    return KeyFolder() + "/secret.key";
+    return Locate().path;
 }
 
 std::string KeyFileStore::Protect(const std::string& /*name*/, const std::string& secret) {

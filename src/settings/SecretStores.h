@@ -8,7 +8,9 @@
 namespace kestrano {
 
 // A secret sealed with a key of the user's own: $XDG_CONFIG_HOME/kestrano/secret.key
-// (~/.config/kestrano/ without XDG_CONFIG_HOME), folder 0700, file 0600.
+// (~/.config/kestrano/ without XDG_CONFIG_HOME), folder 0700, file 0600. Under
+// systemd the key is $CREDENTIALS_DIRECTORY/secret.key when that file exists,
+// else $STATE_DIRECTORY/secret.key.
 class KeyFileStore : public SecretStore {
   public:
     static constexpr const char* kPrefix = "sealed:";

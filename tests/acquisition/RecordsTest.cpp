@@ -114,7 +114,7 @@ struct Capture {
 };
 
 std::vector<Capture> ReadCaptures() {
-    std::ifstream in(KESTRANO_SHARED_DIR "/data/mate-captures.txt", std::ios::binary);
+    std::ifstream in(KESTRANO_SOURCE_DIR "/tests/data/mate-captures.txt", std::ios::binary);
     std::vector<Capture> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -138,18 +138,21 @@ TEST(Captures, EveryRecordDecodesAndCarriesItsChecksum) {
     // The last capture is garbled and is checked on its own below.
     int fx = 0;
     int mx = 0;
+    int dc = 0;
     for (std::size_t i = 0; i + 1 < captures.size(); ++i) {
         const std::string& rec = captures[i].record;
         SCOPED_TRACE(captures[i].source + "\t" + rec);
         ASSERT_FALSE(rec.empty());
         const char addr = rec[0];
-        if (!IsFxAddress(addr) && !IsMxAddress(addr)) {
-            EXPECT_EQ(addr, 'b'); // FLEXnet DC monitor: not a device of ours
-            continue;
-        }
         const std::size_t last = rec.rfind(',');
         ASSERT_NE(last, std::string::npos);
         EXPECT_EQ(RecordSource::Checksum(rec.substr(0, last + 1)), rec.substr(last + 1));
+        if (!IsFxAddress(addr) && !IsMxAddress(addr)) {
+            // FLEXnet DC monitor: not a device of ours
+            EXPECT_TRUE(addr >= 'a' && addr <= 'k') << addr;
+            ++dc;
+            continue;
+        }
         const std::string body = RecordBody(rec);
         if (IsFxAddress(addr)) {
             const FxRecord r = DecodeFx(body);
@@ -171,6 +174,7 @@ TEST(Captures, EveryRecordDecodesAndCarriesItsChecksum) {
     }
     EXPECT_GT(fx, 0);
     EXPECT_GT(mx, 0);
+    EXPECT_GT(dc, 0);
 }
 
 TEST(Captures, SampleValuesDecodeAsTheTablesSay) {

@@ -12,7 +12,6 @@ import unittest
 
 KESTRANO = os.environ.get("KESTRANO_BIN", "kestrano")
 SIM = os.environ.get("KESTRANO_SIM", "kestrano-mate-sim")
-SHARED = os.environ.get("KESTRANO_SHARED_DIR", "../../../shared")
 SOURCE = os.environ.get("KESTRANO_SOURCE_DIR", "../..")
 
 
@@ -121,7 +120,7 @@ class SerialMode(unittest.TestCase):
             run.cleanup()
 
     def test_real_captures_through_the_simulators_line(self):
-        captures = os.path.join(SHARED, "data", "mate-captures.txt")
+        captures = os.path.join(SOURCE, "tests", "data", "mate-captures.txt")
         sim = Simulator("--replay", captures, "--speed", "20")
         run = Run(serial_ini(sim.path))
         try:
@@ -142,6 +141,7 @@ class SerialMode(unittest.TestCase):
                 elif "A" <= address <= "K":
                     self.assertIn('MX60 with address "%s"' % address, run.out)
             self.assertIn("?b,0004,0003,0000,12,00000,251,100,001,26,35,086?", run.out)
+            self.assertIn("?c,0583,0596,0000,05,00000,266,099,001,08,35,141?", run.out)
             # The garbled capture is reported; the program goes on to shut
             # down cleanly with every device's statistics saved.
             self.assertIn("kestrano: error: '00        ' is not a valid integer value", run.err)
@@ -210,6 +210,85 @@ class DataFileMode(unittest.TestCase):
             self.assertNotIn("with address", run.out)
         finally:
             run.cleanup()
+
+
+def wait_for_lock(run):
+    """Until the running program has taken its folder's lock."""
+    lock = os.path.join(run.dir, ".kestrano.lock")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        run.assert_alive()
+        if os.path.exists(lock):
+            with open(lock) as f:
+                if f.read().strip() == str(run.proc.pid):
+                    return
+        time.sleep(0.05)
+    raise AssertionError("kestrano took no lock on its folder")
+
+
+class OneFolderOneProgram(unittest.TestCase):
+    def test_a_second_program_on_the_folder_is_refused_until_the_first_ends(self):
+        first = Run(crlf("[General]", "File=1", "[File]", "Interval=0"), data="")
+        try:
+            wait_for_lock(first)
+            second = subprocess.run([KESTRANO, "--headless", "--app-dir", first.dir],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertIn("kestrano: another Kestrano (process %d) is already running in '%s'"
+                          % (first.proc.pid, first.dir), second.stderr)
+            # A crash leaves no stale lock behind.
+            first.proc.kill()
+            first.proc.communicate(timeout=30)
+            third = subprocess.Popen([KESTRANO, "--headless", "--app-dir", first.dir],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            first.proc = third
+            wait_for_lock(first)
+            self.assertEqual(first.stop(after=0.5), 0, first.err)
+            self.assertNotIn("already running", first.err)
+        finally:
+            if first.proc.poll() is None:
+                first.proc.kill()
+                first.proc.communicate(timeout=30)
+            first.cleanup()
+
+
+class InstalledLayout(unittest.TestCase):
+    """The program as the package lays it out: bin/kestrano beside
+    share/kestrano/sample/data.txt."""
+
+    def test_a_fresh_folder_plays_the_installed_sample_day(self):
+        root = tempfile.mkdtemp(prefix="kestrano-inst-")
+        try:
+            os.makedirs(os.path.join(root, "usr", "bin"))
+            os.makedirs(os.path.join(root, "usr", "share", "kestrano", "sample"))
+            exe = os.path.join(root, "usr", "bin", "kestrano")
+            shutil.copy2(KESTRANO, exe)
+            shutil.copy(os.path.join(SOURCE, "sample", "data.txt"),
+                        os.path.join(root, "usr", "share", "kestrano", "sample"))
+            app = os.path.join(root, "app")
+            os.makedirs(os.path.join(app, "logs"))
+            env = dict(os.environ)
+            env["XDG_CONFIG_HOME"] = os.path.join(root, "config")
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            proc = subprocess.Popen([exe, "--headless", "--app-dir", app], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(3.0)
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 0, err)
+            self.assertNotIn("File not found", err)
+            self.assertIn("no data.txt here, so the sample day from %s plays as test data"
+                          % os.path.join(root, "usr", "share", "kestrano", "sample", "data.txt"),
+                          out)
+            self.assertIn("For a real MATE set Stream=1", out)
+            with open(os.path.join(app, "data.txt"), "rb") as f:
+                seeded = f.read()
+            with open(os.path.join(SOURCE, "sample", "data.txt"), "rb") as f:
+                self.assertEqual(seeded, f.read())
+            # The sample's first record, of the FX at "0", came up from it.
+            self.assertIn('FX2000 with address "0"', out)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -455,6 +455,43 @@ TEST_F(BrokerTest, NoBrokerOnThePortIsUnreachable) {
     EXPECT_EQ(*failure, ui::MqttFailure::Unreachable);
 }
 
+// The broker listens on 127.0.0.1 only. Debian's /etc/hosts gives
+// localhost ::1 first: the client must go on to the next address, and a
+// name none of whose addresses answers must be said to be unreachable.
+TEST_F(BrokerTest, EachAddressOfTheNameIsTriedInTurn) {
+    struct Case {
+        const char* host;
+        bool brokerUp;
+        bool connects;
+    } cases[] = {{"localhost", true, true}, {"localhost", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.brokerUp ? " up" : " down"));
+        if (!c.brokerUp)
+            broker_->Stop();
+        auto client = qt::CreateMqttClient();
+        std::optional<bool> outcome;
+        std::string text;
+        client->onConnected = [&] { outcome = true; };
+        client->onDisconnected = [&](ui::MqttFailure r, const std::string& t) {
+            outcome = false;
+            text = t;
+            EXPECT_EQ(r, ui::MqttFailure::Unreachable);
+        };
+        ui::MqttConnectOptions o;
+        o.host = c.host;
+        o.port = port_;
+        o.user = kUser;
+        o.password = kPassword;
+        o.connectTimeoutMs = 60000; // an outcome must come from the addresses, not the timer
+        client->Connect(o);
+        ASSERT_TRUE(RunUntil([&] { return outcome.has_value(); }, 30000));
+        EXPECT_EQ(*outcome, c.connects) << text;
+        if (!c.connects) {
+            EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrano
 

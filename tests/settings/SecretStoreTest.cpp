@@ -30,6 +30,8 @@ class KeyFileStoreTest : public ::testing::Test {
     TempDir config_;
     ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.Path().c_str()};
     ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    ScopedEnv state_{"STATE_DIRECTORY", nullptr};
+    ScopedEnv creds_{"CREDENTIALS_DIRECTORY", nullptr};
     std::string keyDir_ = config_ / "kestrano";
     std::string keyPath_ = keyDir_ + "/secret.key";
     KeyFileStore store_;
@@ -111,10 +113,60 @@ TEST(KeyFilePath, FallsBackOnHomeConfig) {
     ScopedEnv h("HOME", home.Path().c_str());
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv state("STATE_DIRECTORY", nullptr);
+    ScopedEnv creds("CREDENTIALS_DIRECTORY", nullptr);
     EXPECT_EQ(KeyFileStore::KeyPath(), home.String() + "/.config/kestrano/secret.key");
     KeyFileStore store;
     EXPECT_EQ(store.Reveal(kName, store.Protect(kName, "abc")), "abc");
     EXPECT_EQ(ModeOf(home.String() + "/.config/kestrano/secret.key"), 0600u);
+}
+
+// Under systemd: a credential file given to the unit wins, else the unit's
+// state folder; a missing credential or a relative path falls through.
+TEST_F(KeyFileStoreTest, ServiceKeepsItsKeyInTheUnitsFolders) {
+    TempDir state;
+    TempDir creds;
+    struct Case {
+        const char* what;
+        std::string stateDir;
+        std::string credsDir;
+        bool credential; // creds/secret.key exists
+        std::string expected;
+    } cases[] = {
+        {"state folder", state.String(), "", false, state / "secret.key"},
+        {"first of a list", state.String() + ":/var/lib/other", "", false, state / "secret.key"},
+        {"trailing slash", state.String() + "/", "", false, state / "secret.key"},
+        {"credential given", state.String(), creds.String(), true, creds / "secret.key"},
+        {"no credential file", state.String(), creds.String(), false, state / "secret.key"},
+        {"relative state path", "var/lib/kestrano", "", false, keyPath_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv st("STATE_DIRECTORY", c.stateDir.empty() ? nullptr : c.stateDir.c_str());
+        ScopedEnv cr("CREDENTIALS_DIRECTORY", c.credsDir.empty() ? nullptr : c.credsDir.c_str());
+        std::filesystem::remove(creds / "secret.key");
+        if (c.credential)
+            WriteBytes(creds / "secret.key", std::string(32, 'k'));
+        EXPECT_EQ(KeyFileStore::KeyPath(), c.expected);
+    }
+}
+
+TEST_F(KeyFileStoreTest, NewKeyInTheStateFolderAndNoneUnderHome) {
+    TempDir state;
+    ScopedEnv st("STATE_DIRECTORY", state.Path().c_str());
+    EXPECT_EQ(store_.Reveal(kName, store_.Protect(kName, "abc")), "abc");
+    EXPECT_EQ(ModeOf(state / "secret.key"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(keyDir_));
+}
+
+TEST_F(KeyFileStoreTest, CredentialKeyOpensWhatItSealed) {
+    TempDir creds;
+    WriteBytes(creds / "secret.key", std::string(32, 'k'));
+    ScopedEnv cr("CREDENTIALS_DIRECTORY", creds.Path().c_str());
+    const std::string sealed = store_.Protect(kName, "abc");
+    EXPECT_EQ(store_.Reveal(kName, sealed), "abc");
+    EXPECT_EQ(ReadBytes(creds / "secret.key"), std::string(32, 'k')); // used, not replaced
+    EXPECT_FALSE(std::filesystem::exists(keyDir_));
 }
 
 TEST_F(KeyFileStoreTest, CompositeWithoutBusUsesTheKeyFile) {
