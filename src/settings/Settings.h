@@ -2,10 +2,10 @@
 // The general settings of solvik.ini, window geometry, and the run-time
 // values the main window shares with every window and dialog.
 
+#include "settings/IniFile.h"
+
 #include <string>
 #include <string_view>
-
-#include "settings/IniFile.h"
 
 namespace kestrano {
 
@@ -63,6 +63,11 @@ struct GeneralSettings {
     std::string mqttPassword;
     std::string mqttTopicPrefix = "kestrano";
     bool mqttTls = false;
+    // Web (the dashboard; only this machine until the owner opens it)
+    bool webEnabled = true;
+    std::string webBind = "127.0.0.1";
+    int webPort = 8080;
+    std::string webToken; // empty: no login
 };
 
 // Reads every general key in table order. The passwords come from `secrets`
