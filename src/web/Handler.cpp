@@ -310,7 +310,8 @@ Response Handler::Route(const Request& request) const {
     if (login)
         return Login(request);
     // The login page's style sheet is the one thing shown before the login.
-    if (!Authorized(request) && request.path != "/static/app.css") {
+    if (!Authorized(request) && request.path != "/static/app.css" &&
+        request.path != "/favicon.svg") {
         const bool page = request.path == "/" || request.path.ends_with(".html");
         if (page) {
             Response r = Text(303, "");

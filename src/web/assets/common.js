@@ -26,6 +26,19 @@ const K = {
   },
   pad(n) { return String(n).padStart(2, '0'); },
   isoDate(d) { return d.getFullYear() + '-' + K.pad(d.getMonth() + 1) + '-' + K.pad(d.getDate()); },
+  colors: ['#3b7dd8', '#d8743b', '#2e9e5b', '#9b59b6', '#c0392b', '#7f8c8d'],
+  // Our own legend, built as elements: dygraphs' legend writes HTML with
+  // style attributes, which the page's policy refuses.
+  legend(div, labels, time, points) {
+    div.replaceChildren();
+    if (time !== undefined) div.append(K.el('b', null, new Date(time).toLocaleTimeString()));
+    labels.forEach((label, i) => {
+      const p = points && points.find(q => q.name === label);
+      if (points && !p) return;
+      div.append(K.el('span', 'k-s' + (i % 6),
+        p ? label + ': ' + Number(p.yval).toLocaleString(undefined, { maximumFractionDigits: 2 }) : label));
+    });
+  },
   // A day's series as dygraphs rows: one time column, one column a series.
   chart(div, legend, day, old) {
     if (old) old.destroy();
@@ -41,9 +54,14 @@ const K = {
     }));
     const rows = [...times.keys()].sort((a, b) => a - b)
       .map(t => [new Date(midnight + t * 1000), ...times.get(t)]);
+    if (Dygraph.Plugins && Dygraph.Plugins.Legend)
+      Dygraph.PLUGINS = Dygraph.PLUGINS.filter(p => p !== Dygraph.Plugins.Legend);
+    const labels = series.map(s => s.label + (s.unit ? ' (' + s.unit + ')' : ''));
+    K.legend(legend, labels);
     return new Dygraph(div, rows, {
-      labels: ['Time', ...series.map(s => s.label + (s.unit ? ' (' + s.unit + ')' : ''))],
-      labelsDiv: legend, legend: 'always', connectSeparatedPoints: true,
+      labels: ['Time', ...labels], colors: K.colors, connectSeparatedPoints: true,
+      highlightCallback: (e, x, points) => K.legend(legend, labels, x, points),
+      unhighlightCallback: () => K.legend(legend, labels),
       showRangeSelector: false, animatedZooms: false, labelsKMB: true,
     });
   },

@@ -10,7 +10,12 @@ function table(id, rows, firstLabel) {
   const t = document.getElementById(id);
   const head = t.tHead, body = t.tBodies[0];
   head.replaceChildren(); body.replaceChildren();
-  if (!rows.length) { body.append(K.el('tr')).append(K.el('td', null, 'No entries.')); return; }
+  if (!rows.length) {
+    const tr = K.el('tr');
+    tr.append(K.el('td', null, 'No entries.'));
+    body.append(tr);
+    return;
+  }
   const keys = rows[0].energies;
   const hr = K.el('tr');
   hr.append(K.el('th', null, firstLabel));
@@ -27,7 +32,9 @@ function table(id, rows, firstLabel) {
     // The bar's width is set through the style object, which the page's
     // policy allows (no inline style attribute).
     bar.style.width = Math.round(120 * first / max) + 'px';
-    tr.append(K.el('td')).append(bar);
+    const cell = K.el('td');
+    cell.append(bar);
+    tr.append(cell);
     body.append(tr);
   });
 }
