@@ -39,6 +39,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Reads the status records of an OutBack MATE controller from its serial\nline, shows one live chart window per FX inverter and MX charge controller,\nkeeps day logs and energy statistics, and publishes values to a StarGate\nhome controller. Runs as a desktop program or as a headless service.")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6printsupport6 (>= 6.4), libqcustomplot2.1-qt6, libtelnet2, libsecret-1-0, libsodium23, libmosquitto1")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libqt6serialport6 (>= 6.4), libqt6printsupport6 (>= 6.4), libqcustomplot2.1-qt6, libtelnet2, libsecret-1-0, libsodium23, libmosquitto1, libqt6httpserver6 (>= 6.4)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
 include(CPack)
