@@ -1,9 +1,11 @@
 #include "web/Handler.h"
 
+#include "text/Text.h"
 #include "web/Assets.h"
 #include "web/Json.h"
 #include "web/Metrics.h"
 
+#include <charconv>
 #include <map>
 #include <sodium.h>
 #include <stdexcept>
@@ -19,7 +21,7 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -30,19 +32,9 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::string RequestHeader(const Request& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
-        if (SameName(k, name))
+        if (SameText(k, name))
             return v;
     return {};
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Query parameters; false when one is not decodable.
@@ -100,6 +92,10 @@ Response ErrorAnswer(const Error& e) {
     return Text(e.kind == ErrorKind::NotFound ? 404 : 503, e.message + "\n");
 }
 
+template <class T, class ToJson> Response JsonOrError(const Result<T>& r, ToJson toJson) {
+    return r.ok() ? Json(toJson(r.value())) : ErrorAnswer(r.error());
+}
+
 Response BadRequest(std::string_view why) {
     return Text(400, std::string(why) + "\n");
 }
@@ -138,7 +134,7 @@ std::string LoginPage(bool failed) {
 
 std::string Response::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (SameName(k, name))
+        if (SameText(k, name))
             return v;
     return {};
 }
@@ -156,12 +152,13 @@ std::string PercentDecode(std::string_view s, bool& ok) {
             ok = false;
             return {};
         }
-        const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
-        if (hi < 0 || lo < 0) {
+        unsigned char byte = 0;
+        const auto r = std::from_chars(s.data() + i + 1, s.data() + i + 3, byte, 16);
+        if (r.ec != std::errc{} || r.ptr != s.data() + i + 3) {
             ok = false;
             return {};
         }
-        out += static_cast<char>(hi * 16 + lo);
+        out += static_cast<char>(byte);
         i += 2;
     }
     return out;
@@ -239,12 +236,12 @@ bool Handler::Authorized(const Request& request) const {
     if (config_.token.empty())
         return true;
     const std::string auth = RequestHeader(request, "Authorization");
-    if (auth.size() > 7 && SameName(std::string_view(auth).substr(0, 7), "Bearer "))
+    if (auth.size() > 7 && SameText(std::string_view(auth).substr(0, 7), "Bearer "))
         if (ConstantTimeEqual(std::string_view(auth).substr(7), config_.token))
             return true;
     // Cookie: a=b; kestrano_session=...
     for (const auto& [k, v] : request.headers) {
-        if (!SameName(k, "Cookie"))
+        if (!SameText(k, "Cookie"))
             continue;
         std::string_view rest = v;
         while (!rest.empty()) {
@@ -371,30 +368,25 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
     if (what.empty())
         return Json(DeviceJson(*device));
     if (what == "today") {
-        const auto r = data_.TodaySeries(a);
-        return r.ok() ? Json(DaySeriesJson(r.value())) : ErrorAnswer(r.error());
+        return JsonOrError(data_.TodaySeries(a), DaySeriesJson);
     }
     if (what == "days") {
-        const auto r = data_.LastThirtyDays(a);
-        return r.ok() ? Json(EnergyRowsJson(r.value())) : ErrorAnswer(r.error());
+        return JsonOrError(data_.LastThirtyDays(a), EnergyRowsJson);
     }
     if (what == "months") {
-        const auto r = data_.MonthEnergies(a);
-        return r.ok() ? Json(EnergyRowsJson(r.value())) : ErrorAnswer(r.error());
+        return JsonOrError(data_.MonthEnergies(a), EnergyRowsJson);
     }
     if (what == "average") {
         int y = 0, m = 0;
         if (!ParseMonth(query["month"], y, m))
             return BadRequest("month must be YYYY-MM");
-        const auto r = data_.AverageDay(a, y, m);
-        return r.ok() ? Json(DaySeriesJson(r.value())) : ErrorAnswer(r.error());
+        return JsonOrError(data_.AverageDay(a, y, m), DaySeriesJson);
     }
     if (what == "day") {
         Date d;
         if (!dateParam(d))
             return BadRequest("date must be YYYY-MM-DD");
-        const auto r = data_.PriorDaySeries(a, d);
-        return r.ok() ? Json(DaySeriesJson(r.value())) : ErrorAnswer(r.error());
+        return JsonOrError(data_.PriorDaySeries(a, d), DaySeriesJson);
     }
     if (what == "log.csv") {
         Date d;

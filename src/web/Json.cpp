@@ -4,44 +4,28 @@
 
 namespace kestrano::web {
 
-const char* UnitSymbol(Unit u) {
-    switch (u) {
-    case Unit::Volts:
-        return "V";
-    case Unit::Amps:
-        return "A";
-    case Unit::Watts:
-        return "W";
-    case Unit::KilowattHours:
-        return "kWh";
-    case Unit::Hertz:
-        return "Hz";
-    case Unit::Percent:
-        return "%";
-    case Unit::None:
-        break;
-    }
-    return "";
+namespace {
+struct UnitNames {
+    Unit unit;
+    const char* symbol;
+    const char* suffix;
+};
+constexpr UnitNames kUnits[] = {{Unit::Volts, "V", "volts"},  {Unit::Amps, "A", "amps"},
+                                {Unit::Watts, "W", "watts"},  {Unit::KilowattHours, "kWh", "kwh"},
+                                {Unit::Hertz, "Hz", "hertz"}, {Unit::Percent, "%", "percent"}};
+const UnitNames* Names(Unit u) {
+    for (const auto& n : kUnits)
+        if (n.unit == u)
+            return &n;
+    return nullptr;
 }
+} // namespace
 
+const char* UnitSymbol(Unit u) {
+    return Names(u) != nullptr ? Names(u)->symbol : "";
+}
 const char* UnitMetricSuffix(Unit u) {
-    switch (u) {
-    case Unit::Volts:
-        return "volts";
-    case Unit::Amps:
-        return "amps";
-    case Unit::Watts:
-        return "watts";
-    case Unit::KilowattHours:
-        return "kwh";
-    case Unit::Hertz:
-        return "hertz";
-    case Unit::Percent:
-        return "percent";
-    case Unit::None:
-        break;
-    }
-    return "";
+    return Names(u) != nullptr ? Names(u)->suffix : "";
 }
 
 namespace {

@@ -7,13 +7,15 @@
 
 namespace kestrano::web {
 
-std::string EscapeLabelValue(std::string_view v) {
+namespace {
+// Label values escape the double quote as well; HELP texts do not.
+std::string Escape(std::string_view v, bool quote) {
     std::string out;
     out.reserve(v.size());
     for (char c : v) {
         if (c == '\\')
             out += "\\\\";
-        else if (c == '"')
+        else if (c == '"' && quote)
             out += "\\\"";
         else if (c == '\n')
             out += "\\n";
@@ -21,6 +23,11 @@ std::string EscapeLabelValue(std::string_view v) {
             out += c;
     }
     return out;
+}
+} // namespace
+
+std::string EscapeLabelValue(std::string_view v) {
+    return Escape(v, true);
 }
 
 std::string MetricKey(std::string_view key) {
@@ -50,20 +57,6 @@ std::string Number(double v) {
     return std::string(buf, r.ptr);
 }
 
-// HELP texts escape backslash and line feed only.
-std::string EscapeHelp(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
 struct Family {
     std::string help;
     std::string type;
@@ -79,7 +72,7 @@ class Families {
         auto [it, fresh] = families_.try_emplace(name);
         if (fresh) {
             order_.push_back(name);
-            it->second.help = EscapeHelp(help);
+            it->second.help = Escape(help, false);
             it->second.type = type;
         }
         it->second.samples.push_back(name + "{" + labels + "} " + Number(value));

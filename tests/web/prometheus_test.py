@@ -10,7 +10,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from webfake import FakeServer
+from webfake import FakeServer, stop_process
 
 PROMETHEUS = shutil.which("prometheus")
 TOKEN = "pr0m-token"
@@ -45,12 +45,7 @@ class PrometheusTest(unittest.TestCase):
         self.addCleanup(self.stop)
 
     def stop(self):
-        self.prom.terminate()
-        try:
-            self.prom.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.prom.kill()
-            self.prom.wait()
+        stop_process(self.prom, 10)
 
     def get(self, path):
         try:

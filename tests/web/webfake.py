@@ -8,6 +8,17 @@ FAKE = os.environ.get("KESTRANO_WEB_FAKE", "")
 BINARY_DIR = os.environ.get("KESTRANO_BINARY_DIR", tempfile.gettempdir())
 
 
+def stop_process(proc, grace=5):
+    """Asks a child to end, then makes it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class FakeServer:
     def __init__(self, *args):
         if not FAKE:
@@ -21,13 +32,7 @@ class FakeServer:
         self.base = "http://127.0.0.1:%d" % self.port
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         if self.proc.stdout:
             self.proc.stdout.close()
 
