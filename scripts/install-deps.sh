@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-bin python3 tzdata
   clang libclang-rt-14-dev
+  qt6-httpserver-dev qt6-websockets-dev libjs-dygraphs
+  chromium chromium-driver python3-selenium prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,14 +7,16 @@ namespace kestrano {
 namespace {
 constexpr const char* kPasswordName = "Stargate/password";
 constexpr const char* kMqttPasswordName = "Mqtt/password";
+constexpr const char* kWebTokenName = "Web/token";
 
 // A password entry of `section`, or `fallback` when there is none that can be
 // used.
 std::string ReadPassword(const IniFile& ini, const char* section, const char* secretName,
-                         const std::string& fallback, SecretStore* secrets) {
-    if (!ini.ValueExists(section, "password"))
+                         const std::string& fallback, SecretStore* secrets,
+                         const char* key = "password") {
+    if (!ini.ValueExists(section, key))
         return fallback;
-    const std::string stored = ini.ReadString(section, "password", "");
+    const std::string stored = ini.ReadString(section, key, "");
     std::optional<std::string> secret;
     if (secrets != nullptr)
         secret = secrets->Reveal(secretName, stored);
@@ -30,9 +32,10 @@ std::string ReadPassword(const IniFile& ini, const char* section, const char* se
 
 // Never in plain text: without a store the key is not written at all.
 void WritePassword(IniFile& ini, const char* section, const char* secretName,
-                   const std::string& password, SecretStore* secrets) {
+                   const std::string& password, SecretStore* secrets,
+                   const char* key = "password") {
     if (secrets != nullptr)
-        ini.WriteString(section, "password", secrets->Protect(secretName, password));
+        ini.WriteString(section, key, secrets->Protect(secretName, password));
 }
 } // namespace
 
@@ -87,6 +90,11 @@ void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
     s.mqttPassword = ReadPassword(ini, "Mqtt", kMqttPasswordName, d.mqttPassword, secrets);
     s.mqttTopicPrefix = ini.ReadString("Mqtt", "TopicPrefix", d.mqttTopicPrefix);
     s.mqttTls = ini.ReadBool("Mqtt", "TLS", d.mqttTls);
+
+    s.webEnabled = ini.ReadBool("Web", "Enabled", d.webEnabled);
+    s.webBind = ini.ReadString("Web", "bind", d.webBind);
+    s.webPort = ini.ReadInteger("Web", "port", d.webPort);
+    s.webToken = ReadPassword(ini, "Web", kWebTokenName, d.webToken, secrets, "token");
 }
 
 void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
@@ -139,6 +147,11 @@ void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
     WritePassword(ini, "Mqtt", kMqttPasswordName, s.mqttPassword, secrets);
     ini.WriteString("Mqtt", "TopicPrefix", s.mqttTopicPrefix);
     ini.WriteBool("Mqtt", "TLS", s.mqttTls);
+
+    ini.WriteBool("Web", "Enabled", s.webEnabled);
+    ini.WriteString("Web", "bind", s.webBind);
+    ini.WriteInteger("Web", "port", s.webPort);
+    WritePassword(ini, "Web", kWebTokenName, s.webToken, secrets, "token");
 }
 
 Geometry ReadGeometry(const IniFile& ini, std::string_view section, const Geometry& defaults) {

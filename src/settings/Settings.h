@@ -63,6 +63,11 @@ struct GeneralSettings {
     std::string mqttPassword;
     std::string mqttTopicPrefix = "kestrano";
     bool mqttTls = false;
+    // Web (the dashboard; only this machine until the owner opens it)
+    bool webEnabled = true;
+    std::string webBind = "127.0.0.1";
+    int webPort = 8080;
+    std::string webToken; // empty: no login
 };
 
 // Reads every general key in table order. The passwords come from `secrets`

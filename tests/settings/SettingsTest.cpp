@@ -272,6 +272,45 @@ TEST_F(SettingsTest, MqttPasswordProtectedUnderItsOwnName) {
     EXPECT_EQ(back.mqttPassword, "plain1");
 }
 
+// The dashboard's section: its keys after Mqtt's, the token kept like the
+// passwords, under its own name.
+TEST_F(SettingsTest, WebSectionFollowsMqttWithItsTokenProtected) {
+    GeneralSettings s;
+    EXPECT_TRUE(s.webEnabled);
+    EXPECT_EQ(s.webBind, "127.0.0.1");
+    EXPECT_EQ(s.webPort, 8080);
+    s.webEnabled = false;
+    s.webBind = "0.0.0.0";
+    s.webPort = 8443;
+    s.webToken = "dash-t0ken";
+    {
+        IniFile ini(path_);
+        SaveGeneral(ini, s, &store_);
+        ini.Save();
+    }
+    const std::string bytes = ReadBytes(path_);
+    EXPECT_EQ(bytes.find("dash-t0ken"), std::string::npos);
+    EXPECT_NE(bytes.find("[Web]\r\nEnabled=0\r\nbind=0.0.0.0\r\nport=8443\r\n"
+                         "token=protected(Web/token)\r\n"),
+              std::string::npos);
+    EXPECT_LT(bytes.find("[Mqtt]"), bytes.find("[Web]"));
+    GeneralSettings back;
+    LoadGeneral(IniFile(path_), back, &store_);
+    EXPECT_FALSE(back.webEnabled);
+    EXPECT_EQ(back.webBind, "0.0.0.0");
+    EXPECT_EQ(back.webPort, 8443);
+    EXPECT_EQ(back.webToken, "dash-t0ken");
+
+    // A plain token of a hand-written file is used; a protected form no
+    // store opens leaves the dashboard without one.
+    WriteBytes(path_, "[Web]\r\ntoken=plain-t\r\n");
+    LoadGeneral(IniFile(path_), back, &store_);
+    EXPECT_EQ(back.webToken, "plain-t");
+    WriteBytes(path_, "[Web]\r\ntoken=sealed:AAAA\r\n");
+    LoadGeneral(IniFile(path_), back, &store_);
+    EXPECT_EQ(back.webToken, "");
+}
+
 TEST_F(SettingsTest, GeometryReadsDefaultsPerKey) {
     WriteBytes(path_, "[CHARTA]\r\nLEFT=300\r\nheight=0x10\r\n");
     const Geometry g = ReadGeometry(IniFile(path_), "chartA", Geometry{148, 0, 632, 186});

@@ -1,0 +1,140 @@
+#pragma once
+// What the dashboard shows, as plain values, and the interface the web layer
+// asks of the program. Everything here is read-only: no request changes the
+// program's state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrano::web {
+
+// Units of a value; each maps to a Prometheus name suffix and a JSON text.
+enum class Unit { None, Volts, Amps, Watts, KilowattHours, Hertz, Percent };
+
+// "V", "A", "W", "kWh", "Hz", "%", "" for the pages.
+const char* UnitSymbol(Unit u);
+// "volts", "amps", "watts", "kwh", "hertz", "percent", "" for metric names.
+const char* UnitMetricSuffix(Unit u);
+
+// One number a device window shows. `key` is a short snake_case name that
+// becomes part of the metric name (kestrano_<kind>_<key>_<unit suffix>).
+struct Reading {
+    std::string key;   // e.g. "battery", "pv", "charger"
+    std::string label; // e.g. "Battery voltage"
+    Unit unit = Unit::None;
+    double value = 0.0;
+};
+
+// One status text of a device window, as a value (not a display string).
+struct StatusText {
+    std::string key;   // e.g. "mode", "error", "warning", "aux"
+    std::string label; // e.g. "Operating mode"
+    std::string value; // e.g. "Charging"
+};
+
+struct DeviceSnapshot {
+    char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' for MX
+    std::string kind;          // "fx", "mx", "dc"
+    std::vector<Reading> live; // values of the last record
+    std::vector<StatusText> status;
+    std::vector<Reading> today; // today's energies, Unit::KilowattHours
+    // Local time of the last record as the program shows it ("hh:mm:ss"),
+    // and the same moment as Unix seconds (for metrics and age).
+    std::string lastRecordText;
+    std::optional<std::int64_t> lastRecordUnix;
+    bool silent = false;     // no record for longer than the alert allows
+    std::string silenceText; // the alert text, empty when not silent
+    std::uint64_t records = 0;
+    std::uint64_t conversionErrors = 0;
+};
+
+struct LinkState {
+    bool enabled = false;
+    bool connected = false;
+    std::string text; // what the status line says about it
+};
+
+struct Snapshot {
+    std::int64_t nowUnix = 0;
+    std::vector<DeviceSnapshot> devices; // ordered by address
+    LinkState stargate;
+    LinkState mqtt;
+};
+
+// One chart series of a day: (seconds since local midnight, value).
+struct SeriesPoint {
+    double seconds = 0.0;
+    double value = 0.0;
+};
+struct Series {
+    std::string key;
+    std::string label;
+    Unit unit = Unit::None;
+    std::vector<SeriesPoint> points;
+};
+struct DaySeries {
+    std::string date; // "YYYY-MM-DD"
+    std::vector<Series> series;
+};
+
+// Energies of one day or one month (statistics sections).
+struct EnergyRow {
+    std::string period; // "YYYY-MM-DD" for a day, "YYYY-MM" for a month
+    std::vector<Reading> energies;
+};
+
+// Why a question had no answer.
+enum class ErrorKind {
+    NotFound,   // unknown device, no log of that day, no statistics
+    Unavailable // the data exists but cannot be read now (I/O error)
+};
+struct Error {
+    ErrorKind kind = ErrorKind::NotFound;
+    std::string message; // shown to the client: never a path or a secret
+};
+
+// A value or the reason there is none.
+template <class T> class Result {
+  public:
+    Result(T v) : value_(std::move(v)) {}     // NOLINT(google-explicit-constructor)
+    Result(Error e) : error_(std::move(e)) {} // NOLINT(google-explicit-constructor)
+    bool ok() const { return value_.has_value(); }
+    const T& value() const { return *value_; }
+    const Error& error() const { return error_; }
+
+  private:
+    std::optional<T> value_;
+    Error error_;
+};
+
+// Dates the web layer hands on are already checked (a real calendar day).
+struct Date {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+// What the web layer asks of the program. Every call is answered from state
+// in memory or by bounded work (one day's log, the statistics sections) on
+// the program's own thread.
+class DashboardData {
+  public:
+    virtual ~DashboardData() = default;
+    virtual Snapshot GetSnapshot() const = 0;
+    // The series of the device window's chart since midnight.
+    virtual Result<DaySeries> TodaySeries(char address) const = 0;
+    // A prior day from the device's log, as the prior-day tool replays it.
+    virtual Result<DaySeries> PriorDaySeries(char address, const Date& date) const = 0;
+    // The last 30 days, newest first, as the last-30-days tool lists them.
+    virtual Result<std::vector<EnergyRow>> LastThirtyDays(char address) const = 0;
+    // Month energies from the statistics sections, oldest first.
+    virtual Result<std::vector<EnergyRow>> MonthEnergies(char address) const = 0;
+    // The average day of a month, as the average-day tool computes it.
+    virtual Result<DaySeries> AverageDay(char address, int year, int month) const = 0;
+    // The device's log of that day, as CSV text (header line first).
+    virtual Result<std::string> DayLogCsv(char address, const Date& date) const = 0;
+};
+
+} // namespace kestrano::web

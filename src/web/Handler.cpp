@@ -1,0 +1,408 @@
+#include "web/Handler.h"
+
+#include "text/Text.h"
+#include "web/Assets.h"
+#include "web/Json.h"
+#include "web/Metrics.h"
+
+#include <charconv>
+#include <map>
+#include <sodium.h>
+#include <stdexcept>
+
+namespace kestrano::web {
+
+namespace {
+
+constexpr std::string_view kCookieName = "kestrano_session";
+constexpr std::string_view kApiPrefix = "/api/devices";
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    return true;
+}
+
+std::string RequestHeader(const Request& r, std::string_view name) {
+    for (const auto& [k, v] : r.headers)
+        if (SameText(k, name))
+            return v;
+    return {};
+}
+
+// Query parameters; false when one is not decodable.
+bool ParseQuery(std::string_view q, std::map<std::string, std::string>& out, bool plusIsSpace) {
+    while (!q.empty()) {
+        const auto amp = q.find('&');
+        std::string_view part = q.substr(0, amp);
+        q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+        if (part.empty())
+            continue;
+        const auto eq = part.find('=');
+        std::string key(part.substr(0, eq));
+        std::string value(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
+        if (plusIsSpace)
+            for (auto& c : value)
+                if (c == '+')
+                    c = ' ';
+        bool ok1 = true, ok2 = true;
+        key = PercentDecode(key, ok1);
+        value = PercentDecode(value, ok2);
+        if (!ok1 || !ok2)
+            return false;
+        out[key] = value;
+    }
+    return true;
+}
+
+// The headers every answer carries: only the program's own scripts and
+// styles, no framing, no sniffing, no referrer leaving the box.
+void AddSecurityHeaders(Response& r) {
+    r.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'none'; script-src 'self'; style-src 'self'; "
+                           "img-src 'self' data:; connect-src 'self'; form-action 'self'; "
+                           "base-uri 'none'; frame-ancestors 'none'");
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    r.headers.emplace_back("X-Frame-Options", "DENY");
+}
+
+Response Text(int status, std::string body, std::string type = "text/plain; charset=utf-8") {
+    Response r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", std::move(type));
+    r.body = std::move(body);
+    return r;
+}
+
+Response Json(std::string body) {
+    Response r = Text(200, std::move(body), "application/json");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+Response ErrorAnswer(const Error& e) {
+    return Text(e.kind == ErrorKind::NotFound ? 404 : 503, e.message + "\n");
+}
+
+template <class T, class ToJson> Response JsonOrError(const Result<T>& r, ToJson toJson) {
+    return r.ok() ? Json(toJson(r.value())) : ErrorAnswer(r.error());
+}
+
+Response BadRequest(std::string_view why) {
+    return Text(400, std::string(why) + "\n");
+}
+Response NotFound() {
+    return Text(404, "Not found\n");
+}
+
+Response AssetAnswer(const Asset& a) {
+    Response r = Text(200, std::string(a.body), std::string(a.contentType));
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    return r;
+}
+
+std::string Hex(const unsigned char* p, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string LoginPage(bool failed) {
+    const Asset* a = FindAsset("/login.html");
+    std::string page(a != nullptr ? a->body : "");
+    const std::string mark = "<!--message-->";
+    const auto at = page.find(mark);
+    if (at != std::string::npos)
+        page.replace(at, mark.size(),
+                     failed ? "<p class=\"alert\">That token is not the right one.</p>" : "");
+    return page;
+}
+
+} // namespace
+
+std::string Response::Header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (SameText(k, name))
+            return v;
+    return {};
+}
+
+std::string PercentDecode(std::string_view s, bool& ok) {
+    ok = true;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) {
+            ok = false;
+            return {};
+        }
+        unsigned char byte = 0;
+        const auto r = std::from_chars(s.data() + i + 1, s.data() + i + 3, byte, 16);
+        if (r.ec != std::errc{} || r.ptr != s.data() + i + 3) {
+            ok = false;
+            return {};
+        }
+        out += static_cast<char>(byte);
+        i += 2;
+    }
+    return out;
+}
+
+bool ParseMonth(std::string_view s, int& y, int& m) {
+    if (s.size() != 7 || s[4] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6})
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    y = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+    m = (s[5] - '0') * 10 + (s[6] - '0');
+    return y >= 1900 && m >= 1 && m <= 12;
+}
+
+bool ParseDate(std::string_view s, Date& out) {
+    if (s.size() != 10 || s[7] != '-' || s[8] < '0' || s[8] > '9' || s[9] < '0' || s[9] > '9')
+        return false;
+    int y = 0, m = 0;
+    if (!ParseMonth(s.substr(0, 7), y, m))
+        return false;
+    const int d = (s[8] - '0') * 10 + (s[9] - '0');
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int last = lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+    if (d < 1 || d > last)
+        return false;
+    out = {y, m, d};
+    return true;
+}
+
+bool ValidAddress(char c) {
+    return (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z');
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+    // The length may show; the contents may not.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+Handler::Handler(const DashboardData& data, HandlerConfig config)
+    : data_(data), config_(std::move(config)) {
+    if (config_.token.empty())
+        return;
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium did not start");
+    if (config_.sessionKey.empty()) {
+        unsigned char key[32];
+        randombytes_buf(key, sizeof key);
+        config_.sessionKey = Hex(key, sizeof key);
+    }
+    cookie_ = CookieValue();
+}
+
+// A keyed hash of the token: the cookie proves the token was given without
+// carrying it, and a new session key (every start) ends old logins.
+std::string Handler::CookieValue() const {
+    unsigned char out[32];
+    std::string message = "kestrano-web-login:" + config_.token;
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(),
+                       reinterpret_cast<const unsigned char*>(config_.sessionKey.data()),
+                       config_.sessionKey.size() > crypto_generichash_KEYBYTES_MAX
+                           ? crypto_generichash_KEYBYTES_MAX
+                           : config_.sessionKey.size());
+    return Hex(out, sizeof out);
+}
+
+bool Handler::Authorized(const Request& request) const {
+    if (config_.token.empty())
+        return true;
+    const std::string auth = RequestHeader(request, "Authorization");
+    if (auth.size() > 7 && SameText(std::string_view(auth).substr(0, 7), "Bearer "))
+        if (ConstantTimeEqual(std::string_view(auth).substr(7), config_.token))
+            return true;
+    // Cookie: a=b; kestrano_session=...
+    for (const auto& [k, v] : request.headers) {
+        if (!SameText(k, "Cookie"))
+            continue;
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            const auto semi = rest.find(';');
+            std::string_view part = rest.substr(0, semi);
+            rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+            while (!part.empty() && part.front() == ' ')
+                part.remove_prefix(1);
+            if (part.substr(0, kCookieName.size() + 1) == std::string(kCookieName) + "=" &&
+                ConstantTimeEqual(part.substr(kCookieName.size() + 1), cookie_))
+                return true;
+        }
+    }
+    return false;
+}
+
+Response Handler::Login(const Request& request) const {
+    if (config_.token.empty()) {
+        Response r = Text(303, "");
+        r.headers.emplace_back("Location", "/");
+        return r;
+    }
+    if (request.method != "POST")
+        return Text(200, LoginPage(false), "text/html; charset=utf-8");
+    std::map<std::string, std::string> form;
+    if (request.body.size() > 4096 || !ParseQuery(request.body, form, true))
+        return BadRequest("Malformed form");
+    if (!ConstantTimeEqual(form["token"], config_.token))
+        return Text(401, LoginPage(true), "text/html; charset=utf-8");
+    Response r = Text(303, "");
+    r.headers.emplace_back("Location", "/");
+    r.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + cookie_ +
+                                             "; Path=/; HttpOnly; SameSite=Strict");
+    return r;
+}
+
+Response Handler::Handle(const Request& request) const {
+    Response r;
+    try {
+        r = Route(request);
+    } catch (const std::exception&) {
+        // The reason may name a file; the client learns only that it failed.
+        r = Text(500, "Internal error\n");
+    }
+    if (request.method == "HEAD") {
+        r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+        r.body.clear();
+    }
+    AddSecurityHeaders(r);
+    return r;
+}
+
+Response Handler::Route(const Request& request) const {
+    const bool login = request.path == "/login";
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    if (!read && !(login && request.method == "POST")) {
+        Response r = Text(405, "Method not allowed\n");
+        r.headers.emplace_back("Allow", login ? "GET, HEAD, POST" : "GET, HEAD");
+        return r;
+    }
+    if (request.path.empty() || request.path.front() != '/')
+        return BadRequest("Malformed path");
+    if (login)
+        return Login(request);
+    // The login page's style sheet is the one thing shown before the login.
+    if (!Authorized(request) && request.path != "/static/app.css" &&
+        request.path != "/favicon.svg") {
+        const bool page = request.path == "/" || request.path.ends_with(".html");
+        if (page) {
+            Response r = Text(303, "");
+            r.headers.emplace_back("Location", "/login");
+            return r;
+        }
+        Response r = Text(401, "Unauthorized\n");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kestrano\"");
+        return r;
+    }
+    if (request.path == "/metrics") {
+        Response r =
+            Text(200, MetricsText(data_.GetSnapshot()), "text/plain; version=0.0.4; charset=utf-8");
+        r.headers.emplace_back("Cache-Control", "no-store");
+        return r;
+    }
+    if (request.path == kApiPrefix || request.path.starts_with(std::string(kApiPrefix) + "/"))
+        return Api(std::string_view(request.path).substr(kApiPrefix.size()), request);
+    std::map<std::string, std::string> query;
+    if (!ParseQuery(request.query, query, false))
+        return BadRequest("Malformed query");
+    const std::string path = request.path == "/" ? "/index.html" : request.path;
+    if (path == "/device.html" || path == "/history.html") {
+        const auto a = query.find("address");
+        if (a == query.end() || a->second.size() != 1 || !ValidAddress(a->second[0]))
+            return BadRequest("Malformed address");
+    }
+    if (const Asset* asset = FindAsset(path); asset != nullptr && path != "/login.html")
+        return AssetAnswer(*asset);
+    return NotFound();
+}
+
+Response Handler::Api(std::string_view rest, const Request& request) const {
+    std::map<std::string, std::string> query;
+    if (!ParseQuery(request.query, query, false))
+        return BadRequest("Malformed query");
+    if (rest.empty() || rest == "/")
+        return Json(SnapshotJson(data_.GetSnapshot()));
+    rest.remove_prefix(1);
+    const auto slash = rest.find('/');
+    bool ok = true;
+    const std::string address = PercentDecode(rest.substr(0, slash), ok);
+    if (!ok || address.size() != 1 || !ValidAddress(address[0]))
+        return BadRequest("Malformed address");
+    const char a = address[0];
+    const std::string_view what =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    const Snapshot snap = data_.GetSnapshot();
+    const DeviceSnapshot* device = nullptr;
+    for (const auto& d : snap.devices)
+        if (d.address == a)
+            device = &d;
+    if (device == nullptr)
+        return Text(404, "No device at that address\n");
+
+    auto dateParam = [&](Date& d) { return ParseDate(query["date"], d); };
+    if (what.empty())
+        return Json(DeviceJson(*device));
+    if (what == "today") {
+        return JsonOrError(data_.TodaySeries(a), DaySeriesJson);
+    }
+    if (what == "days") {
+        return JsonOrError(data_.LastThirtyDays(a), EnergyRowsJson);
+    }
+    if (what == "months") {
+        return JsonOrError(data_.MonthEnergies(a), EnergyRowsJson);
+    }
+    if (what == "average") {
+        int y = 0, m = 0;
+        if (!ParseMonth(query["month"], y, m))
+            return BadRequest("month must be YYYY-MM");
+        return JsonOrError(data_.AverageDay(a, y, m), DaySeriesJson);
+    }
+    if (what == "day") {
+        Date d;
+        if (!dateParam(d))
+            return BadRequest("date must be YYYY-MM-DD");
+        return JsonOrError(data_.PriorDaySeries(a, d), DaySeriesJson);
+    }
+    if (what == "log.csv") {
+        Date d;
+        if (!dateParam(d))
+            return BadRequest("date must be YYYY-MM-DD");
+        const auto r = data_.DayLogCsv(a, d);
+        if (!r.ok())
+            return ErrorAnswer(r.error());
+        Response resp = Text(200, r.value(), "text/csv; charset=utf-8");
+        // The address may be ':'; the file name keeps to safe characters.
+        const std::string name =
+            std::string(a == ':' ? "colon" : std::string(1, a)) + "-" + query["date"] + ".csv";
+        resp.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        return resp;
+    }
+    return NotFound();
+}
+
+} // namespace kestrano::web

@@ -1,0 +1,68 @@
+'use strict';
+// Shared helpers of the pages. Data goes into the page as text only.
+const K = {
+  el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  },
+  param(name) { return new URLSearchParams(location.search).get(name); },
+  async json(url) {
+    const r = await fetch(url, { credentials: 'same-origin', cache: 'no-store' });
+    if (r.status === 401) { location.href = '/login'; throw new Error('login needed'); }
+    if (!r.ok) throw new Error((await r.text()).trim() || r.statusText);
+    return r.json();
+  },
+  message(text) {
+    const m = document.getElementById('message');
+    if (!m) return;
+    m.textContent = text || '';
+    m.hidden = !text;
+  },
+  value(r) {
+    const v = (r.value === null || r.value === undefined) ? '-' : Number(r.value).toLocaleString(undefined, { maximumFractionDigits: 2 });
+    return r.unit ? v + ' ' + r.unit : v;
+  },
+  pad(n) { return String(n).padStart(2, '0'); },
+  isoDate(d) { return d.getFullYear() + '-' + K.pad(d.getMonth() + 1) + '-' + K.pad(d.getDate()); },
+  colors: ['#3b7dd8', '#d8743b', '#2e9e5b', '#9b59b6', '#c0392b', '#7f8c8d'],
+  // Our own legend, built as elements: dygraphs' legend writes HTML with
+  // style attributes, which the page's policy refuses.
+  legend(div, labels, time, points) {
+    div.replaceChildren();
+    if (time !== undefined) div.append(K.el('b', null, new Date(time).toLocaleTimeString()));
+    labels.forEach((label, i) => {
+      const p = points && points.find(q => q.name === label);
+      if (points && !p) return;
+      div.append(K.el('span', 'k-s' + (i % 6),
+        p ? label + ': ' + Number(p.yval).toLocaleString(undefined, { maximumFractionDigits: 2 }) : label));
+    });
+  },
+  // A day's series as dygraphs rows: one time column, one column a series.
+  chart(div, legend, day, old) {
+    if (old) old.destroy();
+    const series = day.series.filter(s => s.points.length > 0);
+    if (series.length === 0) { div.textContent = 'No points for ' + day.date + '.'; return null; }
+    div.textContent = '';
+    const [y, m, d] = day.date.split('-').map(Number);
+    const midnight = new Date(y, m - 1, d || 1).getTime();
+    const times = new Map();
+    series.forEach((s, i) => s.points.forEach(([t, v]) => {
+      if (!times.has(t)) times.set(t, new Array(series.length).fill(null));
+      times.get(t)[i] = v;
+    }));
+    const rows = [...times.keys()].sort((a, b) => a - b)
+      .map(t => [new Date(midnight + t * 1000), ...times.get(t)]);
+    if (Dygraph.Plugins && Dygraph.Plugins.Legend)
+      Dygraph.PLUGINS = Dygraph.PLUGINS.filter(p => p !== Dygraph.Plugins.Legend);
+    const labels = series.map(s => s.label + (s.unit ? ' (' + s.unit + ')' : ''));
+    K.legend(legend, labels);
+    return new Dygraph(div, rows, {
+      labels: ['Time', ...labels], colors: K.colors, connectSeparatedPoints: true,
+      highlightCallback: (e, x, points) => K.legend(legend, labels, x, points),
+      unhighlightCallback: () => K.legend(legend, labels),
+      showRangeSelector: false, animatedZooms: false, labelsKMB: true,
+    });
+  },
+};

@@ -1,0 +1,284 @@
+#include "web/Handler.h"
+
+#include "FakeDashboard.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrano::web {
+namespace {
+
+using testing::FakeDashboard;
+
+Request Get(std::string path, std::string query = "", HeaderList headers = {}) {
+    return {"GET", std::move(path), std::move(query), std::move(headers), ""};
+}
+
+class HandlerTest : public ::testing::Test {
+  protected:
+    FakeDashboard data_;
+    Handler open_{data_, {}};
+    Handler locked_{data_, {"s3cret-t0ken", "fixed-session-key"}};
+};
+
+TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* query;
+        int status;
+        const char* type; // prefix of Content-Type, "" for any
+    } cases[] = {
+        {"GET", "/", "", 200, "text/html"},
+        {"GET", "/index.html", "", 200, "text/html"},
+        {"GET", "/device.html", "address=0", 200, "text/html"},
+        {"GET", "/device.html", "address=%3A", 200, "text/html"},
+        {"GET", "/history.html", "address=A", 200, "text/html"},
+        {"GET", "/static/app.css", "", 200, "text/css"},
+        {"GET", "/static/dygraph.min.js", "", 200, "text/javascript"},
+        {"GET", "/api/devices", "", 200, "application/json"},
+        {"GET", "/api/devices/0", "", 200, "application/json"},
+        {"GET", "/api/devices/A/today", "", 200, "application/json"},
+        {"GET", "/api/devices/A/days", "", 200, "application/json"},
+        {"GET", "/api/devices/A/months", "", 200, "application/json"},
+        {"GET", "/api/devices/A/average", "month=2026-11", 200, "application/json"},
+        {"GET", "/api/devices/0/day", "date=2026-12-21", 200, "application/json"},
+        {"GET", "/api/devices/0/log.csv", "date=2026-12-21", 200, "text/csv"},
+        {"GET", "/metrics", "", 200, "text/plain; version=0.0.4"},
+        {"HEAD", "/api/devices", "", 200, "application/json"},
+        // Unknown things
+        {"GET", "/nothing", "", 404, ""},
+        {"GET", "/static/", "", 404, ""},
+        {"GET", "/static/../CMakeLists.txt", "", 404, ""},
+        {"GET", "/login.html", "", 404, ""},
+        {"GET", "/api/devices/B", "", 404, ""},
+        {"GET", "/api/devices/0/nothing", "", 404, ""},
+        {"GET", "/api/devices/0/day", "date=2026-12-20", 404, ""},
+        {"GET", "/api/devices/A/log.csv", "date=2026-12-21", 404, ""},
+        {"GET", "/api/devices/A/average", "month=2026-10", 404, ""},
+        // Malformed
+        {"GET", "/api/devices/00", "", 400, ""},
+        {"GET", "/api/devices/a", "", 400, ""},
+        {"GET", "/api/devices/%", "", 400, ""},
+        {"GET", "/api/devices/%zz/today", "", 400, ""},
+        {"GET", "/api/devices/0/day", "", 400, ""},
+        {"GET", "/api/devices/0/day", "date=2026-02-29", 400, ""},
+        {"GET", "/api/devices/0/day", "date=2026-13-01", 400, ""},
+        {"GET", "/api/devices/0/day", "date=26-12-21", 400, ""},
+        {"GET", "/api/devices/0/log.csv", "date=2026-12-21%", 400, ""},
+        {"GET", "/api/devices/A/average", "month=2026-1", 400, ""},
+        {"GET", "/api/devices/A/average", "month=2026-00", 400, ""},
+        {"GET", "/device.html", "", 400, ""},
+        {"GET", "/device.html", "address=<script>", 400, ""},
+        {"GET", "relative", "", 400, ""},
+        // Nothing changes anything
+        {"POST", "/api/devices", "", 405, ""},
+        {"PUT", "/", "", 405, ""},
+        {"DELETE", "/api/devices/0", "", 405, ""},
+        {"OPTIONS", "/metrics", "", 405, ""},
+    };
+    for (const auto& c : cases) {
+        const Response r = open_.Handle({c.method, c.path, c.query, {}, ""});
+        const std::string where = std::string(c.method) + " " + c.path + "?" + c.query;
+        EXPECT_EQ(r.status, c.status) << where;
+        EXPECT_EQ(r.Header("Content-Type").rfind(c.type, 0), 0u)
+            << where << ": " << r.Header("Content-Type");
+        if (c.status == 405) {
+            EXPECT_EQ(r.Header("Allow"), "GET, HEAD") << where;
+        }
+    }
+}
+
+TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
+    for (const Request& rq : {Get("/"), Get("/nothing"), Get("/api/devices/0/day", "date=x"),
+                              Get("/metrics"), Request{"POST", "/", "", {}, ""}}) {
+        for (const Handler* h : {&open_, &locked_}) {
+            const Response r = h->Handle(rq);
+            const std::string csp = r.Header("Content-Security-Policy");
+            EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << rq.path;
+            EXPECT_NE(csp.find("style-src 'self'"), std::string::npos) << rq.path;
+            EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << rq.path;
+            EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << rq.path;
+            EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << rq.path;
+            EXPECT_EQ(r.Header("Referrer-Policy"), "no-referrer") << rq.path;
+            EXPECT_EQ(r.Header("X-Frame-Options"), "DENY") << rq.path;
+        }
+    }
+}
+
+TEST_F(HandlerTest, PagesHoldNoInlineScriptOrStyle) {
+    for (const char* path : {"/", "/device.html", "/history.html"}) {
+        const Response r = open_.Handle(Get(path, "address=0"));
+        ASSERT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.body.find("<script>"), std::string::npos) << path;
+        EXPECT_EQ(r.body.find("style="), std::string::npos) << path;
+        EXPECT_EQ(r.body.find("onclick"), std::string::npos) << path;
+    }
+}
+
+TEST_F(HandlerTest, HeadGivesTheLengthWithoutTheBody) {
+    const Response get = open_.Handle(Get("/api/devices"));
+    const Response head = open_.Handle({"HEAD", "/api/devices", "", {}, ""});
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+}
+
+TEST_F(HandlerTest, JsonShapes) {
+    const auto all = nlohmann::json::parse(open_.Handle(Get("/api/devices")).body);
+    ASSERT_EQ(all["devices"].size(), 2u);
+    EXPECT_EQ(all["stargate"]["connected"], true);
+    EXPECT_EQ(all["mqtt"]["connected"], false);
+    EXPECT_EQ(all["mqtt"]["text"], "MQTT broker refused the login");
+
+    const auto fx = nlohmann::json::parse(open_.Handle(Get("/api/devices/0")).body);
+    EXPECT_EQ(fx["address"], "0");
+    EXPECT_EQ(fx["kind"], "fx");
+    EXPECT_EQ(fx["live"][0]["key"], "battery");
+    EXPECT_EQ(fx["live"][0]["unit"], "V");
+    EXPECT_DOUBLE_EQ(fx["live"][0]["value"].get<double>(), 26.4);
+    EXPECT_EQ(fx["status"][0]["value"], "Inverting");
+    EXPECT_EQ(fx["today"][0]["unit"], "kWh");
+    EXPECT_EQ(fx["lastRecordUnix"], data_.snapshot.nowUnix - 1);
+    EXPECT_EQ(fx["records"], 100);
+
+    data_.snapshot.devices[0].lastRecordUnix.reset();
+    data_.snapshot.devices[0].live[0].value = std::numeric_limits<double>::quiet_NaN();
+    const auto none = nlohmann::json::parse(open_.Handle(Get("/api/devices/0")).body);
+    EXPECT_TRUE(none["lastRecordUnix"].is_null());
+    EXPECT_TRUE(none["live"][0]["value"].is_null());
+
+    const auto today = nlohmann::json::parse(open_.Handle(Get("/api/devices/A/today")).body);
+    EXPECT_EQ(today["date"], "2026-12-22");
+    EXPECT_EQ(today["series"][0]["unit"], "A");
+    ASSERT_EQ(today["series"][0]["points"].size(), 61u);
+    EXPECT_EQ(today["series"][0]["points"][1][0], 6 * 3600 + 600);
+
+    const auto days = nlohmann::json::parse(open_.Handle(Get("/api/devices/A/days")).body);
+    ASSERT_EQ(days.size(), 21u);
+    EXPECT_EQ(days[0]["period"], "2026-12-21");
+    EXPECT_EQ(days[0]["energies"][0]["unit"], "kWh");
+}
+
+TEST_F(HandlerTest, StatusTextThatIsNotUtf8StillGivesJson) {
+    data_.snapshot.devices[0].status[0].value = "Bad \xff byte";
+    const Response r = open_.Handle(Get("/api/devices/0"));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(nlohmann::json::accept(r.body));
+}
+
+TEST_F(HandlerTest, CsvIsAnAttachmentWithASafeName) {
+    data_.csv[':'] = "Time\r\n";
+    data_.snapshot.devices.push_back({});
+    data_.snapshot.devices.back().address = ':';
+    data_.snapshot.devices.back().kind = "fx";
+    const Response r = open_.Handle(Get("/api/devices/:/log.csv", "date=2026-12-21"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "Time\r\n");
+    EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"colon-2026-12-21.csv\"");
+    const Response r0 = open_.Handle(Get("/api/devices/0/log.csv", "date=2026-12-21"));
+    EXPECT_EQ(r0.body, data_.csv['0']);
+    EXPECT_EQ(r0.Header("Content-Disposition"), "attachment; filename=\"0-2026-12-21.csv\"");
+}
+
+TEST_F(HandlerTest, ValidDatesIncludeLeapDays) {
+    Date d;
+    EXPECT_TRUE(ParseDate("2024-02-29", d));
+    EXPECT_TRUE(ParseDate("2000-02-29", d));
+    EXPECT_FALSE(ParseDate("1900-02-29", d));
+    EXPECT_FALSE(ParseDate("2026-04-31", d));
+    EXPECT_FALSE(ParseDate("2026-12-00", d));
+    EXPECT_FALSE(ParseDate("2026-12-2a", d));
+    EXPECT_TRUE(ParseDate("2026-12-31", d));
+    EXPECT_EQ(d.year, 2026);
+    EXPECT_EQ(d.month, 12);
+    EXPECT_EQ(d.day, 31);
+}
+
+TEST_F(HandlerTest, TokenGuardsEverythingButTheLogin) {
+    EXPECT_EQ(locked_.Handle(Get("/api/devices")).status, 401);
+    EXPECT_EQ(locked_.Handle(Get("/api/devices")).Header("WWW-Authenticate"),
+              "Bearer realm=\"kestrano\"");
+    EXPECT_EQ(locked_.Handle(Get("/metrics")).status, 401);
+    EXPECT_EQ(locked_.Handle(Get("/static/overview.js")).status, 401);
+    const Response page = locked_.Handle(Get("/"));
+    EXPECT_EQ(page.status, 303);
+    EXPECT_EQ(page.Header("Location"), "/login");
+    EXPECT_EQ(locked_.Handle(Get("/login")).status, 200);
+    EXPECT_EQ(locked_.Handle(Get("/static/app.css")).status, 200);
+
+    struct Case {
+        const char* header;
+        const char* value;
+        int status;
+    } cases[] = {
+        {"Authorization", "Bearer s3cret-t0ken", 200},
+        {"authorization", "bearer s3cret-t0ken", 200},
+        {"Authorization", "Bearer s3cret-t0ke", 401},
+        {"Authorization", "Bearer s3cret-t0kenX", 401},
+        {"Authorization", "Bearer ", 401},
+        {"Authorization", "Basic s3cret-t0ken", 401},
+        {"Authorization", "s3cret-t0ken", 401},
+        {"Cookie", "kestrano_session=s3cret-t0ken", 401},
+        {"Cookie", "kestrano_session=", 401},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(locked_.Handle(Get("/api/devices", "", {{c.header, c.value}})).status, c.status)
+            << c.header << ": " << c.value;
+    // Without a token the login is not needed.
+    EXPECT_EQ(open_.Handle(Get("/login")).status, 303);
+}
+
+TEST_F(HandlerTest, LoginSetsACookieThatIsNotTheToken) {
+    const Response wrong = locked_.Handle({"POST", "/login", "", {}, "token=s3cret-t0kex"});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_TRUE(wrong.Header("Set-Cookie").empty());
+    EXPECT_NE(wrong.body.find("not the right one"), std::string::npos);
+
+    const Response ok = locked_.Handle({"POST", "/login", "", {}, "token=s3cret%2Dt0ken"});
+    EXPECT_EQ(ok.status, 303);
+    const std::string cookie = ok.Header("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    const std::string value = cookie.substr(0, cookie.find(';'));
+    EXPECT_EQ(value.find("s3cret"), std::string::npos);
+    EXPECT_EQ(locked_.Handle(Get("/api/devices", "", {{"Cookie", "a=b; " + value}})).status, 200);
+    EXPECT_EQ(locked_.Handle(Get("/", "", {{"Cookie", value}})).status, 200);
+
+    // Another start (another session key) does not take the old cookie.
+    Handler restarted(data_, {"s3cret-t0ken", "another-key"});
+    EXPECT_EQ(restarted.Handle(Get("/api/devices", "", {{"Cookie", value}})).status, 401);
+    EXPECT_EQ(locked_.Handle({"POST", "/login", "", {}, "token=%zz"}).status, 400);
+}
+
+TEST_F(HandlerTest, NoAnswerCarriesTheToken) {
+    const std::string token = "s3cret-t0ken";
+    const HeaderList auth = {{"Authorization", "Bearer " + token}};
+    const Request requests[] = {
+        Get("/", "", auth),
+        Get("/login"),
+        Get("/api/devices", "", auth),
+        Get("/api/devices/0", "", auth),
+        Get("/metrics", "", auth),
+        Get("/api/devices/0/log.csv", "date=2026-12-21", auth),
+        Get("/nothing", "", auth),
+        {"POST", "/login", "", {}, "token=" + token},
+        {"POST", "/login", "", {}, "token=wrong"},
+    };
+    for (const auto& rq : requests) {
+        const Response r = locked_.Handle(rq);
+        EXPECT_EQ(r.body.find(token), std::string::npos) << rq.path;
+        for (const auto& [k, v] : r.headers)
+            EXPECT_EQ(v.find(token), std::string::npos) << rq.path << " " << k;
+    }
+}
+
+TEST(ConstantTimeEqualTest, ComparesWholeTexts) {
+    EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+    EXPECT_TRUE(ConstantTimeEqual("", ""));
+    EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+    EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
+    EXPECT_FALSE(ConstantTimeEqual("", "a"));
+}
+
+} // namespace
+} // namespace kestrano::web

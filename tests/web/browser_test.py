@@ -1,0 +1,119 @@
+"""The dashboard's pages in a real, headless Chromium over the fake data."""
+import os
+import shutil
+import tempfile
+import unittest
+
+from webfake import FakeServer, screenshot_dir
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:  # pragma: no cover
+    webdriver = None
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+
+# Counts the pixels a page's canvases have drawn on.
+DRAWN_PIXELS = """
+let n = 0;
+for (const c of document.querySelectorAll(arguments[0] + ' canvas')) {
+  if (!c.width || !c.height) continue;
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  for (let i = 3; i < d.length; i += 4) if (d[i] !== 0) n++;
+}
+return n;
+"""
+
+
+@unittest.skipIf(webdriver is None or not CHROMIUM or not DRIVER, "chromium, chromedriver or selenium missing")
+class BrowserTest(unittest.TestCase):
+    def start(self, *args):
+        self.server = FakeServer(*args)
+        self.addCleanup(self.server.stop)
+        profile = tempfile.mkdtemp(prefix="kestrano-chromium-")
+        self.addCleanup(shutil.rmtree, profile, True)
+        opts = webdriver.ChromeOptions()
+        opts.binary_location = CHROMIUM
+        opts.add_argument("--headless")
+        if os.geteuid() == 0:
+            opts.add_argument("--no-sandbox")
+        for a in ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+                  "--window-size=1200,900", "--user-data-dir=" + profile):
+            opts.add_argument(a)
+        self.driver = webdriver.Chrome(service=Service(DRIVER), options=opts)
+        self.addCleanup(self.driver.quit)
+        self.wait = WebDriverWait(self.driver, 15)
+
+    def shot(self, name):
+        path = os.path.join(screenshot_dir(), name + ".png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        self.assertGreater(os.path.getsize(path), 1000)
+
+    def value(self, address, key):
+        cells = self.driver.find_elements(By.CSS_SELECTOR, '.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
+        return cells[0].text if cells else None
+
+    def test_pages(self):
+        self.start()
+        d = self.driver
+        d.get(self.server.base + "/")
+        self.wait.until(lambda _: self.value("0", "battery"))
+        first = self.value("0", "battery")
+        self.assertRegex(first, r"^\d+(\.\d+)? V$")
+        self.assertEqual(self.value("A", "mode"), "Bulk")
+        self.assertTrue(self.value("A", "today_charge").endswith(" kWh"))
+        self.assertIn("StarGate up", d.find_element(By.ID, "link-stargate").text)
+        self.assertIn("MQTT down", d.find_element(By.ID, "link-mqtt").text)
+        # The fake moves on every half second; the page follows.
+        self.wait.until(lambda _: self.value("0", "battery") not in (None, first))
+        self.shot("web-overview")
+
+        d.get(self.server.base + "/device.html?address=A")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
+        self.assertEqual(d.find_element(By.ID, "title").text, "MX A")
+        self.assertIn("log.csv?date=", d.find_element(By.ID, "csv-link").get_attribute("href"))
+        # A prior day the log has.
+        d.execute_script("document.getElementById('prior-date').value = '2026-12-21';")
+        d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        self.shot("web-device")
+
+        d.get(self.server.base + "/history.html?address=A")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+        rows = d.find_elements(By.CSS_SELECTOR, "#days tbody tr")
+        self.assertTrue(rows[0].text.startswith("2026-12-21"))
+        self.assertTrue(rows[-1].text.startswith("2026-12-01"))
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#months tbody tr")) == 2)
+        d.execute_script("document.getElementById('average-month').value = '2026-11';")
+        d.find_element(By.CSS_SELECTOR, "#average-form button").click()
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
+        self.shot("web-history")
+        # No page broke the content security policy or threw.
+        errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
+        self.maxDiff = None
+        self.assertEqual(errors, [])
+
+    def test_login_with_token(self):
+        self.start("--token", "br0wser-token")
+        d = self.driver
+        d.get(self.server.base + "/")
+        self.wait.until(lambda _: d.current_url.endswith("/login"))
+        d.find_element(By.ID, "token").send_keys("wrong")
+        d.find_element(By.CSS_SELECTOR, "form.login button").click()
+        self.wait.until(lambda _: "not the right one" in d.page_source)
+        d.find_element(By.ID, "token").send_keys("br0wser-token")
+        d.find_element(By.CSS_SELECTOR, "form.login button").click()
+        self.wait.until(lambda _: self.value("0", "battery"))
+        self.shot("web-login-done")
+        cookie = d.get_cookie("kestrano_session")
+        self.assertTrue(cookie["httpOnly"])
+        self.assertNotIn("br0wser-token", cookie["value"])
+
+
+if __name__ == "__main__":
+    unittest.main()

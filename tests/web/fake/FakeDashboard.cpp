@@ -1,0 +1,114 @@
+#include "FakeDashboard.h"
+
+#include <cstdio>
+
+namespace kestrano::web::testing {
+
+FakeDashboard::FakeDashboard() {
+    snapshot.nowUnix = 1766400000;
+    DeviceSnapshot fx;
+    fx.address = '0';
+    fx.kind = "fx";
+    fx.live = {{"battery", "Battery voltage", Unit::Volts, 26.4},
+               {"inverter", "Inverter current", Unit::Amps, 4.0},
+               {"ac_output", "AC output", Unit::Watts, 480.0}};
+    fx.status = {{"mode", "Operating mode", "Inverting"}, {"error", "Error", "None"}};
+    fx.today = {{"inverter", "inverter energy", Unit::KilowattHours, 1.25}};
+    fx.lastRecordText = "10:00:00";
+    fx.lastRecordUnix = snapshot.nowUnix - 1;
+    fx.records = 100;
+    DeviceSnapshot mx;
+    mx.address = 'A';
+    mx.kind = "mx";
+    mx.live = {{"pv", "PV voltage", Unit::Volts, 61.0},
+               {"charger", "Charger current", Unit::Amps, 12.5}};
+    mx.status = {{"mode", "Charger mode", "Bulk"}};
+    mx.today = {{"charge", "charge energy", Unit::KilowattHours, 3.5}};
+    mx.lastRecordText = "10:00:00";
+    mx.lastRecordUnix = snapshot.nowUnix - 1;
+    mx.records = 90;
+    mx.conversionErrors = 2;
+    snapshot.devices = {fx, mx};
+    snapshot.stargate = {true, true, "Connected to 192.168.1.20"};
+    snapshot.mqtt = {true, false, "MQTT broker refused the login"};
+    csv['0'] = "Time,Battery,Inverter\r\n10:00:00,26.4,4\r\n";
+}
+
+void FakeDashboard::Advance() {
+    ++step_;
+    snapshot.nowUnix += 1;
+    for (auto& d : snapshot.devices) {
+        d.live[0].value += 0.1;
+        d.today[0].value += 0.01;
+        d.records += 1;
+        d.lastRecordUnix = snapshot.nowUnix;
+        char text[16];
+        std::snprintf(text, sizeof text, "10:%02d:%02d", (step_ / 60) % 60, step_ % 60);
+        d.lastRecordText = text;
+    }
+}
+
+bool FakeDashboard::Known(char address) const {
+    for (const auto& d : snapshot.devices)
+        if (d.address == address)
+            return true;
+    return false;
+}
+
+DaySeries FakeDashboard::Day(char address, std::string date, double scale) const {
+    DaySeries day{std::move(date), {}};
+    Series s{address == '0' ? "ac_output" : "charger",
+             address == '0' ? "AC output" : "Charger current",
+             address == '0' ? Unit::Watts : Unit::Amps,
+             {}};
+    for (int i = 0; i <= 60; ++i)
+        s.points.push_back({6 * 3600.0 + i * 600.0, scale * (i % 30)});
+    day.series.push_back(std::move(s));
+    return day;
+}
+
+Result<DaySeries> FakeDashboard::TodaySeries(char address) const {
+    if (!Known(address))
+        return Error{ErrorKind::NotFound, "No device at that address"};
+    return Day(address, "2026-12-22", 10.0 + step_);
+}
+
+Result<DaySeries> FakeDashboard::PriorDaySeries(char address, const Date& date) const {
+    if (!Known(address) || date.day != 21 || date.month != 12)
+        return Error{ErrorKind::NotFound, "No log of that day"};
+    return Day(address, "2026-12-21", 5.0);
+}
+
+Result<std::vector<EnergyRow>> FakeDashboard::LastThirtyDays(char address) const {
+    if (!Known(address))
+        return Error{ErrorKind::NotFound, "No device at that address"};
+    std::vector<EnergyRow> rows;
+    for (int d = 21; d >= 1; --d) {
+        char period[16];
+        std::snprintf(period, sizeof period, "2026-12-%02d", d);
+        rows.push_back({period, {{"energy", "Energy", Unit::KilowattHours, 0.5 * d}}});
+    }
+    return rows;
+}
+
+Result<std::vector<EnergyRow>> FakeDashboard::MonthEnergies(char address) const {
+    if (!Known(address))
+        return Error{ErrorKind::NotFound, "No device at that address"};
+    return std::vector<EnergyRow>{{"2026-11", {{"energy", "Energy", Unit::KilowattHours, 95.5}}},
+                                  {"2026-12", {{"energy", "Energy", Unit::KilowattHours, 60.25}}}};
+}
+
+Result<DaySeries> FakeDashboard::AverageDay(char address, int year, int month) const {
+    if (!Known(address) || year != 2026 || month != 11)
+        return Error{ErrorKind::NotFound, "No statistics of that month"};
+    return Day(address, "2026-11-01", 3.0);
+}
+
+Result<std::string> FakeDashboard::DayLogCsv(char address, const Date& date) const {
+    const auto it = csv.find(address);
+    if (it == csv.end() || date.day != 21)
+        return Error{ErrorKind::NotFound, "No log of that day"};
+    return it->second;
+}
+
+} // namespace kestrano::web::testing

@@ -1,0 +1,34 @@
+// Serves the fake dashboard data on a loopback port and moves it on every
+// half second, so a browser sees values change. Prints "port N" when ready.
+#include "FakeDashboard.h"
+#include "webserver/WebServer.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::string token;
+    quint16 port = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--token") == 0)
+            token = argv[++i];
+        else if (std::strcmp(argv[i], "--port") == 0)
+            port = static_cast<quint16>(std::atoi(argv[++i]));
+    }
+    kestrano::web::testing::FakeDashboard data;
+    const kestrano::web::Handler handler(data, {token, ""});
+    kestrano::WebServer server(handler);
+    if (!server.Listen(QHostAddress::LocalHost, port)) {
+        std::fprintf(stderr, "%s\n", server.ErrorText().toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("port %u\n", unsigned(server.Port()));
+    std::fflush(stdout);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { data.Advance(); });
+    tick.start(500);
+    return QCoreApplication::exec();
+}
