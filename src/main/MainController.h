@@ -25,10 +25,8 @@
 
 namespace kestrano {
 
-class TestRecordSource;
+class RecordSource;
 class StargateSession;
-class DataFileSource;
-class TObStream;
 class MqttPublisher;
 namespace ui {
 class MqttClient;
@@ -150,9 +148,8 @@ class MainController : public OptionsHost {
     void FillDeviceList(ui::ComboBox& box) const;
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
-    std::unique_ptr<TestRecordSource> testSource_;
-    std::unique_ptr<DataFileSource> dataFileSource_;
-    std::unique_ptr<TObStream> streamSource_;
+    // The mode's source while it runs; none before the start and in no mode.
+    std::unique_ptr<RecordSource> source_;
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
