@@ -77,9 +77,9 @@ void MainController::FormCreate() {
         form.bounds = {g.left, g.top, g.width, g.height};
         LoadGeneral(ini, rt.settings, rt.secrets);
     }
-    logSecond = 15;
+    logSecond_ = 15;
     rt.logSecond = 15;
-    SgSecond = 30;
+    sgSecond_ = 30;
     rt.statsSecond = 45;
     form.visible = true;
     StartMqtt();
@@ -222,10 +222,10 @@ void MainController::DispatchRecord(const std::string& text) {
             sbrStatus.Set("?" + line + "?");
         return;
     }
-    DeviceMonitor* w = deviceSlots[static_cast<std::size_t>(SlotOf(c))].get();
+    DeviceMonitor* w = deviceSlots_[static_cast<std::size_t>(SlotOf(c))].get();
     if (!w)
         w = &FirstSight(c);
-    curOffset = w->devOffset;
+    curOffset_ = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
     if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
         w->ProcessRecord(body, logged->hour, logged->minute, 0);
@@ -233,14 +233,14 @@ void MainController::DispatchRecord(const std::string& text) {
         // The test record carries no time: it is processed as it arrives.
         w->TakeRecord(body);
     }
-    if (platform_.clock().Now().second == logSecond + curOffset)
+    if (platform_.clock().Now().second == logSecond_ + curOffset_)
         w->WriteLogLine(line);
-    if (rt.settings.sgEnabled && platform_.clock().Now().second == SgSecond + curOffset)
+    if (rt.settings.sgEnabled && platform_.clock().Now().second == sgSecond_ + curOffset_)
         PublishStargate();
-    if (mqtt_ && platform_.clock().Now().second == SgSecond + curOffset)
+    if (mqtt_ && platform_.clock().Now().second == sgSecond_ + curOffset_)
         mqtt_->PublishDevice(*w, rt);
     const DateTime now = platform_.clock().Now();
-    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset &&
+    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
         onMonthAverage) {
         // The month of yesterday: the one that has just ended.
         const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
@@ -257,7 +257,7 @@ DeviceMonitor& MainController::FirstSight(char c) {
     else
         w = std::make_unique<MxMonitor>(rt, platform_.clock(), c);
     DeviceMonitor& ref = *w;
-    deviceSlots[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
+    deviceSlots_[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
     ref.devOffset = DeviceIndex(c);
     ref.form.name = std::string("chart") + c;
     ref.LoadPosition();
@@ -393,14 +393,14 @@ DeviceMonitor* MainController::Device(char address) const {
     const int slot = SlotOf(address);
     if (slot < 1 || slot > kSlots)
         return nullptr;
-    return deviceSlots[static_cast<std::size_t>(slot)].get();
+    return deviceSlots_[static_cast<std::size_t>(slot)].get();
 }
 
 std::vector<DeviceMonitor*> MainController::Devices() const {
     std::vector<DeviceMonitor*> out;
     for (int i = 1; i <= kSlots; ++i)
-        if (deviceSlots[static_cast<std::size_t>(i)])
-            out.push_back(deviceSlots[static_cast<std::size_t>(i)].get());
+        if (deviceSlots_[static_cast<std::size_t>(i)])
+            out.push_back(deviceSlots_[static_cast<std::size_t>(i)].get());
     return out;
 }
 
