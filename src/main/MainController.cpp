@@ -77,9 +77,9 @@ void MainController::FormCreate() {
         form.bounds = {g.left, g.top, g.width, g.height};
         LoadGeneral(ini, rt.settings, rt.secrets);
     }
-    logSecond = 15;
+    logSecond_ = 15;
     rt.logSecond = 15;
-    SgSecond = 30;
+    sgSecond_ = 30;
     rt.statsSecond = 45;
     form.visible = true;
     StartMqtt();
@@ -115,23 +115,26 @@ int MainController::ModeItem() const {
 void MainController::StartSource() {
     switch (CurrentMode()) {
     case Mode::SingleLine:
-        testSource_ = std::make_unique<TestRecordSource>();
+        source_ = std::make_unique<TestRecordSource>();
         rt.energyDivisor = kTestDivisor;
         break;
     case Mode::File: {
-        dataFileSource_ = std::make_unique<DataFileSource>();
+        // Held before it opens: a file that fails to open keeps failing on
+        // each record, as it does the first time.
+        auto file = std::make_unique<DataFileSource>();
+        DataFileSource& opening = *file;
+        source_ = std::move(file);
         // A file chosen outside the program folder is kept as an absolute path.
         const std::string& name = rt.settings.fileName;
-        dataFileSource_->fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
-        dataFileSource_->Open();
+        opening.fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
+        opening.Open();
         rt.energyDivisor = kTestDivisor;
         wait->SetInterval(rt.settings.fileInterval * 1000);
         wait->SetEnabled(true);
         break;
     }
     case Mode::Stream: {
-        streamSource_ = std::make_unique<TObStream>();
-        streamSource_->Open();
+        source_ = std::make_unique<RecordSource>();
         rt.energyDivisor = kSerialDivisor;
         comPort_ = platform_.CreateSerialLine();
         comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
@@ -157,27 +160,15 @@ void MainController::StartSource() {
 }
 
 void MainController::StopSource() {
-    switch (CurrentMode()) {
-    case Mode::SingleLine:
-        testSource_.reset();
-        break;
-    case Mode::File:
-        if (dataFileSource_)
-            dataFileSource_->Close();
-        dataFileSource_.reset();
-        break;
-    case Mode::Stream:
-    case Mode::None:
+    const Mode mode = CurrentMode();
+    if (mode == Mode::Stream || mode == Mode::None) {
         silenceTimer_.reset();
         if (comPort_) {
             comPort_->Close();
             comPort_.reset();
         }
-        if (streamSource_)
-            streamSource_->Close();
-        streamSource_.reset();
-        break;
     }
+    source_.reset();
 }
 
 void MainController::ChangeMode(int item) {
@@ -209,27 +200,19 @@ void MainController::CheckSilence() {
 
 void MainController::DispatchRecord(const std::string& text) {
     std::string line;
-    switch (CurrentMode()) {
-    case Mode::SingleLine:
-        if (!testSource_)
-            return;
-        line = testSource_->CleanLine(testSource_->GetRecord());
-        break;
-    case Mode::File:
-        if (!dataFileSource_)
-            return;
-        line = dataFileSource_->CleanLine(dataFileSource_->GetRecord());
-        if (line.empty()) {
+    if (source_) {
+        line = source_->NextLine(text);
+        if (source_->Exhausted()) {
             wait->SetEnabled(false);
             return;
         }
-        break;
-    case Mode::Stream:
-        line = streamSource_ ? streamSource_->CleanLine(text) : Trim(text);
-        break;
-    case Mode::None:
-        line = text;
-        break;
+    } else {
+        // Before its source starts a test mode has no records; a text that
+        // arrives serially or without a mode is taken as it is.
+        const Mode mode = CurrentMode();
+        if (mode == Mode::SingleLine || mode == Mode::File)
+            return;
+        line = mode == Mode::Stream ? RecordSource::CleanLine(text) : text;
     }
     if (Trim(line).empty())
         return;
@@ -239,25 +222,25 @@ void MainController::DispatchRecord(const std::string& text) {
             sbrStatus.Set("?" + line + "?");
         return;
     }
-    DeviceMonitor* w = deviceSlots[static_cast<std::size_t>(SlotOf(c))].get();
+    DeviceMonitor* w = deviceSlots_[static_cast<std::size_t>(SlotOf(c))].get();
     if (!w)
         w = &FirstSight(c);
-    curOffset = w->devOffset;
+    curOffset_ = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
-    if (CurrentMode() == Mode::File) {
-        w->ProcessRecord(body, dataFileSource_->hour, dataFileSource_->minute, 0);
+    if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
+        w->ProcessRecord(body, logged->hour, logged->minute, 0);
     } else {
         // The test record carries no time: it is processed as it arrives.
         w->TakeRecord(body);
     }
-    if (platform_.clock().Now().second == logSecond + curOffset)
+    if (platform_.clock().Now().second == logSecond_ + curOffset_)
         w->WriteLogLine(line);
-    if (rt.settings.sgEnabled && platform_.clock().Now().second == SgSecond + curOffset)
+    if (rt.settings.sgEnabled && platform_.clock().Now().second == sgSecond_ + curOffset_)
         PublishStargate();
-    if (mqtt_ && platform_.clock().Now().second == SgSecond + curOffset)
+    if (mqtt_ && platform_.clock().Now().second == sgSecond_ + curOffset_)
         mqtt_->PublishDevice(*w, rt);
     const DateTime now = platform_.clock().Now();
-    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset &&
+    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
         onMonthAverage) {
         // The month of yesterday: the one that has just ended.
         const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
@@ -274,7 +257,7 @@ DeviceMonitor& MainController::FirstSight(char c) {
     else
         w = std::make_unique<MxMonitor>(rt, platform_.clock(), c);
     DeviceMonitor& ref = *w;
-    deviceSlots[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
+    deviceSlots_[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
     ref.devOffset = DeviceIndex(c);
     ref.form.name = std::string("chart") + c;
     ref.LoadPosition();
@@ -410,14 +393,14 @@ DeviceMonitor* MainController::Device(char address) const {
     const int slot = SlotOf(address);
     if (slot < 1 || slot > kSlots)
         return nullptr;
-    return deviceSlots[static_cast<std::size_t>(slot)].get();
+    return deviceSlots_[static_cast<std::size_t>(slot)].get();
 }
 
 std::vector<DeviceMonitor*> MainController::Devices() const {
     std::vector<DeviceMonitor*> out;
     for (int i = 1; i <= kSlots; ++i)
-        if (deviceSlots[static_cast<std::size_t>(i)])
-            out.push_back(deviceSlots[static_cast<std::size_t>(i)].get());
+        if (deviceSlots_[static_cast<std::size_t>(i)])
+            out.push_back(deviceSlots_[static_cast<std::size_t>(i)].get());
     return out;
 }
 

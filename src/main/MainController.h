@@ -25,10 +25,8 @@
 
 namespace kestrano {
 
-class TestRecordSource;
+class RecordSource;
 class StargateSession;
-class DataFileSource;
-class TObStream;
 class MqttPublisher;
 namespace ui {
 class MqttClient;
@@ -80,6 +78,10 @@ class MainController : public OptionsHost {
     DeviceMonitor* Device(char address) const;
     std::vector<DeviceMonitor*> Devices() const;
 
+    // The second of each minute a device logs and publishes, before its offset.
+    int LogSecond() const { return logSecond_; }
+    int StargateSecond() const { return sgSecond_; }
+
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
     bool modeStream() const { return rt.settings.stream; }
@@ -90,10 +92,6 @@ class MainController : public OptionsHost {
     ui::StatusLine sbrStatus;
     ui::Memo memo;
     RunTime rt;
-    int curOffset = 0;
-    int logSecond = 15;
-    int SgSecond = 30;
-    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots; // 1..32
     std::unique_ptr<ui::Timer> wait;
 
     // Menu commands.
@@ -150,9 +148,12 @@ class MainController : public OptionsHost {
     void FillDeviceList(ui::ComboBox& box) const;
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
-    std::unique_ptr<TestRecordSource> testSource_;
-    std::unique_ptr<DataFileSource> dataFileSource_;
-    std::unique_ptr<TObStream> streamSource_;
+    // The mode's source while it runs; none before the start and in no mode.
+    std::unique_ptr<RecordSource> source_;
+    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..32
+    int curOffset_ = 0;
+    int logSecond_ = 15;
+    int sgSecond_ = 30;
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
