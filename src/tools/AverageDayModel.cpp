@@ -1,7 +1,7 @@
 #include "tools/AverageDayModel.h"
 
-#include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"
+#include "files/Files.h"
 #include "monitors/Statistics.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
@@ -12,7 +12,6 @@
 #include "tools/ToolDates.h"
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -30,10 +29,6 @@ void AppendInt(std::string& s, long long v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     s.append(buf, r.ptr);
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 } // namespace
 
@@ -176,10 +171,6 @@ void AverageDayModel::AccumulateDays(char address) {
 }
 
 void AverageDayModel::WriteMonthFile(char /*address*/) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(monthFile.c_str(), "wb"));
-    if (!f)
-        throw FileError("Cannot create file " + monthFile);
-
     std::string text;
     text.reserve(static_cast<std::size_t>(kSlots) * 64);
     for (int i = 0; i < kSlots; ++i) {
@@ -198,9 +189,11 @@ void AverageDayModel::WriteMonthFile(char /*address*/) {
         }
         text += " \r\n";
     }
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() ||
-        std::fclose(f.release()) != 0)
-        throw FileError("Cannot write file " + monthFile);
+    const WriteOutcome done = WriteWholeFile(monthFile, text);
+    if (done.failed == WriteStep::create)
+        throw FileError("Cannot create file " + monthFile, monthFile, done.error);
+    if (!done)
+        throw FileError("Cannot write file " + monthFile, monthFile, done.error);
 }
 
 void AverageDayModel::ShowMonthChart(char address) {

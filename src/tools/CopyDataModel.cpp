@@ -1,7 +1,7 @@
 #include "tools/CopyDataModel.h"
 
-#include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"
+#include "files/Files.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/LogReplay.h"
@@ -9,37 +9,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string_view>
 
 namespace kestrano {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 std::string ReadAll(const std::string& name) {
     std::string data;
     if (!TryReadWholeFile(name, data))
-        throw FileError("Cannot open file " + name);
+        throw FileError("Cannot open file " + name, name, errno);
     return data;
 }
 
 void WriteAll(const std::string& name, const std::string& data) {
-    FilePtr f(std::fopen(name.c_str(), "wb"));
-    if (!f)
-        throw FileError("Cannot create file " + name);
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size() &&
-                    std::fflush(f.get()) == 0;
-    const int err = errno;
-    if (std::fclose(f.release()) != 0 || !ok)
-        throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
+    const WriteOutcome done = WriteWholeFile(name, data);
+    if (done.failed == WriteStep::create)
+        throw FileError("Cannot create file " + name, name, done.error);
+    if (!done)
+        throw FileError(std::string("I/O error: ") + std::strerror(done.error), name, done.error);
 }
 
 // A rescaled field: the number divided or multiplied by the factor, to the

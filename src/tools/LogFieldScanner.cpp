@@ -1,6 +1,6 @@
 #include "tools/LogFieldScanner.h"
 
-#include "acquisition/WholeFile.h"
+#include "files/Files.h"
 #include "text/Text.h"
 #include "tools/RecordLines.h"
 

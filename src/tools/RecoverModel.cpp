@@ -1,7 +1,7 @@
 #include "tools/RecoverModel.h"
 
-#include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"
+#include "files/Files.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
