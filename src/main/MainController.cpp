@@ -8,8 +8,8 @@
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
 #include "text/Text.h"
-#include "tools/LogReplay.h"
-#include "tools/ToolDates.h"
+#include "history/LogReplay.h"
+#include "history/ToolDates.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tools/LogReplay.h"
+#include "history/LogReplay.h"
 
 #include "acquisition/Sources.h"
 #include "monitors/FxMonitor.h"
