@@ -161,17 +161,13 @@ void RemoveStaleTemps(const std::string& target, const std::string& tempTag) {
     ::closedir(dir);
 }
 
-WriteOutcome WriteWholeFile(const std::string& name, std::string_view data) {
-    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return {WriteStep::create, errno};
-    if (!WriteAll(fd.get(), data)) {
-        const int err = errno;
-        return {WriteStep::write, err != 0 ? err : EIO};
-    }
-    if (!fd.Close())
-        return {WriteStep::write, errno != 0 ? errno : EIO};
-    return {};
+FileDescriptor OpenExistingForWriting(const std::string& name) {
+    return FileDescriptor(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+FileDescriptor CreateForWriting(const std::string& name) {
+    return FileDescriptor(
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
 WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,

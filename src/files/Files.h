@@ -74,8 +74,12 @@ struct WriteOutcome {
     explicit operator bool() const { return failed == WriteStep::none; }
 };
 
-// Creates `name` (or empties it) and writes `data` into it, flushed.
-WriteOutcome WriteWholeFile(const std::string& name, std::string_view data);
+// Opens `name` for writing, never through a symbolic link in its place
+// (O_NOFOLLOW: a link planted there fails the open with ELOOP). The first
+// opens an existing file as it is; the second creates the file or empties
+// it. Invalid, with errno set, when the open fails.
+FileDescriptor OpenExistingForWriting(const std::string& name);
+FileDescriptor CreateForWriting(const std::string& name);
 
 // Replaces `target` with `data` so that a crash leaves the old file or the
 // new one, never a mix: a new file "<target><tempTag><pid>-<n>" (created

@@ -91,7 +91,10 @@ void WriteMonthFile(const std::string& monthFile, MinuteTable& table) {
         }
         text += " \r\n";
     }
-    const WriteOutcome done = WriteWholeFile(monthFile, text);
+    // Replaced whole, so a link planted under its name is replaced, not
+    // followed, and a crash leaves the old month file.
+    RemoveStaleTemps(monthFile, ".tmp");
+    const WriteOutcome done = WriteFileAtomically(monthFile, text, ".tmp");
     if (done.failed == WriteStep::create)
         throw FileError("Cannot create file " + monthFile, monthFile, done.error);
     if (!done)

@@ -19,14 +19,6 @@ std::string ReadAll(const std::string& name) {
     return data;
 }
 
-void WriteAll(const std::string& name, const std::string& data) {
-    const WriteOutcome done = WriteWholeFile(name, data);
-    if (done.failed == WriteStep::create)
-        throw FileError("Cannot create file " + name, name, done.error);
-    if (!done)
-        throw FileError(std::string("I/O error: ") + std::strerror(done.error), name, done.error);
-}
-
 // A rescaled field: the number divided or multiplied by the factor, to the
 // nearest integer (halves to even), as a plain integer.
 std::string Scaled(std::string_view field, double factor, bool divide) {
@@ -102,20 +94,22 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
         copy += "\r\n";
     });
 
-    // Written beside the target first: an error leaves the old target (and,
-    // in place, the source) as it was, and nothing is ever read and written
-    // under one name at the same time.
-    const std::string temp = target + ".copying";
-    try {
-        WriteAll(temp, copy);
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec)
-            throw FileError("Cannot create file " + target);
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw;
+    // Written beside the target under a fresh name and renamed into place:
+    // an error leaves the old target (and, in place, the source) as it was,
+    // nothing is ever read and written under one name at the same time, and
+    // no link planted beside the target or in its place is followed.
+    RemoveStaleTemps(target, ".copying");
+    const WriteOutcome done = WriteFileAtomically(target, copy, ".copying");
+    switch (done.failed) {
+    case WriteStep::none:
+        break;
+    case WriteStep::create:
+        throw FileError("Cannot create file " + target + ".copying", target, done.error);
+    case WriteStep::rename:
+        throw FileError("Cannot create file " + target, target, done.error);
+    case WriteStep::write:
+    case WriteStep::syncFolder:
+        throw FileError(std::string("I/O error: ") + std::strerror(done.error), target, done.error);
     }
 
     // In place the source is the file just written.

@@ -73,15 +73,16 @@ void DayLog::FlushBuffer() {
         out += "\r\n";
     }
 
+    // Never through a link planted in the log's place: the entries stay in
+    // the ring and the error names the file.
     FileDescriptor file;
     if (append_) {
-        file = FileDescriptor(::open(fileName_.c_str(), O_WRONLY | O_CLOEXEC));
+        file = OpenExistingForWriting(fileName_);
         if (!file.valid() && errno != ENOENT)
             throw std::runtime_error("Cannot open file " + fileName_);
     }
     if (!file.valid()) {
-        file = FileDescriptor(
-            ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        file = CreateForWriting(fileName_);
         if (!file.valid())
             throw std::runtime_error("Cannot create file " + fileName_);
     }
