@@ -1,6 +1,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "history/ToolDates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -298,13 +299,24 @@ void Recovery::WriteMXStats(IniFile& ini) {
     }
 }
 
+// "Xyyyymmdd.log" with a date of the calendar.
+bool IsDatedLogName(const std::string& n) {
+    for (std::size_t i = 1; i <= 8; ++i)
+        if (n[i] < '0' || n[i] > '9')
+            return false;
+    return IsValidDate(StrToInt(n.substr(1, 4)), StrToInt(n.substr(5, 2)),
+                       StrToInt(n.substr(7, 2)));
+}
+
 } // namespace
 
 std::vector<std::string> RecoverableLogs(const std::string& appDir, char address) {
     std::vector<std::string> files;
     // In name order, which is date order; the month sections rely on it.
+    // Only names that carry a real date: anything else would become a day
+    // key ("32", "xx") and a month section of its own.
     for (std::string& n : DeviceLogNames(appDir + "logs", address))
-        if (n.size() == 13)
+        if (n.size() == 13 && IsDatedLogName(n))
             files.push_back(std::move(n));
     return files;
 }
