@@ -8,7 +8,7 @@
 #include "Fakes.h"
 #include "text/Text.h"
 #include "tools/AverageDayModel.h"
-#include "tools/LogReplay.h"
+#include "history/LogReplay.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

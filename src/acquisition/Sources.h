@@ -3,7 +3,7 @@
 // Every source hands out lines framed like a serial packet, LF + record + CR;
 // consumers strip the framing with CleanLine.
 
-#include "acquisition/WholeFile.h"
+#include "files/Files.h"
 
 #include <array>
 #include <cstddef>

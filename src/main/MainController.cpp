@@ -2,14 +2,14 @@
 
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
+#include "history/LogReplay.h"
+#include "history/ToolDates.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
 #include "text/Text.h"
-#include "tools/LogReplay.h"
-#include "tools/ToolDates.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -272,27 +272,19 @@ DeviceMonitor& MainController::FirstSight(char c) {
 }
 
 void MainController::ReplayTodaysLog(DeviceMonitor& w) {
-    // The window gets its own factors back and `wait` its state, whatever
-    // happens to the replay.
+    // `wait` gets its state back whatever happens to the replay; the window
+    // keeps its own factors, the replay's are passed in.
     struct Restore {
-        DeviceMonitor& w;
         ui::Timer& wait;
-        double divisor, clipping, smoothing;
         bool waitWasOn;
         ~Restore() {
-            w.divisor = divisor;
-            w.clipping = clipping;
-            w.smoothing = smoothing;
             if (waitWasOn)
                 wait.SetEnabled(true);
         }
-    } restore{w, *wait, w.divisor, w.clipping, w.smoothing, wait->Enabled()};
+    } restore{*wait, wait->Enabled()};
     if (restore.waitWasOn)
         wait->SetEnabled(false);
-    w.divisor = kReplayDivisor;
-    w.clipping = kReplayClipping;
-    w.smoothing = kReplaySmoothing;
-    ReplayLog(w, w.theLog.FileName());
+    ReplayLog(w, w.theLog.FileName(), ReplayFactors{});
 }
 
 void MainController::PublishStargate() {

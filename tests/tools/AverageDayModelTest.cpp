@@ -449,5 +449,19 @@ TEST_F(AverageDayModelTest, AverageCommandErrors) {
     EXPECT_EQ(out.str(), "");
 }
 
+// A link planted under the month file's name is replaced by the month
+// file, not written through.
+TEST_F(AverageDayModelTest, APlantedLinkAtTheMonthFileIsNotFollowed) {
+    BuildFebruary();
+    const std::string victim = rt.appDir + "victim";
+    WriteText(victim, "keep me");
+    std::filesystem::create_symlink(victim, LogPath("A200402.log"));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunAverageCommand({"A", "2004-02"}, rt.appDir, out, err), 0) << err.str();
+    EXPECT_EQ(FileText(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(LogPath("A200402.log")));
+    EXPECT_TRUE(FileText(LogPath("A200402.log")) == FileText(kGolden));
+}
+
 } // namespace
 } // namespace kestrano
