@@ -1,8 +1,11 @@
 #include "monitors/FxMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
+
+#include <exception>
 
 namespace kestrano {
 
@@ -40,6 +43,40 @@ void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, doubl
         imax = amps;
 }
 
+void FxMonitor::ShowFields(const FxRecord& rec) {
+    const int n = rec.fieldsDone;
+    if (n >= 1)
+        valueGrid.SetCell(3, 2, FloatText(rec.invAmps));
+    if (n >= 2)
+        valueGrid.SetCell(2, 2, FloatText(rec.chrgrAmps));
+    // The voltages are shown as received, even a text that fails to convert.
+    if (n >= 3)
+        valueGrid.SetCell(1, 1, rec.acInVoltsText);
+    if (n >= 4)
+        valueGrid.SetCell(3, 1, rec.acOutVoltsText);
+    if (n >= 7)
+        statusLabel1.text = "Operating Mode: " + OpModeText(rec.opMode);
+    FxFlags flags;
+    if (n >= 8) {
+        statusLabel2.text = "Error Mode: " + ErrorModeText(rec.errorMode, &flags);
+        if (flags.lowBattery)
+            rt_.sgFlag1 = true;
+        if (flags.highBattery)
+            rt_.sgFlag2 = true;
+    }
+    if (n >= 9) {
+        statusLabel3.text = "AC Mode: " + AcModeText(rec.acMode, &flags);
+        if (flags.noAc)
+            rt_.sgFlag3 = true;
+    }
+    if (n >= 10)
+        valueGrid.SetCell(2, 1, "n/a"); // the FX window shows no battery voltage
+    if (n >= 11)
+        statusLabel4.text = "Misc Info: " + MiscText(rec.misc);
+    if (n >= 12)
+        statusLabel5.text = "Warn Mode: " + WarnModeText(rec.warnMode);
+}
+
 void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     DeviceMonitor::ProcessRecord(body, hour, minute, second);
 
@@ -52,45 +89,27 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     if (body.empty())
         return;
 
-    std::string_view rest = body;
-    const double invAmps = StrToFloat(NextToken(rest, ","));
-    valueGrid.SetCell(3, 2, FloatText(invAmps));
-    const double chrgrAmps = StrToFloat(NextToken(rest, ","));
-    valueGrid.SetCell(2, 2, FloatText(chrgrAmps));
-    const double buyAmps = StrToFloat(NextToken(rest, ","));
-    std::string_view field = NextToken(rest, ",");
-    valueGrid.SetCell(1, 1, std::string(field));
-    const double lineVolts = StrToFloat(field);
-    field = NextToken(rest, ",");
-    valueGrid.SetCell(3, 1, std::string(field));
-    const double invVolts = StrToFloat(field);
-    const double sellAmps = StrToFloat(NextToken(rest, ","));
+    // The fields the record brought are shown even when a later one fails;
+    // the energies and maxima need the whole record.
+    FxRecord rec;
+    std::exception_ptr failure;
+    try {
+        DecodeFx(body, rec);
+    } catch (const ConvertError&) {
+        failure = std::current_exception();
+    }
+    ShowFields(rec);
+    if (failure)
+        std::rethrow_exception(failure);
 
-    statusLabel1.text = "Operating Mode: " + OpModeText(StrToInt(NextToken(rest, ",")));
-
-    FxFlags flags;
-    statusLabel2.text = "Error Mode: " + ErrorModeText(StrToInt(NextToken(rest, ",")), &flags);
-    if (flags.lowBattery)
-        rt_.sgFlag1 = true;
-    if (flags.highBattery)
-        rt_.sgFlag2 = true;
-    statusLabel3.text = "AC Mode: " + AcModeText(StrToInt(NextToken(rest, ",")), &flags);
-    if (flags.noAc)
-        rt_.sgFlag3 = true;
-
-    NextToken(rest, ","); // battery voltage: the FX does not show it
-    valueGrid.SetCell(2, 1, "n/a");
-    statusLabel4.text = "Misc Info: " + MiscText(StrToInt(NextToken(rest, ",")));
-    statusLabel5.text = "Warn Mode: " + WarnModeText(std::string(NextToken(rest, ",")));
-
-    const double lineAmps = buyAmps - sellAmps;
+    const double lineAmps = rec.buyAmps - rec.sellAmps;
     valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
-    const double lineWatts = lineVolts * lineAmps;
+    const double lineWatts = rec.acInVolts * lineAmps;
     TakePower(1, lineWatts, lineAmps, lineKwh, lineImax);
-    const double chrgrWatts = lineVolts * chrgrAmps;
-    TakePower(2, chrgrWatts, chrgrAmps, chrgrKwh, chrgrImax);
-    const double invWatts = invVolts * invAmps;
-    TakePower(3, invWatts, invAmps, loadKwh, loadImax);
+    const double chrgrWatts = rec.acInVolts * rec.chrgrAmps;
+    TakePower(2, chrgrWatts, rec.chrgrAmps, chrgrKwh, chrgrImax);
+    const double invWatts = rec.acOutVolts * rec.invAmps;
+    TakePower(3, invWatts, rec.invAmps, loadKwh, loadImax);
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);

@@ -2,6 +2,7 @@
 // Monitor window of one FX inverter: line, charger and inverter power, their
 // day energies and largest currents, the StarGate alarm flags.
 
+#include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
 
 namespace kestrano {
@@ -24,6 +25,8 @@ class FxMonitor : public DeviceMonitor {
     double loadImax = 0.0;
 
   private:
+    // Shows the fields `rec` holds, as far as it was decoded.
+    void ShowFields(const FxRecord& rec);
     void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 };
 

@@ -1,10 +1,12 @@
 #include "monitors/MxMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace kestrano {
 
@@ -36,6 +38,64 @@ MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     endHour = rt_.settings.mxEndTime;
 }
 
+void MxMonitor::ShowFields(const MxRecord& rec) {
+    const int n = rec.fieldsDone;
+    if (n >= 2) {
+        valueGrid.SetCell(1, 2, IntText(rec.chrgrAmps));
+        if (rec.chrgrAmps > ccImax) {
+            ccImax = rec.chrgrAmps;
+            statusLabel4.text = "Max Chrgr Amps: " + IntText(ccImax);
+        }
+    }
+    if (n >= 3) {
+        valueGrid.SetCell(2, 2, IntText(rec.pvAmps));
+        if (rec.pvAmps > pvImax)
+            pvImax = rec.pvAmps;
+    }
+    if (n >= 4) {
+        const double pvVolts = rec.pvVolts;
+        valueGrid.SetCell(2, 1, FloatText(pvVolts));
+        // The first record, and any after a level of 0, takes the raw voltage
+        // and leaves the filter state alone.
+        if (rt_.sgLevel > 0)
+            rt_.sgLevel = static_cast<int>(RoundToInt(Filter(pvVolts)));
+        else
+            rt_.sgLevel = static_cast<int>(RoundToInt(pvVolts));
+        if (pvVolts > pvVmax)
+            pvVmax = pvVolts;
+        // Panel watts from the cell texts as integers: a PV voltage with a
+        // fraction fails here, and nothing after it is shown.
+        const long long panelWatts =
+            static_cast<long long>(StrToInt(valueGrid.Cell(2, 1))) * StrToInt(valueGrid.Cell(2, 2));
+        valueGrid.SetCell(2, 3, IntText(panelWatts));
+    }
+    if (n >= 5) {
+        pvKwh = rec.dayKwh;
+        valueGrid.SetCell(2, 4, FloatText(pvKwh));
+    }
+    if (n >= 7)
+        statusLabel1.text = "Aux Output Mode: " + AuxModeText(rec.auxMode);
+    if (n >= 8)
+        statusLabel2.text = "Error Mode: " + MxErrorText();
+    if (n >= 9)
+        statusLabel3.text = "Charger Mode: " + ChargerModeText(rec.chrgrMode);
+    if (n >= 10) {
+        const double v = rec.battVolts;
+        valueGrid.SetCell(1, 1, FloatText(v));
+        const auto battText = [this] {
+            return "Battery Low:" + FloatText(battLow) + " High:" + FloatText(battHigh);
+        };
+        if (v > battHigh) {
+            battHigh = v;
+            statusLabel5.text = battText();
+        }
+        if (v < battLow) {
+            battLow = v;
+            statusLabel5.text = battText();
+        }
+    }
+}
+
 void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     DeviceMonitor::ProcessRecord(body, hour, minute, second);
 
@@ -46,60 +106,20 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     startHour = rt_.settings.mxStartTime;
     endHour = rt_.settings.mxEndTime;
 
-    std::string_view rest = body;
-    NextToken(rest, ",");
-
-    const int chrgrAmps = StrToInt(NextToken(rest, ","));
-    valueGrid.SetCell(1, 2, IntText(chrgrAmps));
-    if (chrgrAmps > ccImax) {
-        ccImax = chrgrAmps;
-        statusLabel4.text = "Max Chrgr Amps: " + IntText(ccImax);
+    // No test for an empty body here: it fails at the charger current. The
+    // fields the record brought are shown even when a later one fails.
+    MxRecord rec;
+    std::exception_ptr failure;
+    try {
+        DecodeMx(body, rec);
+    } catch (const ConvertError&) {
+        failure = std::current_exception();
     }
+    ShowFields(rec);
+    if (failure)
+        std::rethrow_exception(failure);
 
-    const int pvAmps = StrToInt(NextToken(rest, ","));
-    valueGrid.SetCell(2, 2, IntText(pvAmps));
-    if (pvAmps > pvImax)
-        pvImax = pvAmps;
-
-    const double pvVolts = StrToFloat(NextToken(rest, ","));
-    valueGrid.SetCell(2, 1, FloatText(pvVolts));
-    // The first record, and any after a level of 0, takes the raw voltage
-    // and leaves the filter state alone.
-    if (rt_.sgLevel > 0)
-        rt_.sgLevel = static_cast<int>(RoundToInt(Filter(pvVolts)));
-    else
-        rt_.sgLevel = static_cast<int>(RoundToInt(pvVolts));
-    if (pvVolts > pvVmax)
-        pvVmax = pvVolts;
-    // Panel watts from the cell texts as integers: a PV voltage with a
-    // fraction fails here.
-    const long long panelWatts =
-        static_cast<long long>(StrToInt(valueGrid.Cell(2, 1))) * StrToInt(valueGrid.Cell(2, 2));
-    valueGrid.SetCell(2, 3, IntText(panelWatts));
-
-    pvKwh = StrToFloat(NextToken(rest, ",")) / 10.0;
-    valueGrid.SetCell(2, 4, FloatText(pvKwh));
-
-    NextToken(rest, ",");
-    statusLabel1.text = "Aux Output Mode: " + AuxModeText(StrToInt(NextToken(rest, ",")));
-    NextToken(rest, ",");
-    statusLabel2.text = "Error Mode: " + MxErrorText();
-    statusLabel3.text = "Charger Mode: " + ChargerModeText(StrToInt(NextToken(rest, ",")));
-
-    const double v = StrToFloat(NextToken(rest, ",")) / 10.0;
-    valueGrid.SetCell(1, 1, FloatText(v));
-    const auto battText = [this] {
-        return "Battery Low:" + FloatText(battLow) + " High:" + FloatText(battHigh);
-    };
-    if (v > battHigh) {
-        battHigh = v;
-        statusLabel5.text = battText();
-    }
-    if (v < battLow) {
-        battLow = v;
-        statusLabel5.text = battText();
-    }
-
+    const double v = rec.battVolts;
     const double chrgrWatts = StrToFloat(valueGrid.Cell(1, 2)) * v;
     valueGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
     ccKwh += chrgrWatts / divisor;

@@ -4,6 +4,7 @@
 // PV energy count, the smoothed PV voltage published as SgLevel, and the
 // running month statistics.
 
+#include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
 
 #include <cstdint>
@@ -28,6 +29,10 @@ class MxMonitor : public DeviceMonitor {
     double pvVmax = 0.0;
     double pvKwh = 0.0;
     double ccKwh = 0.0;
+
+  private:
+    // Shows the fields `rec` holds, as far as it was decoded.
+    void ShowFields(const MxRecord& rec);
 };
 
 } // namespace kestrano

@@ -1,6 +1,8 @@
 #include "monitors/FxMonitor.h"
 
 #include "MonitorFixture.h"
+#include "acquisition/Records.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,43 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
     EXPECT_EQ(w.startHour, 6);
     EXPECT_EQ(w.endHour, 20);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "");
+}
+
+// The record decoder fails on an empty FX body at its first field; the
+// monitor never hands it one. An MX body gets no such test: the monitor and
+// its decoder fail alike, at the charger current.
+TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
+    EXPECT_THROW(DecodeFx(""), ConvertError);
+    FxMonitor w(rt, clock, '0');
+    EXPECT_NO_THROW(w.ProcessRecord("", 14, 4, 0));
+    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+
+    MxRecord rec;
+    EXPECT_THROW(DecodeMx("", rec), ConvertError);
+    EXPECT_EQ(rec.fieldsDone, 1);
+    MxMonitor mx(rt, clock, 'A');
+    try {
+        mx.ProcessRecord("", 14, 4, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const ConvertError& e) {
+        EXPECT_STREQ(e.what(), "'' is not a valid integer value");
+    }
+}
+
+// The line and inverter voltages are shown as received, so a text that does
+// not convert stands in its cell; the cells after it keep the record before.
+TEST_F(FxMonitorTest, AVoltageThatFailsIsShownAsReceived) {
+    FxMonitor w(rt, clock, '0');
+    w.ProcessRecord(FxBody(2, 5, 12, "098", 0), 14, 4, 1);
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "098");
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), ConvertError);
+    EXPECT_EQ(w.valueGrid.Cell(3, 2), "3");
+    EXPECT_EQ(w.valueGrid.Cell(2, 2), "6");
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "1x0");
+    EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
+    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), ConvertError);
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
+    EXPECT_EQ(w.valueGrid.Cell(3, 1), "12y");
 }
 
 TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
