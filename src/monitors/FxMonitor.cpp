@@ -43,38 +43,75 @@ void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, doubl
         imax = amps;
 }
 
-void FxMonitor::ShowFields(const FxRecord& rec) {
+void FxMonitor::TakeFields(const FxRecord& rec) {
+    FxReadings& r = values_;
     const int n = rec.fieldsDone;
-    if (n >= 1)
-        valueGrid.SetCell(3, 2, FloatText(rec.invAmps));
-    if (n >= 2)
-        valueGrid.SetCell(2, 2, FloatText(rec.chrgrAmps));
-    // The voltages are shown as received, even a text that fails to convert.
+    if (n >= 1) {
+        r.inverterAmps = rec.invAmps;
+        valueGrid.SetCell(3, 2, FloatText(*r.inverterAmps));
+    }
+    if (n >= 2) {
+        r.chargerAmps = rec.chrgrAmps;
+        valueGrid.SetCell(2, 2, FloatText(*r.chargerAmps));
+    }
     if (n >= 3)
-        valueGrid.SetCell(1, 1, rec.acInVoltsText);
-    if (n >= 4)
-        valueGrid.SetCell(3, 1, rec.acOutVoltsText);
-    if (n >= 7)
-        statusLabel1.text = "Operating Mode: " + OpModeText(rec.opMode);
+        r.buyAmps = rec.buyAmps;
+    // The voltages are shown as received, even a text that fails to convert.
+    if (n >= 3) {
+        r.acInVoltsText = rec.acInVoltsText;
+        r.acInVolts = n >= 4 ? std::optional(rec.acInVolts) : std::nullopt;
+        valueGrid.SetCell(1, 1, *r.acInVoltsText);
+    }
+    if (n >= 4) {
+        r.acOutVoltsText = rec.acOutVoltsText;
+        r.acOutVolts = n >= 5 ? std::optional(rec.acOutVolts) : std::nullopt;
+        valueGrid.SetCell(3, 1, *r.acOutVoltsText);
+    }
+    if (n >= 6)
+        r.sellAmps = rec.sellAmps;
+    if (n >= 7) {
+        r.operatingModeCode = rec.opMode;
+        r.operatingMode = OpModeText(rec.opMode);
+        statusLabel1.text = FxOperatingModeLabel(r);
+    }
     FxFlags flags;
     if (n >= 8) {
-        statusLabel2.text = "Error Mode: " + ErrorModeText(rec.errorMode, &flags);
+        r.errorBits = rec.errorMode;
+        r.errorMode = ErrorModeText(rec.errorMode, &flags);
+        statusLabel2.text = FxErrorModeLabel(r);
         if (flags.lowBattery)
             rt_.sgFlag1 = true;
         if (flags.highBattery)
             rt_.sgFlag2 = true;
     }
     if (n >= 9) {
-        statusLabel3.text = "AC Mode: " + AcModeText(rec.acMode, &flags);
+        r.acModeCode = rec.acMode;
+        r.acMode = AcModeText(rec.acMode, &flags);
+        statusLabel3.text = FxAcModeLabel(r);
         if (flags.noAc)
             rt_.sgFlag3 = true;
     }
-    if (n >= 10)
+    if (n >= 10) {
+        r.batteryVolts = rec.battVolts;
         valueGrid.SetCell(2, 1, "n/a"); // the FX window shows no battery voltage
-    if (n >= 11)
-        statusLabel4.text = "Misc Info: " + MiscText(rec.misc);
-    if (n >= 12)
-        statusLabel5.text = "Warn Mode: " + WarnModeText(rec.warnMode);
+    }
+    if (n >= 11) {
+        r.miscBits = rec.misc;
+        r.miscInfo = MiscText(rec.misc);
+        statusLabel4.text = FxMiscInfoLabel(r);
+    }
+    if (n >= 12) {
+        r.warningBits = rec.warnMode;
+        r.warnMode = WarnModeText(rec.warnMode);
+        statusLabel5.text = FxWarnModeLabel(r);
+    }
+}
+
+DeviceReadings FxMonitor::Readings() const {
+    DeviceReadings r = DeviceMonitor::Readings();
+    r.kind = DeviceKind::FX;
+    r.fx = &values_;
+    return r;
 }
 
 void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
@@ -98,18 +135,23 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     } catch (const ConvertError&) {
         failure = std::current_exception();
     }
-    ShowFields(rec);
+    TakeFields(rec);
     if (failure)
         std::rethrow_exception(failure);
 
+    FxReadings& r = values_;
     const double lineAmps = rec.buyAmps - rec.sellAmps;
-    valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
     const double lineWatts = rec.acInVolts * lineAmps;
-    TakePower(1, lineWatts, lineAmps, lineKwh, lineImax);
     const double chrgrWatts = rec.acInVolts * rec.chrgrAmps;
-    TakePower(2, chrgrWatts, rec.chrgrAmps, chrgrKwh, chrgrImax);
     const double invWatts = rec.acOutVolts * rec.invAmps;
-    TakePower(3, invWatts, rec.invAmps, loadKwh, loadImax);
+    r.lineAmps = lineAmps;
+    r.lineWatts = lineWatts;
+    r.chargerWatts = chrgrWatts;
+    r.inverterWatts = invWatts;
+    valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
+    TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
+    TakePower(2, chrgrWatts, rec.chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
+    TakePower(3, invWatts, rec.invAmps, r.inverterKwh, r.inverterAmpsMax);
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);
@@ -120,15 +162,16 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
 
 void FxMonitor::NewDay() {
     DeviceMonitor::NewDay();
-    chrgrKwh = 0.0;
-    lineKwh = 0.0;
-    loadKwh = 0.0;
-    chrgrImax = -999.0;
-    lineImax = -999.0;
-    loadImax = -999.0;
+    values_.chargerKwh = 0.0;
+    values_.lineKwh = 0.0;
+    values_.inverterKwh = 0.0;
+    values_.chargerAmpsMax = -999.0;
+    values_.lineAmpsMax = -999.0;
+    values_.inverterAmpsMax = -999.0;
 }
 
 void FxMonitor::SaveToday() {
+    const FxReadings& r = values_;
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");
@@ -136,16 +179,17 @@ void FxMonitor::SaveToday() {
     ini.WriteInteger(today, "month", month);
     ini.WriteInteger(today, "year", year);
     ini.WriteInteger(today, "day", day);
-    ini.WriteFloat(today, "chrgrKwh", RoundTenth(chrgrKwh));
-    ini.WriteFloat(today, "lineKwh", RoundTenth(lineKwh));
-    ini.WriteFloat(today, "loadKwh", RoundTenth(loadKwh));
-    ini.WriteFloat(today, "chrgrImax", chrgrImax);
-    ini.WriteFloat(today, "lineImax", lineImax);
-    ini.WriteFloat(today, "loadImax", loadImax);
+    ini.WriteFloat(today, "chrgrKwh", RoundTenth(r.chargerKwh));
+    ini.WriteFloat(today, "lineKwh", RoundTenth(r.lineKwh));
+    ini.WriteFloat(today, "loadKwh", RoundTenth(r.inverterKwh));
+    ini.WriteFloat(today, "chrgrImax", r.chargerAmpsMax);
+    ini.WriteFloat(today, "lineImax", r.lineAmpsMax);
+    ini.WriteFloat(today, "loadImax", r.inverterAmpsMax);
 
-    ini.WriteString(days, "today",
-                    DayListText({RoundTenth(chrgrKwh), RoundTenth(lineKwh), RoundTenth(loadKwh),
-                                 chrgrImax, lineImax, loadImax}));
+    ini.WriteString(
+        days, "today",
+        DayListText({RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
+                     r.chargerAmpsMax, r.lineAmpsMax, r.inverterAmpsMax}));
 
     if (recHour == 23 && recMinute == 59) {
         const int d = ini.ReadInteger(today, "day", day);

@@ -42,7 +42,7 @@ TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
     EXPECT_EQ(w.series2().title, "Chrgr Watts");
     EXPECT_EQ(w.series3().title, "Inv Watts");
     EXPECT_EQ(w.series4().title, ".");
-    EXPECT_DOUBLE_EQ(w.lineImax, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0);
 }
 
 TEST_F(FxMonitorTest, DecodesGridAndLabels) {
@@ -61,10 +61,10 @@ TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use");
     EXPECT_EQ(w.statusLabel4.text, "Misc Info: Aux ON");
     EXPECT_EQ(w.statusLabel5.text, "Warn Mode: 001");
-    EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.49);
-    EXPECT_DOUBLE_EQ(w.loadKwh, 0.242);
-    EXPECT_DOUBLE_EQ(w.loadImax, 2);
-    EXPECT_DOUBLE_EQ(w.chrgrImax, 5);
+    EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.49);
+    EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.242);
+    EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 2);
+    EXPECT_DOUBLE_EQ(w.Values().chargerAmpsMax, 5);
     // second 7: counted, not plotted
     EXPECT_TRUE(w.series1().Points().empty());
 }
@@ -84,7 +84,7 @@ TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
     w.ProcessRecord(FxBody(0, 0, c.buy, "120", c.sell), 14, 4, 0);
     EXPECT_EQ(w.valueGrid.Cell(1, 2), c.ampsCell);
     EXPECT_EQ(w.valueGrid.Cell(1, 3), c.wattsCell);
-    EXPECT_DOUBLE_EQ(w.lineKwh, c.watts / 1000.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineKwh, c.watts / 1000.0);
     ASSERT_EQ(w.series1().Points().size(), 1u);
     EXPECT_DOUBLE_EQ(w.series1().Points()[0].y, c.watts); // unrounded
 }
@@ -99,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
 TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
     FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 4, 0);
-    EXPECT_DOUBLE_EQ(w.lineImax, 0.0); // a selling line never becomes the maximum
+    EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0); // a selling line never becomes the maximum
     w.NewDay();
     w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 5, 0);
-    EXPECT_DOUBLE_EQ(w.lineImax, -10.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, -10.0);
 }
 
 TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
@@ -114,10 +114,10 @@ TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
     EXPECT_EQ(w.valueGrid.Cell(1, 2), ""); // the line step never ran
     EXPECT_EQ(w.statusLabel1.text, "lbl5");
-    EXPECT_DOUBLE_EQ(w.lineKwh, 0.0);
-    EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.0);
-    EXPECT_DOUBLE_EQ(w.loadKwh, 0.0);
-    EXPECT_DOUBLE_EQ(w.loadImax, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 0.0);
     EXPECT_TRUE(w.series1().Points().empty());
 }
 
@@ -217,17 +217,14 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     EXPECT_EQ(w.series3().Points().size(), 2u);
     EXPECT_TRUE(w.series4().Points().empty());
     EXPECT_TRUE(w.series5().Points().empty());
-    EXPECT_DOUBLE_EQ(w.lineKwh, 5 * 120 / 1000.0); // all five counted
+    EXPECT_DOUBLE_EQ(w.Values().lineKwh, 5 * 120 / 1000.0); // all five counted
 }
 
 TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     FxMonitor w(rt, clock, '3');
-    w.chrgrKwh = 1.26;
-    w.lineKwh = 3.44;
-    w.loadKwh = 0;
-    w.chrgrImax = 20;
-    w.lineImax = 12;
-    w.loadImax = 8;
+    // Charger 1260 W; line 756 W and 2640 W; the inverter's 8 A at 0 V.
+    w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,129,000", 14, 3, 7);
+    w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,129,000", 14, 3, 8);
     w.SaveToday();
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
