@@ -261,4 +261,28 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
 }
 
 } // namespace
+TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
+    FxMonitor w(rt, clock, ':');
+    EXPECT_EQ(w.OperatingModeLabel().text, kUnsetLabel);
+    w.ProcessRecord(FxBody(2, 5, 12, "098", 0, 8, 0), 14, 4, 0);
+    const DeviceReadings d = w.Readings();
+    EXPECT_EQ(d.kind, DeviceKind::FX);
+    ASSERT_EQ(d.fx, &w.Values());
+    const FxReadings& r = w.Values();
+    EXPECT_EQ(r.acInVoltsText, "098");
+    EXPECT_EQ(r.acInVolts, 98.0);
+    EXPECT_EQ(r.batteryVolts, 25.2);
+    EXPECT_EQ(r.operatingMode, "Inv On");
+    EXPECT_EQ(r.errorMode, "Low Battery");
+    EXPECT_EQ(r.acMode, "No AC");
+    EXPECT_EQ(r.lineWatts, 98.0 * 12);
+    EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: Low Battery");
+    EXPECT_EQ(w.WarnModeLabel().text, FxWarnModeLabel(r));
+    // A voltage that does not convert: its text is shown, its value unknown.
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), ConvertError);
+    EXPECT_EQ(r.acInVoltsText, "1x0");
+    EXPECT_FALSE(r.acInVolts);
+    EXPECT_EQ(r.inverterAmps, 3.0);
+}
+
 } // namespace kestrano

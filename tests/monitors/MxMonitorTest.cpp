@@ -179,4 +179,33 @@ TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
 }
 
 } // namespace
+// The readings carry the values the grid and labels show, without their
+// captions; a record that fails keeps the fields before the failing one.
+TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
+    MxMonitor w(rt, clock, 'A');
+    EXPECT_FALSE(w.Readings().lastRecord);
+    w.ProcessRecord("00,61,21,44,161,00,00,000,01,134,000,000,052", 10, 0, 30);
+    const DeviceReadings d = w.Readings();
+    EXPECT_EQ(d.kind, DeviceKind::MX);
+    EXPECT_EQ(d.address, 'A');
+    EXPECT_EQ(d.lastRecord, (RecordTime{10, 0, 30}));
+    ASSERT_EQ(d.mx, &w.Values());
+    EXPECT_EQ(d.fx, nullptr);
+    const MxReadings& r = w.Values();
+    EXPECT_EQ(r.chargerAmps, 61);
+    EXPECT_EQ(r.pvWatts, 924);
+    EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1);
+    EXPECT_EQ(r.chargerMode, "Float");
+    EXPECT_EQ(r.errorText, "000");
+    EXPECT_EQ(w.ChargerModeLabel().text, "Charger Mode: " + *r.chargerMode);
+    EXPECT_EQ(w.BatteryRangeLabel().text, MxBatteryRangeLabel(r));
+
+    EXPECT_THROW(w.ProcessRecord("00,50,20,40,x", 10, 0, 31), ConvertError);
+    EXPECT_EQ(r.chargerAmps, 50);
+    EXPECT_EQ(r.pvVolts, 40.0);
+    EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1); // field 5 failed: the record before's
+    EXPECT_EQ(r.chargerWatts, 61 * 13.4);    // of the last whole record
+    EXPECT_EQ(w.Readings().lastRecord, (RecordTime{10, 0, 31}));
+}
+
 } // namespace kestrano
