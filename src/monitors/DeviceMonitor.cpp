@@ -1,5 +1,6 @@
 #include "monitors/DeviceMonitor.h"
 
+#include "acquisition/CodeTables.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
@@ -102,6 +103,14 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     valueGrid.Resize(p.gridColumns, 5);
 }
 
+DeviceReadings DeviceMonitor::Readings() const {
+    DeviceReadings r;
+    r.kind = IsFxAddress(address) ? DeviceKind::FX : DeviceKind::MX;
+    r.address = address;
+    r.lastRecord = lastRecord_;
+    return r;
+}
+
 void DeviceMonitor::LoadPosition() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
@@ -119,6 +128,7 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     recHour = hour;
     recMinute = minute;
     recSecond = second;
+    lastRecord_ = RecordTime{hour, minute, second};
 
     const int logAt = rt_.logSecond + devOffset;
     const int statsAt = rt_.statsSecond + devOffset;

@@ -6,10 +6,12 @@
 
 #include "model/Components.h"
 #include "monitors/DayLog.h"
+#include "monitors/DeviceReadings.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace kestrano {
@@ -64,6 +66,10 @@ class DeviceMonitor {
     int recSecond = 0;
     int recMsec = 0;
 
+    // What the monitor knows, as values (see DeviceReadings.h). The base
+    // knows the kind by the address, and no record fields.
+    virtual DeviceReadings Readings() const;
+
     // Reads the geometry from the section named form.name.
     void LoadPosition();
     // ProcessRecord at the clock's current time.
@@ -108,6 +114,8 @@ class DeviceMonitor {
     void LayOutPanel(const PanelLayout& p);
 
     void AddPoint(std::size_t series, double y);
+
+    std::optional<RecordTime> lastRecord_;
 
     RunTime& rt_;
     const ui::Clock& clock_;

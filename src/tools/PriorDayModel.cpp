@@ -100,20 +100,20 @@ void PrintGrid(const ui::TextGrid& g, std::ostream& out) {
 
 void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
     if (const auto* fx = dynamic_cast<const FxMonitor*>(&w)) {
-        out << "chrgrKwh: " << FloatText(fx->chrgrKwh) << '\n'
-            << "lineKwh: " << FloatText(fx->lineKwh) << '\n'
-            << "loadKwh: " << FloatText(fx->loadKwh) << '\n'
-            << "chrgrImax: " << FloatText(fx->chrgrImax) << '\n'
-            << "lineImax: " << FloatText(fx->lineImax) << '\n'
-            << "loadImax: " << FloatText(fx->loadImax) << '\n';
+        out << "chrgrKwh: " << FloatText(fx->Values().chargerKwh) << '\n'
+            << "lineKwh: " << FloatText(fx->Values().lineKwh) << '\n'
+            << "loadKwh: " << FloatText(fx->Values().inverterKwh) << '\n'
+            << "chrgrImax: " << FloatText(fx->Values().chargerAmpsMax) << '\n'
+            << "lineImax: " << FloatText(fx->Values().lineAmpsMax) << '\n'
+            << "loadImax: " << FloatText(fx->Values().inverterAmpsMax) << '\n';
     } else if (const auto* mx = dynamic_cast<const MxMonitor*>(&w)) {
-        out << "pvKwh: " << FloatText(mx->pvKwh) << '\n'
-            << "ccKwh: " << FloatText(mx->ccKwh) << '\n'
-            << "pvVmax: " << FloatText(mx->pvVmax) << '\n'
-            << "pvImax: " << IntText(mx->pvImax) << '\n'
-            << "ccImax: " << IntText(mx->ccImax) << '\n'
-            << "battLow: " << FloatText(mx->battLow) << '\n'
-            << "battHigh: " << FloatText(mx->battHigh) << '\n';
+        out << "pvKwh: " << FloatText(mx->Values().controllerKwh) << '\n'
+            << "ccKwh: " << FloatText(mx->Values().chargerKwh) << '\n'
+            << "pvVmax: " << FloatText(mx->Values().pvVoltsMax) << '\n'
+            << "pvImax: " << IntText(mx->Values().pvAmpsMax) << '\n'
+            << "ccImax: " << IntText(mx->Values().chargerAmpsMax) << '\n'
+            << "battLow: " << FloatText(mx->Values().batteryLow) << '\n'
+            << "battHigh: " << FloatText(mx->Values().batteryHigh) << '\n';
     }
 }
 

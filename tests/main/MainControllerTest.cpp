@@ -277,7 +277,7 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     // Two replayed points a minute apart plus the live one at second 1.
     EXPECT_EQ(w->series1().Points().size(), 2u);
     // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
-    EXPECT_NEAR(w->ccKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
+    EXPECT_NEAR(w->Values().chargerKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
 }
 
 TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {

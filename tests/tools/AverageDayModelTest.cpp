@@ -303,7 +303,7 @@ TEST_F(AverageDayModelTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     // Charger energy of the average day: amps x battery volts / 60000 per
     // minute, over the five minutes that hold values.
     const double watts = 20 * 54.0 + 21 * 54.1 + 44 * 56.0 + 12 * 13.2 + 6 * 52.5;
-    EXPECT_NEAR(dynamic_cast<MxMonitor&>(w).ccKwh, watts / 60000.0, 1e-9);
+    EXPECT_NEAR(dynamic_cast<MxMonitor&>(w).Values().chargerKwh, watts / 60000.0, 1e-9);
 }
 
 TEST_F(AverageDayModelTest, FxAddressGetsAnFxWindow) {
