@@ -1,5 +1,6 @@
 #include "qt/QtPlatform.h"
 
+#include "model/Components.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"
 
@@ -71,12 +72,12 @@ void QtTimer::Apply() {
 void StreamMessages::PrintLine(const std::string& text) const {
     const DateTime t = clock_.Now();
     std::printf("%04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, text.c_str());
+                t.second, ui::Printable(text, kMaxLineChars).c_str());
     std::fflush(stdout);
 }
 
 void StreamMessages::ReportError(const std::string& text) {
-    std::fprintf(stderr, "kestrano: error: %s\n", text.c_str());
+    std::fprintf(stderr, "kestrano: error: %s\n", ui::Printable(text, kMaxLineChars).c_str());
     std::fflush(stderr);
 }
 
