@@ -318,8 +318,8 @@ void MainController::PublishStargate() {
             return;
         stargate_.reset();
     }
-    stargate_ =
-        std::make_unique<StargateSession>(platform_.CreateTcpStream(), platform_.CreateTimer());
+    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(),
+                                                  platform_.CreateTimer(), platform_.CreateTimer());
     StargateSession& s = *stargate_;
     s.OnConnected = [this](StargateSession& t) { sbrStatus.Set("Connecting to " + t.host); };
     s.OnDisconnected = [this](StargateSession&) { sbrStatus.Set("DisConnected"); };
