@@ -73,7 +73,9 @@ void StreamMessages::PrintLine(const std::string& text) const {
     const DateTime t = clock_.Now();
     std::printf("%04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
                 t.second, ui::Printable(text, kMaxLineChars).c_str());
-    std::fflush(stdout);
+    // Nobody may be reading any more; the program goes on regardless.
+    if (std::fflush(stdout) != 0)
+        std::clearerr(stdout);
 }
 
 void StreamMessages::ReportError(const std::string& text) {
@@ -132,6 +134,12 @@ void InstallShutdownSignals(std::function<void()> onSignal) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A service has no terminal to hang up; a SIGHUP (a closed session, a
+    // reload by habit) ends it as SIGTERM does, with logs and statistics saved.
+    sigaction(SIGHUP, &sa, nullptr);
+    // A closed pipe to a logger must not kill the program: the write fails,
+    // and that is all.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace kestrano::qt

@@ -81,7 +81,8 @@ class QtPlatform : public ui::Platform {
     ui::Messages* messages_ = &stream_;
 };
 
-// Runs `onSignal` on the Qt thread when SIGTERM or SIGINT arrives.
+// Runs `onSignal` on the Qt thread when SIGTERM, SIGINT or SIGHUP arrives;
+// SIGPIPE is ignored from then on.
 void InstallShutdownSignals(std::function<void()> onSignal);
 
 } // namespace kestrano::qt
