@@ -86,6 +86,22 @@ def serial_ini(device, extra=""):
                 "Enabled=1", "[Mate]", "Device=" + device) + extra
 
 
+def replay_lines(text):
+    """Runs kestrano for 1.5 s on a simulator that replays `text`; gives the
+    run and its exit status."""
+    fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+    fixture.write(text)
+    fixture.close()
+    sim = Simulator("--replay", fixture.name, "--speed", "10")
+    run = Run(serial_ini(sim.path))
+    try:
+        rc = run.stop(after=1.5)
+    finally:
+        sim.stop()
+        os.unlink(fixture.name)
+    return run, rc
+
+
 class SerialMode(unittest.TestCase):
     def test_devices_logs_and_statistics_through_the_serial_line(self):
         # The program's clock starts 25 s before 10:05:15 (2.5 s of real time,
@@ -152,16 +168,7 @@ class SerialMode(unittest.TestCase):
             run.cleanup()
 
     def test_line_without_device_address_goes_to_the_status_line(self):
-        fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
-        fixture.write("test\tL,hello there\ntest\t.\n")
-        fixture.close()
-        sim = Simulator("--replay", fixture.name, "--speed", "10")
-        run = Run(serial_ini(sim.path))
-        try:
-            rc = run.stop(after=1.5)
-        finally:
-            sim.stop()
-            os.unlink(fixture.name)
+        run, rc = replay_lines("test\tL,hello there\ntest\t.\n")
         try:
             self.assertEqual(rc, 0, run.err)
             self.assertRegex(run.out, r"\d\d:\d\d:\d\d \?L,hello there\?\n")
@@ -230,16 +237,7 @@ class Unattended(unittest.TestCase):
             run.cleanup()
 
     def test_control_characters_from_the_line_are_escaped(self):
-        fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
-        fixture.write("test\tL,\x1b[2J\x1b]0;owned\x07" + "x" * 5000 + "\ntest\t.\n")
-        fixture.close()
-        sim = Simulator("--replay", fixture.name, "--speed", "10")
-        run = Run(serial_ini(sim.path))
-        try:
-            rc = run.stop(after=1.5)
-        finally:
-            sim.stop()
-            os.unlink(fixture.name)
+        run, rc = replay_lines("test\tL,\x1b[2J\x1b]0;owned\x07" + "x" * 5000 + "\ntest\t.\n")
         try:
             self.assertEqual(rc, 0, run.err)
             self.assertIn("?L,\\x1B[2J\\x1B]0;owned\\x07xxx", run.out)
