@@ -23,6 +23,7 @@ MainWindow::MainWindow(MainController& main) : main_(main) {
 
     memo_ = new QPlainTextEdit(this);
     memo_->setReadOnly(true);
+    memo_->setMaximumBlockCount(static_cast<int>(ui::Memo::kMaxLines));
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -75,7 +75,8 @@ void MainController::FormCreate() {
         const Geometry g =
             ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
-        LoadGeneral(ini, rt.settings, rt.secrets);
+        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
+            ReportOnce(problem);
     }
     logSecond_ = 15;
     rt.logSecond = 15;
@@ -139,12 +140,11 @@ void MainController::StartSource() {
         comPort_ = platform_.CreateSerialLine();
         comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
         comPort_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
-        ui::SerialSettings s;
-        s.device = SerialDeviceName(rt.settings);
-        s.dtr = rt.settings.mateDtr;
-        s.rts = rt.settings.mateRts;
-        comPort_->Open(s);
-        // Records are late when nothing came for a while; checked each second.
+        serialSettings_.device = SerialDeviceName(rt.settings);
+        serialSettings_.dtr = rt.settings.mateDtr;
+        serialSettings_.rts = rt.settings.mateRts;
+        // Records are late when nothing came for a while; checked each second,
+        // from start-up on, whether the port opened or not.
         lastRecordTick_ = platform_.clock().TickMs();
         lastRecordTime_ = platform_.clock().Now();
         silent_ = false;
@@ -152,6 +152,7 @@ void MainController::StartSource() {
         silenceTimer_->SetInterval(1000);
         silenceTimer_->onTick = [this] { CheckSilence(); };
         silenceTimer_->SetEnabled(true);
+        OpenPort();
         break;
     }
     case Mode::None:
@@ -159,10 +160,36 @@ void MainController::StartSource() {
     }
 }
 
+// A service started at boot may come before its USB adapter: a port that
+// cannot be opened is tried again every kReopenMs, as one that goes away is.
+void MainController::OpenPort() {
+    try {
+        comPort_->Open(serialSettings_);
+    } catch (const std::exception& e) {
+        if (!reopenTimer_ || !reopenTimer_->Enabled()) {
+            platform_.messages().ReportError("MATE port " + serialSettings_.device + ": " +
+                                             e.what() + "; retrying every " +
+                                             IntText(kReopenMs / 1000) + " s");
+            if (!reopenTimer_)
+                reopenTimer_ = platform_.CreateTimer();
+            reopenTimer_->SetInterval(kReopenMs);
+            reopenTimer_->onTick = [this] { OpenPort(); };
+            reopenTimer_->SetEnabled(true);
+        }
+        return;
+    }
+    // Not released here: this may run inside the timer's own tick.
+    if (reopenTimer_ && reopenTimer_->Enabled()) {
+        reopenTimer_->SetEnabled(false);
+        sbrStatus.Set("MATE port " + serialSettings_.device + " opened");
+    }
+}
+
 void MainController::StopSource() {
     const Mode mode = CurrentMode();
     if (mode == Mode::Stream || mode == Mode::None) {
         silenceTimer_.reset();
+        reopenTimer_.reset();
         if (comPort_) {
             comPort_->Close();
             comPort_.reset();
@@ -287,14 +314,23 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     ReplayLog(w, w.theLog.FileName(), ReplayFactors{});
 }
 
+void MainController::ReportOnce(const std::string& text) {
+    if (reported_.insert(text).second)
+        platform_.messages().ReportError(text);
+}
+
 void MainController::PublishStargate() {
+    // Reported at start-up; a login with a guessed password could lock the
+    // account, or teach the controller a wrong one.
+    if (PasswordUnknown(rt.settings.sgPassword, rt.settings.sgPasswordUnopened))
+        return;
     if (stargate_) {
         if (stargate_->active)
             return;
         stargate_.reset();
     }
-    stargate_ =
-        std::make_unique<StargateSession>(platform_.CreateTcpStream(), platform_.CreateTimer());
+    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(),
+                                                  platform_.CreateTimer(), platform_.CreateTimer());
     StargateSession& s = *stargate_;
     s.OnConnected = [this](StargateSession& t) { sbrStatus.Set("Connecting to " + t.host); };
     s.OnDisconnected = [this](StargateSession&) { sbrStatus.Set("DisConnected"); };
@@ -314,7 +350,8 @@ void MainController::StartMqtt() {
         mqtt_->Stop();
         mqtt_.reset();
     }
-    if (!rt.settings.mqttEnabled || !makeMqttClient)
+    if (!rt.settings.mqttEnabled || !makeMqttClient ||
+        PasswordUnknown(rt.settings.mqttPassword, rt.settings.mqttPasswordUnopened))
         return;
     mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
                                             MqttSettingsOf(rt.settings));
@@ -411,8 +448,10 @@ void MainController::SaveSettings() {
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                   GeometryOrder::LeftWidthTopHeight);
-    SaveGeneral(ini, rt.settings, rt.secrets);
+    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets);
     ini.Save();
+    for (const std::string& problem : problems)
+        ReportOnce(problem);
 }
 
 void MainController::ShutDown() {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ class MainController : public OptionsHost {
     static constexpr int kSlots = 32;
     // Seconds without a record after which the status line says so.
     static constexpr std::uint64_t kSilenceMs = 30000;
+    // Period of the tries to open a serial port that is not there.
+    static constexpr int kReopenMs = 5000;
 
     // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
     // protects the StarGate password (may be null in tests).
@@ -145,7 +148,11 @@ class MainController : public OptionsHost {
     void ReplayTodaysLog(DeviceMonitor& w);
     void OnPacket(const std::string& packet);
     void CheckSilence();
+    void OpenPort();
     void FillDeviceList(ui::ComboBox& box) const;
+    // Reports a lasting condition (a password that cannot be opened or
+    // saved) the first time only.
+    void ReportOnce(const std::string& text);
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
     // The mode's source while it runs; none before the start and in no mode.
@@ -157,11 +164,14 @@ class MainController : public OptionsHost {
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
+    std::unique_ptr<ui::Timer> reopenTimer_;
+    ui::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
+    std::set<std::string> reported_;
 };
 
 // The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).

@@ -86,6 +86,22 @@ def serial_ini(device, extra=""):
                 "Enabled=1", "[Mate]", "Device=" + device) + extra
 
 
+def replay_lines(text):
+    """Runs kestrano for 1.5 s on a simulator that replays `text`; gives the
+    run and its exit status."""
+    fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+    fixture.write(text)
+    fixture.close()
+    sim = Simulator("--replay", fixture.name, "--speed", "10")
+    run = Run(serial_ini(sim.path))
+    try:
+        rc = run.stop(after=1.5)
+    finally:
+        sim.stop()
+        os.unlink(fixture.name)
+    return run, rc
+
+
 class SerialMode(unittest.TestCase):
     def test_devices_logs_and_statistics_through_the_serial_line(self):
         # The program's clock starts 25 s before 10:05:15 (2.5 s of real time,
@@ -152,20 +168,83 @@ class SerialMode(unittest.TestCase):
             run.cleanup()
 
     def test_line_without_device_address_goes_to_the_status_line(self):
-        fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
-        fixture.write("test\tL,hello there\ntest\t.\n")
-        fixture.close()
-        sim = Simulator("--replay", fixture.name, "--speed", "10")
-        run = Run(serial_ini(sim.path))
-        try:
-            rc = run.stop(after=1.5)
-        finally:
-            sim.stop()
-            os.unlink(fixture.name)
+        run, rc = replay_lines("test\tL,hello there\ntest\t.\n")
         try:
             self.assertEqual(rc, 0, run.err)
             self.assertRegex(run.out, r"\d\d:\d\d:\d\d \?L,hello there\?\n")
             self.assertNotIn("?.?", run.out)
+        finally:
+            run.cleanup()
+
+
+class Unattended(unittest.TestCase):
+    """What a service meets: a hang-up, a logger gone, an adapter that comes
+    late, control characters on the line."""
+
+    def _assert_flushed_and_saved(self, run):
+        log = run.file("logs", "A20040319.log")
+        self.assertRegex(log, r"^\d{4}\.\d{3,} : \*\*\*\* Logging Enabled\r\n")
+        self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n",
+                      run.file("solvik.ini"))
+
+    def test_sighup_and_a_closed_stdout_end_it_cleanly(self):
+        for hangup, close_stdout in ((True, False), (False, True), (True, True)):
+            with self.subTest(hangup=hangup, close_stdout=close_stdout):
+                sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
+                                "10:04:50", "--date", "2004-03-19")
+                run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
+                try:
+                    time.sleep(1.0)
+                    if close_stdout:
+                        run.proc.stdout.close()  # the logger went away
+                    time.sleep(5.5)
+                    run.assert_alive()
+                    run.proc.send_signal(signal.SIGHUP if hangup else signal.SIGTERM)
+                    rc = run.proc.wait(timeout=30)
+                    err = run.proc.stderr.read()
+                finally:
+                    sim.stop()
+                    for stream in (run.proc.stdout, run.proc.stderr):
+                        stream.close()
+                try:
+                    self.assertEqual(rc, 0, err)
+                    self._assert_flushed_and_saved(run)
+                    self.assertEqual(err, "")
+                finally:
+                    run.cleanup()
+
+    def test_a_device_that_appears_after_start_is_read(self):
+        sim = Simulator("--mx", "A", "--speed", "20", "--start", "10:04:50",
+                        "--date", "2004-03-19")
+        link = os.path.join(tempfile.mkdtemp(prefix="kestrano-e2e-dev-"), "ttyMATE")
+        run = Run(serial_ini(link), clock="2004-03-19 10:04:50@10")
+        try:
+            time.sleep(3.0)
+            run.assert_alive()
+            os.symlink(sim.path, link)
+            rc = run.stop(after=7.0)  # the next try, 5 s after start, opens it
+        finally:
+            sim.stop()
+            shutil.rmtree(os.path.dirname(link), ignore_errors=True)
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("kestrano: error: MATE port %s: " % link, run.err)
+            self.assertIn("; retrying every 5 s", run.err)
+            self.assertIn("MATE port %s opened" % link, run.out)
+            self.assertIn('MX60 with address "A"', run.out)
+            self._assert_flushed_and_saved(run)
+        finally:
+            run.cleanup()
+
+    def test_control_characters_from_the_line_are_escaped(self):
+        run, rc = replay_lines("test\tL,\x1b[2J\x1b]0;owned\x07" + "x" * 5000 + "\ntest\t.\n")
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("?L,\\x1B[2J\\x1B]0;owned\\x07xxx", run.out)
+            for ch in "\x1b\x07\r":
+                self.assertNotIn(ch, run.out + run.err)
+            for line in run.out.splitlines():
+                self.assertLess(len(line), 400, line[:80])
         finally:
             run.cleanup()
 

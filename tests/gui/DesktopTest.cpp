@@ -69,6 +69,17 @@ TEST_F(MainWindowTest, MemoAndStatusShowWhatTheMainWindowSays) {
     EXPECT_TRUE(desktop->DeviceView('A')->isVisible());
 }
 
+TEST_F(MainWindowTest, TheTextAreaKeepsTheMostRecentLinesOnly) {
+    Settings(kNoMode);
+    Start();
+    for (std::size_t i = 0; i < ui::Memo::kMaxLines + 100; ++i)
+        main->memo.Append("line " + std::to_string(i));
+    QPlainTextEdit* memo = desktop->Window().Memo();
+    EXPECT_EQ(memo->blockCount(), static_cast<int>(ui::Memo::kMaxLines));
+    EXPECT_EQ(memo->document()->lastBlock().text().toStdString(),
+              "line " + std::to_string(ui::Memo::kMaxLines + 99));
+}
+
 TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
     Settings(kSerial);
     Start();

@@ -230,8 +230,11 @@ TEST_F(SettingsTest, ProtectedFormNoStoreOpensIsNotAPassword) {
     for (const char* stored : {"sealed:AAAA", "secret-service:Stargate/password"}) {
         WriteBytes(path_, std::string("[Stargate]\r\npassword=") + stored + "\r\n");
         GeneralSettings s;
-        LoadGeneral(IniFile(path_), s, &store_);
-        EXPECT_EQ(s.sgPassword, "qzrt") << stored;
+        EXPECT_EQ(LoadGeneral(IniFile(path_), s, &store_).size(), 1u) << stored;
+        // Neither the stored text nor the default: no password is known.
+        EXPECT_EQ(s.sgPassword, "") << stored;
+        EXPECT_EQ(s.sgPasswordUnopened, stored);
+        EXPECT_TRUE(PasswordUnknown(s.sgPassword, s.sgPasswordUnopened));
     }
 }
 
