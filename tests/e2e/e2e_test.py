@@ -286,7 +286,8 @@ QUIET_INI = crlf("[General]", "File=1", "[File]", "Interval=0")
 
 class CoreAndDesktop(unittest.TestCase):
     """kestrano links no window system; with a display it becomes the desktop
-    program."""
+    program. The folder's lock comes before the SIGTERM handler, so each run
+    is given a second before it is stopped."""
 
     def test_the_core_links_no_window_system(self):
         ldd = subprocess.run(["ldd", KESTRANO], capture_output=True, text=True, check=True)
@@ -300,7 +301,7 @@ class CoreAndDesktop(unittest.TestCase):
             maps = mapped_libraries(run.proc.pid)
             self.assertIn("libQt6Core", maps)
             self.assertEqual(desktop_libraries(maps), [])
-            self.assertEqual(run.stop(after=0), 0, run.err)
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
         finally:
             run.cleanup()
 
@@ -310,7 +311,7 @@ class CoreAndDesktop(unittest.TestCase):
             wait_for_lock(run)
             self.assertEqual(os.path.realpath("/proc/%d/exe" % run.proc.pid),
                              os.path.realpath(KESTRANO))
-            self.assertEqual(run.stop(after=0), 0, run.err)
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
             self.assertIn("kestrano: no display found; running headless\n", run.err)
             self.assertRegex(run.out, r"Kestrano \S+ in %s" % re.escape(run.dir))
         finally:
@@ -325,7 +326,7 @@ class CoreAndDesktop(unittest.TestCase):
             self.assertEqual(os.path.realpath("/proc/%d/exe" % run.proc.pid),
                              os.path.realpath(DESKTOP))
             self.assertIn("libQt6Widgets", mapped_libraries(run.proc.pid))
-            self.assertEqual(run.stop(after=0.5), 0, run.err)
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
             self.assertNotIn("running headless", run.err)
             # Its shutdown saved the window positions and settings.
             self.assertIn("[frmMain]\r\n", run.file("solvik.ini"))
