@@ -29,6 +29,9 @@ struct Form {
 
 struct Label {
     std::string text;
+    // The text the window's design gives the label until the system sets
+    // one; a view shows a label still holding it as empty.
+    std::string placeholder;
     int left = 0;
     int top = 0;
     bool visible = true;
@@ -70,9 +73,12 @@ struct ChartPoint {
     double y = 0.0;
 };
 
+// The title of a series no monitor has named.
+inline constexpr const char* kUnnamedSeries = ".";
+
 class Series {
   public:
-    std::string title = ".";
+    std::string title = kUnnamedSeries;
     std::uint32_t colour = 0x000000; // RGB
     int penWidth = 1;
 

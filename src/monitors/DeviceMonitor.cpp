@@ -66,7 +66,7 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     for (int i = 0; i < 5; ++i) {
         labels[i]->left = 492;
         labels[i]->top = 84 + 14 * i;
-        labels[i]->text = "lbl5";
+        labels[i]->text = labels[i]->placeholder = "lbl5";
     }
 
     const DateTime now = clock_.Now();

@@ -46,6 +46,7 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndAccessKeys) {
         {"&File", {"E&xit"}},
         {"&Edit", {"&Options", "&CopyData", "&Recover Log Data"}},
         {"&View", {"&Prior Day Chart", "&Last 30 days", "&Average Day of a Month"}},
+        {"&Window", {}}, // no device seen yet
         {"&Help", {"&About"}},
     };
     const QList<QAction*> bar = w.menuBar()->actions();
@@ -81,7 +82,7 @@ TEST_F(MainWindowTest, TheTextAreaKeepsTheMostRecentLinesOnly) {
 }
 
 TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
-    Settings(kSerial);
+    Settings(kSerial, "[chart0]\r\nleft=148\r\ntop=40\r\nwidth=632\r\nheight=186\r\n");
     Start();
     At(10, 0, 5, kMxRecord);
     At(10, 0, 6, kFxRecord);
@@ -98,8 +99,8 @@ TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
     EXPECT_NE(ini.find("[frmMain]\r\nleft=7\r\nwidth=300\r\ntop=9\r\nheight=200\r\n"),
               std::string::npos)
         << ini;
-    // A window left alone keeps its place exactly, frame or no frame.
-    EXPECT_NE(ini.find("[chart0]\r\nleft=148\r\ntop=0\r\nwidth=632\r\nheight=186\r\n"),
+    // A window left alone keeps its saved place exactly, frame or no frame.
+    EXPECT_NE(ini.find("[chart0]\r\nleft=148\r\ntop=40\r\nwidth=632\r\nheight=186\r\n"),
               std::string::npos)
         << ini;
     desktop->Window().close(); // the close box after Exit does nothing more
