@@ -66,7 +66,8 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     const double invVolts = StrToFloat(field);
     const double sellAmps = StrToFloat(NextToken(rest, ","));
 
-    statusLabel1.text = "Operating Mode: " + OpModeText(StrToInt(NextToken(rest, ",")));
+    const FxModeTable table = rt_.settings.fxModeTable;
+    statusLabel1.text = "Operating Mode: " + FxOpModeText(StrToInt(NextToken(rest, ",")), table);
 
     FxFlags flags;
     statusLabel2.text = "Error Mode: " + ErrorModeText(StrToInt(NextToken(rest, ",")), &flags);
@@ -74,7 +75,7 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
         rt_.sgFlag1 = true;
     if (flags.highBattery)
         rt_.sgFlag2 = true;
-    statusLabel3.text = "AC Mode: " + AcModeText(StrToInt(NextToken(rest, ",")), &flags);
+    statusLabel3.text = "AC Mode: " + FxAcModeText(StrToInt(NextToken(rest, ",")), table, &flags);
     if (flags.noAc)
         rt_.sgFlag3 = true;
 

@@ -75,6 +75,8 @@ void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
     s.mateDevice = ini.ReadString("Mate", "Device", d.mateDevice);
     s.mateDtr = ini.ReadBool("Mate", "DTR", d.mateDtr);
     s.mateRts = ini.ReadBool("Mate", "RTS", d.mateRts);
+    s.fxModeTable =
+        FxModeTableFromText(ini.ReadString("Mate", "FxModeTable", FxModeTableText(d.fxModeTable)));
 
     s.sgEnabled = ini.ReadBool("Stargate", "Enabled", d.sgEnabled);
     s.sgHost = ini.ReadString("Stargate", "host", d.sgHost);
@@ -132,6 +134,7 @@ void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
     ini.WriteString("Mate", "Device", s.mateDevice);
     ini.WriteBool("Mate", "DTR", s.mateDtr);
     ini.WriteBool("Mate", "RTS", s.mateRts);
+    ini.WriteString("Mate", "FxModeTable", FxModeTableText(s.fxModeTable));
 
     ini.WriteBool("Stargate", "Enabled", s.sgEnabled);
     ini.WriteString("Stargate", "host", s.sgHost);
