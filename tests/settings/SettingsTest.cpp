@@ -37,6 +37,15 @@ class SettingsTest : public ::testing::Test {
         return ReadBytes(std::string(KESTRANO_SOURCE_DIR) +
                          "/tests/settings/golden/fresh-solvik.ini");
     }
+    // Loads the file as it is, saves every general key back, returns the bytes.
+    std::string LoadAndSave() {
+        GeneralSettings s;
+        LoadGeneral(IniFile(path_), s, &store_);
+        IniFile ini(path_);
+        SaveGeneral(ini, s, &store_);
+        ini.Save();
+        return ReadBytes(path_);
+    }
     TempDir dir_;
     std::string path_ = dir_ / "solvik.ini";
     FakeStore store_;
@@ -214,12 +223,7 @@ TEST_F(SettingsTest, MateLinesAndModeTableOfOldAndNewFiles) {
         EXPECT_EQ(s.fxModeTable, c.table) << c.file;
     }
     WriteBytes(path_, "[Mate]\r\nRTS=1\r\n");
-    GeneralSettings s;
-    LoadGeneral(IniFile(path_), s, &store_);
-    IniFile ini(path_);
-    SaveGeneral(ini, s, &store_);
-    ini.Save();
-    const std::string bytes = ReadBytes(path_);
+    const std::string bytes = LoadAndSave();
     EXPECT_NE(bytes.find("RTS=1\r\n"), std::string::npos) << bytes;
     EXPECT_EQ(bytes.find("RTS=0"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("FxModeTable=3.30\r\n"), std::string::npos) << bytes;
@@ -227,12 +231,7 @@ TEST_F(SettingsTest, MateLinesAndModeTableOfOldAndNewFiles) {
 
 TEST_F(SettingsTest, SaveRewritesOldValuesInPlace) {
     WriteBytes(path_, "[Logging]\r\nEnabled=2\r\n; mine\r\n[charts]\r\nMXAUTO=0\r\n");
-    GeneralSettings s;
-    LoadGeneral(IniFile(path_), s, &store_);
-    IniFile ini(path_);
-    SaveGeneral(ini, s, &store_);
-    ini.Save();
-    const std::string bytes = ReadBytes(path_);
+    const std::string bytes = LoadAndSave();
     EXPECT_EQ(bytes.rfind("[Logging]\r\nEnabled=1\r\nInterval=60\r\n", 0), 0u) << bytes;
     EXPECT_NE(bytes.find("PriorDayStats=0\r\n; mine\r\n[charts]\r\nMXAUTO=0\r\n"),
               std::string::npos)

@@ -143,16 +143,27 @@ std::vector<int> Runs(const std::vector<int>& v) {
 
 const long kSampleDay = DaysFromCivil(2024, 6, 22);
 
-TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
-    Child sim({"--pty", "--fx", "0", "--mx", "A", "--date", "2024-06-22", "--start", "00:00",
-               "--seconds", "86400", "--speed", "100000000"});
+// The records a simulator run sends on its pseudo-terminal, and the bytes.
+std::vector<std::string> PtyPackets(std::vector<std::string> args,
+                                    std::string* bytesOut = nullptr) {
+    Child sim(std::move(args));
     const std::string path = sim.FirstLine();
-    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind("/dev/", 0), 0u) << path;
     const std::string bytes = ReadPty(path);
     EXPECT_EQ(sim.Wait(), 0);
-
+    if (bytesOut != nullptr) {
+        *bytesOut = bytes;
+    }
     PacketFramer framer;
-    const std::vector<std::string> packets = framer.Feed(bytes);
+    return framer.Feed(bytes);
+}
+
+TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
+    std::string bytes;
+    const std::vector<std::string> packets =
+        PtyPackets({"--pty", "--fx", "0", "--mx", "A", "--date", "2024-06-22", "--start", "00:00",
+                    "--seconds", "86400", "--speed", "100000000"},
+                   &bytes);
     ASSERT_EQ(packets.size(), 2u * 86400u);
     std::size_t framed = 0;
     for (const std::string& p : packets) {
@@ -205,15 +216,9 @@ TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
 // its checksum and decodes; the FLEXmax sends tenths and its day's Ah, the
 // 230 V FX says so, and the battery monitor follows the bank.
 TEST(SimDay, EveryKindOfDeviceForAWholeDay) {
-    Child sim({"--pty", "--fx", "0", "--fx230", "1", "--mx", "A", "--fm", "B", "--dc", "a",
-               "--date", "2024-06-22", "--start", "00:00", "--seconds", "86400", "--speed",
-               "100000000"});
-    const std::string path = sim.FirstLine();
-    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
-    const std::string bytes = ReadPty(path);
-    EXPECT_EQ(sim.Wait(), 0);
-    PacketFramer framer;
-    const std::vector<std::string> packets = framer.Feed(bytes);
+    const std::vector<std::string> packets = PtyPackets(
+        {"--pty", "--fx", "0", "--fx230", "1", "--mx", "A", "--fm", "B", "--dc", "a", "--date",
+         "2024-06-22", "--start", "00:00", "--seconds", "86400", "--speed", "100000000"});
     ASSERT_EQ(packets.size(), 5u * 86400u);
 
     const std::string order = "01ABa";
