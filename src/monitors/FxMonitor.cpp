@@ -71,7 +71,7 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
         r.sellAmps = rec.sellAmps;
     if (n >= 7) {
         r.operatingModeCode = rec.opMode;
-        r.operatingMode = OpModeText(rec.opMode);
+        r.operatingMode = FxOpModeText(rec.opMode, rt_.settings.fxModeTable);
         statusLabel1.text = FxOperatingModeLabel(r);
     }
     FxFlags flags;
@@ -86,7 +86,7 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
     }
     if (n >= 9) {
         r.acModeCode = rec.acMode;
-        r.acMode = AcModeText(rec.acMode, &flags);
+        r.acMode = FxAcModeText(rec.acMode, rt_.settings.fxModeTable, &flags);
         statusLabel3.text = FxAcModeLabel(r);
         if (flags.noAc)
             rt_.sgFlag3 = true;

@@ -93,6 +93,8 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.mateDevice = ini.ReadString("Mate", "Device", d.mateDevice);
     s.mateDtr = ini.ReadBool("Mate", "DTR", d.mateDtr);
     s.mateRts = ini.ReadBool("Mate", "RTS", d.mateRts);
+    s.fxModeTable =
+        FxModeTableFromText(ini.ReadString("Mate", "FxModeTable", FxModeTableText(d.fxModeTable)));
 
     s.sgEnabled = ini.ReadBool("Stargate", "Enabled", d.sgEnabled);
     s.sgHost = ini.ReadString("Stargate", "host", d.sgHost);
@@ -155,6 +157,7 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteString("Mate", "Device", s.mateDevice);
     ini.WriteBool("Mate", "DTR", s.mateDtr);
     ini.WriteBool("Mate", "RTS", s.mateRts);
+    ini.WriteString("Mate", "FxModeTable", FxModeTableText(s.fxModeTable));
 
     ini.WriteBool("Stargate", "Enabled", s.sgEnabled);
     ini.WriteString("Stargate", "host", s.sgHost);

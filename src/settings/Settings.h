@@ -2,6 +2,7 @@
 // The general settings of solvik.ini, window geometry, and the run-time
 // values the main window shares with every window and dialog.
 
+#include "settings/FxModeTable.h"
 #include "settings/IniFile.h"
 
 #include <string>
@@ -47,8 +48,10 @@ struct GeneralSettings {
     int mateInterval = 20;
     int matePort = 1;
     std::string mateDevice; // any serial device; wins over matePort when set
+    // The MATE's port takes its isolated supply from DTR high and RTS low.
     bool mateDtr = true;
-    bool mateRts = true;
+    bool mateRts = false;
+    FxModeTable fxModeTable = FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;
     std::string sgHost = "192.168.1.20";

@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -166,6 +167,33 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
     EXPECT_EQ(platform.messageSink.errors[0], "'com1' is not a valid integer value");
     EXPECT_EQ(main->rt.settings.matePort, port);
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.5) << "fields before the port were taken";
+}
+
+// The MATE tab's mode-table radios show the setting and a click reaches it.
+TEST_F(OptionsTest, FxModeTableIsChosenOnTheMateTab) {
+    Settings(kNoMode);
+    Start();
+    ASSERT_EQ(main->rt.settings.fxModeTable, FxModeTable::V330);
+    OpenOptions([&](OptionsDialog* d) {
+        QWidget* mate = d->Tabs()->widget(4);
+        ASSERT_NE(mate, nullptr);
+        QRadioButton* modern = nullptr;
+        QRadioButton* classic = nullptr;
+        for (QRadioButton* r : mate->findChildren<QRadioButton*>()) {
+            if (r->text() == "MATE 3.30 and later")
+                modern = r;
+            if (r->text() == "Classic (MATE before 3.30)")
+                classic = r;
+        }
+        ASSERT_NE(modern, nullptr);
+        ASSERT_NE(classic, nullptr);
+        EXPECT_TRUE(modern->isChecked());
+        EXPECT_FALSE(classic->isChecked());
+        classic->click();
+        d->OkButton()->click();
+    });
+    EXPECT_EQ(main->rt.settings.fxModeTable, FxModeTable::Classic);
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("FxModeTable=classic\r\n"), std::string::npos);
 }
 
 TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {

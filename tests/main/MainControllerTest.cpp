@@ -331,10 +331,11 @@ TEST_F(MainFixture, SerialModeOpensTheConfiguredDevice) {
         std::string device;
         bool rts;
     };
-    for (const Case& c : {Case{"Port=3\r\n", "/dev/ttyS2", true},
-                          Case{"Port=0x3\r\nRTS=0\r\n", "/dev/ttyS2", false},
-                          Case{"Port=three\r\n", "/dev/ttyS0", true},
-                          Case{"Port=2\r\nDevice=/dev/ttyUSB0\r\n", "/dev/ttyUSB0", true}}) {
+    // RTS is held low unless the file raises it, as an older one may.
+    for (const Case& c : {Case{"Port=3\r\n", "/dev/ttyS2", false},
+                          Case{"Port=0x3\r\nRTS=1\r\n", "/dev/ttyS2", true},
+                          Case{"Port=three\r\n", "/dev/ttyS0", false},
+                          Case{"Port=2\r\nDevice=/dev/ttyUSB0\r\n", "/dev/ttyUSB0", false}}) {
         platform.serialLines.clear();
         Settings(kStream, "[Mate]\r\n" + c.mate);
         Start();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace kestrano {
 namespace {
@@ -146,6 +147,47 @@ TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
     EXPECT_TRUE(rt.sgFlag1);
     EXPECT_TRUE(rt.sgFlag2);
     EXPECT_TRUE(rt.sgFlag3);
+}
+
+// The same records read with the table the MATE speaks; the alarm flags mean
+// the same under both.
+TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
+    struct Case {
+        FxModeTable table;
+        std::string record;
+        std::string opMode;
+        std::string acMode;
+    };
+    const std::vector<Case> cases = {
+        // PVSystemMonitor: selling through the AC input.
+        {FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Sell Enabled",
+         "AC Use"},
+        {FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused", "AC Use"},
+        // A solarthing GVFX passing the line through.
+        {FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru", "AC Use"},
+        {FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
+         "AC Use"},
+        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error", "unknown"},
+        {FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error", "Sell"},
+    };
+    for (const Case& c : cases) {
+        rt.settings.fxModeTable = c.table;
+        FxMonitor w(rt, clock, '1');
+        w.ProcessRecord(c.record, 14, 4, 1);
+        EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
+        EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
+    }
+    for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
+        rt.settings.fxModeTable = table;
+        rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
+        FxMonitor w(rt, clock, '0');
+        w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 1);
+        EXPECT_FALSE(rt.sgFlag1 || rt.sgFlag2 || rt.sgFlag3);
+        w.ProcessRecord(FxBody(0, 0, 0, "000", 0, 40, 0), 14, 4, 2);
+        EXPECT_TRUE(rt.sgFlag1);
+        EXPECT_TRUE(rt.sgFlag2);
+        EXPECT_TRUE(rt.sgFlag3);
+    }
 }
 
 TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
