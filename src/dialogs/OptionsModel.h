@@ -140,6 +140,12 @@ class OptionsModel {
     ui::EditField edMqttPrefix;
     ui::CheckBox chkBoxMqttTls;
 
+    // "Web"
+    ui::CheckBox chkBoxWebEnabled;
+    ui::EditField edWebBind;
+    ui::EditField edWebPort;
+    ui::EditField edWebToken;
+
   private:
     int openedItem_ = 2; // the radio item selected when the dialog was opened
 };

@@ -26,6 +26,10 @@ class Run:
     def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
         os.mkdir(os.path.join(self.dir, "logs"))
+        # The dashboard serves on a fixed port by default; runs that do not
+        # test it leave it off, so that parallel runs never meet there.
+        if "[web]" not in ini.lower():
+            ini += "[Web]\r\nEnabled=0\r\n"
         with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
             f.write(ini)
         if data is not None:
