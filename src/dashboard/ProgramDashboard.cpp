@@ -86,9 +86,9 @@ void FillFx(web::DeviceSnapshot& d, const FxReadings& r) {
     Add(d.live, "line", "Line power", Unit::Watts, r.lineWatts);
     Add(d.live, "charger", "Charger power", Unit::Watts, r.chargerWatts);
     Add(d.live, "inverter", "Inverter power", Unit::Watts, r.inverterWatts);
-    Add(d.live, "line_max", "Line current today's maximum", Unit::Amps, r.lineAmpsMax);
-    Add(d.live, "charger_max", "Charger current today's maximum", Unit::Amps, r.chargerAmpsMax);
-    Add(d.live, "inverter_max", "Inverter current today's maximum", Unit::Amps, r.inverterAmpsMax);
+    Add(d.live, "line_max", "Line current max", Unit::Amps, r.lineAmpsMax);
+    Add(d.live, "charger_max", "Charger current max", Unit::Amps, r.chargerAmpsMax);
+    Add(d.live, "inverter_max", "Inverter current max", Unit::Amps, r.inverterAmpsMax);
     AddText(d.status, "mode", "Operating mode", r.operatingMode);
     AddText(d.status, "error", "Error", r.errorMode);
     AddText(d.status, "ac", "AC mode", r.acMode);
@@ -111,12 +111,12 @@ void FillMx(web::DeviceSnapshot& d, const MxReadings& r) {
     Add(d.live, "pv", "PV power", Unit::Watts,
         r.pvWatts ? std::optional<double>(static_cast<double>(*r.pvWatts)) : std::nullopt);
     Add(d.live, "charger", "Charger power", Unit::Watts, r.chargerWatts);
-    Add(d.live, "charger_max", "Charger current today's maximum", Unit::Amps, r.chargerAmpsMax);
-    Add(d.live, "pv_max", "PV current today's maximum", Unit::Amps, r.pvAmpsMax);
-    Add(d.live, "pv_max", "PV voltage today's maximum", Unit::Volts, r.pvVoltsMax);
+    Add(d.live, "charger_max", "Charger current max", Unit::Amps, r.chargerAmpsMax);
+    Add(d.live, "pv_max", "PV current max", Unit::Amps, r.pvAmpsMax);
+    Add(d.live, "pv_max", "PV voltage max", Unit::Volts, r.pvVoltsMax);
     if (r.batteryHigh >= r.batteryLow) { // only once a record brought one
-        Add(d.live, "battery_low", "Battery voltage today's lowest", Unit::Volts, r.batteryLow);
-        Add(d.live, "battery_high", "Battery voltage today's highest", Unit::Volts, r.batteryHigh);
+        Add(d.live, "battery_low", "Battery voltage low", Unit::Volts, r.batteryLow);
+        Add(d.live, "battery_high", "Battery voltage high", Unit::Volts, r.batteryHigh);
     }
     AddText(d.status, "mode", "Charger mode", r.chargerMode);
     AddText(d.status, "aux", "Aux mode", r.auxMode);

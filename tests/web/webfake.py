@@ -118,7 +118,8 @@ class LiveProgram:
         # Keep reading its output, so that a full pipe never stops it.
         import threading
         self.lines = []
-        threading.Thread(target=lambda: self.lines.extend(self.proc.stdout), daemon=True).start()
+        self.reader = threading.Thread(target=lambda: self.lines.extend(self.proc.stdout), daemon=True)
+        self.reader.start()
         self.base = "http://127.0.0.1:%d" % self.port
 
     @staticmethod
@@ -139,6 +140,9 @@ class LiveProgram:
             self.rc = self.proc.wait()
         self.err = self.proc.stderr.read()
         self.proc.stderr.close()
+        if hasattr(self, "reader"):
+            self.reader.join(timeout=5)
+        self.proc.stdout.close()
         stop_process(self.sim, 15)
         self.sim.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
