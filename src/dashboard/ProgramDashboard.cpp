@@ -437,8 +437,11 @@ std::string DayLogToCsv(char address, std::string_view log) {
             continue;
         std::string_view entry = line.substr(mark + 3);
         // "hh:mm," then the record as it came.
-        if (entry.size() < 7 || entry[2] != ':' || entry[5] != ',' ||
-            !std::isdigit(static_cast<unsigned char>(entry[0])))
+        const auto digit = [&](std::size_t i) {
+            return std::isdigit(static_cast<unsigned char>(entry[i])) != 0;
+        };
+        if (entry.size() < 7 || entry[2] != ':' || entry[5] != ',' || !digit(0) || !digit(1) ||
+            !digit(3) || !digit(4))
             continue;
         std::string row;
         std::size_t fields = 1;
