@@ -120,7 +120,14 @@ void BM_DispatchWhilePolled(benchmark::State& state) {
     state.counters["requests_ms_per_s"] =
         1000.0 * requestSeconds / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_DispatchWhilePolled)->Arg(0)->Arg(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Ten minutes of the program, a fixed count: with clients each second also
+// costs the polls, which the manual time leaves out.
+BENCHMARK(BM_DispatchWhilePolled)
+    ->Arg(0)
+    ->Arg(50)
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

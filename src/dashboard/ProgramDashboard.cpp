@@ -260,6 +260,27 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     return snap;
 }
 
+std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
+    std::uint64_t v = 1469598103934665603ull; // FNV-1a over the parts
+    const auto mix = [&v](std::uint64_t x) {
+        v ^= x;
+        v *= 1099511628211ull;
+    };
+    mix(static_cast<std::uint64_t>(UnixOf(program_.Platform().clock().Now())));
+    for (const DeviceMonitor* w : program_.Devices()) {
+        const MainController::DeviceCounters& n = program_.Counters(w->address);
+        mix(static_cast<unsigned char>(w->address));
+        mix(n.records);
+        mix(n.conversionErrors);
+    }
+    mix(program_.Silent() ? 1 : 0);
+    mix(program_.Stargate() && program_.Stargate()->Connected() ? 2 : 3);
+    mix(program_.Mqtt() && program_.Mqtt()->Connected() ? 4 : 5);
+    mix(program_.rt.settings.sgEnabled ? 6 : 7);
+    mix(program_.rt.settings.mqttEnabled ? 8 : 9);
+    return v;
+}
+
 web::Result<web::DaySeries> ProgramDashboard::TodaySeries(char address) const {
     const DeviceMonitor* w = program_.Device(address);
     if (!w)

@@ -25,6 +25,9 @@ class ProgramDashboard : public web::DashboardData {
     explicit ProgramDashboard(MainController& program) : program_(program) {}
 
     web::Snapshot GetSnapshot() const override;
+    // The second of the clock, the records and errors counted, the silence
+    // and the links: what the snapshot is made of.
+    std::optional<std::uint64_t> SnapshotVersion() const override;
     web::Result<web::DaySeries> TodaySeries(char address) const override;
     web::Result<web::DaySeries> PriorDaySeries(char address, const web::Date& date) const override;
     web::Result<std::vector<web::EnergyRow>> LastThirtyDays(char address) const override;

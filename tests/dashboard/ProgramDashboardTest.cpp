@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "main/MainController.h"
 #include "model/Components.h"
+#include "web/Handler.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -192,4 +193,33 @@ TEST_F(DashboardFixture, TodaysSeriesAreThinnedKeepingTheLatestPoint) {
     ASSERT_TRUE(today.ok());
     EXPECT_EQ(today.value().date, "2004-03-19");
     EXPECT_FALSE(data->TodaySeries('B').ok());
+}
+
+TEST_F(DashboardFixture, PollsWithinASecondShareOneRenderingUntilARecordComes) {
+    Start();
+    main->DispatchRecord(kMx);
+    const web::Handler handler(*data, {});
+    web::Request get;
+    get.method = "GET";
+    get.path = "/api/devices";
+    const std::string first = handler.Handle(get).body;
+    ASSERT_NE(first.find("\"records\":1"), std::string::npos) << first;
+    const auto v1 = data->SnapshotVersion();
+    EXPECT_EQ(data->SnapshotVersion(), v1);
+    EXPECT_EQ(handler.Handle(get).body, first);
+
+    main->DispatchRecord(kMx); // same second, one record more
+    EXPECT_NE(data->SnapshotVersion(), v1);
+    EXPECT_NE(handler.Handle(get).body.find("\"records\":2"), std::string::npos);
+    const auto v2 = data->SnapshotVersion();
+    platform.clockValue.Advance(1000); // a second later, no record
+    EXPECT_NE(data->SnapshotVersion(), v2);
+
+    get.path = "/metrics";
+    const std::string metrics = handler.Handle(get).body;
+    EXPECT_NE(metrics.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 2"),
+              std::string::npos);
+    main->DispatchRecord(kMx);
+    EXPECT_NE(handler.Handle(get).body.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 3"),
+              std::string::npos);
 }
