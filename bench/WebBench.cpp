@@ -61,6 +61,11 @@ void ApiRequest(benchmark::State& state, const std::string& path) {
     const web::Request request = Get(path);
     std::size_t bytes = 0;
     for (auto _ : state) {
+        // A second later each time: the snapshot is rendered afresh, as for
+        // the first client of each second.
+        state.PauseTiming();
+        p.platform.clockValue.Advance(1000);
+        state.ResumeTiming();
         const web::Response r = p.handler->Handle(request);
         if (r.status != 200) {
             state.SkipWithError(("status " + std::to_string(r.status)).c_str());
