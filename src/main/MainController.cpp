@@ -285,6 +285,9 @@ DeviceMonitor& MainController::FirstSight(char c) {
     if (!ref.replayed && std::filesystem::exists(ref.theLog.FileName()))
         ReplayTodaysLog(ref);
     ref.replayed = true;
+    // What was saved today stays: the log may hold less than was counted
+    // (a power cut after a save, before a flush) or nothing (logging off).
+    ref.RestoreSavedDay();
     return ref;
 }
 
@@ -309,7 +312,7 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     w.divisor = kReplayDivisor;
     w.clipping = kReplayClipping;
     w.smoothing = kReplaySmoothing;
-    ReplayLog(w, w.theLog.FileName());
+    ReplayLog(w, w.theLog.FileName(), true);
 }
 
 void MainController::PublishStargate() {

@@ -140,4 +140,20 @@ void FxMonitor::SaveToday() {
     ini.Save();
 }
 
+void FxMonitor::RestoreSavedDay() {
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    if (!SectionHoldsDay(ini, today, year, month, day))
+        return;
+    RaiseToSaved(ini, today, "chrgrKwh", chrgrKwh);
+    RaiseToSaved(ini, today, "lineKwh", lineKwh);
+    RaiseToSaved(ini, today, "loadKwh", loadKwh);
+    RaiseToSaved(ini, today, "chrgrImax", chrgrImax);
+    RaiseToSaved(ini, today, "lineImax", lineImax);
+    RaiseToSaved(ini, today, "loadImax", loadImax);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(lineKwh)));
+    valueGrid.SetCell(2, 4, FloatText(RoundTenth(chrgrKwh)));
+    valueGrid.SetCell(3, 4, FloatText(RoundTenth(loadKwh)));
+}
+
 } // namespace kestrano

@@ -15,6 +15,7 @@ class FxMonitor : public DeviceMonitor {
     void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
     void SaveToday() override;
     void NewDay() override;
+    void RestoreSavedDay() override;
 
     double chrgrKwh = 0.0;
     double lineKwh = 0.0;

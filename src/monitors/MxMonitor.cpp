@@ -211,4 +211,25 @@ void MxMonitor::SaveDay() {
     ini.Save();
 }
 
+void MxMonitor::RestoreSavedDay() {
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    if (!SectionHoldsDay(ini, today, year, month, day))
+        return;
+    RaiseToSaved(ini, today, "pvKwh", pvKwh);
+    RaiseToSaved(ini, today, "ccKwh", ccKwh);
+    RaiseToSaved(ini, today, "pvVmax", pvVmax);
+    double cc = ccImax, pv = pvImax;
+    RaiseToSaved(ini, today, "ccImax", cc);
+    RaiseToSaved(ini, today, "pvImax", pv);
+    ccImax = static_cast<std::int32_t>(cc);
+    pvImax = static_cast<std::int32_t>(pv);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(ccKwh)));
+    valueGrid.SetCell(2, 4, FloatText(pvKwh));
+    // The running month already holds this day: its close was made before
+    // the restart.
+    if (SectionHoldsDay(ini, StatsSection(address, "-thisMonth"), year, month, day))
+        dayClosed_ = true;
+}
+
 } // namespace kestrano

@@ -20,6 +20,7 @@ class MxMonitor : public DeviceMonitor {
     void SaveToday() override;
     void SaveDay() override;
     void NewDay() override;
+    void RestoreSavedDay() override;
 
     double battHigh = 0.0;
     double battLow = 999.9;

@@ -78,7 +78,7 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
     return w;
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName) {
+void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail) {
     DayLogReader src;
     src.fileName = fileName;
     src.Open();
@@ -86,13 +86,18 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName) {
         DayLogReader& s;
         ~Closer() { s.Close(); }
     } closer{src};
+    bool atHead = skipDayBeforesTail;
     do {
         const std::string line = src.GetRecord();
+        if (line.empty())
+            continue;
+        if (atHead && src.hour == 23 && src.minute == 59)
+            continue;
+        atHead = false;
         // The line is LF + address + "," + body + CR: the body starts at
         // the fourth character.
-        if (!line.empty())
-            window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
-                                 src.minute, 0);
+        window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
+                             src.minute, 0);
     } while (!src.endOfData);
 }
 
