@@ -6,9 +6,9 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
+#include "history/LogReplay.h"
 #include "text/Text.h"
 #include "tools/AverageDayModel.h"
-#include "tools/LogReplay.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -28,10 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto timerOwned = std::make_unique<fakes::FakeTimer>();
     fakes::FakeTcpStream& stream = *streamOwned;
     fakes::FakeTimer& timer = *timerOwned;
+    auto deadlineOwned = std::make_unique<fakes::FakeTimer>();
+    fakes::FakeTimer& deadline = *deadlineOwned;
     std::string shown;
-    // The session owns the stream and the timer; they die with it.
+    // The session owns the stream and the timers; they die with it.
     {
-        StargateSession session(std::move(streamOwned), std::move(timerOwned));
+        StargateSession session(std::move(streamOwned), std::move(timerOwned),
+                                std::move(deadlineOwned));
         session.host = "127.0.0.1";
         session.sgUser = "gate";
         session.sgPassword = kPassword;
@@ -46,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int step = 0; step < 200 && in.remaining_bytes() > 0; ++step) {
             switch (in.ConsumeIntegralInRange(0, 9)) {
             case 0:
-                timer.Fire();
+                if (in.ConsumeBool())
+                    timer.Fire();
+                else
+                    deadline.Fire();
                 break;
             case 1:
                 stream.Fail(static_cast<ui::TcpError>(in.ConsumeIntegralInRange(0, 5)));
@@ -69,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(session.Connected() == stream.IsConnected(), "session and stream agree");
             Check(session.varCount >= 0 && session.varCount <= 4, "entries within the table");
             Check(!session.Connected() || session.active, "a connected session is active");
+            Check(!session.active || deadline.Enabled(), "an active session has its deadline");
         }
         Check(shown.find(kPassword) == std::string::npos, "password never shown");
     }

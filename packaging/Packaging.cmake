@@ -19,6 +19,11 @@ function(kestrano_install_binary)
   else()
     message(WARNING "no kestrano target: the package holds no binary")
   endif()
+  # The desktop program is started by kestrano only, so it needs no place on
+  # PATH (nor a man page of its own).
+  if(TARGET kestrano-desktop)
+    install(TARGETS kestrano-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestrano)
+  endif()
   if(TARGET kestrano-mate-sim)
     install(TARGETS kestrano-mate-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

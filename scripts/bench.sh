@@ -18,7 +18,7 @@ if c++ --version 2>/dev/null | head -1 | grep -q ' 12\.'; then
   extra+=(-DCMAKE_CXX_FLAGS=-Wno-restrict)
 fi
 cmake --preset release -B "$build" "${extra[@]}" >/dev/null
-cmake --build "$build" --target bench bench_peak_memory -j "$(nproc)"
+cmake --build "$build" --target bench bench_peak_memory kestrano kestrano-mate-sim -j "$(nproc)"
 # The desktop's programs exist when the build found Qt and QCustomPlot. The
 # target list is read whole first: a `grep -q` at the end of a pipe quits at
 # the first match, and under pipefail the build tool's SIGPIPE would count as
@@ -71,8 +71,19 @@ if [ "$desktop" = built ]; then
   echo "$dmem"
 fi
 
+proc=""
+if [ "$filtered" = 1 ]; then
+  st_proc="not run: --benchmark_filter"
+else
+  echo "== the real kestrano: --version, and the headless service through a day of 22 devices"
+  st_proc=ok
+  proc=$(bash scripts/bench-process.sh "$build") || st_proc="benchmark failed (exit $?)"
+  echo "$proc"
+fi
+
 echo "== against the targets"
-python3 - "$out" "$mem" "$dout" "$dmem" "$st_bench" "$st_mem" "$st_desktop" "$st_dmem" "$filtered" <<'PY'
+python3 - "$out" "$mem" "$dout" "$dmem" "$st_bench" "$st_mem" "$st_desktop" "$st_dmem" "$filtered" \
+  "$proc" "$st_proc" <<'PY'
 import json, os, sys
 def load(path):
     # A run whose filter matched nothing leaves an empty file.
@@ -149,6 +160,26 @@ def memrow(what, m, st, limit_mb):
     row(what, fig, f"< {limit_mb} MB", None if hwm < 0 else hwm < limit_mb * 1024)
 memrow("peak memory, headless, 22 devices, a day", mem, st_mem, 20)
 memrow("peak memory, desktop, 22 windows, a day", dmem, st_dmem, 150)
+# The real executable (scripts/bench-process.sh): "name value" or "name n/a:why".
+proc = dict(l.split(None, 1) for l in sys.argv[10].splitlines() if len(l.split(None, 1)) == 2)
+st_proc = sys.argv[11]
+def procfig(name, fmt):
+    v = proc.get(name)
+    if v is None:
+        return None, "n/a (" + (st_proc if st_proc != "ok" else "no " + name + " in its output") + ")"
+    if v.startswith("n/a:"):
+        return None, "n/a (" + v[4:] + ")"
+    return float(v), fmt(float(v))
+v, fig = procfig("version_ms", lambda x: f"{x:.1f} ms median")
+row("kestrano --version, wall time", fig, "< 10 ms", None if v is None else v < 10)
+v, fig = procfig("version_hwm_kB", lambda x: f"{x/1024:.1f} MB")
+row("kestrano --version, peak memory (max RSS)", fig, "< 10 MB", None if v is None else v < 10 * 1024)
+v, fig = procfig("headless_day_hwm_kB", lambda x: f"{x/1024:.1f} MB")
+row("real headless service, 22 devices, a day (VmHWM)", fig, "< 15 MB", None if v is None else v < 15 * 1024)
+libs = proc.get("headless_desktop_libraries")
+row("window-system libraries mapped by the headless service",
+    libs if libs else "n/a (" + (st_proc if st_proc != "ok" else "no figure") + ")", "none",
+    None if not libs or libs.startswith("n/a:") else libs == "none")
 b = runs.get("BM_DispatchDay_Disk")
 row("longest DispatchRecord call in the day, disk", why("BM_DispatchDay_Disk") if b is None else
     f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", None if b is None else b["longest_call_us"] < 50000)
@@ -165,6 +196,6 @@ for r in rows:
     print("  ".join(c.ljust(w[i]) for i, c in enumerate(r)))
 PY
 # The table is printed either way; a failed program still fails the run.
-case "$st_bench $st_mem $st_desktop $st_dmem" in
+case "$st_bench $st_mem $st_desktop $st_dmem $st_proc" in
   *"benchmark failed"*) exit 1 ;;
 esac

@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release kestrano
+bash scripts/build.sh release kestrano kestrano-desktop
 dir=${KESTRANO_SAMPLE_DIR:-build/sample-run}
 mkdir -p "$dir/logs"
 cp -n sample/* "$dir/" 2>/dev/null || true
-# The desktop program; without a display it says so and runs headless.
+# The desktop program (kestrano starts kestrano-desktop beside it); without
+# a display it says so and runs headless.
 exec build/release/src/app/kestrano --app-dir "$dir" "$@"

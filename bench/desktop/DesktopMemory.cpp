@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                 ++records;
                 if (due.empty()) {
                     const int off = main.Device(devices[d])->devOffset;
-                    seconds[d] = {main.logSecond + off, main.SgSecond + off,
+                    seconds[d] = {main.LogSecond() + off, main.StargateSecond() + off,
                                   main.rt.statsSecond + off};
                 }
             }

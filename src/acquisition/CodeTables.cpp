@@ -1,6 +1,7 @@
 #include "acquisition/CodeTables.h"
 
 #include <array>
+#include <span>
 
 namespace kestrano {
 
@@ -29,6 +30,43 @@ constexpr std::array<const char*, 5> kChargerModes = {"Silent", "Float", "Bulk",
 constexpr std::array<const char*, 8> kErrorBits = {"Low AC output",  "Stacking Err", "Over Temp",
                                                    "Low Battery",    "Phase Loss",   "High Battery",
                                                    "shorted output", "BackFeed"};
+
+// MATE 3.30 and later: the grid-tie modes, errors as 90..92.
+constexpr std::array<const char*, 11> kOpModes330 = {
+    "Inv Off", "Search",      "Inv On",  "Charge",       "Silent",   "Float",
+    "EQ",      "Charger Off", "Support", "Sell Enabled", "Pass Thru"};
+constexpr std::array<const char*, 3> kOpModes330Errors = {"FX Error", "AGS Error", "Com Error"};
+
+constexpr std::array<const char*, 3> kAcModes330 = {"No AC", "AC Drop", "AC Use"};
+
+// Bits 1, 2, 4, ..., 128 in that order.
+constexpr std::array<const char*, 8> kWarningBits = {
+    "AC input freq high",    "AC input freq low",  "Input VAC high", "Input VAC low",
+    "Buy amps > input size", "Temp sensor failed", "Comm error",     "Fan failure"};
+
+constexpr std::array<const char*, 11> kMxAuxModes = {
+    "Disabled", "Diversion",    "Remote",      "Manual",        "Vent Fan",   "PV Trigger",
+    "Float",    "ERROR Output", "Night Light", "PWM Diversion", "Low Battery"};
+constexpr int kMxAuxModeMask = 0x3F;
+constexpr int kMxAuxActiveBit = 0x40;
+
+// MX error bits 1..128; only the top three are in use.
+constexpr std::array<const char*, 8> kMxErrorBits = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, "Shorted battery sensor", "Too hot", "High VOC"};
+
+// The texts of the set bits of `bits`, highest first, joined by ", ".
+// Bits without a text are left out.
+std::string JoinedBitTexts(std::span<const char* const, 8> table, int bits) {
+    std::string text;
+    for (std::size_t i = table.size(); i-- > 0;) {
+        if ((bits & (1 << i)) == 0 || table[i] == nullptr)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += table[i];
+    }
+    return text;
+}
 
 constexpr int kLowBatteryBit = 8;
 constexpr int kHighBatteryBit = 32;
@@ -78,6 +116,45 @@ std::string AuxModeText(int code) {
 
 std::string MxErrorText() {
     return "n/a";
+}
+
+std::string FxOpModeText(int code, FxModeTable table) {
+    if (table == FxModeTable::Classic)
+        return OpModeText(code);
+    if (code >= kFxErrorMode && code < kFxErrorMode + static_cast<int>(kOpModes330Errors.size()))
+        return kOpModes330Errors[static_cast<std::size_t>(code - kFxErrorMode)];
+    return TableText(kOpModes330, code);
+}
+
+std::string FxAcModeText(int code, FxModeTable table, FxFlags* flags) {
+    if (table == FxModeTable::Classic)
+        return AcModeText(code, flags);
+    if (code == 0 && flags != nullptr)
+        flags->noAc = true;
+    return TableText(kAcModes330, code);
+}
+
+std::string FxErrorText(int bits) {
+    return JoinedBitTexts(kErrorBits, bits);
+}
+
+std::string FxWarningTexts(int bits) {
+    return JoinedBitTexts(kWarningBits, bits);
+}
+
+std::string MxAuxModeText(int code) {
+    if (code < 0 || code > 127)
+        return "unknown";
+    return TableText(kMxAuxModes, code & kMxAuxModeMask);
+}
+
+bool MxAuxOutputActive(int code) {
+    return code >= 0 && code <= 127 && (code & kMxAuxActiveBit) != 0;
+}
+
+std::string MxErrorText(int bits) {
+    const std::string text = JoinedBitTexts(kMxErrorBits, bits);
+    return text.empty() ? MxErrorText() : text;
 }
 
 std::string ChargerModeText(int code) {

@@ -2,6 +2,8 @@
 // Display texts of the MATE record's mode fields, and the shared alarm flags
 // some of them raise.
 
+#include "settings/FxModeTable.h"
+
 #include <string>
 
 namespace kestrano {
@@ -23,12 +25,41 @@ std::string AuxModeText(int code);
 std::string MxErrorText();
 std::string ChargerModeText(int code);
 
+// The FX op-mode and AC-mode texts of the table the MATE speaks. A code
+// outside its table shows "unknown". AC mode 0 raises the No AC flag under
+// both tables, as it means "No AC" in both.
+std::string FxOpModeText(int code, FxModeTable table);
+std::string FxAcModeText(int code, FxModeTable table, FxFlags* flags = nullptr);
+// The 3.30 op mode that says the FX shut down for the reason in its error byte.
+constexpr int kFxErrorMode = 90;
+
+// Every set bit of an FX error byte, highest first, joined by ", "; the empty
+// text for none. Shown for an FX in error mode, where all the reasons matter.
+std::string FxErrorText(int bits);
+// Every set bit of an FX warning byte, highest first, joined by ", "; the
+// empty text for none. Joined rather than the highest alone because warnings
+// leave the FX running and often come together.
+std::string FxWarningTexts(int bits);
+
+// FLEXmax aux mode: the low six bits name the mode (0..10), bit 64 says the
+// aux output is active. Codes outside 0..127, or modes above 10 (27 and 63 come
+// from a FLEXmax behind an outdated MATE), show "unknown".
+std::string MxAuxModeText(int code);
+bool MxAuxOutputActive(int code);
+// The error bits 32, 64 and 128 of an MX or FM, highest first, joined by
+// ", "; "n/a" when none of them is set (bits 1..16 are unused).
+std::string MxErrorText(int bits);
+
 // Address characters: '0'..'9', ':' are FX inverters, 'A'..'K' MX chargers.
 inline bool IsFxAddress(char c) {
     return c >= '0' && c <= ':';
 }
 inline bool IsMxAddress(char c) {
     return c >= 'A' && c <= 'K';
+}
+// FLEXnet DC battery monitors sit on hub ports 1..10 only: 'a'..'j'.
+inline bool IsDcAddress(char c) {
+    return c >= 'a' && c <= 'j';
 }
 // Index within the kind, 0..10.
 inline int DeviceIndex(char c) {

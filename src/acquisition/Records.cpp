@@ -15,6 +15,12 @@ class FieldCutter {
     FieldCutter(std::string_view body, int& done) : rest_(body), done_(done) { done_ = 0; }
 
     std::string_view Text() { return NextToken(rest_, ","); }
+    // The field's text, also kept in `out` before anything converts it.
+    std::string_view Kept(std::string& out) {
+        const std::string_view t = Text();
+        out.assign(t);
+        return t;
+    }
     void Skip() {
         Text();
         ++done_;
@@ -43,13 +49,17 @@ void DecodeFx(std::string_view body, FxRecord& rec) {
     f.Take(rec.invAmps, StrToFloat(f.Text()));
     f.Take(rec.chrgrAmps, StrToFloat(f.Text()));
     f.Take(rec.buyAmps, StrToFloat(f.Text()));
-    f.Take(rec.acInVolts, StrToFloat(f.Text()));
-    f.Take(rec.acOutVolts, StrToFloat(f.Text()));
+    f.Take(rec.acInVolts, StrToFloat(f.Kept(rec.acInVoltsText)));
+    f.Take(rec.acOutVolts, StrToFloat(f.Kept(rec.acOutVoltsText)));
     f.Take(rec.sellAmps, StrToFloat(f.Text()));
     f.Take(rec.opMode, StrToInt(f.Text()));
     f.Take(rec.errorMode, StrToInt(f.Text()));
     f.Take(rec.acMode, StrToInt(f.Text()));
-    f.Skip();
+    double tenths = 0.0;
+    if (TryStrToFloat(f.Text(), tenths))
+        f.Take(rec.battVolts, tenths / 10.0);
+    else
+        f.Take(rec.battVolts, std::nullopt);
     f.Take(rec.misc, StrToInt(f.Text()));
     f.Take(rec.warnMode, f.Text());
 }

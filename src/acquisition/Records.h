@@ -1,8 +1,9 @@
 #pragma once
-// Field-by-field decoding of MATE record bodies, for code that reads records
-// back from logs and captures. The live monitors cut the same fields with the
-// same conversions themselves, acting on each field as it arrives.
+// Field-by-field decoding of MATE record bodies: the one decoder of the
+// program, used by the live monitors and by code that reads records back from
+// logs and captures.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,20 @@ struct FxRecord {
     double buyAmps = 0.0;    // 3
     double acInVolts = 0.0;  // 4
     double acOutVolts = 0.0; // 5
-    double sellAmps = 0.0;   // 6
-    int opMode = 0;          // 7
-    int errorMode = 0;       // 8, bit set
-    int acMode = 0;          // 9
-                             // 10, battery tenths of a volt: not used
-    int misc = 0;            // 11, bit set
-    std::string warnMode;    // 12, as received
+    // Fields 4 and 5 as received (the FX window shows them so, leading zeros
+    // included); each is kept before it is converted, so after a failure in
+    // field 4 or 5 it holds the text that failed.
+    std::string acInVoltsText;
+    std::string acOutVoltsText;
+    double sellAmps = 0.0; // 6
+    int opMode = 0;        // 7
+    int errorMode = 0;     // 8, bit set
+    int acMode = 0;        // 9
+    // 10, sent in tenths of a volt. The FX window never converted it, so a
+    // text that does not convert leaves it unknown and fails nothing.
+    std::optional<double> battVolts;
+    int misc = 0;         // 11, bit set
+    std::string warnMode; // 12, as received
     // Fields 1..n taken so far, skipped ones included; 12 when complete.
     int fieldsDone = 0;
 };
@@ -47,8 +55,12 @@ struct MxRecord {
 
 // Fill `rec` field by field. A field that does not convert throws the
 // conversion error; `rec` then holds the fields before it and `fieldsDone`
-// counts them. Missing trailing fields read as empty text, so a short body
-// fails at its first missing converted field.
+// counts them (the fields after it keep what `rec` held, so a caller that
+// decodes into the same record each time keeps the last value of each).
+// Missing trailing fields read as empty text, so a short body fails at its
+// first missing converted field: an empty FX body fails at field 1 (the FX
+// monitor ignores an empty body before it decodes), an empty MX body at
+// field 2.
 void DecodeFx(std::string_view body, FxRecord& rec);
 void DecodeMx(std::string_view body, MxRecord& rec);
 

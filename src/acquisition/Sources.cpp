@@ -46,7 +46,7 @@ std::string RecordSource::Checksum(std::string_view text) {
     return s.substr(s.size() - 3);
 }
 
-std::string TestRecordSource::GetRecord() {
+std::string TestRecordSource::GetRecord() const {
     std::string s = Framed(kRecord);
     s += Checksum(kRecord);
     s += kCR;

@@ -3,38 +3,49 @@
 // Every source hands out lines framed like a serial packet, LF + record + CR;
 // consumers strip the framing with CleanLine.
 
-#include "acquisition/WholeFile.h"
+#include "files/Files.h"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrano {
 
+// Where the record of one dispatch comes from. The base class is the live
+// source: records arrive through the packet framer and are passed on cleaned.
+// The test sources produce their own records instead.
 class RecordSource {
   public:
+    // The time a replayed line was logged at.
+    struct LineTime {
+        int hour = 0;
+        int minute = 0;
+    };
+
     virtual ~RecordSource() = default;
 
-    virtual void Open() {}
-    virtual void Close() {}
-    // The line without leading and trailing characters of code 32 or less.
-    virtual std::string CleanLine(std::string_view line);
-    // One framed record line; empty when there is none.
-    virtual std::string GetRecord() { return {}; }
+    // The record line of one dispatch without its framing: the packet that
+    // arrived, or the next record of a source that makes its own.
+    virtual std::string NextLine(std::string_view arrived) { return CleanLine(arrived); }
+    // True once a source that makes its own records has none left.
+    virtual bool Exhausted() const { return false; }
+    // The time the last line carries; none for records that happen now.
+    virtual std::optional<LineTime> TimeOfLine() const { return std::nullopt; }
 
+    // The line without leading and trailing characters of code 32 or less.
+    static std::string CleanLine(std::string_view line);
     // Three-character checksum of a record text up to its last comma.
     static std::string Checksum(std::string_view text);
 };
-
-// Live serial records arrive through the packet framer; nothing to produce.
-class TObStream : public RecordSource {};
 
 // The one fixed test record, on every call.
 class TestRecordSource : public RecordSource {
   public:
     static constexpr std::string_view kRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,";
-    std::string GetRecord() override;
+    std::string GetRecord() const;
+    std::string NextLine(std::string_view) override { return CleanLine(GetRecord()); }
 };
 
 // Records replayed from a data file ("stamp : hh:mm,record" lines); the
@@ -49,11 +60,14 @@ class DataFileSource : public RecordSource {
     std::string lineText;
     std::array<int, 14> fields{}; // 1..13 used
 
-    ~DataFileSource() override = default;
+    void Open();
+    void Close();
+    // One framed record line; empty at the end of the data.
+    virtual std::string GetRecord();
 
-    void Open() override;
-    void Close() override;
-    std::string GetRecord() override;
+    std::string NextLine(std::string_view) override { return CleanLine(GetRecord()); }
+    bool Exhausted() const override { return endOfData; }
+    std::optional<LineTime> TimeOfLine() const override { return LineTime{hour, minute}; }
 
     bool IsOpen() const { return open_; }
 

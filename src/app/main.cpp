@@ -1,7 +1,7 @@
 // Kestrano: command line, platform choice and the event loop.
 
 #include "BuildInfo.h"
-#include "desktop/DesktopApp.h"
+#include "Launch.h"
 #include "dialogs/VersionInfo.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QString>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -44,12 +43,6 @@ void PrintHelp() {
         "  last30 DEVICE                      the last 30 days' table\n"
         "  copy FROM TO [--factor F] [--move] copy a device's statistics and logs\n"
         "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n");
-}
-
-std::string ExecutableDir() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
 }
 
 using Command = int (*)(const std::vector<std::string>&, const std::string&, std::ostream&,
@@ -87,7 +80,7 @@ int RunCommand(Command command, int argc, char** argv) {
         }
     }
     if (appDir.empty())
-        appDir = kestrano::DefaultAppDir(ExecutableDir());
+        appDir = kestrano::DefaultAppDir(kestrano::ProgramDir());
     if (!appDir.empty() && appDir.back() != '/')
         appDir += '/';
     return command(args, appDir, std::cout, std::cerr);
@@ -143,9 +136,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!headless) {
-        if (kestrano::DisplayAvailable())
-            return kestrano::RunDesktop(argc, argv, appDir);
-        std::fprintf(stderr, "kestrano: no display found; running headless\n");
+        if (kestrano::DisplayAvailable()) {
+            const std::string why = kestrano::ExecDesktop(kestrano::ProgramDir(), argv);
+            std::fprintf(stderr, "kestrano: %s; running headless\n", why.c_str());
+        } else {
+            std::fprintf(stderr, "kestrano: no display found; running headless\n");
+        }
     }
     return RunHeadless(argc, argv, appDir);
 }

@@ -1,7 +1,10 @@
 #include "desktop/Desktop.h"
 
 #include "desktop/AppIcon.h"
+#include "desktop/Placement.h"
 #include "desktop/ToolDialogs.h"
+
+#include <QScreen>
 
 namespace kestrano::desktop {
 
@@ -35,6 +38,14 @@ void Desktop::AddToolDialogs() {
     dialogs_.push_back(std::make_unique<AvgDayDialog>(main_.averageDayModel, MakeGuard()));
     dialogs_.push_back(std::make_unique<CopyDataDialog>(main_.copyDataModel, MakeGuard()));
     dialogs_.push_back(std::make_unique<RecoverDialog>(main_.recoverModel, MakeGuard()));
+    for (auto& d : dialogs_) {
+        if (auto* prior = dynamic_cast<PriorDayDialog*>(d.get()))
+            prior->SetViewerPlacement(
+                [this, prior](DeviceWindow& v) { PlaceDevice(v, *prior, viewers_); });
+        if (auto* avg = dynamic_cast<AvgDayDialog*>(d.get()))
+            avg->SetViewerPlacement(
+                [this, avg](DeviceWindow& v) { PlaceDevice(v, *avg, viewers_); });
+    }
     Bind(window_->actPrior, [this] { main_.mnuViewPriorClick(); });
     Bind(window_->actLast30, [this] { main_.mnuViewLast30Click(); });
     Bind(window_->actAvgDay, [this] { main_.mnuViewAvgDayClick(); });
@@ -68,8 +79,10 @@ void Desktop::Start() {
 
     // The main window first, then the dialogs in the program's order.
     Guard([this] { main_.FormCreate(); });
-    window_->ApplyForm();
+    window_->ApplyForm(HasSavedPosition(main_.rt, main_.form.name));
     window_->show();
+    QObject::connect(window_->windowMenu, &QMenu::aboutToShow, window_.get(),
+                     [this] { FillWindowMenu(); });
 
     auto about = std::make_unique<AboutDialog>(main_.aboutModel, MakeGuard());
     about_ = about.get();
@@ -110,9 +123,42 @@ DeviceWindow* Desktop::DeviceView(char address) const {
 void Desktop::OnDeviceWindow(DeviceMonitor& w) {
     auto view = std::make_unique<DeviceWindow>(w, MakeGuard());
     view->setWindowIcon(AppIcon());
+    PlaceDevice(*view, *window_, cascaded_);
     if (w.form.visible)
         view->show();
     devices_[w.address] = std::move(view);
+    FillWindowMenu();
+}
+
+void Desktop::PlaceDevice(DeviceWindow& view, const QWidget& anchor, int& cascaded) {
+    const ui::Rect& b = view.Model().form.bounds;
+    const int title = TitleBarHeight(&view);
+    if (HasSavedPosition(main_.rt, view.Model().form.name)) {
+        view.Place(
+            BroughtOnScreen(QRect(b.left, b.top, b.width, b.height), AvailableScreens(), title));
+        return;
+    }
+    // Beside the window it came from, each new one a step further down.
+    const QRect frame = anchor.frameGeometry();
+    QScreen* screen = anchor.screen();
+    const QRect area = screen ? screen->availableGeometry() : frame;
+    view.Place(Cascaded(frame, QSize(b.width, b.height), cascaded++, area, title));
+}
+
+void Desktop::FillWindowMenu() {
+    QMenu* menu = window_->windowMenu;
+    menu->clear();
+    // Slot order: FX units by address, then MX units.
+    for (auto& [address, view] : devices_) {
+        DeviceWindow* v = view.get();
+        // The caption after the program title, as the history tools list it.
+        const QString caption = v->windowTitle();
+        const qsizetype cut = caption.indexOf(QStringLiteral(" - "));
+        QAction* a = menu->addAction(cut < 0 ? caption : caption.mid(cut + 3));
+        a->setCheckable(true);
+        a->setChecked(v->isVisible());
+        QObject::connect(a, &QAction::triggered, v, [v] { v->Reopen(); });
+    }
 }
 
 } // namespace kestrano::desktop

@@ -52,6 +52,11 @@ class Desktop {
         return [this](const std::function<void()>& f) { Guard(f); };
     }
     void OnDeviceWindow(DeviceMonitor& w);
+    // A new device window goes to its saved place, brought onto a screen if
+    // none shows it, or without one, cascaded beside `anchor`.
+    void PlaceDevice(DeviceWindow& view, const QWidget& anchor, int& cascaded);
+    // The Window menu: one item per device window, which shows it again.
+    void FillWindowMenu();
     void AddToolDialogs();
     void Bind(QAction* action, std::function<void()> command);
 
@@ -65,6 +70,8 @@ class Desktop {
     std::map<char, std::unique_ptr<DeviceWindow>> devices_;
     QTimer sync_;
     bool quitting_ = false;
+    int cascaded_ = 0; // device windows placed beside the main window so far
+    int viewers_ = 0;  // viewer windows placed beside their dialogs so far
 };
 
 } // namespace kestrano::desktop

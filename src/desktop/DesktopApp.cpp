@@ -12,22 +12,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
-#include <cstdlib>
 
 namespace kestrano {
-
-namespace {
-
-bool Set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
-
-} // namespace
-
-bool DisplayAvailable() {
-    return Set("WAYLAND_DISPLAY") || Set("DISPLAY") || Set("QT_QPA_PLATFORM");
-}
 
 int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     QApplication app(argc, argv);

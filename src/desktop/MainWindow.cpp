@@ -1,6 +1,7 @@
 #include "desktop/MainWindow.h"
 
 #include "desktop/DesignFont.h"
+#include "desktop/Placement.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -23,6 +24,7 @@ MainWindow::MainWindow(MainController& main) : main_(main) {
 
     memo_ = new QPlainTextEdit(this);
     memo_->setReadOnly(true);
+    memo_->setMaximumBlockCount(static_cast<int>(ui::Memo::kMaxLines));
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -44,6 +46,7 @@ MainWindow::MainWindow(MainController& main) : main_(main) {
     actPrior = view->addAction(QStringLiteral("&Prior Day Chart"));
     actLast30 = view->addAction(QStringLiteral("&Last 30 days"));
     actAvgDay = view->addAction(QStringLiteral("&Average Day of a Month"));
+    windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     actAbout = help->addAction(QStringLiteral("&About"));
     actAbout->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
@@ -58,12 +61,19 @@ void MainWindow::SetStatus(const std::string& text) {
     status_->setText(Q(text));
 }
 
-void MainWindow::ApplyForm() {
+void MainWindow::ApplyForm(bool savedPosition) {
     setWindowTitle(Q(main_.form.caption));
     placing_ = true;
     const ui::Rect& b = main_.form.bounds;
-    setGeometry(b.left, b.top, b.width, b.height);
+    if (savedPosition) {
+        setGeometry(BroughtOnScreen(QRect(b.left, b.top, b.width, b.height), AvailableScreens(),
+                                    TitleBarHeight(this)));
+    } else {
+        resize(b.width, b.height);
+    }
     placing_ = false;
+    if (savedPosition)
+        StoreBounds();
 }
 
 void MainWindow::StoreBounds() {

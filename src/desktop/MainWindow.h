@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <functional>
 #include <string>
@@ -20,8 +21,10 @@ class MainWindow : public QMainWindow {
 
     void AppendLine(const std::string& line);
     void SetStatus(const std::string& text);
-    // Takes the form's geometry and caption.
-    void ApplyForm();
+    // Takes the form's caption and size, and its place if the settings file
+    // gave one (brought onto a screen if none shows it); without one the
+    // window system places it.
+    void ApplyForm(bool savedPosition = false);
 
     QPlainTextEdit* Memo() const { return memo_; }
     QLabel* Status() const { return status_; }
@@ -34,6 +37,8 @@ class MainWindow : public QMainWindow {
     QAction* actLast30 = nullptr;
     QAction* actAvgDay = nullptr;
     QAction* actAbout = nullptr;
+    // Lists the device windows; the desktop fills it.
+    QMenu* windowMenu = nullptr;
 
     // The close box: the program shuts down.
     std::function<void()> onClose;

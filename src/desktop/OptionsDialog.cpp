@@ -55,24 +55,27 @@ OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard gu
     outer->addLayout(strip);
 }
 
-QWidget* OptionsDialog::GeneralPage() {
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    auto* box = new QGroupBox(Q(dlg_.grpRadMode.caption), page);
+QWidget* OptionsDialog::RadioBox(ui::RadioGroup& radio, QWidget* parent) {
+    auto* box = new QGroupBox(Q(radio.caption), parent);
     auto* bv = new QVBoxLayout(box);
     auto* group = new QButtonGroup(box);
-    for (std::size_t i = 0; i < dlg_.grpRadMode.items.size(); ++i) {
-        auto* r = new QRadioButton(Q(dlg_.grpRadMode.items[i]), box);
+    for (std::size_t i = 0; i < radio.items.size(); ++i) {
+        auto* r = new QRadioButton(Q(radio.items[i]), box);
         group->addButton(r, static_cast<int>(i));
         bv->addWidget(r);
     }
-    connect(group, &QButtonGroup::idClicked, this,
-            [this](int id) { dlg_.grpRadMode.itemIndex = id; });
-    OnLoad([this, group] {
-        if (QAbstractButton* b = group->button(dlg_.grpRadMode.itemIndex))
+    connect(group, &QButtonGroup::idClicked, this, [&radio](int id) { radio.itemIndex = id; });
+    OnLoad([&radio, group] {
+        if (QAbstractButton* b = group->button(radio.itemIndex))
             b->setChecked(true);
     });
-    v->addWidget(box);
+    return box;
+}
+
+QWidget* OptionsDialog::GeneralPage() {
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(RadioBox(dlg_.grpRadMode, page));
     v->addStretch();
     return page;
 }
@@ -174,7 +177,8 @@ QWidget* OptionsDialog::MatePage() {
     g->addWidget(BindEdit(dlg_.edMateDevice, page), 2, 0, 1, 2);
     g->addWidget(BindCheck(dlg_.chkBoxMateDtr, page, nullptr), 3, 0, 1, 2);
     g->addWidget(BindCheck(dlg_.chkBoxMateRts, page, nullptr), 4, 0, 1, 2);
-    g->setRowStretch(5, 1);
+    g->addWidget(RadioBox(dlg_.grpFxModeTable, page), 5, 0, 1, 2);
+    g->setRowStretch(6, 1);
     return page;
 }
 

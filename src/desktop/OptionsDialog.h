@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <QButtonGroup>
+#include <QGroupBox>
 #include <QTabWidget>
 #include <functional>
 #include <string>
@@ -40,6 +41,8 @@ class OptionsDialog : public ModelDialog {
     QWidget* MatePage();
     QWidget* StargatePage();
     QWidget* MqttPage();
+    // A group box of radio buttons bound to `radio`.
+    QWidget* RadioBox(ui::RadioGroup& radio, QWidget* parent);
 
     OptionsModel& dlg_;
     ui::Messages& messages_;

@@ -26,6 +26,8 @@ void ViewerSlot::Follow() {
     }
     if (now && !view_) {
         view_ = std::make_unique<DeviceWindow>(*now, guard_);
+        if (place)
+            place(*view_);
         if (now->form.visible)
             view_->show();
     }

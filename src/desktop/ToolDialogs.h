@@ -29,6 +29,8 @@ class ViewerSlot {
 
     // After a handler ran: follow the model's window.
     void Follow();
+    // Places a new viewer before it shows; unset, it stays where its model says.
+    std::function<void(DeviceWindow&)> place;
     void Sync();
     DeviceWindow* View() const { return view_.get(); }
 
@@ -60,6 +62,10 @@ template <class Model> class DayDialog : public ToolDialog<Model> {
     QComboBox* Devices() const { return combo_; }
     QCalendarWidget* Calendar() const { return calendar_; }
     DeviceWindow* Viewer() const { return viewer_.View(); }
+    // Where a new viewer goes before it shows.
+    void SetViewerPlacement(std::function<void(DeviceWindow&)> place) {
+        viewer_.place = std::move(place);
+    }
 
   protected:
     DayDialog(Model& dlg, const Guard& guard, QWidget* parent, std::function<void()> onDoubleClick)

@@ -133,6 +133,9 @@ OptionsModel::OptionsModel() {
     edMateDevice = Field("Serial device (overrides port):");
     chkBoxMateDtr = Check("Raise DTR");
     chkBoxMateRts = Check("Raise RTS");
+    grpFxModeTable.caption = "FX mode table";
+    grpFxModeTable.items = {"MATE 3.30 and later", "Classic (MATE before 3.30)"};
+    grpFxModeTable.itemIndex = 0;
 
     chkBoxSgEnabled = Check("Enable Conecting");
     edSgIpAddr = Field("StarGate IP address:");
@@ -189,6 +192,7 @@ void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
     edMateDevice.text = s.mateDevice;
     chkBoxMateDtr.checked = s.mateDtr;
     chkBoxMateRts.checked = s.mateRts;
+    grpFxModeTable.itemIndex = s.fxModeTable == FxModeTable::Classic ? 1 : 0;
 
     chkBoxSgEnabled.checked = s.sgEnabled;
     edSgIpAddr.text = s.sgHost;
@@ -259,8 +263,10 @@ std::string OptionsModel::HelpText() {
            "\n"
            "MATE: the number of the serial port the MATE is connected to; a serial device "
            "name, when given, is used instead of the number. Raise DTR and Raise RTS keep "
-           "those control lines of the port raised while it is open, for cables and "
-           "adapters that need them.\n"
+           "those control lines of the port raised while it is open; the MATE's port takes "
+           "its supply from DTR raised and RTS low, as they are unless you change them. The "
+           "FX mode table is that of the MATE's firmware: 3.30 and later (Sell Enabled, Pass "
+           "Thru, errors as FX Error) or the classic one of older MATEs.\n"
            "\n"
            "Stargate: when connecting is enabled, every minute the PV voltage and the three "
            "alarm flags are written to four StarGate variables starting at the base variable "
@@ -317,6 +323,7 @@ void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
     s.mateDevice = edMateDevice.text;
     s.mateDtr = chkBoxMateDtr.checked;
     s.mateRts = chkBoxMateRts.checked;
+    s.fxModeTable = grpFxModeTable.itemIndex == 1 ? FxModeTable::Classic : FxModeTable::V330;
 
     s.sgEnabled = chkBoxSgEnabled.checked;
     s.sgHost = edSgIpAddr.text;

@@ -2,14 +2,14 @@
 
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
+#include "history/LogReplay.h"
+#include "history/ToolDates.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
 #include "text/Text.h"
-#include "tools/LogReplay.h"
-#include "tools/ToolDates.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -75,11 +75,12 @@ void MainController::FormCreate() {
         const Geometry g =
             ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
-        LoadGeneral(ini, rt.settings, rt.secrets);
+        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
+            ReportOnce(problem);
     }
-    logSecond = 15;
+    logSecond_ = 15;
     rt.logSecond = 15;
-    SgSecond = 30;
+    sgSecond_ = 30;
     rt.statsSecond = 45;
     form.visible = true;
     StartMqtt();
@@ -115,33 +116,35 @@ int MainController::ModeItem() const {
 void MainController::StartSource() {
     switch (CurrentMode()) {
     case Mode::SingleLine:
-        testSource_ = std::make_unique<TestRecordSource>();
+        source_ = std::make_unique<TestRecordSource>();
         rt.energyDivisor = kTestDivisor;
         break;
     case Mode::File: {
-        dataFileSource_ = std::make_unique<DataFileSource>();
+        // Held before it opens: a file that fails to open keeps failing on
+        // each record, as it does the first time.
+        auto file = std::make_unique<DataFileSource>();
+        DataFileSource& opening = *file;
+        source_ = std::move(file);
         // A file chosen outside the program folder is kept as an absolute path.
         const std::string& name = rt.settings.fileName;
-        dataFileSource_->fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
-        dataFileSource_->Open();
+        opening.fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
+        opening.Open();
         rt.energyDivisor = kTestDivisor;
         wait->SetInterval(rt.settings.fileInterval * 1000);
         wait->SetEnabled(true);
         break;
     }
     case Mode::Stream: {
-        streamSource_ = std::make_unique<TObStream>();
-        streamSource_->Open();
+        source_ = std::make_unique<RecordSource>();
         rt.energyDivisor = kSerialDivisor;
         comPort_ = platform_.CreateSerialLine();
         comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
         comPort_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
-        ui::SerialSettings s;
-        s.device = SerialDeviceName(rt.settings);
-        s.dtr = rt.settings.mateDtr;
-        s.rts = rt.settings.mateRts;
-        comPort_->Open(s);
-        // Records are late when nothing came for a while; checked each second.
+        serialSettings_.device = SerialDeviceName(rt.settings);
+        serialSettings_.dtr = rt.settings.mateDtr;
+        serialSettings_.rts = rt.settings.mateRts;
+        // Records are late when nothing came for a while; checked each second,
+        // from start-up on, whether the port opened or not.
         lastRecordTick_ = platform_.clock().TickMs();
         lastRecordTime_ = platform_.clock().Now();
         silent_ = false;
@@ -149,6 +152,7 @@ void MainController::StartSource() {
         silenceTimer_->SetInterval(1000);
         silenceTimer_->onTick = [this] { CheckSilence(); };
         silenceTimer_->SetEnabled(true);
+        OpenPort();
         break;
     }
     case Mode::None:
@@ -156,28 +160,42 @@ void MainController::StartSource() {
     }
 }
 
+// A service started at boot may come before its USB adapter: a port that
+// cannot be opened is tried again every kReopenMs, as one that goes away is.
+void MainController::OpenPort() {
+    try {
+        comPort_->Open(serialSettings_);
+    } catch (const std::exception& e) {
+        if (!reopenTimer_ || !reopenTimer_->Enabled()) {
+            platform_.messages().ReportError("MATE port " + serialSettings_.device + ": " +
+                                             e.what() + "; retrying every " +
+                                             IntText(kReopenMs / 1000) + " s");
+            if (!reopenTimer_)
+                reopenTimer_ = platform_.CreateTimer();
+            reopenTimer_->SetInterval(kReopenMs);
+            reopenTimer_->onTick = [this] { OpenPort(); };
+            reopenTimer_->SetEnabled(true);
+        }
+        return;
+    }
+    // Not released here: this may run inside the timer's own tick.
+    if (reopenTimer_ && reopenTimer_->Enabled()) {
+        reopenTimer_->SetEnabled(false);
+        sbrStatus.Set("MATE port " + serialSettings_.device + " opened");
+    }
+}
+
 void MainController::StopSource() {
-    switch (CurrentMode()) {
-    case Mode::SingleLine:
-        testSource_.reset();
-        break;
-    case Mode::File:
-        if (dataFileSource_)
-            dataFileSource_->Close();
-        dataFileSource_.reset();
-        break;
-    case Mode::Stream:
-    case Mode::None:
+    const Mode mode = CurrentMode();
+    if (mode == Mode::Stream || mode == Mode::None) {
         silenceTimer_.reset();
+        reopenTimer_.reset();
         if (comPort_) {
             comPort_->Close();
             comPort_.reset();
         }
-        if (streamSource_)
-            streamSource_->Close();
-        streamSource_.reset();
-        break;
     }
+    source_.reset();
 }
 
 void MainController::ChangeMode(int item) {
@@ -209,27 +227,19 @@ void MainController::CheckSilence() {
 
 void MainController::DispatchRecord(const std::string& text) {
     std::string line;
-    switch (CurrentMode()) {
-    case Mode::SingleLine:
-        if (!testSource_)
-            return;
-        line = testSource_->CleanLine(testSource_->GetRecord());
-        break;
-    case Mode::File:
-        if (!dataFileSource_)
-            return;
-        line = dataFileSource_->CleanLine(dataFileSource_->GetRecord());
-        if (line.empty()) {
+    if (source_) {
+        line = source_->NextLine(text);
+        if (source_->Exhausted()) {
             wait->SetEnabled(false);
             return;
         }
-        break;
-    case Mode::Stream:
-        line = streamSource_ ? streamSource_->CleanLine(text) : Trim(text);
-        break;
-    case Mode::None:
-        line = text;
-        break;
+    } else {
+        // Before its source starts a test mode has no records; a text that
+        // arrives serially or without a mode is taken as it is.
+        const Mode mode = CurrentMode();
+        if (mode == Mode::SingleLine || mode == Mode::File)
+            return;
+        line = mode == Mode::Stream ? RecordSource::CleanLine(text) : text;
     }
     if (Trim(line).empty())
         return;
@@ -239,25 +249,25 @@ void MainController::DispatchRecord(const std::string& text) {
             sbrStatus.Set("?" + line + "?");
         return;
     }
-    DeviceMonitor* w = deviceSlots[static_cast<std::size_t>(SlotOf(c))].get();
+    DeviceMonitor* w = deviceSlots_[static_cast<std::size_t>(SlotOf(c))].get();
     if (!w)
         w = &FirstSight(c);
-    curOffset = w->devOffset;
+    curOffset_ = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
-    if (CurrentMode() == Mode::File) {
-        w->ProcessRecord(body, dataFileSource_->hour, dataFileSource_->minute, 0);
+    if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
+        w->ProcessRecord(body, logged->hour, logged->minute, 0);
     } else {
         // The test record carries no time: it is processed as it arrives.
         w->TakeRecord(body);
     }
-    if (platform_.clock().Now().second == logSecond + curOffset)
+    if (platform_.clock().Now().second == logSecond_ + curOffset_)
         w->WriteLogLine(line);
-    if (rt.settings.sgEnabled && platform_.clock().Now().second == SgSecond + curOffset)
+    if (rt.settings.sgEnabled && platform_.clock().Now().second == sgSecond_ + curOffset_)
         PublishStargate();
-    if (mqtt_ && platform_.clock().Now().second == SgSecond + curOffset)
+    if (mqtt_ && platform_.clock().Now().second == sgSecond_ + curOffset_)
         mqtt_->PublishDevice(*w, rt);
     const DateTime now = platform_.clock().Now();
-    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset &&
+    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
         onMonthAverage) {
         // The month of yesterday: the one that has just ended.
         const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
@@ -274,7 +284,7 @@ DeviceMonitor& MainController::FirstSight(char c) {
     else
         w = std::make_unique<MxMonitor>(rt, platform_.clock(), c);
     DeviceMonitor& ref = *w;
-    deviceSlots[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
+    deviceSlots_[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
     ref.devOffset = DeviceIndex(c);
     ref.form.name = std::string("chart") + c;
     ref.LoadPosition();
@@ -292,37 +302,38 @@ DeviceMonitor& MainController::FirstSight(char c) {
 }
 
 void MainController::ReplayTodaysLog(DeviceMonitor& w) {
-    // The window gets its own factors back and `wait` its state, whatever
-    // happens to the replay.
+    // `wait` gets its state back whatever happens to the replay; the window
+    // keeps its own factors, the replay's are passed in.
     struct Restore {
-        DeviceMonitor& w;
         ui::Timer& wait;
-        double divisor, clipping, smoothing;
         bool waitWasOn;
         ~Restore() {
-            w.divisor = divisor;
-            w.clipping = clipping;
-            w.smoothing = smoothing;
             if (waitWasOn)
                 wait.SetEnabled(true);
         }
-    } restore{w, *wait, w.divisor, w.clipping, w.smoothing, wait->Enabled()};
+    } restore{*wait, wait->Enabled()};
     if (restore.waitWasOn)
         wait->SetEnabled(false);
-    w.divisor = kReplayDivisor;
-    w.clipping = kReplayClipping;
-    w.smoothing = kReplaySmoothing;
-    ReplayLog(w, w.theLog.FileName(), true);
+    ReplayLog(w, w.theLog.FileName(), ReplayFactors{}, true);
+}
+
+void MainController::ReportOnce(const std::string& text) {
+    if (reported_.insert(text).second)
+        platform_.messages().ReportError(text);
 }
 
 void MainController::PublishStargate() {
+    // Reported at start-up; a login with a guessed password could lock the
+    // account, or teach the controller a wrong one.
+    if (PasswordUnknown(rt.settings.sgPassword, rt.settings.sgPasswordUnopened))
+        return;
     if (stargate_) {
         if (stargate_->active)
             return;
         stargate_.reset();
     }
-    stargate_ =
-        std::make_unique<StargateSession>(platform_.CreateTcpStream(), platform_.CreateTimer());
+    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(),
+                                                  platform_.CreateTimer(), platform_.CreateTimer());
     StargateSession& s = *stargate_;
     s.OnConnected = [this](StargateSession& t) { sbrStatus.Set("Connecting to " + t.host); };
     s.OnDisconnected = [this](StargateSession&) { sbrStatus.Set("DisConnected"); };
@@ -342,7 +353,8 @@ void MainController::StartMqtt() {
         mqtt_->Stop();
         mqtt_.reset();
     }
-    if (!rt.settings.mqttEnabled || !makeMqttClient)
+    if (!rt.settings.mqttEnabled || !makeMqttClient ||
+        PasswordUnknown(rt.settings.mqttPassword, rt.settings.mqttPasswordUnopened))
         return;
     mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
                                             MqttSettingsOf(rt.settings));
@@ -413,14 +425,14 @@ DeviceMonitor* MainController::Device(char address) const {
     const int slot = SlotOf(address);
     if (slot < 1 || slot > kSlots)
         return nullptr;
-    return deviceSlots[static_cast<std::size_t>(slot)].get();
+    return deviceSlots_[static_cast<std::size_t>(slot)].get();
 }
 
 std::vector<DeviceMonitor*> MainController::Devices() const {
     std::vector<DeviceMonitor*> out;
     for (int i = 1; i <= kSlots; ++i)
-        if (deviceSlots[static_cast<std::size_t>(i)])
-            out.push_back(deviceSlots[static_cast<std::size_t>(i)].get());
+        if (deviceSlots_[static_cast<std::size_t>(i)])
+            out.push_back(deviceSlots_[static_cast<std::size_t>(i)].get());
     return out;
 }
 
@@ -439,8 +451,10 @@ void MainController::SaveSettings() {
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                   GeometryOrder::LeftWidthTopHeight);
-    SaveGeneral(ini, rt.settings, rt.secrets);
+    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets);
     ini.Save();
+    for (const std::string& problem : problems)
+        ReportOnce(problem);
 }
 
 void MainController::ShutDown() {

@@ -20,15 +20,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace kestrano {
 
-class TestRecordSource;
+class RecordSource;
 class StargateSession;
-class DataFileSource;
-class TObStream;
 class MqttPublisher;
 namespace ui {
 class MqttClient;
@@ -39,6 +38,8 @@ class MainController : public OptionsHost {
     static constexpr int kSlots = 32;
     // Seconds without a record after which the status line says so.
     static constexpr std::uint64_t kSilenceMs = 30000;
+    // Period of the tries to open a serial port that is not there.
+    static constexpr int kReopenMs = 5000;
 
     // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
     // protects the StarGate password (may be null in tests).
@@ -80,6 +81,10 @@ class MainController : public OptionsHost {
     DeviceMonitor* Device(char address) const;
     std::vector<DeviceMonitor*> Devices() const;
 
+    // The second of each minute a device logs and publishes, before its offset.
+    int LogSecond() const { return logSecond_; }
+    int StargateSecond() const { return sgSecond_; }
+
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
     bool modeStream() const { return rt.settings.stream; }
@@ -90,10 +95,6 @@ class MainController : public OptionsHost {
     ui::StatusLine sbrStatus;
     ui::Memo memo;
     RunTime rt;
-    int curOffset = 0;
-    int logSecond = 15;
-    int SgSecond = 30;
-    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots; // 1..32
     std::unique_ptr<ui::Timer> wait;
 
     // Menu commands.
@@ -147,20 +148,30 @@ class MainController : public OptionsHost {
     void ReplayTodaysLog(DeviceMonitor& w);
     void OnPacket(const std::string& packet);
     void CheckSilence();
+    void OpenPort();
     void FillDeviceList(ui::ComboBox& box) const;
+    // Reports a lasting condition (a password that cannot be opened or
+    // saved) the first time only.
+    void ReportOnce(const std::string& text);
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
-    std::unique_ptr<TestRecordSource> testSource_;
-    std::unique_ptr<DataFileSource> dataFileSource_;
-    std::unique_ptr<TObStream> streamSource_;
+    // The mode's source while it runs; none before the start and in no mode.
+    std::unique_ptr<RecordSource> source_;
+    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..32
+    int curOffset_ = 0;
+    int logSecond_ = 15;
+    int sgSecond_ = 30;
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
+    std::unique_ptr<ui::Timer> reopenTimer_;
+    ui::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
+    std::set<std::string> reported_;
 };
 
 // The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).

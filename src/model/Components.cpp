@@ -5,6 +5,35 @@
 
 namespace kestrano::ui {
 
+std::string Printable(std::string_view text, std::size_t maxChars, bool keepBreaks) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::min(text.size(), maxChars));
+    std::size_t used = 0;
+    for (; used < text.size(); ++used) {
+        const auto c = static_cast<unsigned char>(text[used]);
+        std::string piece;
+        if (c >= 0x20 && c != 0x7F)
+            piece = static_cast<char>(c);
+        else if (keepBreaks && (c == '\r' || c == '\n'))
+            piece = static_cast<char>(c);
+        else if (c == '\r')
+            piece = "\\r";
+        else if (c == '\n')
+            piece = "\\n";
+        else if (c == '\t')
+            piece = "\\t";
+        else
+            piece = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        if (out.size() + piece.size() > maxChars)
+            break;
+        out += piece;
+    }
+    if (used < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
 void TextGrid::Resize(int cols, int rows) {
     std::vector<std::string> cells(static_cast<std::size_t>(cols * rows));
     for (int r = 0; r < std::min(rows, rows_); ++r)

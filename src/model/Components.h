@@ -2,9 +2,11 @@
 // State of the visual components. The system's windows own these; the Qt
 // layer draws them and tests read them. No toolkit types here.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrano::ui {
@@ -27,6 +29,9 @@ struct Form {
 
 struct Label {
     std::string text;
+    // The text the window's design gives the label until the system sets
+    // one; a view shows a label still holding it as empty.
+    std::string placeholder;
     int left = 0;
     int top = 0;
     bool visible = true;
@@ -68,9 +73,12 @@ struct ChartPoint {
     double y = 0.0;
 };
 
+// The title of a series no monitor has named.
+inline constexpr const char* kUnnamedSeries = ".";
+
 class Series {
   public:
-    std::string title = ".";
+    std::string title = kUnnamedSeries;
     std::uint32_t colour = 0x000000; // RGB
     int penWidth = 1;
 
@@ -104,24 +112,39 @@ struct Chart {
     bool doubleBuffered = false;
 };
 
+// `text` with every control character (and DEL) written as an escape ("\\x1B",
+// "\\r", "\\n", "\\t"), so that bytes from the line or the network cannot
+// drive a terminal; CR and LF are kept as they are when `keepBreaks`. A text
+// longer than `maxChars` is cut there and ends with "... (N bytes)".
+std::string Printable(std::string_view text, std::size_t maxChars, bool keepBreaks = false);
+
 struct StatusLine {
+    // One status text is one line, and a short one.
+    static constexpr std::size_t kMaxChars = 300;
     std::string text;
     std::uint64_t revision = 0;
     // A view (or the headless host) that wants to hear of every text.
     std::function<void(const std::string&)> onSet;
-    void Set(std::string t) {
-        text = std::move(t);
+    void Set(std::string_view t) {
+        text = Printable(t, kMaxChars);
         ++revision;
         if (onSet)
             onSet(text);
     }
 };
 
+// The main text area. It keeps the most recent lines only: a service runs
+// for months and has printed every line already.
 struct Memo {
+    static constexpr std::size_t kMaxLines = 1000;
+    static constexpr std::size_t kMaxLineChars = 2000;
     std::vector<std::string> lines;
     std::function<void(const std::string&)> onAppend;
-    void Append(std::string line) {
-        lines.push_back(std::move(line));
+    void Append(std::string_view line) {
+        if (lines.size() >= kMaxLines)
+            lines.erase(lines.begin(),
+                        lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines + 1));
+        lines.push_back(Printable(line, kMaxLineChars, true));
         if (onAppend)
             onAppend(lines.back());
     }

@@ -1,5 +1,7 @@
 #include "monitors/DayLog.h"
 
+#include "files/Files.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -20,22 +22,6 @@ constexpr std::size_t kCapacity = DayLog::kRingBytes - 1;
 std::uint32_t Low32(std::uint64_t tick) {
     return static_cast<std::uint32_t>(tick);
 }
-
-// Closes the descriptor on every way out of a flush.
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 } // namespace
 
@@ -87,35 +73,29 @@ void DayLog::FlushBuffer() {
         out += "\r\n";
     }
 
-    int fd = -1;
+    // Never through a link planted in the log's place: the entries stay in
+    // the ring and the error names the file.
+    FileDescriptor file;
     if (append_) {
-        fd = ::open(fileName_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 && errno != ENOENT)
+        file = OpenExistingForWriting(fileName_);
+        if (!file.valid() && errno != ENOENT)
             throw std::runtime_error("Cannot open file " + fileName_);
     }
-    if (fd < 0) {
-        fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
+    if (!file.valid()) {
+        file = CreateForWriting(fileName_);
+        if (!file.valid())
             throw std::runtime_error("Cannot create file " + fileName_);
     }
-    FileHandle file(fd);
 
     const off_t start = ::lseek(file.get(), 0, SEEK_END);
     if (start < 0)
         throw std::runtime_error("Cannot open file " + fileName_);
 
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(file.get(), out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // Take back what got in, since the entries stay in the ring; the
-            // write error is what gets reported either way.
-            [[maybe_unused]] const int undone = ::ftruncate(file.get(), start);
-            throw std::runtime_error("Cannot write file " + fileName_);
-        }
-        done += static_cast<std::size_t>(n);
+    if (!WriteAll(file.get(), out)) {
+        // Take back what got in, since the entries stay in the ring; the
+        // write error is what gets reported either way.
+        [[maybe_unused]] const int undone = ::ftruncate(file.get(), start);
+        throw std::runtime_error("Cannot write file " + fileName_);
     }
 
     entries_.clear();

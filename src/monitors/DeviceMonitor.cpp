@@ -1,5 +1,6 @@
 #include "monitors/DeviceMonitor.h"
 
+#include "acquisition/CodeTables.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
@@ -69,7 +70,7 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     for (int i = 0; i < 5; ++i) {
         labels[i]->left = 492;
         labels[i]->top = 84 + 14 * i;
-        labels[i]->text = "lbl5";
+        labels[i]->text = labels[i]->placeholder = "lbl5";
     }
 
     const DateTime now = clock_.Now();
@@ -106,6 +107,14 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     valueGrid.Resize(p.gridColumns, 5);
 }
 
+DeviceReadings DeviceMonitor::Readings() const {
+    DeviceReadings r;
+    r.kind = IsFxAddress(address) ? DeviceKind::FX : DeviceKind::MX;
+    r.address = address;
+    r.lastRecord = lastRecord_;
+    return r;
+}
+
 void DeviceMonitor::LoadPosition() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
@@ -128,6 +137,7 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     recHour = hour;
     recMinute = minute;
     recSecond = second;
+    lastRecord_ = RecordTime{hour, minute, second};
     lastDated_ = stamp_.has_value();
     if (stamp_) {
         RunDatedSchedule(*stamp_);

@@ -6,6 +6,7 @@
 
 #include "model/Components.h"
 #include "monitors/DayLog.h"
+#include "monitors/DeviceReadings.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
@@ -64,6 +65,10 @@ class DeviceMonitor {
     int recMinute = 0;
     int recSecond = 0;
     int recMsec = 0;
+
+    // What the monitor knows, as values (see DeviceReadings.h). The base
+    // knows the kind by the address, and no record fields.
+    virtual DeviceReadings Readings() const;
 
     // Reads the geometry from the section named form.name.
     void LoadPosition();
@@ -130,6 +135,8 @@ class DeviceMonitor {
     // Set once the running day's close was made; a restart learns it from
     // the running month.
     bool dayClosed_ = false;
+
+    std::optional<RecordTime> lastRecord_;
 
     RunTime& rt_;
     const ui::Clock& clock_;

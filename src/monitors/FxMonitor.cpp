@@ -1,8 +1,11 @@
 #include "monitors/FxMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
+
+#include <exception>
 
 namespace kestrano {
 
@@ -40,6 +43,77 @@ void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, doubl
         imax = amps;
 }
 
+void FxMonitor::TakeFields(const FxRecord& rec) {
+    FxReadings& r = values_;
+    const int n = rec.fieldsDone;
+    if (n >= 1) {
+        r.inverterAmps = rec.invAmps;
+        valueGrid.SetCell(3, 2, FloatText(*r.inverterAmps));
+    }
+    if (n >= 2) {
+        r.chargerAmps = rec.chrgrAmps;
+        valueGrid.SetCell(2, 2, FloatText(*r.chargerAmps));
+    }
+    if (n >= 3)
+        r.buyAmps = rec.buyAmps;
+    // The voltages are shown as received, even a text that fails to convert.
+    if (n >= 3) {
+        r.acInVoltsText = rec.acInVoltsText;
+        r.acInVolts = n >= 4 ? std::optional(rec.acInVolts) : std::nullopt;
+        valueGrid.SetCell(1, 1, *r.acInVoltsText);
+    }
+    if (n >= 4) {
+        r.acOutVoltsText = rec.acOutVoltsText;
+        r.acOutVolts = n >= 5 ? std::optional(rec.acOutVolts) : std::nullopt;
+        valueGrid.SetCell(3, 1, *r.acOutVoltsText);
+    }
+    if (n >= 6)
+        r.sellAmps = rec.sellAmps;
+    if (n >= 7) {
+        r.operatingModeCode = rec.opMode;
+        r.operatingMode = FxOpModeText(rec.opMode, rt_.settings.fxModeTable);
+        statusLabel1.text = FxOperatingModeLabel(r);
+    }
+    FxFlags flags;
+    if (n >= 8) {
+        r.errorBits = rec.errorMode;
+        r.errorMode = ErrorModeText(rec.errorMode, &flags);
+        statusLabel2.text = FxErrorModeLabel(r);
+        if (flags.lowBattery)
+            rt_.sgFlag1 = true;
+        if (flags.highBattery)
+            rt_.sgFlag2 = true;
+    }
+    if (n >= 9) {
+        r.acModeCode = rec.acMode;
+        r.acMode = FxAcModeText(rec.acMode, rt_.settings.fxModeTable, &flags);
+        statusLabel3.text = FxAcModeLabel(r);
+        if (flags.noAc)
+            rt_.sgFlag3 = true;
+    }
+    if (n >= 10) {
+        r.batteryVolts = rec.battVolts;
+        valueGrid.SetCell(2, 1, "n/a"); // the FX window shows no battery voltage
+    }
+    if (n >= 11) {
+        r.miscBits = rec.misc;
+        r.miscInfo = MiscText(rec.misc);
+        statusLabel4.text = FxMiscInfoLabel(r);
+    }
+    if (n >= 12) {
+        r.warningBits = rec.warnMode;
+        r.warnMode = WarnModeText(rec.warnMode);
+        statusLabel5.text = FxWarnModeLabel(r);
+    }
+}
+
+DeviceReadings FxMonitor::Readings() const {
+    DeviceReadings r = DeviceMonitor::Readings();
+    r.kind = DeviceKind::FX;
+    r.fx = &values_;
+    return r;
+}
+
 void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     DeviceMonitor::ProcessRecord(body, hour, minute, second);
 
@@ -52,45 +126,32 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     if (body.empty())
         return;
 
-    std::string_view rest = body;
-    const double invAmps = StrToFloat(NextToken(rest, ","));
-    valueGrid.SetCell(3, 2, FloatText(invAmps));
-    const double chrgrAmps = StrToFloat(NextToken(rest, ","));
-    valueGrid.SetCell(2, 2, FloatText(chrgrAmps));
-    const double buyAmps = StrToFloat(NextToken(rest, ","));
-    std::string_view field = NextToken(rest, ",");
-    valueGrid.SetCell(1, 1, std::string(field));
-    const double lineVolts = StrToFloat(field);
-    field = NextToken(rest, ",");
-    valueGrid.SetCell(3, 1, std::string(field));
-    const double invVolts = StrToFloat(field);
-    const double sellAmps = StrToFloat(NextToken(rest, ","));
+    // The fields the record brought are shown even when a later one fails;
+    // the energies and maxima need the whole record.
+    FxRecord rec;
+    std::exception_ptr failure;
+    try {
+        DecodeFx(body, rec);
+    } catch (const ConvertError&) {
+        failure = std::current_exception();
+    }
+    TakeFields(rec);
+    if (failure)
+        std::rethrow_exception(failure);
 
-    statusLabel1.text = "Operating Mode: " + OpModeText(StrToInt(NextToken(rest, ",")));
-
-    FxFlags flags;
-    statusLabel2.text = "Error Mode: " + ErrorModeText(StrToInt(NextToken(rest, ",")), &flags);
-    if (flags.lowBattery)
-        rt_.sgFlag1 = true;
-    if (flags.highBattery)
-        rt_.sgFlag2 = true;
-    statusLabel3.text = "AC Mode: " + AcModeText(StrToInt(NextToken(rest, ",")), &flags);
-    if (flags.noAc)
-        rt_.sgFlag3 = true;
-
-    NextToken(rest, ","); // battery voltage: the FX does not show it
-    valueGrid.SetCell(2, 1, "n/a");
-    statusLabel4.text = "Misc Info: " + MiscText(StrToInt(NextToken(rest, ",")));
-    statusLabel5.text = "Warn Mode: " + WarnModeText(std::string(NextToken(rest, ",")));
-
-    const double lineAmps = buyAmps - sellAmps;
+    FxReadings& r = values_;
+    const double lineAmps = rec.buyAmps - rec.sellAmps;
+    const double lineWatts = rec.acInVolts * lineAmps;
+    const double chrgrWatts = rec.acInVolts * rec.chrgrAmps;
+    const double invWatts = rec.acOutVolts * rec.invAmps;
+    r.lineAmps = lineAmps;
+    r.lineWatts = lineWatts;
+    r.chargerWatts = chrgrWatts;
+    r.inverterWatts = invWatts;
     valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
-    const double lineWatts = lineVolts * lineAmps;
-    TakePower(1, lineWatts, lineAmps, lineKwh, lineImax);
-    const double chrgrWatts = lineVolts * chrgrAmps;
-    TakePower(2, chrgrWatts, chrgrAmps, chrgrKwh, chrgrImax);
-    const double invWatts = invVolts * invAmps;
-    TakePower(3, invWatts, invAmps, loadKwh, loadImax);
+    TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
+    TakePower(2, chrgrWatts, rec.chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
+    TakePower(3, invWatts, rec.invAmps, r.inverterKwh, r.inverterAmpsMax);
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);
@@ -101,15 +162,16 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
 
 void FxMonitor::NewDay() {
     DeviceMonitor::NewDay();
-    chrgrKwh = 0.0;
-    lineKwh = 0.0;
-    loadKwh = 0.0;
-    chrgrImax = -999.0;
-    lineImax = -999.0;
-    loadImax = -999.0;
+    values_.chargerKwh = 0.0;
+    values_.lineKwh = 0.0;
+    values_.inverterKwh = 0.0;
+    values_.chargerAmpsMax = -999.0;
+    values_.lineAmpsMax = -999.0;
+    values_.inverterAmpsMax = -999.0;
 }
 
 void FxMonitor::SaveToday() {
+    const FxReadings& r = values_;
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");
@@ -117,16 +179,17 @@ void FxMonitor::SaveToday() {
     ini.WriteInteger(today, "month", month);
     ini.WriteInteger(today, "year", year);
     ini.WriteInteger(today, "day", day);
-    ini.WriteFloat(today, "chrgrKwh", RoundTenth(chrgrKwh));
-    ini.WriteFloat(today, "lineKwh", RoundTenth(lineKwh));
-    ini.WriteFloat(today, "loadKwh", RoundTenth(loadKwh));
-    ini.WriteFloat(today, "chrgrImax", chrgrImax);
-    ini.WriteFloat(today, "lineImax", lineImax);
-    ini.WriteFloat(today, "loadImax", loadImax);
+    ini.WriteFloat(today, "chrgrKwh", RoundTenth(r.chargerKwh));
+    ini.WriteFloat(today, "lineKwh", RoundTenth(r.lineKwh));
+    ini.WriteFloat(today, "loadKwh", RoundTenth(r.inverterKwh));
+    ini.WriteFloat(today, "chrgrImax", r.chargerAmpsMax);
+    ini.WriteFloat(today, "lineImax", r.lineAmpsMax);
+    ini.WriteFloat(today, "loadImax", r.inverterAmpsMax);
 
-    ini.WriteString(days, "today",
-                    DayListText({RoundTenth(chrgrKwh), RoundTenth(lineKwh), RoundTenth(loadKwh),
-                                 chrgrImax, lineImax, loadImax}));
+    ini.WriteString(
+        days, "today",
+        DayListText({RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
+                     r.chargerAmpsMax, r.lineAmpsMax, r.inverterAmpsMax}));
 
     if (recHour == 23 && recMinute == 59) {
         const int d = ini.ReadInteger(today, "day", day);
@@ -145,15 +208,16 @@ void FxMonitor::RestoreSavedDay() {
     const std::string today = StatsSection(address, "-today");
     if (!SectionHoldsDay(ini, today, year, month, day))
         return;
-    RaiseToSaved(ini, today, "chrgrKwh", chrgrKwh);
-    RaiseToSaved(ini, today, "lineKwh", lineKwh);
-    RaiseToSaved(ini, today, "loadKwh", loadKwh);
-    RaiseToSaved(ini, today, "chrgrImax", chrgrImax);
-    RaiseToSaved(ini, today, "lineImax", lineImax);
-    RaiseToSaved(ini, today, "loadImax", loadImax);
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(lineKwh)));
-    valueGrid.SetCell(2, 4, FloatText(RoundTenth(chrgrKwh)));
-    valueGrid.SetCell(3, 4, FloatText(RoundTenth(loadKwh)));
+    FxReadings& r = values_;
+    RaiseToSaved(ini, today, "chrgrKwh", r.chargerKwh);
+    RaiseToSaved(ini, today, "lineKwh", r.lineKwh);
+    RaiseToSaved(ini, today, "loadKwh", r.inverterKwh);
+    RaiseToSaved(ini, today, "chrgrImax", r.chargerAmpsMax);
+    RaiseToSaved(ini, today, "lineImax", r.lineAmpsMax);
+    RaiseToSaved(ini, today, "loadImax", r.inverterAmpsMax);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.lineKwh)));
+    valueGrid.SetCell(2, 4, FloatText(RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(3, 4, FloatText(RoundTenth(r.inverterKwh)));
 }
 
 } // namespace kestrano

@@ -2,6 +2,7 @@
 // Monitor window of one FX inverter: line, charger and inverter power, their
 // day energies and largest currents, the StarGate alarm flags.
 
+#include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
 
 namespace kestrano {
@@ -17,15 +18,23 @@ class FxMonitor : public DeviceMonitor {
     void NewDay() override;
     void RestoreSavedDay() override;
 
-    double chrgrKwh = 0.0;
-    double lineKwh = 0.0;
-    double loadKwh = 0.0;
-    double chrgrImax = 0.0;
-    double lineImax = 0.0;
-    double loadImax = 0.0;
+    DeviceReadings Readings() const override;
+    // The FX values; the grid and labels are rendered from them.
+    const FxReadings& Values() const { return values_; }
+
+    // The status labels by what they show.
+    const ui::Label& OperatingModeLabel() const { return statusLabel1; }
+    const ui::Label& ErrorModeLabel() const { return statusLabel2; }
+    const ui::Label& AcModeLabel() const { return statusLabel3; }
+    const ui::Label& MiscInfoLabel() const { return statusLabel4; }
+    const ui::Label& WarnModeLabel() const { return statusLabel5; }
 
   private:
+    // Takes the fields `rec` holds, as far as it was decoded, and shows them.
+    void TakeFields(const FxRecord& rec);
     void TakePower(int col, double watts, double amps, double& kwh, double& imax);
+
+    FxReadings values_;
 };
 
 } // namespace kestrano

@@ -1,10 +1,12 @@
 #include "monitors/MxMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace kestrano {
 
@@ -29,11 +31,87 @@ MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     series4().title = "panel Volts";
     series5().title = "avg PV Volts";
 
-    battHigh = 0.0;
-    battLow = 999.9;
-
     startHour = rt_.settings.mxStartTime;
     endHour = rt_.settings.mxEndTime;
+}
+
+void MxMonitor::TakeFields(const MxRecord& rec) {
+    MxReadings& r = values_;
+    const int n = rec.fieldsDone;
+    if (n >= 2) {
+        r.chargerAmps = rec.chrgrAmps;
+        valueGrid.SetCell(1, 2, IntText(rec.chrgrAmps));
+        if (rec.chrgrAmps > r.chargerAmpsMax) {
+            r.chargerAmpsMax = rec.chrgrAmps;
+            r.shownChargerAmpsMax = r.chargerAmpsMax;
+            statusLabel4.text = MxMaxChargerAmpsLabel(r);
+        }
+    }
+    if (n >= 3) {
+        r.pvAmps = rec.pvAmps;
+        valueGrid.SetCell(2, 2, IntText(rec.pvAmps));
+        if (rec.pvAmps > r.pvAmpsMax)
+            r.pvAmpsMax = rec.pvAmps;
+    }
+    if (n >= 4) {
+        const double pvVolts = rec.pvVolts;
+        r.pvVolts = pvVolts;
+        valueGrid.SetCell(2, 1, FloatText(pvVolts));
+        // The first record, and any after a level of 0, takes the raw voltage
+        // and leaves the filter state alone.
+        if (rt_.sgLevel > 0)
+            rt_.sgLevel = static_cast<int>(RoundToInt(Filter(pvVolts)));
+        else
+            rt_.sgLevel = static_cast<int>(RoundToInt(pvVolts));
+        if (pvVolts > r.pvVoltsMax)
+            r.pvVoltsMax = pvVolts;
+        // Panel watts from the voltage as the grid shows it, as a whole
+        // number: a PV voltage with a fraction fails here, and nothing after
+        // it is shown.
+        r.pvWatts = static_cast<long long>(StrToInt(FloatText(pvVolts))) * rec.pvAmps;
+        valueGrid.SetCell(2, 3, IntText(*r.pvWatts));
+    }
+    if (n >= 5) {
+        r.controllerKwh = rec.dayKwh;
+        valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
+    }
+    if (n >= 7) {
+        r.auxModeCode = rec.auxMode;
+        r.auxMode = AuxModeText(rec.auxMode);
+        statusLabel1.text = MxAuxModeLabel(r);
+    }
+    if (n >= 8) {
+        r.errorText = rec.errorMode;
+        r.errorMode = MxErrorText();
+        statusLabel2.text = MxErrorModeLabel(r);
+    }
+    if (n >= 9) {
+        r.chargerModeCode = rec.chrgrMode;
+        r.chargerMode = ChargerModeText(rec.chrgrMode);
+        statusLabel3.text = MxChargerModeLabel(r);
+    }
+    if (n >= 10) {
+        const double v = rec.battVolts;
+        r.batteryVolts = v;
+        valueGrid.SetCell(1, 1, FloatText(v));
+        // The label follows both ends; it changes only when one of them does.
+        if (v > r.batteryHigh || v < r.batteryLow) {
+            if (v > r.batteryHigh)
+                r.batteryHigh = v;
+            if (v < r.batteryLow)
+                r.batteryLow = v;
+            r.shownBatteryLow = r.batteryLow;
+            r.shownBatteryHigh = r.batteryHigh;
+            statusLabel5.text = MxBatteryRangeLabel(r);
+        }
+    }
+}
+
+DeviceReadings MxMonitor::Readings() const {
+    DeviceReadings r = DeviceMonitor::Readings();
+    r.kind = DeviceKind::MX;
+    r.mx = &values_;
+    return r;
 }
 
 void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
@@ -46,85 +124,48 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     startHour = rt_.settings.mxStartTime;
     endHour = rt_.settings.mxEndTime;
 
-    std::string_view rest = body;
-    NextToken(rest, ",");
-
-    const int chrgrAmps = StrToInt(NextToken(rest, ","));
-    valueGrid.SetCell(1, 2, IntText(chrgrAmps));
-    if (chrgrAmps > ccImax) {
-        ccImax = chrgrAmps;
-        statusLabel4.text = "Max Chrgr Amps: " + IntText(ccImax);
+    // No test for an empty body here: it fails at the charger current. The
+    // fields the record brought are shown even when a later one fails.
+    MxRecord rec;
+    std::exception_ptr failure;
+    try {
+        DecodeMx(body, rec);
+    } catch (const ConvertError&) {
+        failure = std::current_exception();
     }
+    TakeFields(rec);
+    if (failure)
+        std::rethrow_exception(failure);
 
-    const int pvAmps = StrToInt(NextToken(rest, ","));
-    valueGrid.SetCell(2, 2, IntText(pvAmps));
-    if (pvAmps > pvImax)
-        pvImax = pvAmps;
-
-    const double pvVolts = StrToFloat(NextToken(rest, ","));
-    valueGrid.SetCell(2, 1, FloatText(pvVolts));
-    // The first record, and any after a level of 0, takes the raw voltage
-    // and leaves the filter state alone.
-    if (rt_.sgLevel > 0)
-        rt_.sgLevel = static_cast<int>(RoundToInt(Filter(pvVolts)));
-    else
-        rt_.sgLevel = static_cast<int>(RoundToInt(pvVolts));
-    if (pvVolts > pvVmax)
-        pvVmax = pvVolts;
-    // Panel watts from the cell texts as integers: a PV voltage with a
-    // fraction fails here.
-    const long long panelWatts =
-        static_cast<long long>(StrToInt(valueGrid.Cell(2, 1))) * StrToInt(valueGrid.Cell(2, 2));
-    valueGrid.SetCell(2, 3, IntText(panelWatts));
-
-    pvKwh = StrToFloat(NextToken(rest, ",")) / 10.0;
-    valueGrid.SetCell(2, 4, FloatText(pvKwh));
-
-    NextToken(rest, ",");
-    statusLabel1.text = "Aux Output Mode: " + AuxModeText(StrToInt(NextToken(rest, ",")));
-    NextToken(rest, ",");
-    statusLabel2.text = "Error Mode: " + MxErrorText();
-    statusLabel3.text = "Charger Mode: " + ChargerModeText(StrToInt(NextToken(rest, ",")));
-
-    const double v = StrToFloat(NextToken(rest, ",")) / 10.0;
-    valueGrid.SetCell(1, 1, FloatText(v));
-    const auto battText = [this] {
-        return "Battery Low:" + FloatText(battLow) + " High:" + FloatText(battHigh);
-    };
-    if (v > battHigh) {
-        battHigh = v;
-        statusLabel5.text = battText();
-    }
-    if (v < battLow) {
-        battLow = v;
-        statusLabel5.text = battText();
-    }
-
-    const double chrgrWatts = StrToFloat(valueGrid.Cell(1, 2)) * v;
+    MxReadings& r = values_;
+    const double chrgrWatts = rec.chrgrAmps * rec.battVolts;
     valueGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
-    ccKwh += chrgrWatts / divisor;
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(ccKwh)));
+    r.chargerWatts = chrgrWatts;
+    r.chargerKwh += chrgrWatts / divisor;
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
 
+    // The voltages are plotted as the grid shows them.
     if (startHour <= hour && hour <= endHour && second == 0) {
-        AddPoint1(StrToFloat(valueGrid.Cell(1, 2)));
-        AddPoint2(StrToFloat(valueGrid.Cell(1, 1)));
-        AddPoint3(StrToFloat(valueGrid.Cell(2, 2)));
-        AddPoint4(StrToFloat(valueGrid.Cell(2, 1)));
+        AddPoint1(rec.chrgrAmps);
+        AddPoint2(AsShown(rec.battVolts));
+        AddPoint3(rec.pvAmps);
+        AddPoint4(AsShown(rec.pvVolts));
         AddPoint5(rt_.sgLevel);
     }
 }
 
 void MxMonitor::NewDay() {
     DeviceMonitor::NewDay();
-    battHigh = 0.0;
-    battLow = 999.9;
-    ccImax = -99;
-    pvImax = -99;
-    pvVmax = 0.0;
-    ccKwh = 0.0;
+    values_.batteryHigh = 0.0;
+    values_.batteryLow = 999.9;
+    values_.chargerAmpsMax = -99;
+    values_.pvAmpsMax = -99;
+    values_.pvVoltsMax = 0.0;
+    values_.chargerKwh = 0.0;
 }
 
 void MxMonitor::SaveToday() {
+    const MxReadings& r = values_;
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(address, "-today");
     const std::string days = StatsSection(address, "-Days");
@@ -132,15 +173,16 @@ void MxMonitor::SaveToday() {
     ini.WriteInteger(today, "month", month);
     ini.WriteInteger(today, "year", year);
     ini.WriteInteger(today, "day", day);
-    ini.WriteFloat(today, "pvKwh", pvKwh);
-    ini.WriteFloat(today, "ccKwh", RoundTenth(ccKwh));
-    ini.WriteFloat(today, "pvVmax", pvVmax);
-    ini.WriteFloat(today, "pvImax", pvImax);
-    ini.WriteFloat(today, "ccImax", ccImax);
+    ini.WriteFloat(today, "pvKwh", r.controllerKwh);
+    ini.WriteFloat(today, "ccKwh", RoundTenth(r.chargerKwh));
+    ini.WriteFloat(today, "pvVmax", r.pvVoltsMax);
+    ini.WriteFloat(today, "pvImax", r.pvAmpsMax);
+    ini.WriteFloat(today, "ccImax", r.chargerAmpsMax);
 
-    ini.WriteString(days, "today",
-                    DayListText({pvKwh, RoundTenth(ccKwh), pvVmax, static_cast<double>(pvImax),
-                                 static_cast<double>(ccImax)}));
+    ini.WriteString(
+        days, "today",
+        DayListText({r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
+                     static_cast<double>(r.pvAmpsMax), static_cast<double>(r.chargerAmpsMax)}));
 
     if (recHour == 23 && recMinute == 59) {
         const int d = ini.ReadInteger(today, "day", day);
@@ -216,16 +258,17 @@ void MxMonitor::RestoreSavedDay() {
     const std::string today = StatsSection(address, "-today");
     if (!SectionHoldsDay(ini, today, year, month, day))
         return;
-    RaiseToSaved(ini, today, "pvKwh", pvKwh);
-    RaiseToSaved(ini, today, "ccKwh", ccKwh);
-    RaiseToSaved(ini, today, "pvVmax", pvVmax);
-    double cc = ccImax, pv = pvImax;
+    MxReadings& r = values_;
+    RaiseToSaved(ini, today, "pvKwh", r.controllerKwh);
+    RaiseToSaved(ini, today, "ccKwh", r.chargerKwh);
+    RaiseToSaved(ini, today, "pvVmax", r.pvVoltsMax);
+    double cc = r.chargerAmpsMax, pv = r.pvAmpsMax;
     RaiseToSaved(ini, today, "ccImax", cc);
     RaiseToSaved(ini, today, "pvImax", pv);
-    ccImax = static_cast<std::int32_t>(cc);
-    pvImax = static_cast<std::int32_t>(pv);
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(ccKwh)));
-    valueGrid.SetCell(2, 4, FloatText(pvKwh));
+    r.chargerAmpsMax = static_cast<int>(cc);
+    r.pvAmpsMax = static_cast<int>(pv);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
     // The running month already holds this day: its close was made before
     // the restart.
     if (SectionHoldsDay(ini, StatsSection(address, "-thisMonth"), year, month, day))

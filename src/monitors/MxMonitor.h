@@ -4,9 +4,8 @@
 // PV energy count, the smoothed PV voltage published as SgLevel, and the
 // running month statistics.
 
+#include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
-
-#include <cstdint>
 
 namespace kestrano {
 
@@ -22,13 +21,22 @@ class MxMonitor : public DeviceMonitor {
     void NewDay() override;
     void RestoreSavedDay() override;
 
-    double battHigh = 0.0;
-    double battLow = 999.9;
-    std::int32_t ccImax = 0;
-    std::int32_t pvImax = 0;
-    double pvVmax = 0.0;
-    double pvKwh = 0.0;
-    double ccKwh = 0.0;
+    DeviceReadings Readings() const override;
+    // The MX values; the grid and labels are rendered from them.
+    const MxReadings& Values() const { return values_; }
+
+    // The status labels by what they show.
+    const ui::Label& AuxModeLabel() const { return statusLabel1; }
+    const ui::Label& ErrorModeLabel() const { return statusLabel2; }
+    const ui::Label& ChargerModeLabel() const { return statusLabel3; }
+    const ui::Label& MaxChargerAmpsLabel() const { return statusLabel4; }
+    const ui::Label& BatteryRangeLabel() const { return statusLabel5; }
+
+  private:
+    // Takes the fields `rec` holds, as far as it was decoded, and shows them.
+    void TakeFields(const MxRecord& rec);
+
+    MxReadings values_;
 };
 
 } // namespace kestrano

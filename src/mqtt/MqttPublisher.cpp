@@ -1,12 +1,12 @@
 #include "mqtt/MqttPublisher.h"
 
-#include "monitors/FxMonitor.h"
-#include "monitors/MxMonitor.h"
+#include "monitors/DeviceMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace kestrano {
 
@@ -16,19 +16,89 @@ using nlohmann::json;
 
 constexpr int kQos = 1;
 
-// A grid cell as a JSON number; null where the window shows none ("n/a",
-// nothing yet).
-json CellNumber(const ui::TextGrid& g, int col, int row) {
-    double v = 0.0;
-    if (!TryStrToFloat(g.Cell(col, row), v) || !std::isfinite(v))
-        return nullptr;
-    return v;
-}
-
 // Energies to the watt-hour: finer than the window's tenth, so that the
 // energy dashboard's hourly bars do not come in 100 Wh steps.
 double Kwh(double kwh) {
     return std::round(kwh * 1000.0) / 1000.0;
+}
+
+// A number as the window's grid shows it; null where it shows none (nothing
+// yet, or a text that is no number).
+json Shown(const std::optional<double>& v) {
+    if (!v || !std::isfinite(*v))
+        return nullptr;
+    return AsShown(*v);
+}
+
+// The FX voltages are shown as received: their values as they are.
+json Number(const std::optional<double>& v) {
+    if (!v || !std::isfinite(*v))
+        return nullptr;
+    return *v;
+}
+
+// A whole-number cell, published as the grid's other numbers are.
+json Whole(const std::optional<int>& v) {
+    if (!v)
+        return nullptr;
+    return static_cast<double>(*v);
+}
+
+// The line and watts cells of the FX show tens.
+json Tens(const std::optional<double>& v) {
+    if (!v)
+        return nullptr;
+    return Shown(RoundTen(*v));
+}
+
+json FxState(const FxReadings& r) {
+    json j;
+    j["line_volts"] = Number(r.acInVolts);
+    j["line_amps"] = Tens(r.lineAmps);
+    j["line_watts"] = Tens(r.lineWatts);
+    j["line_kwh"] = Kwh(r.lineKwh);
+    j["line_amps_max"] = r.lineAmpsMax;
+    j["charger_volts"] = nullptr; // the FX shows none
+    j["charger_amps"] = Shown(r.chargerAmps);
+    j["charger_watts"] = Tens(r.chargerWatts);
+    j["charger_kwh"] = Kwh(r.chargerKwh);
+    j["charger_amps_max"] = r.chargerAmpsMax;
+    j["inverter_volts"] = Number(r.acOutVolts);
+    j["inverter_amps"] = Shown(r.inverterAmps);
+    j["inverter_watts"] = Tens(r.inverterWatts);
+    j["inverter_kwh"] = Kwh(r.inverterKwh);
+    j["inverter_amps_max"] = r.inverterAmpsMax;
+    j["operating_mode"] = FxOperatingModeLabel(r);
+    j["error_mode"] = FxErrorModeLabel(r);
+    j["ac_mode"] = FxAcModeLabel(r);
+    j["misc_info"] = FxMiscInfoLabel(r);
+    j["warn_mode"] = FxWarnModeLabel(r);
+    return j;
+}
+
+json MxState(const MxReadings& r) {
+    json j;
+    j["battery_volts"] = Shown(r.batteryVolts);
+    j["charger_amps"] = Whole(r.chargerAmps);
+    // The watts cells start as 0.0; the charger's shows whole watts.
+    j["charger_watts"] = r.chargerWatts ? static_cast<double>(RoundToInt(*r.chargerWatts)) : 0.0;
+    j["panel_volts"] = Shown(r.pvVolts);
+    j["panel_amps"] = Whole(r.pvAmps);
+    j["panel_watts"] = r.pvWatts ? static_cast<double>(*r.pvWatts) : 0.0;
+    j["charger_kwh"] = Kwh(r.chargerKwh);
+    j["controller_kwh"] = r.controllerKwh;
+    // The day's low starts above any battery: until a record came, none.
+    j["battery_volts_low"] = r.batteryLow < 999.0 ? json(r.batteryLow) : json(nullptr);
+    j["battery_volts_high"] = r.batteryHigh;
+    j["charger_amps_max"] = r.chargerAmpsMax;
+    j["panel_amps_max"] = r.pvAmpsMax;
+    j["panel_volts_max"] = r.pvVoltsMax;
+    j["aux_output_mode"] = MxAuxModeLabel(r);
+    j["error_mode"] = MxErrorModeLabel(r);
+    j["charger_mode"] = MxChargerModeLabel(r);
+    j["max_charger_amps_text"] = MxMaxChargerAmpsLabel(r);
+    j["battery_range"] = MxBatteryRangeLabel(r);
+    return j;
 }
 
 // What Home Assistant needs to know of one published value.
@@ -128,7 +198,7 @@ MqttSettings MqttSettingsOf(const GeneralSettings& s) {
 }
 
 DeviceKind KindOf(const DeviceMonitor& w) {
-    return dynamic_cast<const FxMonitor*>(&w) != nullptr ? DeviceKind::FX : DeviceKind::MX;
+    return w.Readings().kind;
 }
 
 std::string AddressToken(char address) {
@@ -138,50 +208,12 @@ std::string AddressToken(char address) {
 }
 
 std::string DeviceStateJson(const DeviceMonitor& w) {
-    const ui::TextGrid& g = w.valueGrid;
+    const DeviceReadings r = w.Readings();
     json j;
-    if (const auto* fx = dynamic_cast<const FxMonitor*>(&w)) {
-        j["line_volts"] = CellNumber(g, 1, 1);
-        j["line_amps"] = CellNumber(g, 1, 2);
-        j["line_watts"] = CellNumber(g, 1, 3);
-        j["line_kwh"] = Kwh(fx->lineKwh);
-        j["line_amps_max"] = fx->lineImax;
-        j["charger_volts"] = CellNumber(g, 2, 1); // the FX shows none
-        j["charger_amps"] = CellNumber(g, 2, 2);
-        j["charger_watts"] = CellNumber(g, 2, 3);
-        j["charger_kwh"] = Kwh(fx->chrgrKwh);
-        j["charger_amps_max"] = fx->chrgrImax;
-        j["inverter_volts"] = CellNumber(g, 3, 1);
-        j["inverter_amps"] = CellNumber(g, 3, 2);
-        j["inverter_watts"] = CellNumber(g, 3, 3);
-        j["inverter_kwh"] = Kwh(fx->loadKwh);
-        j["inverter_amps_max"] = fx->loadImax;
-        j["operating_mode"] = w.statusLabel1.text;
-        j["error_mode"] = w.statusLabel2.text;
-        j["ac_mode"] = w.statusLabel3.text;
-        j["misc_info"] = w.statusLabel4.text;
-        j["warn_mode"] = w.statusLabel5.text;
-    } else if (const auto* mx = dynamic_cast<const MxMonitor*>(&w)) {
-        j["battery_volts"] = CellNumber(g, 1, 1);
-        j["charger_amps"] = CellNumber(g, 1, 2);
-        j["charger_watts"] = CellNumber(g, 1, 3);
-        j["panel_volts"] = CellNumber(g, 2, 1);
-        j["panel_amps"] = CellNumber(g, 2, 2);
-        j["panel_watts"] = CellNumber(g, 2, 3);
-        j["charger_kwh"] = Kwh(mx->ccKwh);
-        j["controller_kwh"] = mx->pvKwh;
-        // The day's low starts above any battery: until a record came, none.
-        j["battery_volts_low"] = mx->battLow < 999.0 ? json(mx->battLow) : json(nullptr);
-        j["battery_volts_high"] = mx->battHigh;
-        j["charger_amps_max"] = mx->ccImax;
-        j["panel_amps_max"] = mx->pvImax;
-        j["panel_volts_max"] = mx->pvVmax;
-        j["aux_output_mode"] = w.statusLabel1.text;
-        j["error_mode"] = w.statusLabel2.text;
-        j["charger_mode"] = w.statusLabel3.text;
-        j["max_charger_amps_text"] = w.statusLabel4.text;
-        j["battery_range"] = w.statusLabel5.text;
-    }
+    if (r.fx)
+        j = FxState(*r.fx);
+    else if (r.mx)
+        j = MxState(*r.mx);
     return j.dump();
 }
 

@@ -5,6 +5,7 @@
 // Assistant's discovery configs on every connect. The broker connection is
 // retried with a growing back-off; while it is down, nothing is queued.
 
+#include "monitors/DeviceReadings.h"
 #include "platform/Mqtt.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -21,8 +22,6 @@ namespace kestrano {
 
 class DeviceMonitor;
 
-enum class DeviceKind { FX, MX };
-
 // The MQTT part of the general settings.
 struct MqttSettings {
     bool enabled = false;
@@ -36,15 +35,16 @@ struct MqttSettings {
 };
 MqttSettings MqttSettingsOf(const GeneralSettings& s);
 
-// FX or MX by the window's class.
+// The device kind of the window's readings.
 DeviceKind KindOf(const DeviceMonitor& w);
 
 // The address as it stands in topics and object ids: itself, except the
 // eleventh FX (':'), which no Home Assistant object id may contain.
 std::string AddressToken(char address);
 
-// The retained state object of a device window, as JSON text: numbers as the
-// grid shows them (null where it shows none), the status labels as they read.
+// The retained state object of a device window, from its readings, as JSON
+// text: numbers as the grid shows them (null where it shows none), the status
+// labels as they read.
 std::string DeviceStateJson(const DeviceMonitor& w);
 // The alarm flags and the smoothed PV voltage.
 std::string AlarmsJson(const RunTime& rt);

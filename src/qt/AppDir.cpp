@@ -1,6 +1,5 @@
 #include "qt/AppDir.h"
 
-#include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,15 @@ std::string EnvOrEmpty(const char* name) {
 }
 
 } // namespace
+
+std::string ProgramDir() {
+    const std::string given = EnvOrEmpty(kProgramDirVariable);
+    if (!given.empty() && given.front() == '/')
+        return given;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
 
 std::string DefaultAppDir(const std::string& executableDir) {
     if (::access(executableDir.c_str(), W_OK) == 0)
@@ -83,7 +91,7 @@ std::string SeedSampleData(const std::string& appDir, const std::string& executa
 }
 
 std::string ResolveAppDir(const std::string& given, std::string& error) {
-    const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
+    const std::string exeDir = ProgramDir();
     const std::string dir = given.empty() ? DefaultAppDir(exeDir) : given;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {

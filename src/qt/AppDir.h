@@ -6,6 +6,15 @@
 
 namespace kestrano {
 
+// Set by `kestrano` for the desktop program it starts, which may live in a
+// libexec folder: the folder of `kestrano` itself.
+inline constexpr const char* kProgramDirVariable = "KESTRANO_PROGRAM_DIR";
+
+// The folder of the `kestrano` executable: KESTRANO_PROGRAM_DIR when it is
+// set, else the folder of the running executable. The default data folder
+// and the installed sample day are found from it.
+std::string ProgramDir();
+
 // `executableDir` when the user may write to it (a copy unpacked in a folder
 // of one's own). Installed under a folder the user cannot write to, the
 // per-user data folder instead: $XDG_DATA_HOME/kestrano/, by default
@@ -26,10 +35,9 @@ std::string LockAppDir(const std::string& dir);
 std::string SeedSampleData(const std::string& appDir, const std::string& executableDir);
 
 // The folder the program runs in: `given` (from --app-dir) or else the
-// default beside the running executable, locked for this process and seeded
+// default beside ProgramDir(), locked for this process and seeded
 // with the sample day when fresh. Empty, with the reason in `error`, when
-// that folder does not exist or another Kestrano runs in it. Needs the Qt
-// application object.
+// that folder does not exist or another Kestrano runs in it.
 std::string ResolveAppDir(const std::string& given, std::string& error);
 // The same, saying the reason on standard error.
 std::string ResolveAppDir(const std::string& given);

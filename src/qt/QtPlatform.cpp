@@ -1,5 +1,6 @@
 #include "qt/QtPlatform.h"
 
+#include "model/Components.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"
 
@@ -71,12 +72,14 @@ void QtTimer::Apply() {
 void StreamMessages::PrintLine(const std::string& text) const {
     const DateTime t = clock_.Now();
     std::printf("%04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, text.c_str());
-    std::fflush(stdout);
+                t.second, ui::Printable(text, kMaxLineChars).c_str());
+    // Nobody may be reading any more; the program goes on regardless.
+    if (std::fflush(stdout) != 0)
+        std::clearerr(stdout);
 }
 
 void StreamMessages::ReportError(const std::string& text) {
-    std::fprintf(stderr, "kestrano: error: %s\n", text.c_str());
+    std::fprintf(stderr, "kestrano: error: %s\n", ui::Printable(text, kMaxLineChars).c_str());
     std::fflush(stderr);
 }
 
@@ -131,6 +134,12 @@ void InstallShutdownSignals(std::function<void()> onSignal) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A service has no terminal to hang up; a SIGHUP (a closed session, a
+    // reload by habit) ends it as SIGTERM does, with logs and statistics saved.
+    sigaction(SIGHUP, &sa, nullptr);
+    // A closed pipe to a logger must not kill the program: the write fails,
+    // and that is all.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace kestrano::qt

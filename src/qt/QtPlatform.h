@@ -47,9 +47,12 @@ class QtTimer : public ui::Timer {
 };
 
 // Status texts, memo lines and messages of the headless service: stamped
-// lines on standard output; errors on standard error.
+// lines on standard output; errors on standard error. Each is one line with
+// its control characters escaped, so that received bytes never reach a
+// terminal or a log as they are.
 class StreamMessages : public ui::Messages {
   public:
+    static constexpr std::size_t kMaxLineChars = 4000;
     explicit StreamMessages(const ui::Clock& clock) : clock_(clock) {}
     void ReportError(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
@@ -78,7 +81,8 @@ class QtPlatform : public ui::Platform {
     ui::Messages* messages_ = &stream_;
 };
 
-// Runs `onSignal` on the Qt thread when SIGTERM or SIGINT arrives.
+// Runs `onSignal` on the Qt thread when SIGTERM, SIGINT or SIGHUP arrives;
+// SIGPIPE is ignored from then on.
 void InstallShutdownSignals(std::function<void()> onSignal);
 
 } // namespace kestrano::qt

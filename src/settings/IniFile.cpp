@@ -1,15 +1,9 @@
 #include "settings/IniFile.h"
 
+#include "files/Files.h"
 #include "text/Text.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdint>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kestrano {
 
@@ -62,94 +56,8 @@ std::string_view TrimView(std::string_view v) {
     return v;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // One allocation for the whole file instead of one per chunk read.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!ok)
-        out.clear();
-    return ok;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string FullName(const std::string& path) {
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr)
-        return path;
-    std::string dir(cwd);
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    return dir + path;
-}
-
-std::string FolderOf(const std::string& full) {
-    const std::size_t p = full.rfind('/');
-    if (p == std::string::npos)
-        return ".";
-    if (p == 0)
-        return "/";
-    return full.substr(0, p);
-}
-
-// Removes the temporary files "<name>.tmp<pid>-<n>" that a save killed
-// between creating and renaming its file left behind, once their process is
-// gone; without this every power cut or kill during a save would leave one
-// more in the folder. Best effort: a file that cannot be removed stays.
-void RemoveStaleTemps(const std::string& full) {
-    const std::string folder = FolderOf(full);
-    const std::string prefix = full.substr(full.rfind('/') + 1) + ".tmp";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name.substr(0, prefix.size()) != prefix)
-            continue;
-        const std::string_view rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        int pid = 0;
-        if (dash == std::string_view::npos || !TryStrToInt(rest.substr(0, dash), pid) || pid <= 0)
-            continue;
-        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
-        ::unlink((folder + "/" + std::string(name)).c_str());
-    }
-    ::closedir(dir);
-}
+// The temporary files of a save are "solvik.ini.tmp<pid>-<n>".
+const std::string kTempTag = ".tmp";
 
 } // namespace
 
@@ -180,7 +88,12 @@ IniFile::~IniFile() {
 
 IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)), cache_(cache) {
     // A file that cannot be read is treated as missing.
-    ReadWholeFile(path_, text_);
+    try {
+        if (!TryReadWholeFile(path_, text_))
+            text_.clear();
+    } catch (const FileError&) {
+        text_.clear();
+    }
     if (cache_ != nullptr && cache_->held_ && cache_->held_->path == path_ &&
         cache_->held_->text == text_) {
         sections_ = std::move(cache_->held_->sections);
@@ -440,41 +353,10 @@ void IniFile::Save() {
         }
     }
 
-    const std::string full = FullName(path_);
-    const std::string error = "Unable to write to " + full;
-
-    RemoveStaleTemps(full);
-    // A new name in the same folder, so that the rename stays on one file system.
-    std::string tmp;
-    int fd = -1;
-    for (unsigned n = 0; n < 100 && fd < 0; ++n) {
-        tmp = full + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        throw WriteError(error);
-
-    struct stat old {};
-    bool ok = true;
-    if (::stat(full.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), full.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw WriteError(error);
-    }
-
-    // The rename itself must reach the disk too.
-    const int dir = ::open(FolderOf(full).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        throw WriteError(error);
-    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
-    ::close(dir);
-    if (!synced)
-        throw WriteError(error);
+    const std::string full = FullFileName(path_);
+    RemoveStaleTemps(full, kTempTag);
+    if (!WriteFileAtomically(full, text, kTempTag))
+        throw WriteError("Unable to write to " + full);
     // What this object holds is now what the file holds.
     text_ = std::move(text);
     modified_ = false;

@@ -47,6 +47,12 @@ bool IsProtectedForm(const std::string& stored) {
            StartsWith(stored, KeyFileStore::kPrefix);
 }
 
+std::string SecretPlace(const std::string& stored) {
+    if (StartsWith(stored, SecretServiceStore::kPrefix))
+        return "the Secret Service";
+    return "the key file " + KeyFileStore::KeyPath();
+}
+
 std::unique_ptr<SecretStore> MakeSecretStore() {
     return std::make_unique<CompositeStore>();
 }

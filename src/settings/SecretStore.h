@@ -24,6 +24,10 @@ class SecretStore {
 // password of its own.
 bool IsProtectedForm(const std::string& stored);
 
+// Where the secret of a protected form is kept, for a message: "the key file
+// <path>" or "the Secret Service".
+std::string SecretPlace(const std::string& stored);
+
 // The Secret Service when a session bus and a Secret Service answer, else
 // the key-file store under $XDG_CONFIG_HOME/kestrano/ (~/.config/kestrano/).
 std::unique_ptr<SecretStore> MakeSecretStore();

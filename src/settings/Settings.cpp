@@ -2,6 +2,8 @@
 
 #include "settings/SecretStore.h"
 
+#include <exception>
+
 namespace kestrano {
 
 namespace {
@@ -9,11 +11,14 @@ constexpr const char* kPasswordName = "Stargate/password";
 constexpr const char* kMqttPasswordName = "Mqtt/password";
 constexpr const char* kWebTokenName = "Web/token";
 
-// A password entry of `section`, or `fallback` when there is none that can be
-// used.
+// A password entry of `section`, or `fallback` when there is none. A
+// protected form that no store here opens is never sent as a password, and
+// never replaced by a guess: it is kept in `unopened`.
 std::string ReadPassword(const IniFile& ini, const char* section, const char* secretName,
-                         const std::string& fallback, SecretStore* secrets,
+                         const char* what, const std::string& fallback, SecretStore* secrets,
+                         std::string& unopened, std::vector<std::string>& problems,
                          const char* key = "password") {
+    unopened.clear();
     if (!ini.ValueExists(section, key))
         return fallback;
     const std::string stored = ini.ReadString(section, key, "");
@@ -23,23 +28,36 @@ std::string ReadPassword(const IniFile& ini, const char* section, const char* se
     if (secret)
         return *secret;
     // A plain password of an older file, used as it is until the next save
-    // protects it. A protected form that no store here opens is never sent
-    // as a password: the default stands.
+    // protects it.
     if (!IsProtectedForm(stored))
         return stored;
-    return fallback;
+    unopened = stored;
+    problems.push_back(std::string("The ") + what + " password cannot be opened with " +
+                       SecretPlace(stored) + "; it is kept as it is and no login is tried " +
+                       "until the password is set again in the options.");
+    return {};
 }
 
 // Never in plain text: without a store the key is not written at all.
-void WritePassword(IniFile& ini, const char* section, const char* secretName,
-                   const std::string& password, SecretStore* secrets,
-                   const char* key = "password") {
-    if (secrets != nullptr)
+void WritePassword(IniFile& ini, const char* section, const char* secretName, const char* what,
+                   const std::string& password, const std::string& unopened, SecretStore* secrets,
+                   std::vector<std::string>& problems, const char* key = "password") {
+    if (PasswordUnknown(password, unopened)) {
+        ini.WriteString(section, key, unopened);
+        return;
+    }
+    if (secrets == nullptr)
+        return;
+    try {
         ini.WriteString(section, key, secrets->Protect(secretName, password));
+    } catch (const std::exception& e) {
+        problems.push_back(std::string("The ") + what + " password is not saved: " + e.what());
+    }
 }
 } // namespace
 
-void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
+std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
+    std::vector<std::string> problems;
     const GeneralSettings d;
     s.singleLine = ini.ReadBool("General", "SingleLine", d.singleLine);
     s.file = ini.ReadBool("General", "File", d.file);
@@ -75,29 +93,36 @@ void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets) {
     s.mateDevice = ini.ReadString("Mate", "Device", d.mateDevice);
     s.mateDtr = ini.ReadBool("Mate", "DTR", d.mateDtr);
     s.mateRts = ini.ReadBool("Mate", "RTS", d.mateRts);
+    s.fxModeTable =
+        FxModeTableFromText(ini.ReadString("Mate", "FxModeTable", FxModeTableText(d.fxModeTable)));
 
     s.sgEnabled = ini.ReadBool("Stargate", "Enabled", d.sgEnabled);
     s.sgHost = ini.ReadString("Stargate", "host", d.sgHost);
     s.sgPort = ini.ReadInteger("Stargate", "port", d.sgPort);
     s.sgUser = ini.ReadString("Stargate", "user", d.sgUser);
-    s.sgPassword = ReadPassword(ini, "Stargate", kPasswordName, d.sgPassword, secrets);
+    s.sgPassword = ReadPassword(ini, "Stargate", kPasswordName, "StarGate", d.sgPassword, secrets,
+                                s.sgPasswordUnopened, problems);
     s.sgBaseVariable = ini.ReadInteger("Stargate", "BaseVariable", d.sgBaseVariable);
 
     s.mqttEnabled = ini.ReadBool("Mqtt", "Enabled", d.mqttEnabled);
     s.mqttHost = ini.ReadString("Mqtt", "host", d.mqttHost);
     s.mqttPort = ini.ReadInteger("Mqtt", "port", d.mqttPort);
     s.mqttUser = ini.ReadString("Mqtt", "user", d.mqttUser);
-    s.mqttPassword = ReadPassword(ini, "Mqtt", kMqttPasswordName, d.mqttPassword, secrets);
+    s.mqttPassword = ReadPassword(ini, "Mqtt", kMqttPasswordName, "MQTT", d.mqttPassword, secrets,
+                                  s.mqttPasswordUnopened, problems);
     s.mqttTopicPrefix = ini.ReadString("Mqtt", "TopicPrefix", d.mqttTopicPrefix);
     s.mqttTls = ini.ReadBool("Mqtt", "TLS", d.mqttTls);
 
     s.webEnabled = ini.ReadBool("Web", "Enabled", d.webEnabled);
     s.webBind = ini.ReadString("Web", "bind", d.webBind);
     s.webPort = ini.ReadInteger("Web", "port", d.webPort);
-    s.webToken = ReadPassword(ini, "Web", kWebTokenName, d.webToken, secrets, "token");
+    s.webToken = ReadPassword(ini, "Web", kWebTokenName, "web", d.webToken, secrets,
+                              s.webTokenUnopened, problems, "token");
+    return problems;
 }
 
-void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
+std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
+    std::vector<std::string> problems;
     ini.WriteBool("General", "SingleLine", s.singleLine);
     ini.WriteBool("General", "File", s.file);
     ini.WriteBool("General", "Stream", s.stream);
@@ -132,26 +157,31 @@ void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets) {
     ini.WriteString("Mate", "Device", s.mateDevice);
     ini.WriteBool("Mate", "DTR", s.mateDtr);
     ini.WriteBool("Mate", "RTS", s.mateRts);
+    ini.WriteString("Mate", "FxModeTable", FxModeTableText(s.fxModeTable));
 
     ini.WriteBool("Stargate", "Enabled", s.sgEnabled);
     ini.WriteString("Stargate", "host", s.sgHost);
     ini.WriteInteger("Stargate", "port", s.sgPort);
     ini.WriteString("Stargate", "user", s.sgUser);
-    WritePassword(ini, "Stargate", kPasswordName, s.sgPassword, secrets);
+    WritePassword(ini, "Stargate", kPasswordName, "StarGate", s.sgPassword, s.sgPasswordUnopened,
+                  secrets, problems);
     ini.WriteInteger("Stargate", "BaseVariable", s.sgBaseVariable);
 
     ini.WriteBool("Mqtt", "Enabled", s.mqttEnabled);
     ini.WriteString("Mqtt", "host", s.mqttHost);
     ini.WriteInteger("Mqtt", "port", s.mqttPort);
     ini.WriteString("Mqtt", "user", s.mqttUser);
-    WritePassword(ini, "Mqtt", kMqttPasswordName, s.mqttPassword, secrets);
+    WritePassword(ini, "Mqtt", kMqttPasswordName, "MQTT", s.mqttPassword, s.mqttPasswordUnopened,
+                  secrets, problems);
     ini.WriteString("Mqtt", "TopicPrefix", s.mqttTopicPrefix);
     ini.WriteBool("Mqtt", "TLS", s.mqttTls);
 
     ini.WriteBool("Web", "Enabled", s.webEnabled);
     ini.WriteString("Web", "bind", s.webBind);
     ini.WriteInteger("Web", "port", s.webPort);
-    WritePassword(ini, "Web", kWebTokenName, s.webToken, secrets, "token");
+    WritePassword(ini, "Web", kWebTokenName, "web", s.webToken, s.webTokenUnopened, secrets,
+                  problems, "token");
+    return problems;
 }
 
 Geometry ReadGeometry(const IniFile& ini, std::string_view section, const Geometry& defaults) {

@@ -2,10 +2,12 @@
 // The general settings of solvik.ini, window geometry, and the run-time
 // values the main window shares with every window and dialog.
 
+#include "settings/FxModeTable.h"
 #include "settings/IniFile.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrano {
 
@@ -46,14 +48,19 @@ struct GeneralSettings {
     int mateInterval = 20;
     int matePort = 1;
     std::string mateDevice; // any serial device; wins over matePort when set
+    // The MATE's port takes its isolated supply from DTR high and RTS low.
     bool mateDtr = true;
-    bool mateRts = true;
+    bool mateRts = false;
+    FxModeTable fxModeTable = FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;
     std::string sgHost = "192.168.1.20";
     int sgPort = 23;
     std::string sgUser = "gate";
     std::string sgPassword = "qzrt";
+    // The stored entry when it could not be opened: kept as it is, and the
+    // password counts as unknown until the user sets one again.
+    std::string sgPasswordUnopened;
     int sgBaseVariable = 13;
     // Mqtt
     bool mqttEnabled = false;
@@ -61,6 +68,7 @@ struct GeneralSettings {
     int mqttPort = 1883;
     std::string mqttUser;
     std::string mqttPassword;
+    std::string mqttPasswordUnopened;
     std::string mqttTopicPrefix = "kestrano";
     bool mqttTls = false;
     // Web (the dashboard; only this machine until the owner opens it)
@@ -68,14 +76,25 @@ struct GeneralSettings {
     std::string webBind = "127.0.0.1";
     int webPort = 8080;
     std::string webToken; // empty: no login
+    std::string webTokenUnopened;
 };
+
+// True while a password's stored entry could not be opened and no new one
+// was given: nothing may log in with a guess.
+inline bool PasswordUnknown(const std::string& password, const std::string& unopened) {
+    return !unopened.empty() && password.empty();
+}
 
 // Reads every general key in table order. The passwords come from `secrets`
 // when the file holds the protected form; a plain entry is used as it is.
-void LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets);
+// Returns a text for each protected entry that could not be opened.
+std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets);
 // Writes every general key in table order; the passwords always in their
-// protected form (through `secrets`; without a store it is left out).
-void SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets);
+// protected form (through `secrets`; without a store it is left out). An
+// entry that could not be opened, or a password that cannot be protected,
+// leaves the stored entry as it is; everything else is written regardless.
+// Returns a text for each password not saved.
+std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets);
 
 struct Geometry {
     int left = 0;

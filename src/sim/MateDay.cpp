@@ -23,6 +23,9 @@ constexpr double kChargeEfficiency = 0.92;
 // Per-array short-circuit current at full sun and the MX output limit.
 constexpr double kArrayAmps = 22.0;
 constexpr double kMxMaxAmps = 60.0;
+constexpr double kFmMaxAmps = 80.0;
+// An MX60 behind a MATE of 4.01 or later would send 9999; ours sends the old tail.
+constexpr int kFmAhLimit = 9998;
 
 // The FX charger's DC current, shared among the inverters.
 constexpr double kFxChargeAmps = 30.0;
@@ -97,17 +100,35 @@ std::string Pad(int value, int width) {
     return digits;
 }
 
-MateDay::MateDay(std::vector<char> fxAddrs, std::vector<char> mxAddrs, long day, int secondOfDay) {
-    for (char a : fxAddrs) {
-        Fx f;
-        f.addr = a;
-        fx_.push_back(f);
+MateDay::MateDay(std::vector<char> fxAddrs, std::vector<char> mxAddrs, long day, int secondOfDay)
+    : MateDay(Devices{std::move(fxAddrs), {}, std::move(mxAddrs), {}, {}}, day, secondOfDay) {}
+
+MateDay::MateDay(const Devices& devices, long day, int secondOfDay) {
+    for (const auto* list : {&devices.fx, &devices.fx230}) {
+        for (char a : *list) {
+            Fx f;
+            f.addr = a;
+            f.v230 = list == &devices.fx230;
+            fx_.push_back(f);
+        }
     }
-    for (std::size_t i = 0; i < mxAddrs.size(); ++i) {
+    std::vector<std::pair<char, bool>> controllers;
+    for (char a : devices.mx) {
+        controllers.emplace_back(a, false);
+    }
+    for (char a : devices.fm) {
+        controllers.emplace_back(a, true);
+    }
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
         Mx m;
-        m.addr = mxAddrs[i];
-        m.arrayScale = 1.0 - 0.08 * static_cast<double>(i % 4);
+        m.addr = controllers[i].first;
+        m.fm = controllers[i].second;
+        m.maxAmps = m.fm ? kFmMaxAmps : kMxMaxAmps;
+        m.arrayScale = (m.fm ? 1.3 : 1.0) - 0.08 * static_cast<double>(i % 4);
         mx_.push_back(m);
+    }
+    for (char a : devices.dc) {
+        dc_.push_back(Dc{a});
     }
     day_ = day - 1;
     second_ = 0;
@@ -144,21 +165,86 @@ std::vector<std::string> MateDay::Records() const {
     std::vector<std::string> out;
     const std::string batt = Pad(Round(battVolts_ * 10.0), 3);
     for (const Fx& f : fx_) {
+        // A 230 V unit sends half its volts and double its amps, and says so
+        // in bit 1 of the misc byte.
+        auto amps = [&f](int a) { return f.v230 ? 2 * a : a; };
+        auto volts = [&f](int v) { return f.v230 ? Round(v / 2.0) : v; };
         std::string r(1, f.addr);
-        r += "," + Pad(f.invAmps, 2) + "," + Pad(f.chrgrAmps, 2) + "," + Pad(f.buyAmps, 2) + "," +
-             Pad(f.acInVolts, 3) + "," + Pad(f.acOutVolts, 3) + ",00," +
-             Pad(static_cast<int>(f.mode), 2) + ",000," + Pad(f.acMode, 2) + "," + batt +
-             ",000,000,";
+        r += "," + Pad(amps(f.invAmps), 2) + "," + Pad(amps(f.chrgrAmps), 2) + "," +
+             Pad(amps(f.buyAmps), 2) + "," + Pad(volts(f.acInVolts), 3) + "," +
+             Pad(volts(f.acOutVolts), 3) + ",00," + Pad(static_cast<int>(f.mode), 2) + ",000," +
+             Pad(f.acMode, 2) + "," + batt + (f.v230 ? ",001,000," : ",000,000,");
         out.push_back(std::move(r));
     }
     for (const Mx& m : mx_) {
         std::string r(1, m.addr);
         r += ",00," + Pad(m.chrgrAmps, 2) + "," + Pad(m.pvAmps, 2) + "," + Pad(m.pvVolts, 3) + "," +
-             Pad(Round(m.dayWh / 100.0), 3) + ",00,00,000," + Pad(static_cast<int>(m.mode), 2) +
-             "," + batt + ",000,000,";
+             Pad(Round(m.dayWh / 100.0), 3) + ",0" + Pad(m.chrgrTenths, 1) + ",00,000," +
+             Pad(static_cast<int>(m.mode), 2) + "," + batt +
+             (m.fm ? "," + Pad(std::min(Round(m.dayAh), kFmAhLimit), 4) + ",00," : ",000,000,");
         out.push_back(std::move(r));
     }
+    for (const Dc& d : dc_) {
+        out.push_back(DcLine(d));
+    }
     return out;
+}
+
+std::string MateDay::DcLine(const Dc& d) const {
+    const Shunts& s = shunts_;
+    // One extra item a second, ids 0..13 in turn, its sign in bit 64.
+    const int id = static_cast<int>((day_ * kDay + second_) % 14);
+    double extra = 0;
+    switch (id) {
+    case 0:
+    case 2:
+    case 4:
+        extra = s.ah[static_cast<std::size_t>(id / 2)];
+        break;
+    case 1:
+    case 3:
+    case 5:
+        extra = s.wh[static_cast<std::size_t>(id / 2)] / 10.0; // hundredths of a kWh
+        break;
+    case 6:
+        extra = s.secondsSinceFull / 8640.0; // tenths of a day
+        break;
+    case 7:
+        extra = s.minSoc;
+        break;
+    case 8:
+        extra = s.inAh;
+        break;
+    case 9:
+        extra = s.outAh;
+        break;
+    case 10:
+        extra = s.inWh / 10.0;
+        break;
+    case 11:
+        extra = s.outWh / 10.0;
+        break;
+    case 12:
+        extra = s.netAh;
+        break;
+    default:
+        extra = s.netWh / 10.0;
+        break;
+    }
+    const int extraValue = std::min(Round(std::abs(extra)), 65535);
+    int flags = (s.paramsMet ? 1 : 0) | 2; // relay in automatic
+    std::string r(1, d.addr);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int tenths = std::min(Round(std::abs(s.amps[i]) * 10.0), 9999);
+        r += "," + Pad(tenths, 4);
+        if (s.amps[i] < 0 && tenths > 0) {
+            flags |= 8 << i;
+        }
+    }
+    r += "," + Pad(id + (extra < 0 && extraValue > 0 ? 64 : 0), 2) + "," + Pad(extraValue, 5) +
+         "," + Pad(Round(battVolts_ * 10.0), 3) + "," + Pad(Round(soc_ * 100.0), 3) + ",000," +
+         Pad(flags, 2) + "," + Pad(35 + Round(3.0 * Smooth(chBattery + 1, 3600)), 2) + ",";
+    return r;
 }
 
 void MateDay::Step() {
@@ -176,7 +262,14 @@ void MateDay::Compute() {
             m.floatedToday = false;
             m.wokeToday = false;
             m.absorbSeconds = 0;
+            if (m.fm) {
+                // A FLEXmax on a MATE starts its day at midnight.
+                m.dayWh = 0;
+                m.dayAh = 0;
+            }
         }
+        shunts_.inAh = shunts_.outAh = shunts_.inWh = shunts_.outWh = 0;
+        shunts_.minSoc = 100.0;
     }
 
     // Sun through the day's clouds.
@@ -219,12 +312,14 @@ void MateDay::Compute() {
         const int inverter = 119 + Round(2.0 * Smooth(chInverter, 400));
         const double chargeAc = fxCharge * battVolts_ / (120.0 * 0.85);
         for (Fx& f : fx_) {
+            // A 230 V unit carries the same power at 230/120 the volts.
+            const double k = f.v230 ? 230.0 / 120.0 : 1.0;
             f.acMode = ac ? 2 : 0;
-            f.acInVolts = ac ? line : 0;
-            f.acOutVolts = ac ? line - 1 : inverter;
-            f.invAmps = ac ? 0 : Round(acLoad / n);
-            f.chrgrAmps = Round(chargeAc / n);
-            f.buyAmps = ac ? Round((acLoad + chargeAc) / n) : 0;
+            f.acInVolts = ac ? Round(line * k) : 0;
+            f.acOutVolts = ac ? Round((line - 1) * k) : Round(inverter * k);
+            f.invAmps = ac ? 0 : Round(acLoad / n / k);
+            f.chrgrAmps = Round(chargeAc / n / k);
+            f.buyAmps = ac ? Round((acLoad + chargeAc) / n / k) : 0;
             if (!ac) {
                 f.mode = FxMode::InvOn;
             } else if (fxCharging_) {
@@ -259,13 +354,15 @@ void MateDay::Compute() {
         if (m.mode == MxMode::Silent) {
             if (!m.wokeToday) {
                 m.wokeToday = true;
-                m.dayWh = 0;
+                if (!m.fm) {
+                    m.dayWh = 0; // an MX60 starts its day when it wakes
+                }
             }
             m.mode = m.floatedToday ? MxMode::Float : MxMode::Bulk;
         }
         vmp[i] = 47.0 - 5.0 * sun + 1.5 * (Smooth(chPvVolts + 16 * i, 90) - 0.5);
         const double pvAmps = kArrayAmps * m.arrayScale * sun;
-        avail[i] = std::min(vmp[i] * pvAmps * 0.95 / battVolts_, kMxMaxAmps);
+        avail[i] = std::min(vmp[i] * pvAmps * 0.95 / battVolts_, m.maxAmps);
         total += avail[i];
     }
 
@@ -300,6 +397,7 @@ void MateDay::Compute() {
         Mx& m = mx_[i];
         if (m.mode == MxMode::Silent) {
             m.chrgrAmps = 0;
+            m.chrgrTenths = 0;
             m.pvAmps = 0;
             const double dawnVolts = std::min(20.0 + 1400.0 * sun, 62.0);
             m.pvVolts =
@@ -310,7 +408,14 @@ void MateDay::Compute() {
         const double used = avail[i] > 0 ? share / avail[i] : 0.0;
         // A controller that holds back lets its array float up toward open circuit.
         const double pv = vmp[i] + (60.0 - vmp[i]) * (1.0 - used) * 0.6;
-        m.chrgrAmps = Round(share);
+        if (m.fm) {
+            const int tenths = Round(share * 10.0);
+            m.chrgrAmps = tenths / 10;
+            m.chrgrTenths = tenths % 10;
+            m.dayAh += share / kHour;
+        } else {
+            m.chrgrAmps = Round(share);
+        }
         m.pvAmps = Round(share * v / (pv * 0.95));
         m.pvVolts = Round(pv);
         m.dayWh += share * v / kHour;
@@ -334,6 +439,23 @@ void MateDay::Compute() {
     battVolts_ = v + 0.04 * (Smooth(chBattery, 60) - 0.5);
     soc_ += net * (net > 0 ? kChargeEfficiency : 1.0) / kHour / kCapacityAh;
     soc_ = std::clamp(soc_, 0.02, 1.0);
+
+    // The battery monitor's shunts: A on the FX, B on the controllers, C on
+    // the DC loads; together they carry the bank's net current.
+    Shunts& sh = shunts_;
+    sh.amps = {fxCharge - fxDraw, charge, -dcLoad};
+    for (std::size_t i = 0; i < sh.amps.size(); ++i) {
+        sh.ah[i] += sh.amps[i] / kHour;
+        sh.wh[i] += sh.amps[i] * battVolts_ / kHour;
+    }
+    const double netWh = net * battVolts_ / kHour;
+    (net >= 0 ? sh.inAh : sh.outAh) += std::abs(net) / kHour;
+    (net >= 0 ? sh.inWh : sh.outWh) += std::abs(netWh);
+    sh.netAh += net * (net > 0 ? kChargeEfficiency : 1.0) / kHour;
+    sh.netWh += netWh * (net > 0 ? kChargeEfficiency : 1.0);
+    sh.minSoc = std::min(sh.minSoc, soc_ * 100.0);
+    sh.paramsMet = stage == MxMode::Float || soc_ >= 0.99;
+    sh.secondsSinceFull = sh.paramsMet ? 0.0 : sh.secondsSinceFull + 1.0;
 }
 
 } // namespace kestrano::sim

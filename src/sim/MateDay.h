@@ -5,6 +5,7 @@
 // from the date and the second of the day, so a given date and start time
 // always give the same records.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ double SunFactor(int secondOfDay);
 // Charger modes as the MX reports them.
 enum class MxMode { Silent = 0, Float = 1, Bulk = 2, Absorb = 3 };
 
+// The devices on the simulated MATE, by kind.
+struct Devices {
+    std::vector<char> fx;    // 120 V FX inverters
+    std::vector<char> fx230; // 230 V FX inverters: half the volts, double the amps, misc bit 1
+    std::vector<char> mx;    // MX60 charge controllers: whole amps, no day's Ah
+    std::vector<char> fm;    // FLEXmax 80: amps with tenths, the day's Ah (MATE 4.01 tail)
+    std::vector<char> dc;    // FLEXnet DC battery monitors, 'a'..'j'
+};
+
 // Operating modes of the FX used here.
 enum class FxMode { InvOn = 2, Charge = 3, Silent = 4, Float = 5 };
 
@@ -29,12 +39,14 @@ class MateDay {
     // is played up from midnight of the day before, so the records of a given
     // moment do not depend on where the run started.
     MateDay(std::vector<char> fxAddrs, std::vector<char> mxAddrs, long day, int secondOfDay);
+    MateDay(const Devices& devices, long day, int secondOfDay);
 
     long Day() const { return day_; }
     int SecondOfDay() const { return second_; }
 
-    // The records of the current second, FX devices first, each from its
-    // address to the comma before the checksum.
+    // The records of the current second, FX devices first, then the charge
+    // controllers and the battery monitors, each from its address to the
+    // comma before the checksum.
     std::vector<std::string> Records() const;
 
     // Moves to the next second.
@@ -49,6 +61,11 @@ class MateDay {
         bool wokeToday = false;
         double absorbSeconds = 0;
         double dayWh = 0;
+        // A FLEXmax: tenths, 80 A, the day's Ah, both counters reset at midnight.
+        bool fm = false;
+        double maxAmps = 60.0;
+        double dayAh = 0;
+        int chrgrTenths = 0;
         // Published values of the second.
         int chrgrAmps = 0;
         int pvAmps = 0;
@@ -63,7 +80,25 @@ class MateDay {
         int acOutVolts = 0;
         FxMode mode = FxMode::Silent;
         int acMode = 2;
+        bool v230 = false;
     };
+    // What a FLEXnet DC measures on the bank: shunt A on the FX, B on the
+    // charge controllers, C on the DC loads; Ah and Wh counters per shunt
+    // since the start, and the day's.
+    struct Dc {
+        char addr = 'a';
+    };
+    struct Shunts {
+        std::array<double, 3> amps{};
+        std::array<double, 3> ah{};
+        std::array<double, 3> wh{};
+        double inAh = 0, outAh = 0, inWh = 0, outWh = 0, netAh = 0, netWh = 0;
+        double minSoc = 100.0;
+        double secondsSinceFull = 0;
+        bool paramsMet = false;
+    };
+
+    std::string DcLine(const Dc& d) const;
 
     void Compute();
     double Noise(std::uint64_t channel, long knot) const;
@@ -72,6 +107,8 @@ class MateDay {
 
     std::vector<Fx> fx_;
     std::vector<Mx> mx_;
+    std::vector<Dc> dc_;
+    Shunts shunts_;
     long day_ = 0;
     int second_ = 0;
 

@@ -48,9 +48,7 @@ struct Options {
     enum class Output { Pty, Device, DataFile };
     Output output = Output::Pty;
     std::string device;
-    std::vector<char> fx;
-    std::vector<char> mx;
-    bool addrsGiven = false;
+    kestrano::sim::Devices devices;
     double speed = 1.0;
     std::optional<int> start; // second of the day
     std::optional<long> date; // days since 1970-01-01
@@ -60,14 +58,18 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: kestrano-mate-sim [--pty | --device PATH | --data-file] [--fx ADDRS] [--mx ADDRS]\n"
+    "usage: kestrano-mate-sim [--pty | --device PATH | --data-file] [--fx ADDRS] [--fx230 ADDRS]\n"
+    "                         [--mx ADDRS] [--fm ADDRS] [--dc ADDRS]\n"
     "                         [--speed F] [--start HH:MM[:SS]] [--date YYYY-MM-DD]\n"
     "                         [--seconds N] [--replay FILE] [--hold-open]\n"
     "  --pty          open a pseudo-terminal and print its slave path (default)\n"
     "  --device PATH  send on an existing serial device, set to 19200 8N1 raw\n"
     "  --data-file    write a data file (one line per device and minute) to stdout\n"
     "  --fx ADDRS     FX inverter addresses, e.g. 0 or 0,1 (default 0)\n"
+    "  --fx230 ADDRS  230 V FX inverter addresses (half the volts, double the amps)\n"
     "  --mx ADDRS     MX charge controller addresses, e.g. A or A,B (default A)\n"
+    "  --fm ADDRS     FLEXmax 80 addresses: amps with tenths and the day's Ah\n"
+    "  --dc ADDRS     FLEXnet DC battery monitor addresses, a to j\n"
     "  --speed F      simulated seconds per real second (default 1)\n"
     "  --start T      simulated start time (default now)\n"
     "  --date D       simulated date (default today)\n"
@@ -150,8 +152,7 @@ long ParseDate(const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
     Options o;
-    bool fxGiven = false;
-    bool mxGiven = false;
+    bool devicesGiven = false;
     int outputs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -175,11 +176,20 @@ Options ParseOptions(int argc, char** argv) {
             o.output = Options::Output::DataFile;
             ++outputs;
         } else if (a == "--fx") {
-            o.fx = ParseAddrs(value(), '0', ':', "FX");
-            fxGiven = true;
+            o.devices.fx = ParseAddrs(value(), '0', ':', "FX");
+            devicesGiven = true;
+        } else if (a == "--fx230") {
+            o.devices.fx230 = ParseAddrs(value(), '0', ':', "FX");
+            devicesGiven = true;
         } else if (a == "--mx") {
-            o.mx = ParseAddrs(value(), 'A', 'K', "MX");
-            mxGiven = true;
+            o.devices.mx = ParseAddrs(value(), 'A', 'K', "MX");
+            devicesGiven = true;
+        } else if (a == "--fm") {
+            o.devices.fm = ParseAddrs(value(), 'A', 'K', "FM");
+            devicesGiven = true;
+        } else if (a == "--dc") {
+            o.devices.dc = ParseAddrs(value(), 'a', 'j', "DC");
+            devicesGiven = true;
         } else if (a == "--speed") {
             const std::string v = value();
             char* end = nullptr;
@@ -211,10 +221,19 @@ Options ParseOptions(int argc, char** argv) {
     if (!o.replay.empty() && o.output == Options::Output::DataFile) {
         throw UsageError("--replay sends records on a line; it makes no data file");
     }
+    // One address, one device: a MATE port has one device on it.
+    for (const auto& [a, b] :
+         {std::pair{&o.devices.fx, &o.devices.fx230}, std::pair{&o.devices.mx, &o.devices.fm}}) {
+        for (char c : *a) {
+            if (std::find(b->begin(), b->end(), c) != b->end()) {
+                throw UsageError(std::string("address '") + c + "' given twice");
+            }
+        }
+    }
     // Without addresses, the smallest useful system: one FX and one MX.
-    if (!fxGiven && !mxGiven) {
-        o.fx = {'0'};
-        o.mx = {'A'};
+    if (!devicesGiven) {
+        o.devices.fx = {'0'};
+        o.devices.mx = {'A'};
     }
     return o;
 }
@@ -431,7 +450,7 @@ int main(int argc, char** argv) {
         if (!o.replay.empty()) {
             replay = ReadReplay(o.replay);
         }
-        MateDay day(o.fx, o.mx, date, start);
+        MateDay day(o.devices, date, start);
 
         if (o.output == Options::Output::DataFile) {
             return RunDataFile(o, day);

@@ -1,5 +1,6 @@
 #include "stargate/StargateSession.h"
 
+#include "model/Components.h"
 #include "settings/Settings.h"
 #include "text/Text.h"
 
@@ -25,8 +26,10 @@ std::string Hex2(int value) {
 } // namespace
 
 StargateSession::StargateSession(std::unique_ptr<ui::TcpStream> stream,
-                                 std::unique_ptr<ui::Timer> readTimer)
+                                 std::unique_ptr<ui::Timer> readTimer,
+                                 std::unique_ptr<ui::Timer> deadlineTimer)
     : stream_(std::move(stream)), readTimer_(std::move(readTimer)),
+      deadlineTimer_(std::move(deadlineTimer)),
       codec_([this](const std::string& bytes) { stream_->Write(bytes); },
              [this](const std::string& chunk) { ReceiveText(chunk); }) {
     stream_->onConnected = [this] { HandleConnected(); };
@@ -35,12 +38,15 @@ StargateSession::StargateSession(std::unique_ptr<ui::TcpStream> stream,
     stream_->onDisconnected = [this] { HandleDisconnected(); };
     readTimer_->SetEnabled(false);
     readTimer_->onTick = [this] { HandleReadTimeout(); };
+    deadlineTimer_->SetEnabled(false);
+    deadlineTimer_->onTick = [this] { HandleDeadline(); };
 }
 
 StargateSession::~StargateSession() {
     // Nothing may call back into a half-destroyed session.
     readTimer_->onTick = nullptr;
-    readTimer_->SetEnabled(false);
+    deadlineTimer_->onTick = nullptr;
+    StopTimers();
     stream_->onConnected = nullptr;
     stream_->onData = nullptr;
     stream_->onError = nullptr;
@@ -61,6 +67,10 @@ void StargateSession::MessageOut(const std::string& text) {
 void StargateSession::OpenLink() {
     StatusOut("Attempting a connection to " + host + ".");
     active = true;
+    loggingIn_ = false;
+    deadlineTimer_->SetEnabled(false);
+    deadlineTimer_->SetInterval(deadline);
+    deadlineTimer_->SetEnabled(true);
     if (stream_->IsConnected()) {
         StatusOut("connecting using an already open connection.");
         CloseLink();
@@ -75,7 +85,7 @@ void StargateSession::OpenLink() {
 }
 
 void StargateSession::CloseLink() {
-    readTimer_->SetEnabled(false);
+    StopTimers();
     const bool wasConnected = connected_;
     stream_->Disconnect(); // raises the stream's disconnected event if it was up
     if (connected_ || !wasConnected) {
@@ -108,18 +118,23 @@ void StargateSession::SendNextVar(int kind) {
 }
 
 void StargateSession::ReceiveText(const std::string& chunk) {
-    if (chunk.compare(0, 5, "login") == 0)
+    if (chunk.compare(0, 5, "login") == 0) {
         WriteLine(sgUser);
-    else if (chunk.find("password:") != std::string::npos)
+    } else if (chunk.find("password:") != std::string::npos) {
         WriteLine(sgPassword);
-    else if (chunk.find("Accepted") != std::string::npos)
+        loggingIn_ = true;
+    } else if (chunk.find("Accepted") != std::string::npos) {
+        loggingIn_ = false;
         SendNextVar(0);
-    else if (chunk.find("PassThru") != std::string::npos)
+    } else if (chunk.find("PassThru") != std::string::npos) {
+        loggingIn_ = false;
         SendNextVar(1);
-    else if (chunk.find("##0") != std::string::npos)
+    } else if (chunk.find("##0") != std::string::npos) {
+        loggingIn_ = false;
         SendNextVar(2);
-    else
-        MessageOut("Invalid message:" + std::string(kCRLF) + Redacted(chunk));
+    } else {
+        MessageOut("Invalid message:" + std::string(kCRLF) + Shown(chunk));
+    }
 }
 
 void StargateSession::WriteLine(const std::string& text) {
@@ -135,6 +150,19 @@ std::string StargateSession::Redacted(std::string text) const {
          at = text.find(sgPassword, at + sizeof kMask - 1))
         text.replace(at, sgPassword.size(), kMask);
     return text;
+}
+
+// A reply as the text area gets it: no password, no control characters, and
+// short, whatever the controller sends. While the login is under way every
+// character of the password is masked, so that an echo in pieces, one
+// character a packet, shows nothing of it either.
+std::string StargateSession::Shown(const std::string& chunk) const {
+    std::string text = Redacted(chunk);
+    if (loggingIn_ && !sgPassword.empty())
+        for (char& c : text)
+            if (sgPassword.find(c) != std::string::npos)
+                c = '*';
+    return ui::Printable(text, kMaxShownChars, true);
 }
 
 void StargateSession::HandleConnected() {
@@ -165,6 +193,7 @@ void StargateSession::HandleError(ui::TcpError error) {
     }
     // A failed attempt. A connect time-out is the attempt that did not
     // complete, so it shares the text of a refused connection.
+    StopTimers();
     switch (error) {
     case ui::TcpError::Refused:
     case ui::TcpError::Timeout:
@@ -194,7 +223,7 @@ void StargateSession::HandleDisconnected() {
     if (!connected_)
         return;
     connected_ = false;
-    readTimer_->SetEnabled(false);
+    StopTimers();
     active = false;
     if (OnDisconnected)
         OnDisconnected(*this);
@@ -209,6 +238,21 @@ void StargateSession::HandleReadTimeout() {
     }
     StatusOut("StarGate did not answer within " + IntText((readTimeout + 999) / 1000) + " s.");
     CloseLink();
+}
+
+// A controller that trickles a byte now and then, or only telnet commands,
+// never lets the read time-out run out; the session still ends in time.
+void StargateSession::HandleDeadline() {
+    deadlineTimer_->SetEnabled(false);
+    if (!active)
+        return;
+    StatusOut("StarGate session did not finish within " + IntText((deadline + 999) / 1000) + " s.");
+    CloseLink();
+}
+
+void StargateSession::StopTimers() {
+    readTimer_->SetEnabled(false);
+    deadlineTimer_->SetEnabled(false);
 }
 
 void StargateSession::RestartReadTimer() {

@@ -7,6 +7,7 @@
 #include "stargate/TelnetCodec.h"
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,9 +20,16 @@ class StargateSession {
   public:
     static constexpr int kMaxVars = 20;
     static constexpr int kConnectTimeoutMs = 10000;
+    // A whole session, connect included, ends within this; well inside the
+    // minute, so that the next publishing moment always finds it closed.
+    static constexpr int kDeadlineMs = 30000;
+    // What one received chunk may put into the text area.
+    static constexpr std::size_t kMaxShownChars = 200;
 
-    // `readTimer` guards against a controller that stops answering.
-    StargateSession(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer);
+    // `readTimer` guards against a controller that stops answering,
+    // `deadlineTimer` against one that answers too slowly ever to finish.
+    StargateSession(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer,
+                    std::unique_ptr<ui::Timer> deadlineTimer);
     virtual ~StargateSession();
     StargateSession(const StargateSession&) = delete;
     StargateSession& operator=(const StargateSession&) = delete;
@@ -43,7 +51,8 @@ class StargateSession {
 
     std::string host;
     int port = 23;
-    int readTimeout = 60000; // ms of silence from a connected controller
+    int readTimeout = 60000;    // ms of silence from a connected controller
+    int deadline = kDeadlineMs; // ms from OpenLink to the end of the session
 
     virtual void StatusOut(const std::string& text);
     virtual void MessageOut(const std::string& text);
@@ -65,13 +74,20 @@ class StargateSession {
     void HandleError(ui::TcpError error);
     void HandleDisconnected();
     void HandleReadTimeout();
+    void HandleDeadline();
     void RestartReadTimer();
+    void StopTimers();
     std::string Redacted(std::string text) const;
+    std::string Shown(const std::string& chunk) const;
 
     std::unique_ptr<ui::TcpStream> stream_;
     std::unique_ptr<ui::Timer> readTimer_;
+    std::unique_ptr<ui::Timer> deadlineTimer_;
     TelnetCodec codec_;
     bool connected_ = false;
+    // From the password sent until the login is accepted: the controller may
+    // echo the password in any number of pieces.
+    bool loggingIn_ = false;
 };
 
 // Loads the four published values of `rt` into the session's table, from

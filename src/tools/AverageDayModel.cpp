@@ -1,18 +1,12 @@
 #include "tools/AverageDayModel.h"
 
-#include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"
-#include "monitors/Statistics.h"
-#include "settings/IniFile.h"
+#include "history/LogReplay.h"
+#include "history/ToolDates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
-#include "tools/LogFieldScanner.h"
-#include "tools/LogReplay.h"
-#include "tools/ToolDates.h"
 
-#include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -25,31 +19,7 @@ bool FileExists(const std::string& name) {
     return std::filesystem::is_regular_file(name, ec);
 }
 
-void AppendInt(std::string& s, long long v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 } // namespace
-
-std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count) {
-    // Floor division, then the remainder decides; exact for any sum.
-    std::int64_t q = sum / count;
-    std::int64_t r = sum % count;
-    if (r < 0) {
-        --q;
-        r += count;
-    }
-    const std::int64_t twice = 2 * r;
-    if (twice > count || (twice == count && q % 2 != 0))
-        ++q;
-    return q;
-}
 
 AverageDayModel::AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
     : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
@@ -114,93 +84,20 @@ void AverageDayModel::RunMonthAverage(char address, int year, int month) {
     avgYear = year;
     avgMonth = month;
     SetMonthFile(address);
-    std::vector<std::string> ownList;
-    days_ = &ownList;
+    keepDaysList_ = true;
     struct Restore {
         AverageDayModel& d;
-        ~Restore() { d.days_ = &d.daysList; }
+        ~Restore() { d.keepDaysList_ = false; }
     } restore{*this};
     ComputeMonth(address);
 }
 
 void AverageDayModel::ComputeMonth(char address) {
-    avgTable.fill(MinuteSlot{});
-    daysAveraged = 0;
-    *days_ = IniFile(appDir_ + "solvik.ini", rt_.settingsCache)
-                 .ReadSectionValues(StatsSection(address, "-Days"));
-    AccumulateDays(address);
-    WriteMonthFile(address);
-}
-
-void AverageDayModel::AccumulateDays(char address) {
-    const std::string monthPart = logsDir + address + IntText(avgYear) + TwoDigits(avgMonth);
-    std::string logName;
-    for (int d = 1; d <= 31; ++d) {
-        const std::string dd = TwoDigits(d);
-        const std::string* entry = nullptr;
-        for (const std::string& line : *days_) {
-            if (line.size() > dd.size() && line.compare(0, dd.size(), dd) == 0 &&
-                line[dd.size()] == '=') {
-                entry = &line;
-                break;
-            }
-        }
-        if (entry == nullptr)
-            continue;
-        std::string value = entry->substr(dd.size() + 1);
-        const double x = StrToFloat(NextToken(value, ","));
-
-        logName = monthPart;
-        logName += dd;
-        logName += ".log";
-        if (!(x > 1.0) || !FileExists(logName))
-            continue;
-
-        scanner_.Open(logName);
-        while (scanner_.Next()) {
-            const long long index = static_cast<long long>(scanner_.hour) * 60 + scanner_.minute;
-            if (index < 0 || index >= kSlots)
-                throw RangeError("Log time " + IntText(scanner_.hour) + ":" +
-                                 IntText(scanner_.minute) + " of " + logName +
-                                 " is outside 0:00 to 24:00");
-            MinuteSlot& slot = avgTable[static_cast<std::size_t>(index)];
-            slot.slotAddress = address;
-            slot.slotHour = scanner_.hour;
-            slot.slotMinute = scanner_.minute;
-            for (std::size_t k = 1; k <= 12; ++k)
-                slot.slotSums[k] += scanner_.fields[k];
-            ++slot.slotCount;
-        }
-        ++daysAveraged;
-    }
-}
-
-void AverageDayModel::WriteMonthFile(char /*address*/) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(monthFile.c_str(), "wb"));
-    if (!f)
-        throw FileError("Cannot create file " + monthFile);
-
-    std::string text;
-    text.reserve(static_cast<std::size_t>(kSlots) * 64);
-    for (int i = 0; i < kSlots; ++i) {
-        MinuteSlot& slot = avgTable[static_cast<std::size_t>(i)];
-        text += "0.0 : ";
-        AppendInt(text, i / 60);
-        text += ':';
-        AppendInt(text, i % 60);
-        text += ',';
-        text += slot.slotAddress;
-        for (std::size_t k = 1; k <= 12; ++k) {
-            if (slot.slotCount != 0)
-                slot.slotSums[k] = RoundedAverage(slot.slotSums[k], slot.slotCount);
-            text += ',';
-            AppendInt(text, slot.slotSums[k]);
-        }
-        text += " \r\n";
-    }
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() ||
-        std::fclose(f.release()) != 0)
-        throw FileError("Cannot write file " + monthFile);
+    MonthAverage done = AverageMonth(appDir_, address, avgYear, avgMonth, rt_.settingsCache);
+    avgTable = *done.table;
+    daysAveraged = done.daysAveraged;
+    if (!keepDaysList_)
+        daysList = std::move(done.daysList);
 }
 
 void AverageDayModel::ShowMonthChart(char address) {
@@ -251,12 +148,8 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
     }
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
-        SystemClock clock;
-        StreamMessages messages(err);
-        AverageDayModel dlg(rt, clock, messages);
-        dlg.SetAppDir(rt.appDir);
-        dlg.RunMonthAverage(address, year, month);
-        out << dlg.monthFile << '\n' << dlg.daysAveraged << " days averaged\n";
+        const MonthAverage done = AverageMonth(rt.appDir, address, year, month, rt.settingsCache);
+        out << done.monthFile << '\n' << done.daysAveraged << " days averaged\n";
         return 0;
     });
 }

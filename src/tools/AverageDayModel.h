@@ -3,12 +3,12 @@
 // month's qualifying day logs of one device, written as a month file in the
 // device-log line form and replayed into a chart window like a logged day.
 
+#include "history/History.h"
 #include "model/Components.h"
 #include "model/Controls.h"
 #include "monitors/DeviceMonitor.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
-#include "tools/LogFieldScanner.h"
 
 #include <array>
 #include <cstdint>
@@ -19,21 +19,10 @@
 
 namespace kestrano {
 
-// One minute of the average day. The sums are kept in 64 bits so that no
-// log, however odd its numbers, can overflow them; the averages written
-// from them are 32-bit values again.
-struct MinuteSlot {
-    std::int32_t slotHour = 0;
-    std::int32_t slotMinute = 0;
-    char slotAddress = ' ';
-    std::array<std::int64_t, 13> slotSums{}; // 1..12 used
-    std::int32_t slotCount = 0;
-};
-
 class AverageDayModel {
   public:
     // Index = hour * 60 + minute; 1440 (24:00) is one beyond the day.
-    static constexpr int kSlots = 1441;
+    static constexpr int kSlots = kMinuteSlots;
 
     AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
     // Disposes of a chart window still open; errors are dropped, the
@@ -55,7 +44,7 @@ class AverageDayModel {
     ui::Button OKBtn;
 
     // State of the last computation, shown or automatic.
-    std::array<MinuteSlot, kSlots> avgTable{};
+    MinuteTable avgTable{};
     int avgYear = 0;
     int avgMonth = 0;
     std::string logsDir;
@@ -80,13 +69,9 @@ class AverageDayModel {
     // (year, month) for the address, with no window and no message.
     void RunMonthAverage(char address, int year, int month);
 
+    // Averages the month into the month file; the day list and the table
+    // are kept. Throws as AverageMonth does.
     void ComputeMonth(char address);
-    // Throws RangeError for a log time outside 0:00 to 24:00 and the
-    // conversion errors of the text helpers, before anything is written.
-    void AccumulateDays(char address);
-    // Replaces the sums by their averages. Throws FileError when the file
-    // cannot be created.
-    void WriteMonthFile(char address);
     void ShowMonthChart(char address);
 
   private:
@@ -96,14 +81,9 @@ class AverageDayModel {
     const ui::Clock& clock_;
     ui::Messages& messages_;
     std::string appDir_;
-    // The day list in use: daysList, or the automatic run's own.
-    std::vector<std::string>* days_ = &daysList;
-    // Reads the day logs; its buffer serves every day of every run.
-    LogFieldScanner scanner_;
+    // The automatic run keeps the shown day list as it is.
+    bool keepDaysList_ = false;
 };
-
-// sum / count to the nearest integer, a half going to the even neighbour.
-std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count);
 
 // kestrano average DEVICE YYYY-MM: writes the month file, prints its path
 // and the number of days averaged.

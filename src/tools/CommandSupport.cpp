@@ -1,7 +1,7 @@
 #include "tools/CommandSupport.h"
 
+#include "history/LogReplay.h"
 #include "settings/IniFile.h"
-#include "tools/LogReplay.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,87 +1,13 @@
 #include "tools/CopyDataModel.h"
 
-#include "acquisition/WholeFile.h"
 #include "dialogs/DialogGeometry.h"
+#include "history/History.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
-#include "tools/LogReplay.h"
-#include "tools/RecordLines.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string_view>
 
 namespace kestrano {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ReadAll(const std::string& name) {
-    std::string data;
-    if (!TryReadWholeFile(name, data))
-        throw FileError("Cannot open file " + name);
-    return data;
-}
-
-void WriteAll(const std::string& name, const std::string& data) {
-    FilePtr f(std::fopen(name.c_str(), "wb"));
-    if (!f)
-        throw FileError("Cannot create file " + name);
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size() &&
-                    std::fflush(f.get()) == 0;
-    const int err = errno;
-    if (std::fclose(f.release()) != 0 || !ok)
-        throw FileError(std::string("I/O error: ") + std::strerror(err != 0 ? err : EIO));
-}
-
-// A rescaled field: the number divided or multiplied by the factor, to the
-// nearest integer (halves to even), as a plain integer.
-std::string Scaled(std::string_view field, double factor, bool divide) {
-    const double v = StrToFloat(field);
-    return IntText(RoundToInt(divide ? v / factor : v * factor));
-}
-
-// The rewritten log line: field 2 the new address, field 4 (charger amps)
-// divided and field 12 (battery volts) multiplied by the factor.
-std::string CopyLine(std::string_view line, char toCode, double factor) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            break;
-        }
-        fields.push_back(line.substr(start, comma - start));
-        start = comma + 1;
-    }
-    const std::string address(1, toCode);
-    const std::string amps =
-        Scaled(fields.size() > 3 ? fields[3] : std::string_view(), factor, true);
-    const std::string volts =
-        Scaled(fields.size() > 11 ? fields[11] : std::string_view(), factor, false);
-    fields[1] = address;
-    fields[3] = amps;
-    fields[11] = volts;
-    std::string out;
-    out.reserve(line.size() + 4);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += fields[i];
-    }
-    return out;
-}
-
-} // namespace
 
 CopyDataModel::CopyDataModel(RunTime& rt, ui::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
@@ -111,21 +37,17 @@ CopyDataModel::CopyDataModel(RunTime& rt, ui::Messages& messages)
     btnCancel.isCancel = true;
     btnCancel.modalResult = ui::ModalResult::Cancel;
 
-    const std::vector<std::string> codes = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
-                                            "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    fromDeviceBox.items = codes;
-    toDeviceBox.items = codes;
+    fromDeviceBox.items = kDeviceCodes;
+    toDeviceBox.items = kDeviceCodes;
 }
 
 void CopyDataModel::FormActivate() {
-    keyList.clear();
     ReadDialogGeometry(form, appDir_);
     btnDone.enabled = false;
 }
 
 void CopyDataModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
-    keyList.clear();
 }
 
 void CopyDataModel::btnCopyClick() {
@@ -135,7 +57,7 @@ void CopyDataModel::btnCopyClick() {
                !b.items[static_cast<std::size_t>(b.itemIndex)].empty();
     };
     if (adjFactor == 0.0) {
-        messages_.ShowMessage("Adjustment Factor may NOT be zero.");
+        messages_.ShowMessage(kZeroFactorMessage);
     } else if (!selected(fromDeviceBox)) {
         messages_.ShowMessage("You must select a \"From\" device code.");
     } else if (!selected(toDeviceBox)) {
@@ -143,84 +65,17 @@ void CopyDataModel::btnCopyClick() {
     } else {
         fromCode = fromDeviceBox.items[static_cast<std::size_t>(fromDeviceBox.itemIndex)][0];
         toCode = toDeviceBox.items[static_cast<std::size_t>(toDeviceBox.itemIndex)][0];
-        if (fromCode == toCode && adjFactor == 1.0) {
-            messages_.ShowMessage("Nothing changes, You cant do this at this time.");
-            return;
-        }
         filesCopied.clear();
-        {
-            IniFile ini(appDir_ + "solvik.ini");
-            const std::string before = std::string("MX") + fromCode;
-            const std::string after = std::string("MX") + toCode;
-            bool touched = false;
-            for (const char* suffix : {"-Days", "-today", "-thisMonth"}) {
-                touched = touched || ini.SectionExists(before + suffix);
-                CopySection(ini, before + suffix, after + suffix);
-            }
-            // A code without sections leaves the file as it was.
-            if (touched)
-                ini.Save();
-        }
-        for (const std::string& name : DeviceLogNames(appDir_ + "logs", fromCode))
-            CopyLogFile(name);
+        HistoryReport report;
+        report.status = [this](const std::string& name) { filesCopied.push_back(name); };
+        report.message = [this](const std::string& text) { messages_.ShowMessage(text); };
+        const CopyResult done = CopyDeviceData(
+            appDir_, CopyRequest{fromCode, toCode, adjFactor, chkBoxDelData.checked}, report);
+        // A copy that would change nothing leaves the dialog as it was.
+        if (!done.done)
+            return;
     }
     btnDone.enabled = true;
-}
-
-void CopyDataModel::CopySection(IniFile& ini, const std::string& source,
-                                const std::string& target) {
-    keyList = ini.ReadSection(source);
-    for (const std::string& key : keyList) {
-        std::string value = ini.ReadString(source, key, "n/a");
-        if (key == "ccImax")
-            value = Scaled(value, adjFactor, true);
-        ini.WriteString(target, key, value);
-    }
-    keyList.clear();
-    // Rescaling in place: the source is the section just written.
-    if (chkBoxDelData.checked && !SameText(source, target))
-        ini.EraseSection(source);
-}
-
-void CopyDataModel::CopyLogFile(const std::string& name) {
-    const std::string dir = appDir_ + "logs/";
-    const std::string source = dir + name;
-    std::string targetName = name;
-    targetName[0] = toCode;
-    const std::string target = dir + targetName;
-    const bool inPlace = targetName == name;
-
-    const std::string data = ReadAll(source);
-    std::string copy;
-    copy.reserve(data.size());
-    ForEachRecordLine(data, [&](std::string_view line) {
-        copy += CopyLine(line, toCode, adjFactor);
-        copy += "\r\n";
-    });
-
-    // Written beside the target first: an error leaves the old target (and,
-    // in place, the source) as it was, and nothing is ever read and written
-    // under one name at the same time.
-    const std::string temp = target + ".copying";
-    try {
-        WriteAll(temp, copy);
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec)
-            throw FileError("Cannot create file " + target);
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        throw;
-    }
-    filesCopied.push_back(targetName);
-
-    // In place the source is the file just written.
-    if (chkBoxDelData.checked && !inPlace) {
-        std::error_code ec;
-        if (!std::filesystem::remove(source, ec) && ec)
-            throw FileError("Cannot delete file " + source);
-    }
 }
 
 int RunCopyCommand(const std::vector<std::string>& args, const std::string& appDir,
@@ -249,26 +104,23 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        CopyDataModel dlg(rt, messages);
-        ui::ComboBox* boxes[2] = {&dlg.fromDeviceBox, &dlg.toDeviceBox};
-        for (std::size_t k = 0; k < 2; ++k) {
-            const auto& items = boxes[k]->items;
-            const auto it = std::find(items.begin(), items.end(), codes[k]);
-            if (it == items.end()) {
-                err << "'" << codes[k] << "' is no device code (A to J or 0 to 9)\n";
+        HistoryReport report;
+        report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
+        for (const std::string& code : codes) {
+            if (std::find(CopyDataModel::kDeviceCodes.begin(), CopyDataModel::kDeviceCodes.end(),
+                          code) == CopyDataModel::kDeviceCodes.end()) {
+                err << "'" << code << "' is no device code (A to J or 0 to 9)\n";
                 return 2;
             }
-            boxes[k]->itemIndex = static_cast<int>(it - items.begin());
         }
-        dlg.edAdjFactor.text = factor;
-        dlg.chkBoxDelData.checked = move;
-        dlg.btnCopyClick();
+        const CopyRequest request{codes[0][0], codes[1][0], StrToFloat(factor), move};
+        const CopyResult done = CopyDeviceData(rt.appDir, request, report);
         if (messages.count > 0)
             return 1;
-        for (const std::string& name : dlg.filesCopied)
+        for (const std::string& name : done.filesCopied)
             out << name << '\n';
         out << (move ? "Moved " : "Copied ") << codes[0] << " to " << codes[1] << ": "
-            << dlg.filesCopied.size() << " log files\n";
+            << done.filesCopied.size() << " log files\n";
         return 0;
     });
 }

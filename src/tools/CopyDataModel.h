@@ -6,7 +6,6 @@
 #include "model/Components.h"
 #include "model/Controls.h"
 #include "platform/Platform.h"
-#include "settings/IniFile.h"
 #include "settings/Settings.h"
 
 #include <ostream>
@@ -17,6 +16,11 @@ namespace kestrano {
 
 class CopyDataModel {
   public:
+    // The codes both lists offer.
+    static inline const std::vector<std::string> kDeviceCodes = {"A", "B", "C", "D", "E", "F", "G",
+                                                                 "H", "I", "J", "0", "1", "2", "3",
+                                                                 "4", "5", "6", "7", "8", "9"};
+
     CopyDataModel(RunTime& rt, ui::Messages& messages);
 
     CopyDataModel(const CopyDataModel&) = delete;
@@ -40,7 +44,6 @@ class CopyDataModel {
     double adjFactor = 1.0;
     char fromCode = 0;
     char toCode = 0;
-    std::vector<std::string> keyList;
     // Target names of the log files the last Copy wrote, in order.
     std::vector<std::string> filesCopied;
 
@@ -53,16 +56,6 @@ class CopyDataModel {
     void FormDeactivate();
 
     void btnCopyClick();
-
-    // Copies one statistics section within `ini` ("ccImax" rescaled); with
-    // chkBoxDelData ticked the source section goes, unless it is the target.
-    void CopySection(IniFile& ini, const std::string& source, const std::string& target);
-    // Copies logs/`name` to the toCode file of the same date, rewriting the
-    // address, the charger amps and the battery volts of every line and
-    // dropping marker and blank lines. The target is written under a
-    // temporary name and renamed into place, so a copy onto the source's own
-    // name (a rescaling in place) never reads what it writes.
-    void CopyLogFile(const std::string& name);
 
   private:
     ui::Messages& messages_;

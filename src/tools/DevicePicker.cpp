@@ -1,6 +1,6 @@
 #include "tools/DevicePicker.h"
 
-#include "tools/LogReplay.h"
+#include "history/LogReplay.h"
 
 #include <utility>
 

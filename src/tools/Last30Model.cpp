@@ -1,11 +1,10 @@
 #include "tools/Last30Model.h"
 
 #include "dialogs/DialogGeometry.h"
-#include "settings/IniFile.h"
+#include "history/History.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
-#include "tools/LogReplay.h"
 
 #include <algorithm>
 
@@ -38,8 +37,6 @@ Last30Model::Last30Model(RunTime& rt, ui::Messages& messages)
 
 void Last30Model::FormCreate() {
     keyList.clear();
-    static const char* const kTitles[kCols] = {"",        "PV kWh",  "CC kWh",
-                                               "PV Vmax", "PV Imax", "CC Imax"};
     for (int c = 0; c < kCols; ++c)
         daysGrid.SetCell(c, 0, kTitles[c]);
 }
@@ -60,19 +57,18 @@ void Last30Model::btnShowClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))
         return;
-    const std::string section = std::string("MX") + address + "-Days";
-
-    const IniFile ini(appDir_ + "solvik.ini");
-    keyList = ini.ReadSection(section);
-    for (std::size_t i = 0; i < keyList.size(); ++i) {
+    const std::vector<DayTableRow> rows = LastThirtyDays(appDir_, address);
+    keyList.clear();
+    for (const DayTableRow& r : rows)
+        keyList.push_back(r.key);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i) + 1;
         // Keys past the last row have no place in the grid.
         if (row >= kRows)
             break;
-        daysGrid.SetCell(0, row, keyList[i]);
-        std::string value = ini.ReadString(section, keyList[i], "n/a");
+        daysGrid.SetCell(0, row, rows[i].key);
         for (int c = 1; c < kCols; ++c)
-            daysGrid.SetCell(c, row, NextToken(value, ","));
+            daysGrid.SetCell(c, row, rows[i].cols[static_cast<std::size_t>(c - 1)]);
     }
 }
 
@@ -84,25 +80,28 @@ int RunLast30Command(const std::vector<std::string>& args, const std::string& ap
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        Last30Model dlg(rt, messages);
-        SelectOnlyDevice(dlg.deviceBox, address);
-        dlg.btnShowClick();
-        if (messages.count > 0)
-            return 1;
-
-        const ui::TextGrid& g = dlg.daysGrid;
-        const int rows = std::min(static_cast<int>(dlg.keyList.size()) + 1, g.RowCount());
-        std::vector<std::size_t> widths(static_cast<std::size_t>(g.ColCount()), 0);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < g.ColCount(); ++c)
-                widths[static_cast<std::size_t>(c)] =
-                    std::max(widths[static_cast<std::size_t>(c)], g.Cell(c, r).size());
-        for (int r = 0; r < rows; ++r) {
+        const std::vector<DayTableRow> days = LastThirtyDays(rt.appDir, address);
+        // The grid's rows: the titles, then as many days as it holds.
+        std::vector<std::vector<std::string>> table(1);
+        for (const char* t : Last30Model::kTitles)
+            table[0].emplace_back(t);
+        for (const DayTableRow& d : days) {
+            if (table.size() >= static_cast<std::size_t>(Last30Model::kRows))
+                break;
+            table.push_back({d.key});
+            table.back().insert(table.back().end(), d.cols.begin(), d.cols.end());
+        }
+        const std::size_t cols = Last30Model::kCols;
+        std::vector<std::size_t> widths(cols, 0);
+        for (const auto& row : table)
+            for (std::size_t c = 0; c < cols; ++c)
+                widths[c] = std::max(widths[c], row[c].size());
+        for (const auto& row : table) {
             std::string line;
-            for (int c = 0; c < g.ColCount(); ++c) {
-                std::string cell = g.Cell(c, r);
+            for (std::size_t c = 0; c < cols; ++c) {
+                std::string cell = row[c];
                 // The key column is left-aligned, the numbers right-aligned.
-                const std::size_t w = widths[static_cast<std::size_t>(c)];
+                const std::size_t w = widths[c];
                 if (c == 0)
                     cell.resize(w, ' ');
                 else

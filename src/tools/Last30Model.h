@@ -17,6 +17,8 @@ class Last30Model {
   public:
     static constexpr int kCols = 6;
     static constexpr int kRows = 32; // titles and 31 data rows, never more
+    static constexpr const char* kTitles[kCols] = {"",        "PV kWh",  "CC kWh",
+                                                   "PV Vmax", "PV Imax", "CC Imax"};
 
     Last30Model(RunTime& rt, ui::Messages& messages);
 

@@ -1,13 +1,13 @@
 #include "tools/PriorDayModel.h"
 
 #include "dialogs/DialogGeometry.h"
+#include "history/History.h"
+#include "history/ToolDates.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
-#include "tools/LogReplay.h"
-#include "tools/ToolDates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +15,6 @@
 #include <filesystem>
 
 namespace kestrano {
-
-namespace {
-
-bool FileExists(const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(name, ec);
-}
-
-} // namespace
 
 PriorDayModel::PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
     : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
@@ -62,25 +53,9 @@ void PriorDayModel::calendarDblClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))
         return;
-    const ui::CalendarDate date = calendar.date;
-
-    const std::string logName = DayLogName(appDir_, address, date.year, date.month, date.day);
-    if (!FileExists(logName)) {
-        messages_.ShowMessage("No Log exists for " + ShortDateText(date) + ".");
-        return;
-    }
-
-    // At most one chart window: the one before goes first.
-    DisposeViewer(chartWindow);
-    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
-        rt_, clock_, address, std::string("priorChart") + address, CaptionDateText(date),
-        rt_.settings.priorDayStats, rt_.settings.priorDayLogs);
-    w->day = date.day;
-    w->month = date.month;
-    w->year = date.year;
-    chartWindow = std::move(w);
-
-    ReplayLog(*chartWindow, logName);
+    HistoryReport report;
+    report.message = [this](const std::string& text) { messages_.ShowMessage(text); };
+    ReplayPriorDay(rt_, clock_, address, calendar.date, chartWindow, report);
 }
 
 namespace {
@@ -125,20 +100,20 @@ void PrintGrid(const ui::TextGrid& g, std::ostream& out) {
 
 void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
     if (const auto* fx = dynamic_cast<const FxMonitor*>(&w)) {
-        out << "chrgrKwh: " << FloatText(fx->chrgrKwh) << '\n'
-            << "lineKwh: " << FloatText(fx->lineKwh) << '\n'
-            << "loadKwh: " << FloatText(fx->loadKwh) << '\n'
-            << "chrgrImax: " << FloatText(fx->chrgrImax) << '\n'
-            << "lineImax: " << FloatText(fx->lineImax) << '\n'
-            << "loadImax: " << FloatText(fx->loadImax) << '\n';
+        out << "chrgrKwh: " << FloatText(fx->Values().chargerKwh) << '\n'
+            << "lineKwh: " << FloatText(fx->Values().lineKwh) << '\n'
+            << "loadKwh: " << FloatText(fx->Values().inverterKwh) << '\n'
+            << "chrgrImax: " << FloatText(fx->Values().chargerAmpsMax) << '\n'
+            << "lineImax: " << FloatText(fx->Values().lineAmpsMax) << '\n'
+            << "loadImax: " << FloatText(fx->Values().inverterAmpsMax) << '\n';
     } else if (const auto* mx = dynamic_cast<const MxMonitor*>(&w)) {
-        out << "pvKwh: " << FloatText(mx->pvKwh) << '\n'
-            << "ccKwh: " << FloatText(mx->ccKwh) << '\n'
-            << "pvVmax: " << FloatText(mx->pvVmax) << '\n'
-            << "pvImax: " << IntText(mx->pvImax) << '\n'
-            << "ccImax: " << IntText(mx->ccImax) << '\n'
-            << "battLow: " << FloatText(mx->battLow) << '\n'
-            << "battHigh: " << FloatText(mx->battHigh) << '\n';
+        out << "pvKwh: " << FloatText(mx->Values().controllerKwh) << '\n'
+            << "ccKwh: " << FloatText(mx->Values().chargerKwh) << '\n'
+            << "pvVmax: " << FloatText(mx->Values().pvVoltsMax) << '\n'
+            << "pvImax: " << IntText(mx->Values().pvAmpsMax) << '\n'
+            << "ccImax: " << IntText(mx->Values().chargerAmpsMax) << '\n'
+            << "battLow: " << FloatText(mx->Values().batteryLow) << '\n'
+            << "battHigh: " << FloatText(mx->Values().batteryHigh) << '\n';
     }
 }
 
@@ -171,26 +146,21 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         RunTime rt = LoadToolRunTime(appDir);
         SystemClock clock;
         StreamMessages messages(err);
-        PriorDayModel dlg(rt, clock, messages);
-        dlg.SetAppDir(rt.appDir);
-        SelectOnlyDevice(dlg.deviceBox, address);
-        dlg.calendar.date = date;
+        HistoryReport report;
+        report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
         // A command only looks: the window is let go without the destroy
         // handler, so it writes neither geometry nor statistics nor log.
-        struct Release {
-            PriorDayModel& d;
-            ~Release() { d.chartWindow.reset(); }
-        } release{dlg};
+        std::unique_ptr<DeviceMonitor> window;
         try {
-            dlg.calendarDblClick();
+            ReplayPriorDay(rt, clock, address, date, window, report);
         } catch (const std::exception& e) {
             err << e.what() << '\n';
             return 1;
         }
-        if (messages.count > 0 || !dlg.chartWindow)
+        if (messages.count > 0 || !window)
             return 1;
 
-        const DeviceMonitor& w = *dlg.chartWindow;
+        const DeviceMonitor& w = *window;
         if (csv) {
             out << "time,series,value\n";
             for (const ui::Series& s : w.chart.series)

@@ -157,3 +157,163 @@ TEST(CodeTables, AddressKindsAndIndices) {
     for (const char c : {'/', ';', '@', 'L', 'b', '?'})
         EXPECT_FALSE(IsFxAddress(c) || IsMxAddress(c)) << c;
 }
+
+TEST(CodeTables, DcAddressesAreHubPortsOneToTen) {
+    for (char c = 'a'; c <= 'j'; ++c) {
+        EXPECT_TRUE(IsDcAddress(c)) << c;
+        EXPECT_FALSE(IsFxAddress(c) || IsMxAddress(c)) << c;
+    }
+    for (const char c : {'`', 'k', 'A', 'J', '0', ':'})
+        EXPECT_FALSE(IsDcAddress(c)) << c;
+}
+
+// Every code of both op-mode tables, and the codes just outside them.
+TEST(CodeTables, FxOpModesOfBothTables) {
+    struct Case {
+        int code;
+        std::string v330;
+        std::string classic;
+    };
+    const std::vector<Case> cases = {
+        {0, "Inv Off", "Inv Off"},
+        {1, "Search", "Search"},
+        {2, "Inv On", "Inv On"},
+        {3, "Charge", "Charge"},
+        {4, "Silent", "Silent"},
+        {5, "Float", "Float"},
+        {6, "EQ", "EQ"},
+        {7, "Charger Off", "Error"},
+        {8, "Support", "Chr Off"},
+        {9, "Sell Enabled", "Unused"},
+        {10, "Pass Thru", "Support"},
+        {11, "unknown", "Zeroing"},
+        {12, "unknown", "Selling"},
+        {13, "unknown", "unknown"},
+        {89, "unknown", "unknown"},
+        {90, "FX Error", "unknown"},
+        {91, "AGS Error", "unknown"},
+        {92, "Com Error", "unknown"},
+        {93, "unknown", "unknown"},
+        {-1, "unknown", "unknown"},
+        {-90, "unknown", "unknown"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FxOpModeText(c.code, FxModeTable::V330), c.v330) << c.code;
+        EXPECT_EQ(FxOpModeText(c.code, FxModeTable::Classic), c.classic) << c.code;
+        EXPECT_EQ(OpModeText(c.code), c.classic) << c.code;
+    }
+    EXPECT_EQ(FxOpModeText(kFxErrorMode, FxModeTable::V330), "FX Error");
+}
+
+TEST(CodeTables, FxAcModesOfBothTablesAndTheNoAcFlag) {
+    struct Case {
+        int code;
+        std::string v330;
+        std::string classic;
+    };
+    const std::vector<Case> cases = {{0, "No AC", "No AC"},     {1, "AC Drop", "AC Drop"},
+                                     {2, "AC Use", "AC Use"},   {3, "unknown", "Zero"},
+                                     {4, "unknown", "Sell"},    {5, "unknown", "unknown"},
+                                     {-1, "unknown", "unknown"}};
+    for (const Case& c : cases) {
+        for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
+            FxFlags flags;
+            const std::string& want = table == FxModeTable::V330 ? c.v330 : c.classic;
+            EXPECT_EQ(FxAcModeText(c.code, table, &flags), want) << c.code;
+            EXPECT_EQ(flags.noAc, c.code == 0) << c.code;
+            EXPECT_FALSE(flags.lowBattery || flags.highBattery);
+            EXPECT_EQ(FxAcModeText(c.code, table), want);
+        }
+    }
+}
+
+TEST(CodeTables, FxErrorAndWarningBitsJoinedHighestFirst) {
+    const std::vector<CodeCase> errors = {
+        {0, ""},
+        {1, "Low AC output"},
+        {2, "Stacking Err"},
+        {4, "Over Temp"},
+        {8, "Low Battery"},
+        {16, "Phase Loss"},
+        {32, "High Battery"},
+        {64, "shorted output"},
+        {128, "BackFeed"},
+        // The guide's example: over temp and back feed.
+        {132, "BackFeed, Over Temp"},
+        {256, ""},
+        {256 + 40, "High Battery, Low Battery"},
+    };
+    ExpectTable(&FxErrorText, errors, "FxErrorText");
+    const std::vector<CodeCase> warnings = {
+        {0, ""},
+        {1, "AC input freq high"},
+        {2, "AC input freq low"},
+        {4, "Input VAC high"},
+        {8, "Input VAC low"},
+        {16, "Buy amps > input size"},
+        {32, "Temp sensor failed"},
+        {64, "Comm error"},
+        {128, "Fan failure"},
+        // The guide's example: low VAC and low frequency.
+        {10, "Input VAC low, AC input freq low"},
+        {255, "Fan failure, Comm error, Temp sensor failed, Buy amps > input size, Input VAC low, "
+              "Input VAC high, AC input freq low, AC input freq high"},
+        {512, ""},
+    };
+    ExpectTable(&FxWarningTexts, warnings, "FxWarningTexts");
+}
+
+TEST(CodeTables, MxAuxModesWithTheActiveBit) {
+    struct Case {
+        int code;
+        std::string text;
+        bool active;
+    };
+    const std::vector<Case> cases = {
+        {0, "Disabled", false},
+        {1, "Diversion", false},
+        {2, "Remote", false},
+        {3, "Manual", false},
+        {4, "Vent Fan", false},
+        {5, "PV Trigger", false},
+        {6, "Float", false},
+        {7, "ERROR Output", false},
+        {8, "Night Light", false},
+        {9, "PWM Diversion", false},
+        {10, "Low Battery", false},
+        {11, "unknown", false},
+        // Seen from a FLEXmax behind an outdated MATE.
+        {27, "unknown", false},
+        {63, "unknown", false},
+        {64, "Disabled", true},
+        // solarthing's line: PWM diversion with its output on.
+        {73, "PWM Diversion", true},
+        {74, "Low Battery", true},
+        {75, "unknown", true},
+        {127, "unknown", true},
+        {128, "unknown", false},
+        {-1, "unknown", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MxAuxModeText(c.code), c.text) << c.code;
+        EXPECT_EQ(MxAuxOutputActive(c.code), c.active) << c.code;
+    }
+    // The classic table stays as it was.
+    EXPECT_EQ(AuxModeText(6), "unknown");
+}
+
+TEST(CodeTables, MxErrorBits) {
+    ExpectTable(static_cast<TextOf>(&MxErrorText),
+                {{0, "n/a"},
+                 {1, "n/a"},
+                 {16, "n/a"},
+                 {31, "n/a"},
+                 {32, "Shorted battery sensor"},
+                 {64, "Too hot"},
+                 {128, "High VOC"},
+                 {96, "Too hot, Shorted battery sensor"},
+                 {224, "High VOC, Too hot, Shorted battery sensor"},
+                 {255, "High VOC, Too hot, Shorted battery sensor"},
+                 {256, "n/a"}},
+                "MxErrorText");
+}

@@ -41,21 +41,30 @@ TEST(Checksum, Table) {
 }
 
 TEST(Sources, CleanLineStripsFramingAndNoise) {
-    TObStream s;
-    EXPECT_EQ(s.CleanLine("\nA,00,1\r"), "A,00,1");
-    EXPECT_EQ(s.CleanLine("\x01 1,2 \x7f"), "1,2 \x7f"); // DEL is above 32
-    EXPECT_EQ(s.CleanLine(" \r\n"), "");
-    EXPECT_EQ(s.GetRecord(), "");
+    EXPECT_EQ(RecordSource::CleanLine("\nA,00,1\r"), "A,00,1");
+    EXPECT_EQ(RecordSource::CleanLine("\x01 1,2 \x7f"), "1,2 \x7f"); // DEL is above 32
+    EXPECT_EQ(RecordSource::CleanLine(" \r\n"), "");
+}
+
+// The live source makes no records: it passes on what arrived, cleaned, and
+// never runs out; its records happen now.
+TEST(Sources, LiveSourcePassesOnWhatArrived) {
+    RecordSource live;
+    EXPECT_EQ(live.NextLine("\nA,00,1\r"), "A,00,1");
+    EXPECT_EQ(live.NextLine(" \r\n"), "");
+    EXPECT_FALSE(live.Exhausted());
+    EXPECT_FALSE(live.TimeOfLine().has_value());
 }
 
 TEST(Sources, TestSourceGivesTheSameFramedRecordEveryTime) {
     TestRecordSource src;
-    src.Open();
     const std::string first = src.GetRecord();
     EXPECT_EQ(first, "\nA,00,61,21,44,161,00,00,000,01,134,000,000,052\r");
     EXPECT_EQ(src.GetRecord(), first);
     EXPECT_EQ(src.CleanLine(first), "A,00,61,21,44,161,00,00,000,01,134,000,000,052");
-    src.Close();
+    EXPECT_EQ(src.NextLine("ignored"), "A,00,61,21,44,161,00,00,000,01,134,000,000,052");
+    EXPECT_FALSE(src.Exhausted());
+    EXPECT_FALSE(src.TimeOfLine().has_value());
 }
 
 class FileSources : public ::testing::Test {
@@ -101,6 +110,11 @@ TEST_F(FileSources, WorkedLogLineAndItsFields) {
     EXPECT_EQ(src.minute, 5);
     EXPECT_EQ(src.second, 0);
     EXPECT_FALSE(src.endOfData);
+    EXPECT_FALSE(src.Exhausted());
+    const auto logged = src.TimeOfLine();
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(logged->hour, 14);
+    EXPECT_EQ(logged->minute, 5);
 
     src.fields[13] = 77;
     src.SplitFields();
@@ -112,6 +126,7 @@ TEST_F(FileSources, WorkedLogLineAndItsFields) {
 
     EXPECT_EQ(src.GetRecord(), "");
     EXPECT_TRUE(src.endOfData);
+    EXPECT_TRUE(src.Exhausted());
     EXPECT_EQ(src.lineText, "");
     src.Close();
 }

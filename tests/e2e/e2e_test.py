@@ -12,6 +12,7 @@ import unittest
 
 KESTRANO = os.environ.get("KESTRANO_BIN", "kestrano")
 SIM = os.environ.get("KESTRANO_SIM", "kestrano-mate-sim")
+DESKTOP = os.environ.get("KESTRANO_DESKTOP", "")
 SOURCE = os.environ.get("KESTRANO_SOURCE_DIR", "../..")
 
 
@@ -22,7 +23,7 @@ def crlf(*lines):
 class Run:
     """One kestrano process in its own app folder."""
 
-    def __init__(self, ini, clock=None, data=None):
+    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
         os.mkdir(os.path.join(self.dir, "logs"))
         with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
@@ -30,13 +31,13 @@ class Run:
         if data is not None:
             with open(os.path.join(self.dir, "data.txt"), "w", newline="") as f:
                 f.write(data)
-        env = dict(os.environ)
+        env = dict(os.environ if env is None else env)
         env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if clock:
             env["KESTRANO_TEST_CLOCK"] = clock
         self.proc = subprocess.Popen(
-            [KESTRANO, "--headless", "--app-dir", self.dir],
+            [exe or KESTRANO, *args, "--app-dir", self.dir],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
             errors="replace")
 
@@ -84,6 +85,22 @@ class Simulator:
 def serial_ini(device, extra=""):
     return crlf("[General]", "SingleLine=0", "File=0", "Stream=1", "[Logging]",
                 "Enabled=1", "[Mate]", "Device=" + device) + extra
+
+
+def replay_lines(text):
+    """Runs kestrano for 1.5 s on a simulator that replays `text`; gives the
+    run and its exit status."""
+    fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+    fixture.write(text)
+    fixture.close()
+    sim = Simulator("--replay", fixture.name, "--speed", "10")
+    run = Run(serial_ini(sim.path))
+    try:
+        rc = run.stop(after=1.5)
+    finally:
+        sim.stop()
+        os.unlink(fixture.name)
+    return run, rc
 
 
 class SerialMode(unittest.TestCase):
@@ -152,20 +169,83 @@ class SerialMode(unittest.TestCase):
             run.cleanup()
 
     def test_line_without_device_address_goes_to_the_status_line(self):
-        fixture = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
-        fixture.write("test\tL,hello there\ntest\t.\n")
-        fixture.close()
-        sim = Simulator("--replay", fixture.name, "--speed", "10")
-        run = Run(serial_ini(sim.path))
-        try:
-            rc = run.stop(after=1.5)
-        finally:
-            sim.stop()
-            os.unlink(fixture.name)
+        run, rc = replay_lines("test\tL,hello there\ntest\t.\n")
         try:
             self.assertEqual(rc, 0, run.err)
             self.assertRegex(run.out, r"\d\d:\d\d:\d\d \?L,hello there\?\n")
             self.assertNotIn("?.?", run.out)
+        finally:
+            run.cleanup()
+
+
+class Unattended(unittest.TestCase):
+    """What a service meets: a hang-up, a logger gone, an adapter that comes
+    late, control characters on the line."""
+
+    def _assert_flushed_and_saved(self, run):
+        log = run.file("logs", "A20040319.log")
+        self.assertRegex(log, r"^\d{4}\.\d{3,} : \*\*\*\* Logging Enabled\r\n")
+        self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n",
+                      run.file("solvik.ini"))
+
+    def test_sighup_and_a_closed_stdout_end_it_cleanly(self):
+        for hangup, close_stdout in ((True, False), (False, True), (True, True)):
+            with self.subTest(hangup=hangup, close_stdout=close_stdout):
+                sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
+                                "10:04:50", "--date", "2004-03-19")
+                run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
+                try:
+                    time.sleep(1.0)
+                    if close_stdout:
+                        run.proc.stdout.close()  # the logger went away
+                    time.sleep(5.5)
+                    run.assert_alive()
+                    run.proc.send_signal(signal.SIGHUP if hangup else signal.SIGTERM)
+                    rc = run.proc.wait(timeout=30)
+                    err = run.proc.stderr.read()
+                finally:
+                    sim.stop()
+                    for stream in (run.proc.stdout, run.proc.stderr):
+                        stream.close()
+                try:
+                    self.assertEqual(rc, 0, err)
+                    self._assert_flushed_and_saved(run)
+                    self.assertEqual(err, "")
+                finally:
+                    run.cleanup()
+
+    def test_a_device_that_appears_after_start_is_read(self):
+        sim = Simulator("--mx", "A", "--speed", "20", "--start", "10:04:50",
+                        "--date", "2004-03-19")
+        link = os.path.join(tempfile.mkdtemp(prefix="kestrano-e2e-dev-"), "ttyMATE")
+        run = Run(serial_ini(link), clock="2004-03-19 10:04:50@10")
+        try:
+            time.sleep(3.0)
+            run.assert_alive()
+            os.symlink(sim.path, link)
+            rc = run.stop(after=7.0)  # the next try, 5 s after start, opens it
+        finally:
+            sim.stop()
+            shutil.rmtree(os.path.dirname(link), ignore_errors=True)
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("kestrano: error: MATE port %s: " % link, run.err)
+            self.assertIn("; retrying every 5 s", run.err)
+            self.assertIn("MATE port %s opened" % link, run.out)
+            self.assertIn('MX60 with address "A"', run.out)
+            self._assert_flushed_and_saved(run)
+        finally:
+            run.cleanup()
+
+    def test_control_characters_from_the_line_are_escaped(self):
+        run, rc = replay_lines("test\tL,\x1b[2J\x1b]0;owned\x07" + "x" * 5000 + "\ntest\t.\n")
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("?L,\\x1B[2J\\x1B]0;owned\\x07xxx", run.out)
+            for ch in "\x1b\x07\r":
+                self.assertNotIn(ch, run.out + run.err)
+            for line in run.out.splitlines():
+                self.assertLess(len(line), 400, line[:80])
         finally:
             run.cleanup()
 
@@ -251,44 +331,160 @@ class OneFolderOneProgram(unittest.TestCase):
                 first.proc.communicate(timeout=30)
             first.cleanup()
 
+# The window system's libraries, which the service and the command-line tools
+# must not load (a headless box may not even have them installed).
+DESKTOP_LIBRARIES = ("libQt6Widgets", "libQt6Gui", "libQt6OpenGL", "libqcustomplot",
+                     "libQCustomPlot", "libGL.", "libEGL", "libOpenGL", "libX11", "libxcb")
+
+
+def desktop_libraries(text):
+    return sorted({lib for lib in DESKTOP_LIBRARIES for line in text.splitlines()
+                   if "/" + lib in line or line.strip().startswith(lib)})
+
+
+def mapped_libraries(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return f.read()
+
+
+def without_display():
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    return env
+
+
+def offscreen_display():
+    env = without_display()
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    return env
+
+
+QUIET_INI = crlf("[General]", "File=1", "[File]", "Interval=0")
+
+
+class CoreAndDesktop(unittest.TestCase):
+    """kestrano links no window system; with a display it becomes the desktop
+    program. The folder's lock comes before the SIGTERM handler, so each run
+    is given a second before it is stopped."""
+
+    def test_the_core_links_no_window_system(self):
+        ldd = subprocess.run(["ldd", KESTRANO], capture_output=True, text=True, check=True)
+        self.assertIn("libQt6Core", ldd.stdout)
+        self.assertEqual(desktop_libraries(ldd.stdout), [])
+
+    def test_the_service_maps_no_window_system(self):
+        run = Run(QUIET_INI, data="")
+        try:
+            wait_for_lock(run)
+            maps = mapped_libraries(run.proc.pid)
+            self.assertIn("libQt6Core", maps)
+            self.assertEqual(desktop_libraries(maps), [])
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
+        finally:
+            run.cleanup()
+
+    def test_without_a_display_it_says_so_and_runs_headless(self):
+        run = Run(QUIET_INI, data="", args=(), env=without_display())
+        try:
+            wait_for_lock(run)
+            self.assertEqual(os.path.realpath("/proc/%d/exe" % run.proc.pid),
+                             os.path.realpath(KESTRANO))
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
+            self.assertIn("kestrano: no display found; running headless\n", run.err)
+            self.assertRegex(run.out, r"Kestrano \S+ in %s" % re.escape(run.dir))
+        finally:
+            run.cleanup()
+
+    @unittest.skipUnless(DESKTOP, "no desktop program built")
+    def test_with_a_display_it_becomes_the_desktop_program(self):
+        run = Run(QUIET_INI, data="", args=(), env=offscreen_display())
+        try:
+            wait_for_lock(run)
+            # The same process, now running the desktop's executable.
+            self.assertEqual(os.path.realpath("/proc/%d/exe" % run.proc.pid),
+                             os.path.realpath(DESKTOP))
+            self.assertIn("libQt6Widgets", mapped_libraries(run.proc.pid))
+            self.assertEqual(run.stop(after=1.0), 0, run.err)
+            self.assertNotIn("running headless", run.err)
+            # Its shutdown saved the window positions and settings.
+            self.assertIn("[frmMain]\r\n", run.file("solvik.ini"))
+        finally:
+            run.cleanup()
+
 
 class InstalledLayout(unittest.TestCase):
     """The program as the package lays it out: bin/kestrano beside
-    share/kestrano/sample/data.txt."""
+    share/kestrano/sample/data.txt, and the desktop program in
+    libexec/kestrano/."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kestrano-inst-")
+        usr = os.path.join(self.root, "usr")
+        os.makedirs(os.path.join(usr, "bin"))
+        os.makedirs(os.path.join(usr, "share", "kestrano", "sample"))
+        self.exe = os.path.join(usr, "bin", "kestrano")
+        shutil.copy2(KESTRANO, self.exe)
+        self.sample = os.path.join(usr, "share", "kestrano", "sample", "data.txt")
+        shutil.copy(os.path.join(SOURCE, "sample", "data.txt"), self.sample)
+        self.desktop = os.path.join(usr, "libexec", "kestrano", "kestrano-desktop")
+        self.app = os.path.join(self.root, "app")
+        os.makedirs(os.path.join(self.app, "logs"))
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, args, env):
+        env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        return subprocess.Popen([self.exe, *args, "--app-dir", self.app], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def stop(self, proc, after):
+        time.sleep(after)
+        self.assertIsNone(proc.poll(), "kestrano ended early")
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        return out, err
+
+    def assert_seeded(self, out, err):
+        self.assertNotIn("File not found", err)
+        self.assertIn("no data.txt here, so the sample day from %s plays as test data"
+                      % self.sample, out)
+        self.assertIn("For a real MATE set Stream=1", out)
+        with open(os.path.join(self.app, "data.txt"), "rb") as f:
+            seeded = f.read()
+        with open(self.sample, "rb") as f:
+            self.assertEqual(seeded, f.read())
 
     def test_a_fresh_folder_plays_the_installed_sample_day(self):
-        root = tempfile.mkdtemp(prefix="kestrano-inst-")
-        try:
-            os.makedirs(os.path.join(root, "usr", "bin"))
-            os.makedirs(os.path.join(root, "usr", "share", "kestrano", "sample"))
-            exe = os.path.join(root, "usr", "bin", "kestrano")
-            shutil.copy2(KESTRANO, exe)
-            shutil.copy(os.path.join(SOURCE, "sample", "data.txt"),
-                        os.path.join(root, "usr", "share", "kestrano", "sample"))
-            app = os.path.join(root, "app")
-            os.makedirs(os.path.join(app, "logs"))
-            env = dict(os.environ)
-            env["XDG_CONFIG_HOME"] = os.path.join(root, "config")
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            proc = subprocess.Popen([exe, "--headless", "--app-dir", app], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            time.sleep(3.0)
-            proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=30)
-            self.assertEqual(proc.returncode, 0, err)
-            self.assertNotIn("File not found", err)
-            self.assertIn("no data.txt here, so the sample day from %s plays as test data"
-                          % os.path.join(root, "usr", "share", "kestrano", "sample", "data.txt"),
-                          out)
-            self.assertIn("For a real MATE set Stream=1", out)
-            with open(os.path.join(app, "data.txt"), "rb") as f:
-                seeded = f.read()
-            with open(os.path.join(SOURCE, "sample", "data.txt"), "rb") as f:
-                self.assertEqual(seeded, f.read())
-            # The sample's first record, of the FX at "0", came up from it.
-            self.assertIn('FX2000 with address "0"', out)
-        finally:
-            shutil.rmtree(root, ignore_errors=True)
+        out, err = self.stop(self.start(["--headless"], dict(os.environ)), after=3.0)
+        self.assert_seeded(out, err)
+        # The sample's first record, of the FX at "0", came up from it.
+        self.assertIn('FX2000 with address "0"', out)
+
+    def test_without_the_desktop_program_it_says_so_and_runs_headless(self):
+        out, err = self.stop(self.start([], offscreen_display()), after=3.0)
+        self.assertIn("kestrano: the desktop program is not installed (no %s/kestrano-desktop"
+                      " or %s/../libexec/kestrano/kestrano-desktop); running headless\n"
+                      % (os.path.dirname(self.exe), os.path.dirname(self.exe)), err)
+        self.assertIn('FX2000 with address "0"', out)
+
+    @unittest.skipUnless(DESKTOP, "no desktop program built")
+    def test_the_desktop_from_libexec_finds_the_folders_of_bin(self):
+        os.makedirs(os.path.dirname(self.desktop))
+        shutil.copy2(DESKTOP, self.desktop)
+        proc = self.start([], offscreen_display())
+        deadline = time.monotonic() + 60
+        while (os.path.realpath("/proc/%d/exe" % proc.pid) != self.desktop
+               and time.monotonic() < deadline and proc.poll() is None):
+            time.sleep(0.05)
+        self.assertEqual(os.path.realpath("/proc/%d/exe" % proc.pid), self.desktop)
+        out, err = self.stop(proc, after=3.0)
+        # The sample day and the data folder came from bin's folder, not from
+        # libexec's.
+        self.assert_seeded(out, err)
 
 
 if __name__ == "__main__":

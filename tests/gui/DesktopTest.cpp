@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndAccessKeys) {
         {"&File", {"E&xit"}},
         {"&Edit", {"&Options", "&CopyData", "&Recover Log Data"}},
         {"&View", {"&Prior Day Chart", "&Last 30 days", "&Average Day of a Month"}},
+        {"&Window", {}}, // no device seen yet
         {"&Help", {"&About"}},
     };
     const QList<QAction*> bar = w.menuBar()->actions();
@@ -69,8 +71,19 @@ TEST_F(MainWindowTest, MemoAndStatusShowWhatTheMainWindowSays) {
     EXPECT_TRUE(desktop->DeviceView('A')->isVisible());
 }
 
+TEST_F(MainWindowTest, TheTextAreaKeepsTheMostRecentLinesOnly) {
+    Settings(kNoMode);
+    Start();
+    for (std::size_t i = 0; i < ui::Memo::kMaxLines + 100; ++i)
+        main->memo.Append("line " + std::to_string(i));
+    QPlainTextEdit* memo = desktop->Window().Memo();
+    EXPECT_EQ(memo->blockCount(), static_cast<int>(ui::Memo::kMaxLines));
+    EXPECT_EQ(memo->document()->lastBlock().text().toStdString(),
+              "line " + std::to_string(ui::Memo::kMaxLines + 99));
+}
+
 TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
-    Settings(kSerial);
+    Settings(kSerial, "[chart0]\r\nleft=148\r\ntop=40\r\nwidth=632\r\nheight=186\r\n");
     Start();
     At(10, 0, 5, kMxRecord);
     At(10, 0, 6, kFxRecord);
@@ -87,8 +100,8 @@ TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
     EXPECT_NE(ini.find("[frmMain]\r\nleft=7\r\nwidth=300\r\ntop=9\r\nheight=200\r\n"),
               std::string::npos)
         << ini;
-    // A window left alone keeps its place exactly, frame or no frame.
-    EXPECT_NE(ini.find("[chart0]\r\nleft=148\r\ntop=0\r\nwidth=632\r\nheight=186\r\n"),
+    // A window left alone keeps its saved place exactly, frame or no frame.
+    EXPECT_NE(ini.find("[chart0]\r\nleft=148\r\ntop=40\r\nwidth=632\r\nheight=186\r\n"),
               std::string::npos)
         << ini;
     desktop->Window().close(); // the close box after Exit does nothing more
@@ -154,6 +167,33 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
     EXPECT_EQ(platform.messageSink.errors[0], "'com1' is not a valid integer value");
     EXPECT_EQ(main->rt.settings.matePort, port);
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.5) << "fields before the port were taken";
+}
+
+// The MATE tab's mode-table radios show the setting and a click reaches it.
+TEST_F(OptionsTest, FxModeTableIsChosenOnTheMateTab) {
+    Settings(kNoMode);
+    Start();
+    ASSERT_EQ(main->rt.settings.fxModeTable, FxModeTable::V330);
+    OpenOptions([&](OptionsDialog* d) {
+        QWidget* mate = d->Tabs()->widget(4);
+        ASSERT_NE(mate, nullptr);
+        QRadioButton* modern = nullptr;
+        QRadioButton* classic = nullptr;
+        for (QRadioButton* r : mate->findChildren<QRadioButton*>()) {
+            if (r->text() == "MATE 3.30 and later")
+                modern = r;
+            if (r->text() == "Classic (MATE before 3.30)")
+                classic = r;
+        }
+        ASSERT_NE(modern, nullptr);
+        ASSERT_NE(classic, nullptr);
+        EXPECT_TRUE(modern->isChecked());
+        EXPECT_FALSE(classic->isChecked());
+        classic->click();
+        d->OkButton()->click();
+    });
+    EXPECT_EQ(main->rt.settings.fxModeTable, FxModeTable::Classic);
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("FxModeTable=classic\r\n"), std::string::npos);
 }
 
 TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {

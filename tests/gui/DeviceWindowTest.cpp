@@ -58,6 +58,8 @@ struct Layout {
     ui::Rect grid;
     int columns;
     const char* titles[5];
+    const char* leftUnits;
+    const char* rightUnits; // "": no right axis
 };
 
 class DeviceLayoutTest : public DeviceWindowTest, public ::testing::WithParamInterface<Layout> {};
@@ -73,20 +75,25 @@ TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
 
     EXPECT_EQ(view->windowTitle().toStdString(), c.caption);
     EXPECT_EQ(view->size(), QSize(632, 186));
-    EXPECT_EQ(view->Chart()->geometry(), QRect(0, 0, c.chartWidth, 157));
-    EXPECT_EQ(view->Grid()->geometry(),
-              QRect(c.grid.left, c.grid.top, c.grid.width, c.grid.height));
+    // At the designed size the chart has the designed width and the window's height.
+    EXPECT_EQ(view->Chart()->geometry(), QRect(0, 0, c.chartWidth, 186));
+    const auto inWindow = [&](QWidget* child) {
+        return QRect(child->mapTo(view.get(), QPoint(0, 0)), child->size());
+    };
+    EXPECT_EQ(inWindow(view->Grid()), QRect(c.grid.left, c.grid.top, c.grid.width, c.grid.height));
     EXPECT_EQ(view->Grid()->columnCount(), c.columns);
     EXPECT_EQ(view->Grid()->rowCount(), 5);
     EXPECT_EQ(view->Grid()->item(1, 0)->text(), "volts:");
     EXPECT_EQ(view->Grid()->item(4, 0)->text(), "kWh:");
-    EXPECT_EQ(view->Label(1)->pos(), QPoint(w->statusLabel1.left, 84));
-    EXPECT_EQ(view->Label(5)->pos(), QPoint(w->statusLabel5.left, 140));
+    EXPECT_EQ(inWindow(view->Label(1)).topLeft(), QPoint(w->statusLabel1.left, 84));
+    EXPECT_EQ(inWindow(view->Label(5)).topLeft(), QPoint(w->statusLabel5.left, 140));
 
     ChartView* chart = view->Chart();
     ASSERT_EQ(chart->graphCount(), 5);
-    const QColor colours[] = {QColor(0xFF, 0, 0), QColor(0, 0, 0xFF), QColor(0xFF, 0, 0xFF),
-                              QColor(0, 0x80, 0), QColor(0xFF, 0xFF, 0)};
+    // The model's red, blue, fuchsia, green and yellow in their Okabe-Ito shades.
+    const QColor colours[] = {QColor(0xD5, 0x5E, 0x00), QColor(0x00, 0x72, 0xB2),
+                              QColor(0xCC, 0x79, 0xA7), QColor(0x00, 0x9E, 0x73),
+                              QColor(0xE6, 0x9F, 0x00)};
     const int widths[] = {2, 1, 2, 1, 1};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(chart->graph(i)->name().toStdString(), c.titles[i]) << i;
@@ -94,6 +101,22 @@ TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
         EXPECT_EQ(chart->graph(i)->pen().width(), widths[i]) << i;
     }
     EXPECT_TRUE(chart->legend->visible());
+    // The legend lists the named series only, never the placeholder ".".
+    int named = 0;
+    for (const char* t : c.titles)
+        named += std::string(t) != ".";
+    ASSERT_EQ(chart->legend->itemCount(), named);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(chart->legend->hasItemWithPlottable(chart->graph(i)),
+                  std::string(c.titles[i]) != ".")
+            << i;
+    EXPECT_EQ(chart->yAxis->label().toStdString(), c.leftUnits);
+    EXPECT_EQ(chart->yAxis2->visible(), *c.rightUnits != 0);
+    if (*c.rightUnits) {
+        EXPECT_EQ(chart->yAxis2->label().toStdString(), c.rightUnits);
+        EXPECT_EQ(chart->graph(1)->valueAxis(), chart->yAxis2) << "battery volts on their own axis";
+    }
+    EXPECT_GE(chart->yAxis->tickLabelFont().pointSizeF(), 9.0);
     auto ticker = chart->xAxis->ticker().dynamicCast<QCPAxisTickerTime>();
     ASSERT_TRUE(ticker);
     EXPECT_EQ(ticker->timeFormat(), "%h:%m");
@@ -108,14 +131,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
                                                   {448, 0, 173, 85},
                                                   4,
                                                   {"Line Watts", "Chrgr Watts", "Inv Watts", ".",
-                                                   "."}},
+                                                   "."},
+                                                  "W",
+                                                  ""},
                                            Layout{'A',
                                                   "Kestrano - MX60 Controller - A",
                                                   489,
                                                   {492, 0, 129, 85},
                                                   3,
                                                   {"chrgr Amps", "chrgr Volts", "panel Amps",
-                                                   "panel Volts", "avg PV Volts"}}));
+                                                   "panel Volts", "avg PV Volts"},
+                                                  "A / V",
+                                                  "battery V"}));
 
 TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     MxMonitor w(rt, clock, 'A');
@@ -161,7 +188,10 @@ TEST_F(DeviceWindowTest, AFixedLeftAxisTakesTheModelsRangeAndStep) {
 TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
     FxMonitor w(rt, clock, '0');
     view = std::make_unique<DeviceWindow>(w, Guard());
-    EXPECT_EQ(view->Label(1)->text(), "lbl5");
+    // Until a record sets them the labels show nothing, not their design text.
+    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(view->Label(i)->text(), "") << i;
     w.ProcessRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 0);
     view->Sync();
     for (int i = 1; i <= 5; ++i) {

@@ -1,12 +1,14 @@
 // Replays a sample day in the data-file mode and renders every window to
-// build/<dir>/screenshots/ for a look by eye; checks each picture has the
-// window's size and is not blank.
+// build/<dir>/screenshots/ for a look by eye, on a light and a dark palette;
+// checks each picture has the window's size and is not blank. Run again with
+// QT_SCALE_FACTOR=2 it makes the pictures of a 2x screen.
 
 #include "GuiFixture.h"
 #include "desktop/AppIcon.h"
 #include "desktop/ToolDialogs.h"
 
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QSet>
 #include <cmath>
@@ -18,15 +20,32 @@ namespace {
 
 const fs::path kShots = fs::path(KESTRANO_BINARY_DIR) / "screenshots";
 
+// "-1x-light", "-2x-dark": the scale the test runs at and the palette.
+std::string gSuffix;
+
+std::string Scale() {
+    const QByteArray f = qgetenv("QT_SCALE_FACTOR");
+    return (f.isEmpty() ? std::string("1") : f.toStdString()) + "x";
+}
+
 // Saves the widget's picture and checks it.
-void Shoot(QWidget* w, const std::string& name, QSize expected = {}) {
+void Shoot(QWidget* w, const std::string& bare, QSize expected = {}) {
+    const std::string name = bare + gSuffix;
     ASSERT_NE(w, nullptr) << name;
+    // A window kept on a screen smaller than itself (a 2x offscreen screen
+    // is 400 x 300) is shot at its designed size all the same.
+    if (expected.isValid() && w->isWindow() && w->size() != expected) {
+        w->resize(expected);
+        if (w->layout())
+            w->layout()->activate();
+    }
     fs::create_directories(kShots);
     const QImage img = w->grab().toImage();
     ASSERT_FALSE(img.isNull()) << name;
-    EXPECT_EQ(img.size(), w->size()) << name;
+    EXPECT_EQ(img.deviceIndependentSize().toSize(), w->size()) << name;
+    EXPECT_EQ(img.size(), w->size() * w->devicePixelRatio()) << name;
     if (expected.isValid()) {
-        EXPECT_EQ(img.size(), expected) << name;
+        EXPECT_EQ(img.deviceIndependentSize().toSize(), expected) << name;
     }
     QSet<QRgb> colours;
     for (int y = 0; y < img.height(); y += 3)
@@ -70,9 +89,40 @@ std::string SampleDay() {
     return text;
 }
 
-class ScreenshotTest : public DesktopFixture {};
+QPalette DarkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x32, 0x32, 0x32));
+    p.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::Base, QColor(0x2A, 0x2A, 0x2A));
+    p.setColor(QPalette::AlternateBase, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Text, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::Button, QColor(0x3C, 0x3C, 0x3C));
+    p.setColor(QPalette::ButtonText, QColor(0xE6, 0xE6, 0xE6));
+    p.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0x3C, 0x3C, 0x3C));
+    p.setColor(QPalette::ToolTipText, QColor(0xE6, 0xE6, 0xE6));
+    return p;
+}
 
-TEST_F(ScreenshotTest, ASampleDayRendersEveryWindow) {
+class ScreenshotTest : public DesktopFixture, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        DesktopFixture::SetUp();
+        saved_ = QApplication::palette();
+        if (GetParam())
+            QApplication::setPalette(DarkPalette());
+        gSuffix = "-" + Scale() + (GetParam() ? "-dark" : "-light");
+    }
+    void TearDown() override {
+        DesktopFixture::TearDown();
+        QApplication::setPalette(saved_);
+        gSuffix.clear();
+    }
+    QPalette saved_;
+};
+
+TEST_P(ScreenshotTest, ASampleDayRendersEveryWindow) {
     Settings("SingleLine=0\r\nFile=1\r\nStream=0\r\n",
              "[File]\r\nFileName=day.txt\r\nInterval=1\r\n"
              "[Charts]\r\nFxStartTime=0\r\nFxEndTime=23\r\nMxStartTime=0\r\nMxEndTime=23\r\n");
@@ -103,7 +153,12 @@ TEST_F(ScreenshotTest, ASampleDayRendersEveryWindow) {
     Shoot(&desktop->Window(), "main", QSize(224, 181));
     Shoot(desktop->DeviceView('0'), "fx", QSize(632, 186));
     Shoot(desktop->DeviceView('A'), "mx", QSize(632, 186));
-    Shoot(desktop->DeviceView('A')->Chart(), "mx-chart", QSize(489, 157));
+    Shoot(desktop->DeviceView('A')->Chart(), "mx-chart", QSize(489, 186));
+    // A window made larger: the chart takes the room.
+    desktop->DeviceView('A')->resize(1100, 420);
+    QApplication::processEvents();
+    Shoot(desktop->DeviceView('A'), "mx-large", QSize(1100, 420));
+    desktop->DeviceView('A')->resize(632, 186);
 
     const auto through = [&](QAction* action, const std::string& name, auto* typed,
                              std::function<void(decltype(typed))> more = nullptr) {
@@ -141,6 +196,11 @@ TEST_F(ScreenshotTest, ASampleDayRendersEveryWindow) {
     through(w.actCopyData, "copy-data", static_cast<desktop::CopyDataDialog*>(nullptr));
     through(w.actRecover, "recover", static_cast<desktop::RecoverDialog*>(nullptr));
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, ScreenshotTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Dark" : "Light";
+                         });
 
 TEST(AppIconTest, PaintsAtEverySize) {
     for (int size : {16, 48, 256}) {

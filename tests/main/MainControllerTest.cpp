@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "TempDir.h"
 #include "monitors/MxMonitor.h"
+#include "platform/Mqtt.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -137,6 +138,32 @@ TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
     // "0" and "A" share second 30: the second finds the first still at work.
     EXPECT_EQ(seconds, (std::vector<int>{30, 40}));
     EXPECT_EQ(main->sbrStatus.text, "unable to connect to 127.0.0.1.");
+}
+
+// A sealed password that no store opens: said once, and no login is tried
+// with a guess, neither at the StarGate nor at the broker.
+TEST_F(MainFixture, PasswordThatCannotBeOpenedIsNeverGuessed) {
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\nhost=sg.local\r\n"
+                      "password=sealed:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+                      "[Mqtt]\r\nEnabled=1\r\npassword=secret-service:Mqtt/password\r\n");
+    main = std::make_unique<MainController>(platform, dir.string(), nullptr);
+    int clients = 0;
+    main->makeMqttClient = [&clients]() -> std::unique_ptr<ui::MqttClient> {
+        ++clients;
+        return nullptr;
+    };
+    main->FormCreate();
+    ASSERT_EQ(platform.messageSink.errors.size(), 2u);
+    EXPECT_NE(platform.messageSink.errors[0].find("StarGate password cannot be opened"),
+              std::string::npos);
+    EXPECT_NE(platform.messageSink.errors[1].find("the Secret Service"), std::string::npos);
+    At(10, 2, 30, kTestRecord);
+    At(10, 3, 30, kTestRecord);
+    EXPECT_TRUE(platform.streams.empty());
+    EXPECT_EQ(clients, 0);
+    main->SaveSettings();
+    EXPECT_EQ(platform.messageSink.errors.size(), 2u);
+    EXPECT_NE(ReadBytes(dir / "solvik.ini").find("password=sealed:AAAA"), std::string::npos);
 }
 
 TEST_F(MainFixture, StargateSessionWiredToStatusAndMemo) {
@@ -277,7 +304,7 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     // Two replayed points a minute apart plus the live one at second 1.
     EXPECT_EQ(w->series1().Points().size(), 2u);
     // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
-    EXPECT_NEAR(w->ccKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
+    EXPECT_NEAR(w->Values().chargerKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
 }
 
 TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
@@ -304,10 +331,11 @@ TEST_F(MainFixture, SerialModeOpensTheConfiguredDevice) {
         std::string device;
         bool rts;
     };
-    for (const Case& c : {Case{"Port=3\r\n", "/dev/ttyS2", true},
-                          Case{"Port=0x3\r\nRTS=0\r\n", "/dev/ttyS2", false},
-                          Case{"Port=three\r\n", "/dev/ttyS0", true},
-                          Case{"Port=2\r\nDevice=/dev/ttyUSB0\r\n", "/dev/ttyUSB0", true}}) {
+    // RTS is held low unless the file raises it, as an older one may.
+    for (const Case& c : {Case{"Port=3\r\n", "/dev/ttyS2", false},
+                          Case{"Port=0x3\r\nRTS=1\r\n", "/dev/ttyS2", true},
+                          Case{"Port=three\r\n", "/dev/ttyS0", false},
+                          Case{"Port=2\r\nDevice=/dev/ttyUSB0\r\n", "/dev/ttyUSB0", false}}) {
         platform.serialLines.clear();
         Settings(kStream, "[Mate]\r\n" + c.mate);
         Start();
@@ -346,11 +374,44 @@ TEST_F(MainFixture, SerialPacketsAndSilence) {
     EXPECT_EQ(platform.messageSink.errors[0], "'zz' is not a valid integer value");
 }
 
-TEST_F(MainFixture, PortThatCannotBeOpenedIsReportedOnce) {
-    Settings(kStream);
+// The service starts at boot before its USB adapter is there: the port is
+// tried every 5 s until it opens, and the silence alert runs meanwhile.
+TEST_F(MainFixture, PortThatCannotBeOpenedIsReportedOnceAndTriedAgain) {
+    Settings(kStream, "[Mate]\r\nDevice=/dev/ttyUSB0\r\n");
     platform.serialOpenError = "No such file or directory";
     Start();
-    EXPECT_EQ(platform.messageSink.errors, std::vector<std::string>{"No such file or directory"});
+    EXPECT_EQ(platform.messageSink.errors,
+              std::vector<std::string>{
+                  "MATE port /dev/ttyUSB0: No such file or directory; retrying every 5 s"});
+    fakes::FakeSerialLine& port = *platform.serialLines.at(0);
+    EXPECT_FALSE(port.IsOpen());
+    std::vector<fakes::FakeTimer*> retries;
+    for (fakes::FakeTimer* t : platform.timers)
+        if (t->Enabled() && t->Interval() == MainController::kReopenMs)
+            retries.push_back(t);
+    ASSERT_EQ(retries.size(), 1u);
+    fakes::FakeTimer& retry = *retries[0];
+    for (fakes::FakeTimer* t : platform.timers)
+        if (t->Enabled() && t->Interval() == 1000)
+            t->onTick(); // the silence check, before any record
+    platform.clockValue.Advance(MainController::kSilenceMs);
+    for (fakes::FakeTimer* t : platform.timers)
+        if (t->Enabled() && t->Interval() == 1000)
+            t->onTick();
+    EXPECT_EQ(main->sbrStatus.text, "No data from the MATE since 10:00:00");
+    EXPECT_TRUE(retry.Fire()); // still missing: nothing more reported
+    EXPECT_EQ(platform.messageSink.errors.size(), 1u);
+    port.openError.clear(); // the adapter appears
+    EXPECT_TRUE(retry.Fire());
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.settings.device, "/dev/ttyUSB0");
+    EXPECT_EQ(main->sbrStatus.text, "MATE port /dev/ttyUSB0 opened");
+    for (fakes::FakeTimer* t : platform.timers)
+        EXPECT_FALSE(t->Enabled() && t->Interval() == MainController::kReopenMs);
+    platform.clockValue.SetTime(10, 0, 35);
+    port.Deliver(kTestRecord);
+    EXPECT_NE(main->Device('A'), nullptr);
+    EXPECT_EQ(platform.messageSink.errors.size(), 1u);
 }
 
 TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {

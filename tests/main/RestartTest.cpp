@@ -103,8 +103,8 @@ TEST_P(RestartTest, TheDayGoesOnFromWhatWasSaved) {
     Run(*second, 10, 8, 20);
     auto* w = dynamic_cast<MxMonitor*>(second->Device('A'));
     ASSERT_NE(w, nullptr);
-    EXPECT_NEAR(w->ccKwh, floor + 12 * 60 * kPerRecord, 1e-9);
-    EXPECT_EQ(w->ccImax, kAmps);
+    EXPECT_NEAR(w->Values().chargerKwh, floor + 12 * 60 * kPerRecord, 1e-9);
+    EXPECT_EQ(w->Values().chargerAmpsMax, kAmps);
     second->ShutDown();
     EXPECT_NEAR(SavedCc(dir), RoundTenth(floor + 12 * 60 * kPerRecord), 1e-9);
 }
@@ -131,8 +131,8 @@ TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
     m->DispatchRecord("A,00,05,10,50,20,00,00,000,01,130,000,000,052");
     auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->ccImax, 10);
-    EXPECT_NEAR(w->ccKwh, 10 * kVolts / 60000.0 + 5 * kVolts / 3600000.0, 1e-12);
+    EXPECT_EQ(w->Values().chargerAmpsMax, 10);
+    EXPECT_NEAR(w->Values().chargerKwh, 10 * kVolts / 60000.0 + 5 * kVolts / 3600000.0, 1e-12);
 }
 
 } // namespace

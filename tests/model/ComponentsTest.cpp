@@ -29,3 +29,56 @@ TEST(TextGrid, CellsAndBounds) {
     EXPECT_THROW(g.Cell(4, 0), std::out_of_range);
     EXPECT_THROW(g.SetCell(0, 5, "y"), std::out_of_range);
 }
+
+TEST(Printable, EscapesControlsAndCutsLongTexts) {
+    struct Case {
+        std::string in;
+        std::size_t max;
+        bool keepBreaks;
+        std::string out;
+    } cases[] = {
+        {"plain text", 100, false, "plain text"},
+        {"\x1b[2J\x07 bell", 100, false, "\\x1B[2J\\x07 bell"},
+        {"a\r\nb\tc\x7f", 100, false, "a\\r\\nb\\tc\\x7F"},
+        {"a\r\nb\x1b", 100, true, "a\r\nb\\x1B"},
+        {std::string("nul\0end", 7), 100, false, "nul\\x00end"},
+        {"0123456789", 4, false, "0123... (10 bytes)"},
+        // An escape is never cut in half.
+        {"abc\x1b", 5, false, "abc... (4 bytes)"},
+        {"caf\xc3\xa9", 100, false, "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Printable(c.in, c.max, c.keepBreaks), c.out) << c.in;
+}
+
+TEST(Memo, KeepsTheMostRecentLinesOnly) {
+    Memo m;
+    std::size_t heard = 0;
+    m.onAppend = [&](const std::string&) { ++heard; };
+    for (std::size_t i = 0; i < Memo::kMaxLines + 250; ++i)
+        m.Append("line " + std::to_string(i));
+    EXPECT_EQ(heard, Memo::kMaxLines + 250);
+    ASSERT_EQ(m.lines.size(), Memo::kMaxLines);
+    EXPECT_EQ(m.lines.front(), "line 250");
+    EXPECT_EQ(m.lines.back(), "line " + std::to_string(Memo::kMaxLines + 249));
+}
+
+TEST(Memo, ALongOrBinaryLineIsShortenedAndEscaped) {
+    Memo m;
+    m.Append(std::string(1 << 20, '\x1b'));
+    ASSERT_EQ(m.lines.size(), 1u);
+    EXPECT_LE(m.lines[0].size(), Memo::kMaxLineChars + 32);
+    EXPECT_EQ(m.lines[0].rfind("\\x1B\\x1B", 0), 0u);
+    EXPECT_NE(m.lines[0].find("(1048576 bytes)"), std::string::npos);
+}
+
+TEST(StatusLine, OneShortLineWithoutControls) {
+    StatusLine s;
+    std::string heard;
+    s.onSet = [&](const std::string& t) { heard = t; };
+    s.Set("lost\r\n\x1b]0;title\x07" + std::string(5000, 'x'));
+    EXPECT_EQ(heard, s.text);
+    EXPECT_EQ(s.text.find_first_of("\r\n\x1b\x07"), std::string::npos);
+    EXPECT_LE(s.text.size(), StatusLine::kMaxChars + 32);
+    EXPECT_EQ(s.text.rfind("lost\\r\\n\\x1B]0;title\\x07xx", 0), 0u);
+}

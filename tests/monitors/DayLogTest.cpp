@@ -374,5 +374,27 @@ TEST_F(DayLogTest, EntryTooBigForTheEmptyRingIsDroppedAlone) {
     }
 }
 
+// A link planted in the log's place is never written through, in append
+// mode or not: the flush fails naming the file, the link's target is
+// untouched and every entry stays for the next flush.
+TEST_F(DayLogTest, APlantedLinkInTheLogsPlaceIsNotFollowed) {
+    const fs::path victim = root / "victim";
+    for (const bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "no append");
+        WriteAll(victim, "keep me");
+        fs::remove(file);
+        fs::create_symlink(victim, file);
+        DayLog log(clock);
+        log.SetFileName(file.string());
+        log.SetAppend(append);
+        log.AddText(kRecordA);
+        EXPECT_EQ(FlushError(log),
+                  (append ? "Cannot open file " : "Cannot create file ") + file.string());
+        EXPECT_EQ(ReadAll(victim), "keep me");
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(log.BufferedEntries(), 1u);
+    }
+}
+
 } // namespace
 } // namespace kestrano

@@ -43,8 +43,8 @@ class DayScheduleTest : public MonitorFixture, public ::testing::WithParamInterf
     // The day's energy that the monitor integrates itself.
     static double Energy(DeviceMonitor& w) {
         if (auto* fx = dynamic_cast<FxMonitor*>(&w))
-            return fx->lineKwh;
-        return dynamic_cast<MxMonitor&>(w).ccKwh;
+            return fx->Values().lineKwh;
+        return dynamic_cast<MxMonitor&>(w).Values().chargerKwh;
     }
     std::uintmax_t LogBytes() const {
         std::uintmax_t n = 0;

@@ -1,10 +1,13 @@
 #include "monitors/FxMonitor.h"
 
 #include "MonitorFixture.h"
+#include "acquisition/Records.h"
+#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace kestrano {
 namespace {
@@ -40,7 +43,7 @@ TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
     EXPECT_EQ(w.series2().title, "Chrgr Watts");
     EXPECT_EQ(w.series3().title, "Inv Watts");
     EXPECT_EQ(w.series4().title, ".");
-    EXPECT_DOUBLE_EQ(w.lineImax, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0);
 }
 
 TEST_F(FxMonitorTest, DecodesGridAndLabels) {
@@ -59,10 +62,10 @@ TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use");
     EXPECT_EQ(w.statusLabel4.text, "Misc Info: Aux ON");
     EXPECT_EQ(w.statusLabel5.text, "Warn Mode: 001");
-    EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.49);
-    EXPECT_DOUBLE_EQ(w.loadKwh, 0.242);
-    EXPECT_DOUBLE_EQ(w.loadImax, 2);
-    EXPECT_DOUBLE_EQ(w.chrgrImax, 5);
+    EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.49);
+    EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.242);
+    EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 2);
+    EXPECT_DOUBLE_EQ(w.Values().chargerAmpsMax, 5);
     // second 7: counted, not plotted
     EXPECT_TRUE(w.series1().Points().empty());
 }
@@ -82,7 +85,7 @@ TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
     w.ProcessRecord(FxBody(0, 0, c.buy, "120", c.sell), 14, 4, 0);
     EXPECT_EQ(w.valueGrid.Cell(1, 2), c.ampsCell);
     EXPECT_EQ(w.valueGrid.Cell(1, 3), c.wattsCell);
-    EXPECT_DOUBLE_EQ(w.lineKwh, c.watts / 1000.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineKwh, c.watts / 1000.0);
     ASSERT_EQ(w.series1().Points().size(), 1u);
     EXPECT_DOUBLE_EQ(w.series1().Points()[0].y, c.watts); // unrounded
 }
@@ -97,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
 TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
     FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 4, 0);
-    EXPECT_DOUBLE_EQ(w.lineImax, 0.0); // a selling line never becomes the maximum
+    EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0); // a selling line never becomes the maximum
     w.NewDay();
     w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 5, 0);
-    EXPECT_DOUBLE_EQ(w.lineImax, -10.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, -10.0);
 }
 
 TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
@@ -112,10 +115,10 @@ TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
     EXPECT_EQ(w.valueGrid.Cell(1, 2), ""); // the line step never ran
     EXPECT_EQ(w.statusLabel1.text, "lbl5");
-    EXPECT_DOUBLE_EQ(w.lineKwh, 0.0);
-    EXPECT_DOUBLE_EQ(w.chrgrKwh, 0.0);
-    EXPECT_DOUBLE_EQ(w.loadKwh, 0.0);
-    EXPECT_DOUBLE_EQ(w.loadImax, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().lineKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.0);
+    EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 0.0);
     EXPECT_TRUE(w.series1().Points().empty());
 }
 
@@ -146,6 +149,47 @@ TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
     EXPECT_TRUE(rt.sgFlag3);
 }
 
+// The same records read with the table the MATE speaks; the alarm flags mean
+// the same under both.
+TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
+    struct Case {
+        FxModeTable table;
+        std::string record;
+        std::string opMode;
+        std::string acMode;
+    };
+    const std::vector<Case> cases = {
+        // PVSystemMonitor: selling through the AC input.
+        {FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Sell Enabled",
+         "AC Use"},
+        {FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused", "AC Use"},
+        // A solarthing GVFX passing the line through.
+        {FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru", "AC Use"},
+        {FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
+         "AC Use"},
+        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error", "unknown"},
+        {FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error", "Sell"},
+    };
+    for (const Case& c : cases) {
+        rt.settings.fxModeTable = c.table;
+        FxMonitor w(rt, clock, '1');
+        w.ProcessRecord(c.record, 14, 4, 1);
+        EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
+        EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
+    }
+    for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
+        rt.settings.fxModeTable = table;
+        rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
+        FxMonitor w(rt, clock, '0');
+        w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 1);
+        EXPECT_FALSE(rt.sgFlag1 || rt.sgFlag2 || rt.sgFlag3);
+        w.ProcessRecord(FxBody(0, 0, 0, "000", 0, 40, 0), 14, 4, 2);
+        EXPECT_TRUE(rt.sgFlag1);
+        EXPECT_TRUE(rt.sgFlag2);
+        EXPECT_TRUE(rt.sgFlag3);
+    }
+}
+
 TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
     FxMonitor w(rt, clock, '0');
     rt.settings.fxAuto = false;
@@ -160,6 +204,43 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
     EXPECT_EQ(w.startHour, 6);
     EXPECT_EQ(w.endHour, 20);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "");
+}
+
+// The record decoder fails on an empty FX body at its first field; the
+// monitor never hands it one. An MX body gets no such test: the monitor and
+// its decoder fail alike, at the charger current.
+TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
+    EXPECT_THROW(DecodeFx(""), ConvertError);
+    FxMonitor w(rt, clock, '0');
+    EXPECT_NO_THROW(w.ProcessRecord("", 14, 4, 0));
+    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+
+    MxRecord rec;
+    EXPECT_THROW(DecodeMx("", rec), ConvertError);
+    EXPECT_EQ(rec.fieldsDone, 1);
+    MxMonitor mx(rt, clock, 'A');
+    try {
+        mx.ProcessRecord("", 14, 4, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const ConvertError& e) {
+        EXPECT_STREQ(e.what(), "'' is not a valid integer value");
+    }
+}
+
+// The line and inverter voltages are shown as received, so a text that does
+// not convert stands in its cell; the cells after it keep the record before.
+TEST_F(FxMonitorTest, AVoltageThatFailsIsShownAsReceived) {
+    FxMonitor w(rt, clock, '0');
+    w.ProcessRecord(FxBody(2, 5, 12, "098", 0), 14, 4, 1);
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "098");
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), ConvertError);
+    EXPECT_EQ(w.valueGrid.Cell(3, 2), "3");
+    EXPECT_EQ(w.valueGrid.Cell(2, 2), "6");
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "1x0");
+    EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
+    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), ConvertError);
+    EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
+    EXPECT_EQ(w.valueGrid.Cell(3, 1), "12y");
 }
 
 TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
@@ -178,17 +259,14 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     EXPECT_EQ(w.series3().Points().size(), 2u);
     EXPECT_TRUE(w.series4().Points().empty());
     EXPECT_TRUE(w.series5().Points().empty());
-    EXPECT_DOUBLE_EQ(w.lineKwh, 5 * 120 / 1000.0); // all five counted
+    EXPECT_DOUBLE_EQ(w.Values().lineKwh, 5 * 120 / 1000.0); // all five counted
 }
 
 TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     FxMonitor w(rt, clock, '3');
-    w.chrgrKwh = 1.26;
-    w.lineKwh = 3.44;
-    w.loadKwh = 0;
-    w.chrgrImax = 20;
-    w.lineImax = 12;
-    w.loadImax = 8;
+    // Charger 1260 W; line 756 W and 2640 W; the inverter's 8 A at 0 V.
+    w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,129,000", 14, 3, 7);
+    w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,129,000", 14, 3, 8);
     w.SaveToday();
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
@@ -225,4 +303,28 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
 }
 
 } // namespace
+TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
+    FxMonitor w(rt, clock, ':');
+    EXPECT_EQ(w.OperatingModeLabel().text, kUnsetLabel);
+    w.ProcessRecord(FxBody(2, 5, 12, "098", 0, 8, 0), 14, 4, 0);
+    const DeviceReadings d = w.Readings();
+    EXPECT_EQ(d.kind, DeviceKind::FX);
+    ASSERT_EQ(d.fx, &w.Values());
+    const FxReadings& r = w.Values();
+    EXPECT_EQ(r.acInVoltsText, "098");
+    EXPECT_EQ(r.acInVolts, 98.0);
+    EXPECT_EQ(r.batteryVolts, 25.2);
+    EXPECT_EQ(r.operatingMode, "Inv On");
+    EXPECT_EQ(r.errorMode, "Low Battery");
+    EXPECT_EQ(r.acMode, "No AC");
+    EXPECT_EQ(r.lineWatts, 98.0 * 12);
+    EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: Low Battery");
+    EXPECT_EQ(w.WarnModeLabel().text, FxWarnModeLabel(r));
+    // A voltage that does not convert: its text is shown, its value unknown.
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), ConvertError);
+    EXPECT_EQ(r.acInVoltsText, "1x0");
+    EXPECT_FALSE(r.acInVolts);
+    EXPECT_EQ(r.inverterAmps, 3.0);
+}
+
 } // namespace kestrano

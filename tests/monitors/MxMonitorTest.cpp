@@ -36,8 +36,8 @@ TEST_F(MxMonitorTest, CreateLaysOutTheMxWindow) {
                             "avg PV Volts"};
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(w.chart.series[i].title, titles[i]);
-    EXPECT_DOUBLE_EQ(w.battLow, 999.9);
-    EXPECT_EQ(w.ccImax, 0);
+    EXPECT_DOUBLE_EQ(w.Values().batteryLow, 999.9);
+    EXPECT_EQ(w.Values().chargerAmpsMax, 0);
 }
 
 TEST_F(MxMonitorTest, TheTestLine) {
@@ -57,10 +57,10 @@ TEST_F(MxMonitorTest, TheTestLine) {
     EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 61");
     EXPECT_EQ(w.statusLabel5.text, "Battery Low:13.4 High:13.4");
     EXPECT_EQ(rt.sgLevel, 44);
-    EXPECT_DOUBLE_EQ(w.pvVmax, 44);
-    EXPECT_EQ(w.pvImax, 21);
-    EXPECT_DOUBLE_EQ(w.pvKwh, 16.1);
-    EXPECT_NEAR(w.ccKwh, 0.8174, 1e-12);
+    EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44);
+    EXPECT_EQ(w.Values().pvAmpsMax, 21);
+    EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 16.1);
+    EXPECT_NEAR(w.Values().chargerKwh, 0.8174, 1e-12);
     const double expected[] = {61, 13.4, 21, 44, 44};
     for (std::size_t i = 0; i < 5; ++i) {
         ASSERT_EQ(w.chart.series[i].Points().size(), 1u) << i;
@@ -86,11 +86,11 @@ TEST_F(MxMonitorTest, MaxLabelOnlyWhenTheMaximumGrows) {
     w.ProcessRecord(MxBody(10, 0, "40"), 14, 4, 4);
     EXPECT_EQ(w.statusLabel4.text, "marker");
     w.NewDay();
-    EXPECT_EQ(w.ccImax, -99);
-    EXPECT_EQ(w.pvImax, -99);
+    EXPECT_EQ(w.Values().chargerAmpsMax, -99);
+    EXPECT_EQ(w.Values().pvAmpsMax, -99);
     w.ProcessRecord(MxBody(0, 0, "40"), 0, 0, 5);
     EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 0");
-    EXPECT_EQ(w.pvImax, 0);
+    EXPECT_EQ(w.Values().pvAmpsMax, 0);
 }
 
 TEST_F(MxMonitorTest, BatteryLabelFollowsLowAndHigh) {
@@ -135,11 +135,11 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
         EXPECT_STREQ(e.what(), "'44.5' is not a valid integer value");
     }
     EXPECT_EQ(rt.sgLevel, 44); // a half goes to the even neighbour
-    EXPECT_DOUBLE_EQ(w.pvVmax, 44.5);
+    EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44.5);
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "44.5");
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "0.0");
-    EXPECT_DOUBLE_EQ(w.pvKwh, 0);
-    EXPECT_DOUBLE_EQ(w.ccKwh, 0);
+    EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 0);
+    EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0);
     for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
 }
@@ -171,12 +171,41 @@ TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
     MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kTestBody, 14, 0, 0);
     w.NewDay();
-    EXPECT_DOUBLE_EQ(w.pvKwh, 16.1);
-    EXPECT_DOUBLE_EQ(w.ccKwh, 0);
-    EXPECT_DOUBLE_EQ(w.pvVmax, 0);
-    EXPECT_DOUBLE_EQ(w.battHigh, 0);
-    EXPECT_DOUBLE_EQ(w.battLow, 999.9);
+    EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 16.1);
+    EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0);
+    EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 0);
+    EXPECT_DOUBLE_EQ(w.Values().batteryHigh, 0);
+    EXPECT_DOUBLE_EQ(w.Values().batteryLow, 999.9);
 }
 
 } // namespace
+// The readings carry the values the grid and labels show, without their
+// captions; a record that fails keeps the fields before the failing one.
+TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
+    MxMonitor w(rt, clock, 'A');
+    EXPECT_FALSE(w.Readings().lastRecord);
+    w.ProcessRecord("00,61,21,44,161,00,00,000,01,134,000,000,052", 10, 0, 30);
+    const DeviceReadings d = w.Readings();
+    EXPECT_EQ(d.kind, DeviceKind::MX);
+    EXPECT_EQ(d.address, 'A');
+    EXPECT_EQ(d.lastRecord, (RecordTime{10, 0, 30}));
+    ASSERT_EQ(d.mx, &w.Values());
+    EXPECT_EQ(d.fx, nullptr);
+    const MxReadings& r = w.Values();
+    EXPECT_EQ(r.chargerAmps, 61);
+    EXPECT_EQ(r.pvWatts, 924);
+    EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1);
+    EXPECT_EQ(r.chargerMode, "Float");
+    EXPECT_EQ(r.errorText, "000");
+    EXPECT_EQ(w.ChargerModeLabel().text, "Charger Mode: " + *r.chargerMode);
+    EXPECT_EQ(w.BatteryRangeLabel().text, MxBatteryRangeLabel(r));
+
+    EXPECT_THROW(w.ProcessRecord("00,50,20,40,x", 10, 0, 31), ConvertError);
+    EXPECT_EQ(r.chargerAmps, 50);
+    EXPECT_EQ(r.pvVolts, 40.0);
+    EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1); // field 5 failed: the record before's
+    EXPECT_EQ(r.chargerWatts, 61 * 13.4);    // of the last whole record
+    EXPECT_EQ(w.Readings().lastRecord, (RecordTime{10, 0, 31}));
+}
+
 } // namespace kestrano

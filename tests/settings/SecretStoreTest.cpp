@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrano {
 namespace {
@@ -197,6 +199,112 @@ TEST_F(KeyFileStoreTest, PlainPasswordMigratesToSealedForm) {
     GeneralSettings again;
     LoadGeneral(IniFile(ini), again, MakeSecretStore().get());
     EXPECT_EQ(again.sgPassword, "abc");
+}
+
+// A sealed password whose key is gone, broken or another one (another user,
+// another HOME) is neither sent nor sealed over: the entry stays as it is,
+// and one text names the key file.
+TEST_F(KeyFileStoreTest, PasswordThatCannotBeOpenedIsKeptAndNotGuessed) {
+    TempDir app;
+    const std::string ini = app / "solvik.ini";
+    const auto store = MakeSecretStore();
+    {
+        GeneralSettings first;
+        first.sgPassword = "real-sg";
+        first.mqttPassword = "real-mqtt";
+        IniFile file(ini);
+        SaveGeneral(file, first, store.get());
+        file.Save();
+    }
+    const std::string key = ReadBytes(keyPath_);
+    const std::string sgEntry = IniFile(ini).ReadString("Stargate", "password", "");
+    const std::string mqttEntry = IniFile(ini).ReadString("Mqtt", "password", "");
+    struct Case {
+        const char* name;
+        std::function<void()> breakKey;
+    } cases[] = {
+        {"removed", [&] { std::filesystem::remove(keyPath_); }},
+        {"corrupt", [&] { WriteBytes(keyPath_, "short"); }},
+        {"another key", [&] { WriteBytes(keyPath_, std::string(32, 'k')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakKey();
+        GeneralSettings s;
+        const std::vector<std::string> problems = LoadGeneral(IniFile(ini), s, store.get());
+        ASSERT_EQ(problems.size(), 3u);
+        EXPECT_NE(problems[0].find("StarGate"), std::string::npos) << problems[0];
+        EXPECT_NE(problems[1].find("MQTT"), std::string::npos) << problems[1];
+        EXPECT_NE(problems[2].find("web"), std::string::npos) << problems[2];
+        for (const std::string& p : problems)
+            EXPECT_NE(p.find("the key file " + keyPath_), std::string::npos) << p;
+        EXPECT_EQ(s.sgPassword, ""); // not the default "qzrt"
+        EXPECT_TRUE(PasswordUnknown(s.sgPassword, s.sgPasswordUnopened));
+        EXPECT_TRUE(PasswordUnknown(s.mqttPassword, s.mqttPasswordUnopened));
+        s.sgHost = "10.0.0.9";
+        {
+            IniFile file(ini);
+            EXPECT_TRUE(SaveGeneral(file, s, store.get()).empty());
+            file.Save();
+        }
+        EXPECT_EQ(IniFile(ini).ReadString("Stargate", "host", ""), "10.0.0.9");
+        EXPECT_EQ(IniFile(ini).ReadString("Stargate", "password", ""), sgEntry);
+        EXPECT_EQ(IniFile(ini).ReadString("Mqtt", "password", ""), mqttEntry);
+        // The right key back: the passwords are there for the user again.
+        WriteBytes(keyPath_, key);
+        GeneralSettings back;
+        EXPECT_TRUE(LoadGeneral(IniFile(ini), back, store.get()).empty());
+        EXPECT_EQ(back.sgPassword, "real-sg");
+        EXPECT_EQ(back.mqttPassword, "real-mqtt");
+    }
+    // A password set again replaces the entry that could not be opened.
+    std::filesystem::remove(keyPath_);
+    GeneralSettings s;
+    LoadGeneral(IniFile(ini), s, store.get());
+    s.sgPassword = "new-sg";
+    EXPECT_FALSE(PasswordUnknown(s.sgPassword, s.sgPasswordUnopened));
+    {
+        IniFile file(ini);
+        SaveGeneral(file, s, store.get());
+        file.Save();
+    }
+    GeneralSettings again;
+    LoadGeneral(IniFile(ini), again, store.get());
+    EXPECT_EQ(again.sgPassword, "new-sg");
+    EXPECT_TRUE(PasswordUnknown(again.mqttPassword, again.mqttPasswordUnopened));
+}
+
+// A system account's home: no key can be made. The rest of the settings is
+// saved all the same, and the password entry is left as it was.
+TEST(KeyFileStoreHome, NoKeyFileStillSavesTheGeneralSettings) {
+    ScopedEnv xdg{"XDG_CONFIG_HOME", nullptr};
+    ScopedEnv home{"HOME", "/nonexistent"};
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    ScopedEnv state{"STATE_DIRECTORY", nullptr};
+    ScopedEnv creds{"CREDENTIALS_DIRECTORY", nullptr};
+    if (::access("/nonexistent", F_OK) == 0)
+        GTEST_SKIP() << "/nonexistent exists here";
+    TempDir app;
+    const std::string ini = app / "solvik.ini";
+    WriteBytes(ini, "[Stargate]\r\npassword=plain-old\r\n");
+    const auto store = MakeSecretStore();
+    GeneralSettings s;
+    EXPECT_TRUE(LoadGeneral(IniFile(ini), s, store.get()).empty());
+    s.singleLine = false;
+    s.stream = true;
+    std::vector<std::string> problems;
+    {
+        IniFile file(ini);
+        problems = SaveGeneral(file, s, store.get());
+        file.Save();
+    }
+    ASSERT_EQ(problems.size(), 3u); // the StarGate and MQTT passwords and the web token
+    EXPECT_NE(problems[0].find("/nonexistent/.config/kestrano/secret.key"), std::string::npos)
+        << problems[0];
+    const IniFile saved(ini);
+    EXPECT_TRUE(saved.ReadBool("General", "Stream", false));
+    EXPECT_EQ(saved.ReadString("Stargate", "password", ""), "plain-old");
+    EXPECT_TRUE(saved.ValueExists("Mqtt", "TLS"));
 }
 
 // Needs a session bus with a Secret Service; run-secret-service-test.sh

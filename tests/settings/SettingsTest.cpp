@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 
 namespace kestrano {
 namespace {
@@ -35,6 +36,15 @@ class SettingsTest : public ::testing::Test {
     std::string Golden() const {
         return ReadBytes(std::string(KESTRANO_SOURCE_DIR) +
                          "/tests/settings/golden/fresh-solvik.ini");
+    }
+    // Loads the file as it is, saves every general key back, returns the bytes.
+    std::string LoadAndSave() {
+        GeneralSettings s;
+        LoadGeneral(IniFile(path_), s, &store_);
+        IniFile ini(path_);
+        SaveGeneral(ini, s, &store_);
+        ini.Save();
+        return ReadBytes(path_);
     }
     TempDir dir_;
     std::string path_ = dir_ / "solvik.ini";
@@ -98,7 +108,8 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     a.matePort = 4;
     a.mateDevice = "/dev/ttyUSB0";
     a.mateDtr = false;
-    a.mateRts = false;
+    a.mateRts = true;
+    a.fxModeTable = FxModeTable::Classic;
     a.sgEnabled = true;
     a.sgHost = "stargate.local";
     a.sgPort = 2323;
@@ -149,6 +160,7 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     EXPECT_EQ(b.mateDevice, a.mateDevice);
     EXPECT_EQ(b.mateDtr, a.mateDtr);
     EXPECT_EQ(b.mateRts, a.mateRts);
+    EXPECT_EQ(b.fxModeTable, a.fxModeTable);
     EXPECT_EQ(b.sgEnabled, a.sgEnabled);
     EXPECT_EQ(b.sgHost, a.sgHost);
     EXPECT_EQ(b.sgPort, a.sgPort);
@@ -182,14 +194,44 @@ TEST_F(SettingsTest, HandWrittenValuesOfAnOldFile) {
     EXPECT_EQ(s.matePort, 1);
 }
 
+// RTS is held low unless a file says otherwise: an installation whose cable
+// needed RTS raised keeps it.
+TEST_F(SettingsTest, MateLinesAndModeTableOfOldAndNewFiles) {
+    struct Case {
+        std::string file;
+        bool dtr;
+        bool rts;
+        FxModeTable table;
+    };
+    const std::vector<Case> cases = {
+        {"", true, false, FxModeTable::V330},
+        {"[Mate]\r\nDTR=1\r\nRTS=1\r\n", true, true, FxModeTable::V330},
+        {"[mate]\r\nrts=0\r\ndtr=0\r\n", false, false, FxModeTable::V330},
+        {"[Mate]\r\nFxModeTable=classic\r\n", true, false, FxModeTable::Classic},
+        {"[Mate]\r\nFXMODETABLE=Classic\r\n", true, false, FxModeTable::Classic},
+        {"[Mate]\r\nFxModeTable=3.30\r\n", true, false, FxModeTable::V330},
+        // Anything unknown reads as the default.
+        {"[Mate]\r\nFxModeTable=2.0\r\n", true, false, FxModeTable::V330},
+        {"[Mate]\r\nFxModeTable=classical\r\n", true, false, FxModeTable::V330},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(path_, c.file);
+        GeneralSettings s;
+        LoadGeneral(IniFile(path_), s, &store_);
+        EXPECT_EQ(s.mateDtr, c.dtr) << c.file;
+        EXPECT_EQ(s.mateRts, c.rts) << c.file;
+        EXPECT_EQ(s.fxModeTable, c.table) << c.file;
+    }
+    WriteBytes(path_, "[Mate]\r\nRTS=1\r\n");
+    const std::string bytes = LoadAndSave();
+    EXPECT_NE(bytes.find("RTS=1\r\n"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("RTS=0"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("FxModeTable=3.30\r\n"), std::string::npos) << bytes;
+}
+
 TEST_F(SettingsTest, SaveRewritesOldValuesInPlace) {
     WriteBytes(path_, "[Logging]\r\nEnabled=2\r\n; mine\r\n[charts]\r\nMXAUTO=0\r\n");
-    GeneralSettings s;
-    LoadGeneral(IniFile(path_), s, &store_);
-    IniFile ini(path_);
-    SaveGeneral(ini, s, &store_);
-    ini.Save();
-    const std::string bytes = ReadBytes(path_);
+    const std::string bytes = LoadAndSave();
     EXPECT_EQ(bytes.rfind("[Logging]\r\nEnabled=1\r\nInterval=60\r\n", 0), 0u) << bytes;
     EXPECT_NE(bytes.find("PriorDayStats=0\r\n; mine\r\n[charts]\r\nMXAUTO=0\r\n"),
               std::string::npos)
@@ -230,8 +272,11 @@ TEST_F(SettingsTest, ProtectedFormNoStoreOpensIsNotAPassword) {
     for (const char* stored : {"sealed:AAAA", "secret-service:Stargate/password"}) {
         WriteBytes(path_, std::string("[Stargate]\r\npassword=") + stored + "\r\n");
         GeneralSettings s;
-        LoadGeneral(IniFile(path_), s, &store_);
-        EXPECT_EQ(s.sgPassword, "qzrt") << stored;
+        EXPECT_EQ(LoadGeneral(IniFile(path_), s, &store_).size(), 1u) << stored;
+        // Neither the stored text nor the default: no password is known.
+        EXPECT_EQ(s.sgPassword, "") << stored;
+        EXPECT_EQ(s.sgPasswordUnopened, stored);
+        EXPECT_TRUE(PasswordUnknown(s.sgPassword, s.sgPasswordUnopened));
     }
 }
 

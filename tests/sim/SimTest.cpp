@@ -2,11 +2,17 @@
 // and as a data-file writer.
 
 #include "TempDir.h"
+#include "acquisition/CodeTables.h"
+#include "acquisition/DcRecord.h"
+#include "acquisition/MxTail.h"
 #include "acquisition/PacketFramer.h"
+#include "acquisition/Records.h"
 #include "acquisition/Sources.h"
 #include "sim/MateDay.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -137,16 +143,27 @@ std::vector<int> Runs(const std::vector<int>& v) {
 
 const long kSampleDay = DaysFromCivil(2024, 6, 22);
 
-TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
-    Child sim({"--pty", "--fx", "0", "--mx", "A", "--date", "2024-06-22", "--start", "00:00",
-               "--seconds", "86400", "--speed", "100000000"});
+// The records a simulator run sends on its pseudo-terminal, and the bytes.
+std::vector<std::string> PtyPackets(std::vector<std::string> args,
+                                    std::string* bytesOut = nullptr) {
+    Child sim(std::move(args));
     const std::string path = sim.FirstLine();
-    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind("/dev/", 0), 0u) << path;
     const std::string bytes = ReadPty(path);
     EXPECT_EQ(sim.Wait(), 0);
-
+    if (bytesOut != nullptr) {
+        *bytesOut = bytes;
+    }
     PacketFramer framer;
-    const std::vector<std::string> packets = framer.Feed(bytes);
+    return framer.Feed(bytes);
+}
+
+TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
+    std::string bytes;
+    const std::vector<std::string> packets =
+        PtyPackets({"--pty", "--fx", "0", "--mx", "A", "--date", "2024-06-22", "--start", "00:00",
+                    "--seconds", "86400", "--speed", "100000000"},
+                   &bytes);
     ASSERT_EQ(packets.size(), 2u * 86400u);
     std::size_t framed = 0;
     for (const std::string& p : packets) {
@@ -193,6 +210,98 @@ TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
     EXPECT_EQ(Runs(mxModes), (std::vector<int>{0, 2, 3, 1, 0}));
     EXPECT_EQ(Runs(acModes), (std::vector<int>{2, 0, 2}));
     EXPECT_GT(lastKwh, 0);
+}
+
+// A whole day of every device kind through the program: each record passes
+// its checksum and decodes; the FLEXmax sends tenths and its day's Ah, the
+// 230 V FX says so, and the battery monitor follows the bank.
+TEST(SimDay, EveryKindOfDeviceForAWholeDay) {
+    const std::vector<std::string> packets = PtyPackets(
+        {"--pty", "--fx", "0", "--fx230", "1", "--mx", "A", "--fm", "B", "--dc", "a", "--date",
+         "2024-06-22", "--start", "00:00", "--seconds", "86400", "--speed", "100000000"});
+    ASSERT_EQ(packets.size(), 5u * 86400u);
+
+    const std::string order = "01ABa";
+    int tenthsSeen = 0;
+    int lastAh = 0;
+    int maxAh = 0;
+    std::vector<int> ids;
+    int minSoc = 100;
+    int maxSoc = 0;
+    int socAtDawn = -1;
+    int socAtFour = -1;
+    double fxVolts120 = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::string& p = packets[i];
+        const int second = static_cast<int>(i / order.size());
+        SCOPED_TRACE(p + " at second " + std::to_string(second));
+        ASSERT_EQ(p[0], order[i % order.size()]);
+        const std::size_t last = p.rfind(',');
+        ASSERT_NE(last, std::string::npos);
+        ASSERT_EQ(p.substr(last + 1), RecordSource::Checksum(p.substr(0, last + 1)));
+        ASSERT_EQ(p.size(), 47u) << "every kind sends 47 characters";
+        const std::string body = RecordBody(p);
+        if (IsFxAddress(p[0])) {
+            const FxRecord r = DecodeFx(body);
+            ASSERT_EQ(r.fieldsDone, 12);
+            ASSERT_EQ(r.misc & 1, p[0] == '1' ? 1 : 0);
+            if (p[0] == '0') {
+                fxVolts120 = r.acOutVolts;
+            } else if (r.acOutVolts > 0) {
+                // Half of about 230 V, where the 120 V unit shows about 120.
+                ASSERT_NEAR(r.acOutVolts * 2.0, fxVolts120 * 230.0 / 120.0, 6.0);
+            }
+        } else if (IsMxAddress(p[0])) {
+            ASSERT_EQ(DecodeMx(body).fieldsDone, 10);
+            const MxTail t = DecodeMxTail(body);
+            if (p[0] == 'A') {
+                ASSERT_FALSE(t.dailyAhField);
+                ASSERT_EQ(t.chargerAmps, std::floor(t.chargerAmps));
+                continue;
+            }
+            ASSERT_TRUE(t.dailyAhField);
+            ASSERT_TRUE(t.dailyAh.has_value());
+            if (t.chargerAmps != std::floor(t.chargerAmps)) {
+                ++tenthsSeen;
+            }
+            // The day's Ah only grows, from 0 at midnight.
+            if (second == 0) {
+                ASSERT_EQ(*t.dailyAh, 0);
+            } else {
+                ASSERT_GE(*t.dailyAh, lastAh);
+            }
+            lastAh = *t.dailyAh;
+            maxAh = std::max(maxAh, lastAh);
+        } else {
+            ASSERT_TRUE(IsDcAddress(p[0]));
+            const DcRecord r = DecodeDc(body);
+            ASSERT_EQ(r.fieldsDone, 10);
+            ASSERT_GE(r.shuntAmps[1], 0.0) << "the controllers only charge";
+            ASSERT_LT(r.shuntAmps[2], 0.0) << "the DC loads only draw";
+            ASSERT_TRUE(r.tempC.has_value());
+            ASSERT_TRUE(r.RelayAutomatic());
+            if (ids.size() < 14) {
+                ids.push_back(r.extraId);
+            }
+            minSoc = std::min(minSoc, r.soc);
+            maxSoc = std::max(maxSoc, r.soc);
+            if (second == 6 * 3600) {
+                socAtDawn = r.soc;
+            }
+            if (second == 16 * 3600) {
+                socAtFour = r.soc;
+            }
+        }
+    }
+    EXPECT_GT(tenthsSeen, 1000);
+    EXPECT_GT(maxAh, 50);
+    // One extra item a second, all fourteen ids in turn.
+    ASSERT_EQ(ids.size(), 14u);
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        EXPECT_EQ(ids[k], (ids[k - 1] + 1) % 14) << k;
+    }
+    EXPECT_GT(socAtFour, socAtDawn) << "the sun charged the bank";
+    EXPECT_LT(minSoc, maxSoc);
 }
 
 TEST(SimDay, PvCurrentIsZeroAtNightAndFlowsAtNoon) {
@@ -316,6 +425,12 @@ TEST(SimOptions, BadOptionsAreRefusedWithUsage) {
         {"--date", "2024-13-01"},
         {"--fx", "A"},
         {"--mx", "0"},
+        {"--dc", "k"},
+        {"--dc", "A"},
+        {"--fm", "a"},
+        {"--fx230", "A"},
+        {"--mx", "A", "--fm", "B,A"},
+        {"--fx", "1", "--fx230", "1"},
         {"--mx", "A,A"},
         {"--fx", ""},
         {"--speed", "0"},

@@ -26,9 +26,11 @@ class SessionTest : public ::testing::Test {
     SessionTest() {
         auto s = std::make_unique<FakeTcpStream>();
         auto t = std::make_unique<FakeTimer>();
+        auto d = std::make_unique<FakeTimer>();
         stream = s.get();
         timer = t.get();
-        session = std::make_unique<StargateSession>(std::move(s), std::move(t));
+        deadline = d.get();
+        session = std::make_unique<StargateSession>(std::move(s), std::move(t), std::move(d));
         session->host = "h";
         session->port = 23;
         session->sgUser = kUser;
@@ -92,6 +94,7 @@ class SessionTest : public ::testing::Test {
 
     FakeTcpStream* stream = nullptr;
     FakeTimer* timer = nullptr;
+    FakeTimer* deadline = nullptr;
     std::unique_ptr<StargateSession> session;
     Texts status;
     Texts memo;
@@ -246,6 +249,74 @@ TEST_F(SessionTest, EchoedPasswordIsMaskedInTheMemo) {
     stream->Receive("password: ");
     stream->Receive("qzrt\r\n");
     EXPECT_EQ(memo, (Texts{"Invalid message:\r\n****\r\n"}));
+}
+
+TEST_F(SessionTest, PasswordEchoedOneCharacterAPacketNeverShows) {
+    Load(13, 52);
+    Connect();
+    stream->Receive("login: ");
+    stream->Receive("gate\r\n");
+    stream->Receive("password: ");
+    for (const char c : kPassword + "\r\n")
+        stream->Receive(std::string(1, c));
+    std::string shown;
+    for (const auto& l : memo)
+        shown += l.substr(l.find('\n') + 1);
+    EXPECT_EQ(shown, "gate\r\n****\r\n");
+    // Once the login is accepted, replies show as they are again.
+    stream->Receive("Accepted\r\n");
+    stream->Receive("zap\r\n");
+    EXPECT_EQ(memo.back(), "Invalid message:\r\nzap\r\n");
+}
+
+TEST_F(SessionTest, AFloodOfBinaryRepliesPutsLittleIntoTheMemo) {
+    Load(13, 52);
+    Connect();
+    const std::string chunk(65536, '\x1b');
+    for (int i = 0; i < 50; ++i)
+        stream->Receive(chunk);
+    ASSERT_EQ(memo.size(), 50u);
+    for (const auto& l : memo) {
+        EXPECT_LE(l.size(), StargateSession::kMaxShownChars + 40);
+        EXPECT_EQ(l.find('\x1b'), std::string::npos);
+        EXPECT_NE(l.find("(65536 bytes)"), std::string::npos) << l;
+    }
+}
+
+// A controller that trickles a byte every 20 s, or sends only telnet NOPs,
+// never lets the read time-out run out; the deadline ends the session.
+TEST_F(SessionTest, ASessionThatDoesNotFinishEndsAtItsDeadline) {
+    const std::string kNop = "\xff\xf1";
+    for (const std::string& trickle : {std::string("x"), kNop}) {
+        status.clear();
+        Load(13, 52);
+        session->OpenLink();
+        EXPECT_TRUE(deadline->Enabled());
+        EXPECT_EQ(deadline->Interval(), StargateSession::kDeadlineMs);
+        stream->AcceptConnection();
+        for (int i = 0; i < 3; ++i) {
+            stream->Receive(trickle); // every 20 s: the read timer starts again
+            EXPECT_TRUE(session->active);
+        }
+        ASSERT_TRUE(deadline->Fire());
+        EXPECT_FALSE(session->active);
+        EXPECT_FALSE(stream->IsConnected());
+        EXPECT_FALSE(timer->Enabled());
+        EXPECT_FALSE(deadline->Enabled());
+        EXPECT_EQ(status, (Texts{"Attempting a connection to h.", "Connecting to h",
+                                 "StarGate session did not finish within 30 s.", "DisConnected"}));
+    }
+}
+
+TEST_F(SessionTest, ASessionThatEndsInTimeStopsItsDeadline) {
+    Load(13, 52);
+    ToPassThru();
+    RunCommands();
+    EXPECT_FALSE(session->active);
+    EXPECT_FALSE(deadline->Enabled());
+    session->OpenLink();
+    stream->Fail(TcpError::Refused);
+    EXPECT_FALSE(deadline->Enabled());
 }
 
 struct Failure {

@@ -303,7 +303,7 @@ TEST_F(AverageDayModelTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     // Charger energy of the average day: amps x battery volts / 60000 per
     // minute, over the five minutes that hold values.
     const double watts = 20 * 54.0 + 21 * 54.1 + 44 * 56.0 + 12 * 13.2 + 6 * 52.5;
-    EXPECT_NEAR(dynamic_cast<MxMonitor&>(w).ccKwh, watts / 60000.0, 1e-9);
+    EXPECT_NEAR(dynamic_cast<MxMonitor&>(w).Values().chargerKwh, watts / 60000.0, 1e-9);
 }
 
 TEST_F(AverageDayModelTest, FxAddressGetsAnFxWindow) {
@@ -447,6 +447,20 @@ TEST_F(AverageDayModelTest, AverageCommandErrors) {
     EXPECT_EQ(RunAverageCommand({"A", "2004-02"}, rt.appDir, out, err), 1);
     EXPECT_EQ(err.str(), "Cannot create file " + rt.appDir + "logs/A200402.log\n");
     EXPECT_EQ(out.str(), "");
+}
+
+// A link planted under the month file's name is replaced by the month
+// file, not written through.
+TEST_F(AverageDayModelTest, APlantedLinkAtTheMonthFileIsNotFollowed) {
+    BuildFebruary();
+    const std::string victim = rt.appDir + "victim";
+    WriteText(victim, "keep me");
+    std::filesystem::create_symlink(victim, LogPath("A200402.log"));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunAverageCommand({"A", "2004-02"}, rt.appDir, out, err), 0) << err.str();
+    EXPECT_EQ(FileText(victim), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(LogPath("A200402.log")));
+    EXPECT_TRUE(FileText(LogPath("A200402.log")) == FileText(kGolden));
 }
 
 } // namespace

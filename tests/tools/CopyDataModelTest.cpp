@@ -315,5 +315,26 @@ TEST_F(CopyDataModelTest, CommandErrors) {
     }
 }
 
+// Links planted where a copy writes (beside the target under the old
+// temporary name, or in the target's place) are never written through: the
+// copy lands in a file of its own and the links' target keeps its bytes.
+TEST_F(CopyDataModelTest, PlantedLinksAreNotFollowed) {
+    const std::string victim = rt.appDir + "victim";
+    for (const char* planted : {"B20040305.log.copying", "B20040305.log"}) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove_all(rt.appDir + "logs");
+        std::filesystem::create_directory(rt.appDir + "logs");
+        WriteText(victim, "keep me");
+        WriteText(LogPath("A20040305.log"), kMxLine + "\r\n");
+        std::filesystem::create_symlink(victim, LogPath(planted));
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCopyCommand({"A", "B"}, rt.appDir, out, err), 0) << err.str();
+        EXPECT_EQ(FileText(victim), "keep me");
+        EXPECT_FALSE(std::filesystem::is_symlink(LogPath("B20040305.log")));
+        EXPECT_EQ(FileLines(LogPath("B20040305.log"))[0],
+                  "0012.345 : 14:05,B,00,61,21,44,161,00,00,000,01,134,000,000,052");
+    }
+}
+
 } // namespace
 } // namespace kestrano

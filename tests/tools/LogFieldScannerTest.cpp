@@ -1,4 +1,4 @@
-#include "tools/LogFieldScanner.h"
+#include "history/LogFieldScanner.h"
 
 #include "LogReplayFixture.h"
 #include "acquisition/Sources.h"

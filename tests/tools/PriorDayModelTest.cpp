@@ -107,8 +107,8 @@ TEST_F(PriorDayModelTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
         ASSERT_EQ(pts.size(), 3u);
         EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(6, 1, 0, 0));
         EXPECT_DOUBLE_EQ(pts[1].y, 30.0);
-        EXPECT_NEAR(mx->ccKwh, (20 * 54.0 + 30 * 55.0 + 10 * 52.0) / 60000.0, 1e-12);
-        EXPECT_DOUBLE_EQ(mx->pvKwh, 0.5);
+        EXPECT_NEAR(mx->Values().chargerKwh, (20 * 54.0 + 30 * 55.0 + 10 * 52.0) / 60000.0, 1e-12);
+        EXPECT_DOUBLE_EQ(mx->Values().controllerKwh, 0.5);
         d.chartWindow.reset();
     }
 }
@@ -121,7 +121,7 @@ TEST_F(PriorDayModelTest, FxAddressGetsAnFxWindow) {
     ASSERT_NE(fx, nullptr);
     EXPECT_EQ(fx->form.name, "priorChart0");
     EXPECT_EQ(fx->form.caption, "Kestrano - FX60 Controller - 0 for 3/05/2004");
-    EXPECT_NEAR(fx->chrgrKwh, 120.0 * 2 / 60000.0, 1e-12);
+    EXPECT_NEAR(fx->Values().chargerKwh, 120.0 * 2 / 60000.0, 1e-12);
 }
 
 TEST_F(PriorDayModelTest, MidnightLineMakesTheWindowToday) {
@@ -153,7 +153,7 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
     const auto plain = d.chartWindow->chart.series[0].Points();
-    const double plainKwh = dynamic_cast<MxMonitor&>(*d.chartWindow).ccKwh;
+    const double plainKwh = dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh;
     d.calendar.date = {2004, 3, 6};
     d.calendarDblClick();
     const auto& eveFirst = d.chartWindow->chart.series[0].Points();
@@ -162,7 +162,7 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
         EXPECT_DOUBLE_EQ(eveFirst[i].x, plain[i].x);
         EXPECT_DOUBLE_EQ(eveFirst[i].y, plain[i].y);
     }
-    EXPECT_DOUBLE_EQ(dynamic_cast<MxMonitor&>(*d.chartWindow).ccKwh, plainKwh);
+    EXPECT_DOUBLE_EQ(dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh, plainKwh);
 
     // Without a 00:00 line nothing resets: the 23:59 line stays plotted at
     // the end of the day and counts in the energy, and the date stays.
@@ -173,8 +173,8 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_DOUBLE_EQ(pts[0].x, TimeOfDay(0, 5, 0, 0));
     EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(23, 59, 0, 0));
-    EXPECT_NEAR(dynamic_cast<MxMonitor&>(*d.chartWindow).ccKwh, (50 * 56.0 + 10 * 54.0) / 60000.0,
-                1e-12);
+    EXPECT_NEAR(dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh,
+                (50 * 56.0 + 10 * 54.0) / 60000.0, 1e-12);
     EXPECT_EQ(d.chartWindow->day, 7);
 }
 

@@ -261,5 +261,19 @@ TEST_F(RecoverModelTest, CommandEndToEnd) {
     }
 }
 
+// Names whose date is no date of the calendar are no day logs: they would
+// become day keys such as "32" or "xx".
+TEST_F(RecoverModelTest, TakesOnlyNamesOfARealDate) {
+    for (const char* n : {"A20040532.log", "Axxxxxxxx.log", "A20040230.log", "A20041301.log",
+                          "A2004-3-5.log", "A20040229.log"})
+        WriteLog(n, {{"00:10", MxRecord('A', 20, 21, 44, 161, 130)}});
+    RecoverModel dlg(rt, messages);
+    Recover(dlg, "MX60 Controller - A");
+    EXPECT_EQ(dlg.fileList, std::vector<std::string>{"A20040229.log"});
+    const IniFile ini(rt.SettingsPath());
+    EXPECT_EQ(ini.ReadSection("MXA-Days"), (std::vector<std::string>{"today", "29"}));
+    EXPECT_FALSE(ini.SectionExists("MXA-xxxx-xx"));
+}
+
 } // namespace
 } // namespace kestrano

@@ -109,6 +109,7 @@ class StargateLoopbackTest : public ::testing::Test {
     // main window wires it.
     void Open(quint16 port, int sgLevel = 52, int baseVariable = 13, int readTimeout = 60000) {
         session = std::make_unique<StargateSession>(std::make_unique<QtTcpStream>(),
+                                                    std::make_unique<QtTimer>(),
                                                     std::make_unique<QtTimer>());
         session->OnStatus = [this](StargateSession&, const std::string& t) { status.push_back(t); };
         session->OnMessage = [this](StargateSession&, const std::string& t) { memo.push_back(t); };

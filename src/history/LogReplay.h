@@ -42,6 +42,13 @@ inline constexpr double kReplayDivisor = 60000.0;
 inline constexpr double kReplayClipping = 10.0;
 inline constexpr double kReplaySmoothing = 0.02;
 
+// The energy divisor and filter factors a replay runs with.
+struct ReplayFactors {
+    double divisor = kReplayDivisor;
+    double clipping = kReplayClipping;
+    double smoothing = kReplaySmoothing;
+};
+
 // The window for a replay of one record a minute: `name` for its section,
 // placed from there, "for `when`" added to its caption, statistics and log
 // kept as the caller says, and visible. The caller sets its date.
@@ -55,6 +62,10 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 // lines stamped 23:59 at the head of the file (the day before's last minute,
 // added after its last flush) are left out.
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail = false);
+// The same with `factors` in force for the replay only: a live window goes
+// on with its own factors afterwards, however the replay ends.
+void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
+               bool skipDayBeforesTail = false);
 
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.

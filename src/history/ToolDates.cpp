@@ -1,4 +1,4 @@
-#include "tools/ToolDates.h"
+#include "history/ToolDates.h"
 
 namespace kestrano {
 

@@ -1,4 +1,4 @@
-#include "tools/LogReplay.h"
+#include "history/LogReplay.h"
 
 #include "acquisition/Sources.h"
 #include "monitors/FxMonitor.h"
@@ -69,11 +69,12 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 
     w->saveStats = saveStats;
     w->theLog.SetEnabled(keepLog);
-    w->divisor = kReplayDivisor;
+    const ReplayFactors factors;
+    w->divisor = factors.divisor;
     w->startHour = 0;
     w->endHour = 23;
-    w->clipping = kReplayClipping;
-    w->smoothing = kReplaySmoothing;
+    w->clipping = factors.clipping;
+    w->smoothing = factors.smoothing;
     w->form.visible = true;
     return w;
 }
@@ -99,6 +100,23 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayB
         window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
                              src.minute, 0);
     } while (!src.endOfData);
+}
+
+void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
+               bool skipDayBeforesTail) {
+    struct Restore {
+        DeviceMonitor& w;
+        ReplayFactors own;
+        ~Restore() {
+            w.divisor = own.divisor;
+            w.clipping = own.clipping;
+            w.smoothing = own.smoothing;
+        }
+    } restore{window, {window.divisor, window.clipping, window.smoothing}};
+    window.divisor = factors.divisor;
+    window.clipping = factors.clipping;
+    window.smoothing = factors.smoothing;
+    ReplayLog(window, fileName, skipDayBeforesTail);
 }
 
 void DisposeViewer(std::unique_ptr<DeviceMonitor>& window) {

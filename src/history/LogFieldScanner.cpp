@@ -1,8 +1,8 @@
-#include "tools/LogFieldScanner.h"
+#include "history/LogFieldScanner.h"
 
-#include "acquisition/WholeFile.h"
+#include "files/Files.h"
+#include "history/RecordLines.h"
 #include "text/Text.h"
-#include "tools/RecordLines.h"
 
 namespace kestrano {
 

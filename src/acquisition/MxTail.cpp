@@ -1,0 +1,41 @@
+#include "acquisition/MxTail.h"
+
+#include "text/Text.h"
+
+namespace kestrano {
+
+namespace {
+constexpr std::size_t kDailyAhWidth = 4;
+constexpr int kNoDailyAh = 9999;
+} // namespace
+
+MxTail DecodeMxTail(std::string_view body) {
+    std::string_view rest = body;
+    auto field = [&rest](int skip) {
+        for (int i = 0; i < skip; ++i)
+            NextToken(rest, ",");
+        return NextToken(rest, ",");
+    };
+    MxTail tail;
+    const int whole = StrToInt(field(1));  // field 2
+    const int tenths = StrToInt(field(3)); // field 6
+    tail.chargerAmps = whole + tenths / 10.0;
+    const std::string_view ah = field(4); // field 11
+    if (ah.size() == kDailyAhWidth) {
+        tail.dailyAhField = true;
+        const int value = StrToInt(ah);
+        if (value != kNoDailyAh)
+            tail.dailyAh = value;
+    }
+    return tail;
+}
+
+double MxChargerAmps(std::string_view body) {
+    return DecodeMxTail(body).chargerAmps;
+}
+
+std::optional<int> MxDailyAh(std::string_view body) {
+    return DecodeMxTail(body).dailyAh;
+}
+
+} // namespace kestrano

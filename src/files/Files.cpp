@@ -1,0 +1,223 @@
+#include "files/Files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrano {
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+bool FileDescriptor::Close() {
+    if (fd_ < 0)
+        return true;
+    return ::close(release()) == 0;
+}
+
+void ThrowOpenError(int err, const std::string& name) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        throw FileError("File not found", name, err);
+    case EACCES:
+    case EPERM:
+        throw FileError("File access denied", name, err);
+    case EMFILE:
+    case ENFILE:
+        throw FileError("Too many open files", name, err);
+    default:
+        throw FileError(std::string("I/O error: ") + std::strerror(err), name, err);
+    }
+}
+
+bool TryReadWholeFile(const std::string& name, std::string& buf) {
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    // Sized from the file, with one byte more so that the end shows at once.
+    struct stat st {};
+    std::size_t size = 0;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+        size = static_cast<std::size_t>(st.st_size);
+    buf.resize(size + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == buf.size())
+            buf.resize(buf.size() * 2);
+        const ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno != 0 ? errno : EIO;
+            buf.clear();
+            throw FileError(std::string("I/O error: ") + std::strerror(err), name, err);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    buf.resize(got);
+    return true;
+}
+
+void ReadWholeFile(const std::string& name, std::string& buf) {
+    if (!TryReadWholeFile(name, buf))
+        ThrowOpenError(errno, name);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FullFileName(const std::string& path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    std::string dir(cwd);
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir + path;
+}
+
+std::string FolderOf(const std::string& full) {
+    const std::size_t p = full.rfind('/');
+    if (p == std::string::npos)
+        return ".";
+    if (p == 0)
+        return "/";
+    return full.substr(0, p);
+}
+
+namespace {
+
+std::string BaseName(const std::string& full) {
+    const std::size_t p = full.rfind('/');
+    return p == std::string::npos ? full : full.substr(p + 1);
+}
+
+// The folder part to prefix a sibling's name with: "" for a bare name.
+std::string FolderPrefix(const std::string& path) {
+    const std::size_t p = path.rfind('/');
+    return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+}
+
+} // namespace
+
+void RemoveStaleTemps(const std::string& target, const std::string& tempTag) {
+    const std::string prefix = BaseName(target) + tempTag;
+    const std::string folder = FolderPrefix(target);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == std::string_view::npos || dash == 0)
+            continue;
+        long pid = 0;
+        const auto r = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (r.ec != std::errc() || r.ptr != rest.data() + dash || pid <= 0 || pid > INT_MAX)
+            continue;
+        const auto p = static_cast<pid_t>(pid);
+        if (p == ::getpid() || ::kill(p, 0) == 0 || errno != ESRCH)
+            continue;
+        ::unlink((folder + std::string(name)).c_str());
+    }
+    ::closedir(dir);
+}
+
+FileDescriptor OpenExistingForWriting(const std::string& name) {
+    return FileDescriptor(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+FileDescriptor CreateForWriting(const std::string& name) {
+    return FileDescriptor(
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,
+                                 const std::string& tempTag) {
+    const auto fail = [](WriteStep step, int err) {
+        return WriteOutcome{step, err != 0 ? err : EIO};
+    };
+    // A new name in the same folder, so that the rename stays on one file
+    // system; a name taken (by a file or a planted link) is passed over.
+    std::string temp;
+    FileDescriptor fd;
+    for (unsigned n = 0; n < 100 && !fd.valid(); ++n) {
+        temp = target + tempTag + std::to_string(::getpid()) + "-" + std::to_string(n);
+        fd = FileDescriptor(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid() && errno != EEXIST)
+            break;
+    }
+    if (!fd.valid())
+        return fail(WriteStep::create, errno);
+
+    struct stat old {};
+    bool ok = true;
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    ok = ok && WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0;
+    int err = ok ? 0 : errno;
+    if (!fd.Close() && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(WriteStep::write, err);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ::unlink(temp.c_str());
+        return fail(WriteStep::rename, err);
+    }
+
+    // The rename itself must reach the disk too.
+    const std::string folder = FolderPrefix(target);
+    FileDescriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return fail(WriteStep::syncFolder, errno);
+    if (::fsync(dir.get()) != 0 && errno != EINVAL)
+        return fail(WriteStep::syncFolder, errno);
+    return {};
+}
+
+} // namespace kestrano

@@ -1,0 +1,103 @@
+#pragma once
+// The file work every layer shares, on plain POSIX calls: a descriptor that
+// closes itself, whole-file reads, writes that finish or report, and the
+// atomic replacement of a file (temporary file in the same folder, flushed,
+// renamed, folder flushed) that settings, copies and month files rely on.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kestrano {
+
+// A file that cannot be opened, read or written. what() is the user's text
+// ("File not found", "Cannot create file ...", ...); file() and error() say
+// which file and which errno, for callers that decide on them.
+class FileError : public std::runtime_error {
+  public:
+    explicit FileError(const std::string& text, std::string file = {}, int error = 0)
+        : std::runtime_error(text), file_(std::move(file)), error_(error) {}
+    const std::string& file() const { return file_; }
+    int error() const { return error_; }
+
+  private:
+    std::string file_;
+    int error_ = 0;
+};
+
+// Owns a descriptor and closes it on every way out.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now; false (errno set) when close reports an error, which for
+    // a file just written can be the write's own failure.
+    bool Close();
+
+  private:
+    int fd_ = -1;
+};
+
+// Throws the FileError for an open of `name` that failed with `err`: "File
+// not found", "File access denied", "Too many open files" or "I/O error: ...".
+[[noreturn]] void ThrowOpenError(int err, const std::string& name = {});
+
+// The whole file into `buf`, whose capacity carries over from call to call.
+// False, with errno set, when the file cannot be opened; a failed read
+// throws FileError("I/O error: ...").
+bool TryReadWholeFile(const std::string& name, std::string& buf);
+// The same; a failed open throws as ThrowOpenError does.
+void ReadWholeFile(const std::string& name, std::string& buf);
+
+// Writes all of `data`, going on after short writes and interruptions.
+// False, with errno set, when the file refuses it.
+bool WriteAll(int fd, std::string_view data);
+
+// Where an atomic write failed, with the errno of the failing call.
+enum class WriteStep { none, create, write, rename, syncFolder };
+struct WriteOutcome {
+    WriteStep failed = WriteStep::none;
+    int error = 0;
+    explicit operator bool() const { return failed == WriteStep::none; }
+};
+
+// Opens `name` for writing, never through a symbolic link in its place
+// (O_NOFOLLOW: a link planted there fails the open with ELOOP). The first
+// opens an existing file as it is; the second creates the file or empties
+// it. Invalid, with errno set, when the open fails.
+FileDescriptor OpenExistingForWriting(const std::string& name);
+FileDescriptor CreateForWriting(const std::string& name);
+
+// Replaces `target` with `data` so that a crash leaves the old file or the
+// new one, never a mix: a new file "<target><tempTag><pid>-<n>" (created
+// with O_EXCL and O_NOFOLLOW, so nothing planted under that name is
+// followed), written, flushed, given the old file's mode, renamed over
+// `target`, and the folder flushed. On failure the temporary file is gone
+// and `target` is as it was (unless only the folder flush failed).
+WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,
+                                 const std::string& tempTag);
+
+// Removes the temporary files "<target><tempTag><pid>-<n>" that a write
+// killed between creating and renaming left behind, once their process is
+// gone. Best effort: a file that cannot be removed stays.
+void RemoveStaleTemps(const std::string& target, const std::string& tempTag);
+
+// `path` made absolute against the working folder; the folder part of a
+// full name ("/" or "." where there is none).
+std::string FullFileName(const std::string& path);
+std::string FolderOf(const std::string& full);
+
+} // namespace kestrano

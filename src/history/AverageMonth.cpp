@@ -1,0 +1,137 @@
+#include "files/Files.h"
+#include "history/History.h"
+#include "history/LogFieldScanner.h"
+#include "monitors/Statistics.h"
+#include "text/Text.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace kestrano {
+
+namespace {
+
+bool FileExists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(name, ec);
+}
+
+void AppendInt(std::string& s, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+}
+
+// Adds every minute of the qualifying day logs of the month to `table`;
+// returns how many days took part.
+int AccumulateDays(const std::string& appDir, char address, int year, int month,
+                   const std::vector<std::string>& days, MinuteTable& table) {
+    const std::string monthPart = appDir + "logs/" + address + IntText(year) + TwoDigits(month);
+    LogFieldScanner scanner;
+    std::string logName;
+    int averaged = 0;
+    for (int d = 1; d <= 31; ++d) {
+        const std::string dd = TwoDigits(d);
+        const std::string* entry = nullptr;
+        for (const std::string& line : days) {
+            if (line.size() > dd.size() && line.compare(0, dd.size(), dd) == 0 &&
+                line[dd.size()] == '=') {
+                entry = &line;
+                break;
+            }
+        }
+        if (entry == nullptr)
+            continue;
+        std::string value = entry->substr(dd.size() + 1);
+        const double x = StrToFloat(NextToken(value, ","));
+
+        logName = monthPart;
+        logName += dd;
+        logName += ".log";
+        if (!(x > 1.0) || !FileExists(logName))
+            continue;
+
+        scanner.Open(logName);
+        while (scanner.Next()) {
+            const long long index = static_cast<long long>(scanner.hour) * 60 + scanner.minute;
+            if (index < 0 || index >= kMinuteSlots)
+                throw RangeError("Log time " + IntText(scanner.hour) + ":" +
+                                 IntText(scanner.minute) + " of " + logName +
+                                 " is outside 0:00 to 24:00");
+            MinuteSlot& slot = table[static_cast<std::size_t>(index)];
+            slot.slotAddress = address;
+            slot.slotHour = scanner.hour;
+            slot.slotMinute = scanner.minute;
+            for (std::size_t k = 1; k <= 12; ++k)
+                slot.slotSums[k] += scanner.fields[k];
+            ++slot.slotCount;
+        }
+        ++averaged;
+    }
+    return averaged;
+}
+
+// Replaces the sums by their averages and writes the month file.
+void WriteMonthFile(const std::string& monthFile, MinuteTable& table) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(kMinuteSlots) * 64);
+    for (int i = 0; i < kMinuteSlots; ++i) {
+        MinuteSlot& slot = table[static_cast<std::size_t>(i)];
+        text += "0.0 : ";
+        AppendInt(text, i / 60);
+        text += ':';
+        AppendInt(text, i % 60);
+        text += ',';
+        text += slot.slotAddress;
+        for (std::size_t k = 1; k <= 12; ++k) {
+            if (slot.slotCount != 0)
+                slot.slotSums[k] = RoundedAverage(slot.slotSums[k], slot.slotCount);
+            text += ',';
+            AppendInt(text, slot.slotSums[k]);
+        }
+        text += " \r\n";
+    }
+    // Replaced whole, so a link planted under its name is replaced, not
+    // followed, and a crash leaves the old month file.
+    RemoveStaleTemps(monthFile, ".tmp");
+    const WriteOutcome done = WriteFileAtomically(monthFile, text, ".tmp");
+    if (done.failed == WriteStep::create)
+        throw FileError("Cannot create file " + monthFile, monthFile, done.error);
+    if (!done)
+        throw FileError("Cannot write file " + monthFile, monthFile, done.error);
+}
+
+} // namespace
+
+std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count) {
+    // Floor division, then the remainder decides; exact for any sum.
+    std::int64_t q = sum / count;
+    std::int64_t r = sum % count;
+    if (r < 0) {
+        --q;
+        r += count;
+    }
+    const std::int64_t twice = 2 * r;
+    if (twice > count || (twice == count && q % 2 != 0))
+        ++q;
+    return q;
+}
+
+std::string MonthFileName(const std::string& appDir, char address, int year, int month) {
+    return appDir + "logs/" + address + IntText(year) + TwoDigits(month) + ".log";
+}
+
+MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,
+                          SettingsCache* cache) {
+    MonthAverage result;
+    result.monthFile = MonthFileName(appDir, address, year, month);
+    result.table = std::make_unique<MinuteTable>();
+    result.daysList =
+        IniFile(appDir + "solvik.ini", cache).ReadSectionValues(StatsSection(address, "-Days"));
+    result.daysAveraged =
+        AccumulateDays(appDir, address, year, month, result.daysList, *result.table);
+    WriteMonthFile(result.monthFile, *result.table);
+    return result;
+}
+
+} // namespace kestrano

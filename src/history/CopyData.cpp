@@ -1,0 +1,158 @@
+#include "files/Files.h"
+#include "history/History.h"
+#include "history/RecordLines.h"
+#include "text/Text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace kestrano {
+
+namespace {
+
+std::string ReadAll(const std::string& name) {
+    std::string data;
+    if (!TryReadWholeFile(name, data))
+        throw FileError("Cannot open file " + name, name, errno);
+    return data;
+}
+
+// A rescaled field: the number divided or multiplied by the factor, to the
+// nearest integer (halves to even), as a plain integer.
+std::string Scaled(std::string_view field, double factor, bool divide) {
+    const double v = StrToFloat(field);
+    return IntText(RoundToInt(divide ? v / factor : v * factor));
+}
+
+// The rewritten log line: field 2 the new address, field 4 (charger amps)
+// divided and field 12 (battery volts) multiplied by the factor.
+std::string CopyLine(std::string_view line, char toCode, double factor) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            break;
+        }
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    const std::string address(1, toCode);
+    const std::string amps =
+        Scaled(fields.size() > 3 ? fields[3] : std::string_view(), factor, true);
+    const std::string volts =
+        Scaled(fields.size() > 11 ? fields[11] : std::string_view(), factor, false);
+    fields[1] = address;
+    fields[3] = amps;
+    fields[11] = volts;
+    std::string out;
+    out.reserve(line.size() + 4);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += fields[i];
+    }
+    return out;
+}
+
+// Copies one statistics section within `ini` ("ccImax" rescaled); a move
+// drops the source section, unless it is the target.
+void CopySection(IniFile& ini, const std::string& source, const std::string& target,
+                 const CopyRequest& r) {
+    for (const std::string& key : ini.ReadSection(source)) {
+        std::string value = ini.ReadString(source, key, "n/a");
+        if (key == "ccImax")
+            value = Scaled(value, r.factor, true);
+        ini.WriteString(target, key, value);
+    }
+    // Rescaling in place: the source is the section just written.
+    if (r.deleteSource && !SameText(source, target))
+        ini.EraseSection(source);
+}
+
+// Copies logs/`name` to the to-code's file of the same date, rewriting the
+// address, the charger amps and the battery volts of every line and
+// dropping marker and blank lines; returns the target's name. The target is
+// written under a temporary name and renamed into place, so a copy onto the
+// source's own name (a rescaling in place) never reads what it writes.
+std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r) {
+    const std::string dir = appDir + "logs/";
+    const std::string source = dir + name;
+    std::string targetName = name;
+    targetName[0] = r.to;
+    const std::string target = dir + targetName;
+    const bool inPlace = targetName == name;
+
+    const std::string data = ReadAll(source);
+    std::string copy;
+    copy.reserve(data.size());
+    ForEachRecordLine(data, [&](std::string_view line) {
+        copy += CopyLine(line, r.to, r.factor);
+        copy += "\r\n";
+    });
+
+    // Written beside the target under a fresh name and renamed into place:
+    // an error leaves the old target (and, in place, the source) as it was,
+    // nothing is ever read and written under one name at the same time, and
+    // no link planted beside the target or in its place is followed.
+    RemoveStaleTemps(target, ".copying");
+    const WriteOutcome done = WriteFileAtomically(target, copy, ".copying");
+    switch (done.failed) {
+    case WriteStep::none:
+        break;
+    case WriteStep::create:
+        throw FileError("Cannot create file " + target + ".copying", target, done.error);
+    case WriteStep::rename:
+        throw FileError("Cannot create file " + target, target, done.error);
+    case WriteStep::write:
+    case WriteStep::syncFolder:
+        throw FileError(std::string("I/O error: ") + std::strerror(done.error), target, done.error);
+    }
+
+    // In place the source is the file just written.
+    if (r.deleteSource && !inPlace) {
+        std::error_code ec;
+        if (!std::filesystem::remove(source, ec) && ec)
+            throw FileError("Cannot delete file " + source);
+    }
+    return targetName;
+}
+
+} // namespace
+
+CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
+                          const HistoryReport& report) {
+    CopyResult result;
+    if (request.factor == 0.0) {
+        report.Message(kZeroFactorMessage);
+        return result;
+    }
+    if (request.from == request.to && request.factor == 1.0) {
+        report.Message("Nothing changes, You cant do this at this time.");
+        return result;
+    }
+    {
+        IniFile ini(appDir + "solvik.ini");
+        const std::string before = std::string("MX") + request.from;
+        const std::string after = std::string("MX") + request.to;
+        bool touched = false;
+        for (const char* suffix : {"-Days", "-today", "-thisMonth"}) {
+            touched = touched || ini.SectionExists(before + suffix);
+            CopySection(ini, before + suffix, after + suffix, request);
+        }
+        // A code without sections leaves the file as it was.
+        if (touched)
+            ini.Save();
+    }
+    result.done = true;
+    for (const std::string& name : DeviceLogNames(appDir + "logs", request.from)) {
+        result.filesCopied.push_back(CopyLogFile(appDir, name, request));
+        report.Status(result.filesCopied.back());
+    }
+    return result;
+}
+
+} // namespace kestrano

@@ -1,0 +1,21 @@
+#include "history/History.h"
+#include "text/Text.h"
+
+namespace kestrano {
+
+std::vector<DayTableRow> LastThirtyDays(const std::string& appDir, char address) {
+    const std::string section = std::string("MX") + address + "-Days";
+    const IniFile ini(appDir + "solvik.ini");
+    std::vector<DayTableRow> rows;
+    for (std::string& key : ini.ReadSection(section)) {
+        DayTableRow row;
+        std::string value = ini.ReadString(section, key, "n/a");
+        for (std::string& col : row.cols)
+            col = NextToken(value, ",");
+        row.key = std::move(key);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace kestrano

@@ -1,0 +1,31 @@
+#include "history/History.h"
+#include "history/ToolDates.h"
+
+#include <filesystem>
+
+namespace kestrano {
+
+bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui::CalendarDate& date,
+                    std::unique_ptr<DeviceMonitor>& window, const HistoryReport& report) {
+    const std::string logName = DayLogName(rt.appDir, address, date.year, date.month, date.day);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(logName, ec)) {
+        report.Message("No Log exists for " + ShortDateText(date) + ".");
+        return false;
+    }
+
+    // At most one chart window: the one before goes first.
+    DisposeViewer(window);
+    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
+        rt, clock, address, std::string("priorChart") + address, CaptionDateText(date),
+        rt.settings.priorDayStats, rt.settings.priorDayLogs);
+    w->day = date.day;
+    w->month = date.month;
+    w->year = date.year;
+    window = std::move(w);
+
+    ReplayLog(*window, logName);
+    return true;
+}
+
+} // namespace kestrano

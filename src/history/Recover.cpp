@@ -1,0 +1,369 @@
+#include "files/Files.h"
+#include "history/History.h"
+#include "history/RecordLines.h"
+#include "history/ToolDates.h"
+#include "text/Text.h"
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace kestrano {
+
+namespace {
+
+constexpr std::size_t kMaxRest = 255;
+
+// NextToken on views, for the inner loop over years of logs: the same cut
+// and the same limit on what is left, without copying the line.
+std::string_view Cut(std::string_view& text, std::string_view delim) {
+    const std::size_t p = text.find(delim);
+    if (p == std::string_view::npos) {
+        const std::string_view token = text;
+        text = {};
+        return token;
+    }
+    const std::string_view token = text.substr(0, p);
+    text.remove_prefix(p + delim.size());
+    if (text.size() > kMaxRest)
+        text = text.substr(0, kMaxRest);
+    return token;
+}
+
+// Cut at one character, as Cut does: the fields are a few characters long,
+// so a plain loop beats a library search call per field.
+std::string_view CutAt(std::string_view& text, char delim) {
+    const char* const b = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && b[i] != delim)
+        ++i;
+    if (i == n) {
+        const std::string_view token = text;
+        text = {};
+        return token;
+    }
+    text = std::string_view(b + i + 1, std::min(n - i - 1, kMaxRest));
+    return {b, i};
+}
+
+// Logged numbers are plain digits: those are read here directly; anything
+// else (sign, blanks, a fraction, an error) goes through the general
+// conversion, with the same result.
+bool PlainDigits(std::string_view f, std::size_t maxLen, long long& v) {
+    if (f.empty() || f.size() > maxLen)
+        return false;
+    v = 0;
+    for (const char c : f) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::string_view CutField(std::string_view& text) {
+    return CutAt(text, ',');
+}
+
+int IntField(std::string_view& text) {
+    const std::string_view f = CutField(text);
+    long long v = 0;
+    return PlainDigits(f, 9, v) ? static_cast<int>(v) : StrToInt(f);
+}
+
+double RealField(std::string_view& text) {
+    const std::string_view f = CutField(text);
+    long long v = 0;
+    return PlainDigits(f, 15, v) ? static_cast<double>(v) : StrToFloat(f);
+}
+
+// Energy of one step by the trapezoid rule, kWh from watts.
+double Trapezoid(int step, double p, double pPrev) {
+    return (step / 60.0) * ((p + pPrev) / 2.0) / 1000.0;
+}
+
+std::string UpperCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return s;
+}
+
+// One run of the recovery: the file being processed, its day, and the
+// months this run has started.
+class Recovery {
+  public:
+    explicit Recovery(std::string appDir) : appDir_(std::move(appDir)) {}
+
+    void RebuildFX(const std::string& name);
+    void RebuildMX(const std::string& name);
+    // Write the rebuilt day into `ini`; the caller saves it.
+    void WriteFXStats(IniFile& ini);
+    void WriteMXStats(IniFile& ini);
+    const DayTotals& Day() const { return t_; }
+
+  private:
+    void OpenDayLog(const std::string& name);
+    void TakeTime(std::string_view text);
+    bool IsDayBeforesLastLine() const;
+    template <typename F> void ForEachDayRecord(const std::string& name, F&& f);
+    bool MonthStarted(const std::string& section);
+    void WriteDate(IniFile& ini, const std::string& section) const;
+    void WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
+                  std::span<const std::string> values) const;
+
+    std::string appDir_;
+    std::string buf_; // the file being processed, reused from file to file
+    std::set<std::string> monthsStarted_;
+    // Date and address texts of the file being processed.
+    std::string yearText, monthText, dayText, addressText;
+    // Minute of the day of the current and the previous line, and the step.
+    int minuteOfDay = 0;
+    int prevMinute = 0;
+    int step = 0;
+    DayTotals t_;
+};
+
+void Recovery::OpenDayLog(const std::string& name) {
+    addressText = name.substr(0, 1);
+    yearText = name.substr(1, 4);
+    monthText = name.substr(5, 2);
+    dayText = name.substr(7, 2);
+    ReadWholeFile(appDir_ + "logs/" + name, buf_);
+}
+
+void Recovery::TakeTime(std::string_view text) {
+    const std::string_view h = CutAt(text, ':');
+    long long hv = 0, mv = 0;
+    const int hours = PlainDigits(h, 9, hv) ? static_cast<int>(hv) : StrToInt(h);
+    const int minutes = PlainDigits(text, 9, mv) ? static_cast<int>(mv) : StrToInt(text);
+    minuteOfDay = hours * 60 + minutes;
+    step = std::max(0, minuteOfDay - prevMinute);
+}
+
+// A day log normally opens with the day before's 23:59 lines (added after
+// that day's last flush; a device can send twice in its log second). Counted
+// from midnight they would add nearly a whole day of energy that belongs to
+// no day, so every 23:59 line at the head of a file is left out: the day
+// before's statistics already hold them.
+bool Recovery::IsDayBeforesLastLine() const {
+    return minuteOfDay == 23 * 60 + 59;
+}
+
+template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F&& f) {
+    t_ = DayTotals{};
+    minuteOfDay = prevMinute = step = 0;
+    OpenDayLog(name);
+    std::string_view lastAddress;
+    bool counted = false;
+    bool atHead = true;
+    ForEachRecordLine(buf_, [&](std::string_view line) {
+        Cut(line, " : ");
+        TakeTime(CutField(line));
+        if (atHead && IsDayBeforesLastLine())
+            return;
+        atHead = false;
+        lastAddress = CutField(line);
+        f(line);
+        prevMinute = minuteOfDay;
+        counted = true;
+    });
+    if (counted)
+        addressText = std::string(lastAddress);
+}
+
+void Recovery::RebuildFX(const std::string& name) {
+    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
+    ForEachDayRecord(name, [&](std::string_view line) {
+        // Fields 6 to 11 are not used.
+        const int invAmps = IntField(line);
+        const int chrgrAmps = IntField(line);
+        const int buyAmps = IntField(line);
+        const int acInVolts = IntField(line);
+        const int acOutVolts = IntField(line);
+        t_.loadImax = std::max(t_.loadImax, invAmps);
+        t_.chrgrImax = std::max(t_.chrgrImax, chrgrAmps);
+        t_.lineImax = std::max(t_.lineImax, buyAmps);
+        const double linePower = static_cast<double>(acInVolts) * buyAmps;
+        const double loadPower = static_cast<double>(acOutVolts) * invAmps;
+        const double chrgrPower = static_cast<double>(acInVolts) * chrgrAmps;
+        t_.lineKwh += Trapezoid(step, linePower, prevLine);
+        t_.loadKwh += Trapezoid(step, loadPower, prevLoad);
+        t_.chrgrKwh += Trapezoid(step, chrgrPower, prevChrgr);
+        prevLine = linePower;
+        prevLoad = loadPower;
+        prevChrgr = chrgrPower;
+    });
+}
+
+void Recovery::RebuildMX(const std::string& name) {
+    double prevChrgr = 0.0;
+    ForEachDayRecord(name, [&](std::string_view line) {
+        // Fields 1 and 6 to 9 are not used.
+        CutField(line);
+        const int chrgrAmps = IntField(line);
+        const int pvAmps = IntField(line);
+        const int pvVolts = IntField(line);
+        const double dayKwh = RealField(line);
+        for (int skip = 6; skip <= 9; ++skip)
+            CutField(line);
+        const double battVolts = RealField(line);
+        t_.ccImax = std::max(t_.ccImax, chrgrAmps);
+        t_.pvImax = std::max(t_.pvImax, pvAmps);
+        t_.pvVmax = std::max(t_.pvVmax, pvVolts);
+        // The controller counts its own day energy; the last line holds it.
+        t_.pvKwh = dayKwh / 10.0;
+        const double chrgrPower = chrgrAmps * (battVolts / 10.0);
+        t_.ccKwh += Trapezoid(step, chrgrPower, prevChrgr);
+        prevChrgr = chrgrPower;
+    });
+}
+
+bool Recovery::MonthStarted(const std::string& section) {
+    return !monthsStarted_.insert(UpperCase(section)).second;
+}
+
+void Recovery::WriteDate(IniFile& ini, const std::string& section) const {
+    ini.WriteString(section, "year", yearText);
+    ini.WriteString(section, "month", monthText);
+    ini.WriteString(section, "day", dayText);
+}
+
+void Recovery::WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
+                        std::span<const std::string> values) const {
+    const std::string today = base + "-today";
+    WriteDate(ini, today);
+    std::string list;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        ini.WriteString(today, keys[i], values[i]);
+        if (i > 0)
+            list += ',';
+        list += values[i];
+    }
+    ini.WriteString(base + "-Days", "today", list);
+    ini.WriteString(base + "-Days", dayText, list);
+}
+
+void Recovery::WriteFXStats(IniFile& ini) {
+    const std::string base = "MX" + addressText;
+    const std::string values[6] = {FloatText(RoundTenth(t_.chrgrKwh)),
+                                   FloatText(RoundTenth(t_.lineKwh)),
+                                   FloatText(RoundTenth(t_.loadKwh)),
+                                   IntText(t_.chrgrImax),
+                                   IntText(t_.lineImax),
+                                   IntText(t_.loadImax)};
+    static const char* const kKeys[6] = {"chrgrKwh",  "lineKwh",  "loadKwh",
+                                         "chrgrImax", "lineImax", "loadImax"};
+    WriteDay(ini, base, kKeys, values);
+
+    // The month restarts at its first file of this run: a month whose "01"
+    // log is missing, or a second run over the same logs, would otherwise
+    // add its days on top of what an earlier run left.
+    const std::string month = base + "-" + yearText + "-" + monthText;
+    const bool carry = MonthStarted(month);
+    const double kwh[3] = {t_.chrgrKwh, t_.lineKwh, t_.loadKwh};
+    const int imax[3] = {t_.chrgrImax, t_.lineImax, t_.loadImax};
+    double kwhSum[3];
+    int imaxMax[3];
+    for (int i = 0; i < 3; ++i) {
+        kwhSum[i] = (carry ? ini.ReadFloat(month, kKeys[i], 0.0) : 0.0) + kwh[i];
+        imaxMax[i] = std::max(carry ? ini.ReadInteger(month, kKeys[i + 3], 0) : 0, imax[i]);
+    }
+    WriteDate(ini, month);
+    for (int i = 0; i < 3; ++i)
+        ini.WriteString(month, kKeys[i], FloatText(RoundTenth(kwhSum[i])));
+    for (int i = 0; i < 3; ++i)
+        ini.WriteString(month, kKeys[i + 3], IntText(imaxMax[i]));
+}
+
+void Recovery::WriteMXStats(IniFile& ini) {
+    const std::string base = "MX" + addressText;
+    const std::string values[5] = {FloatText(t_.pvKwh), FloatText(RoundTenth(t_.ccKwh)),
+                                   IntText(t_.pvVmax), IntText(t_.pvImax), IntText(t_.ccImax)};
+    static const char* const kKeys[5] = {"pvKwh", "ccKwh", "pvVmax", "pvImax", "ccImax"};
+    WriteDay(ini, base, kKeys, values);
+
+    // See WriteFXStats: each month starts from zero once per run.
+    const std::string month = base + "-" + yearText + "-" + monthText;
+    const bool carry = MonthStarted(month);
+    const double pvSum = (carry ? ini.ReadFloat(month, "pvKwh", 0.0) : 0.0) + t_.pvKwh;
+    const double ccSum = (carry ? ini.ReadFloat(month, "ccKwh", 0.0) : 0.0) + t_.ccKwh;
+    const int maxima[3] = {t_.pvVmax, t_.pvImax, t_.ccImax};
+    WriteDate(ini, month);
+    ini.WriteString(month, "pvKwh", FloatText(pvSum));
+    ini.WriteString(month, "ccKwh", FloatText(RoundTenth(ccSum)));
+    for (int i = 0; i < 3; ++i) {
+        const int stored = carry ? ini.ReadInteger(month, kKeys[i + 2], 0) : 0;
+        ini.WriteString(month, kKeys[i + 2], IntText(std::max(stored, maxima[i])));
+    }
+}
+
+// "Xyyyymmdd.log" with a date of the calendar.
+bool IsDatedLogName(const std::string& n) {
+    for (std::size_t i = 1; i <= 8; ++i)
+        if (n[i] < '0' || n[i] > '9')
+            return false;
+    return IsValidDate(StrToInt(n.substr(1, 4)), StrToInt(n.substr(5, 2)),
+                       StrToInt(n.substr(7, 2)));
+}
+
+} // namespace
+
+std::vector<std::string> RecoverableLogs(const std::string& appDir, char address) {
+    std::vector<std::string> files;
+    // In name order, which is date order; the month sections rely on it.
+    // Only names that carry a real date: anything else would become a day
+    // key ("32", "xx") and a month section of its own.
+    for (std::string& n : DeviceLogNames(appDir + "logs", address))
+        if (n.size() == 13 && IsDatedLogName(n))
+            files.push_back(std::move(n));
+    return files;
+}
+
+std::string RecoverCountText(std::size_t logs) {
+    return "There are " + IntText(static_cast<long long>(logs)) + " logs to process.";
+}
+
+RecoverResult RecoverStatistics(const std::string& appDir, char address,
+                                const HistoryReport& report) {
+    RecoverResult result;
+    result.files = RecoverableLogs(appDir, address);
+    report.Status(RecoverCountText(result.files.size()));
+
+    // One group of writes for the whole run, saved once; an error saves the
+    // days finished before it and passes on.
+    IniFile ini(appDir + "solvik.ini");
+    Recovery run(appDir);
+    bool written = false;
+    try {
+        for (const std::string& name : result.files) {
+            report.Status("Processing " + name);
+            if (IsFxAddress(address)) {
+                run.RebuildFX(name);
+                run.WriteFXStats(ini);
+                written = true;
+            } else if (IsMxAddress(address)) {
+                run.RebuildMX(name);
+                run.WriteMXStats(ini);
+                written = true;
+            } else {
+                report.Message("Got invalid address <" + std::string(1, address) +
+                               "> - skipping file.");
+            }
+        }
+    } catch (...) {
+        if (written)
+            ini.Save();
+        throw;
+    }
+    if (written)
+        ini.Save();
+    result.lastDay = run.Day();
+    report.Status("Done!!!");
+    return result;
+}
+
+} // namespace kestrano
