@@ -1,5 +1,6 @@
-// A restart during the day goes on from what was saved, for an MX and an FX: with logging on or
-// off, after a clean shutdown or a kill between a save and a flush. The test
+// A restart during the day goes on from what was saved, for an MX and an
+// FX: with logging on or off, after a clean shutdown or a kill between a save
+// and a flush. The test
 // works out the day's energy from the records it sent: the saved value (to
 // 0.1 kWh) and the replayed log lines (one a minute) each give a floor, the
 // larger wins, and the records after the restart add to it.
