@@ -8,11 +8,12 @@ namespace {
 
 constexpr std::size_t kMaxBody = 255;
 
-// The largest value of a field of two and of three digits. The MATE sends
-// every field unsigned in its width; a value beyond it (1e200 on a damaged
-// line) would make a day's energy infinite or NAN for good.
-constexpr int kTwo = 99;
-constexpr int kThree = 999;
+// The MATE sends every field unsigned in two or three digits; a value far
+// beyond that (1e200 on a damaged line) would make a day's energy infinite or
+// NAN for good. The bound leaves room for logs that the copy tool rescaled
+// (amps divided, volts multiplied by its factor), which replay through here.
+constexpr int kTwo = 99999;
+constexpr int kThree = 99999;
 
 double Real(std::string_view t, int max) {
     return StrToFloatIn(t, 0, max);
