@@ -96,7 +96,7 @@ void BM_SettingsBytesPerDay(benchmark::State& state) {
     std::vector<std::string> lines;
     for (int m = 0; m < 1440; ++m)
         for (char a : devices)
-            lines.push_back(bench::RecordLine(a, m * 60));
+            lines.push_back(bench::RecordLine(a, m * 60, true));
     bench::TempFolder dir;
     const std::string ini = QuietSettings();
     bench::WriteFile(dir.Path() + "/solvik.ini", ini);
@@ -146,10 +146,10 @@ void BM_ShutdownSaves(benchmark::State& state) {
         MainController main(platform, dir.Path(), nullptr);
         main.FormCreate();
         for (char a : devices)
-            main.DispatchRecord(bench::RecordLine(a, 14 * 3600));
+            main.DispatchRecord(bench::RecordLine(a, 14 * 3600, true));
         platform.clockValue.Set({2004, 3, 19, 14, 0, 1, 0});
         for (char a : devices)
-            main.DispatchRecord(bench::RecordLine(a, 14 * 3600 + 1));
+            main.DispatchRecord(bench::RecordLine(a, 14 * 3600 + 1, true));
         SaveWatch watch(dir.Path());
         const IoCounters before = ReadIo();
         state.ResumeTiming();
