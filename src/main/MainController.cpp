@@ -62,6 +62,10 @@ MainController::~MainController() = default;
 void MainController::Guarded(const std::function<void()>& f) {
     try {
         f();
+    } catch (const SettingsUnreadable& e) {
+        // Every save meets it until the file can be read: say it once.
+        ReportOnce(e.what());
+        ReportOnce(e.Problem());
     } catch (const std::exception& e) {
         platform_.messages().ReportError(e.what());
     } catch (...) {
@@ -75,6 +79,8 @@ void MainController::FormCreate() {
         const Geometry g =
             ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
+        if (!ini.ReadProblem().empty())
+            ReportOnce(ini.ReadProblem());
         for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
             ReportOnce(problem);
     }
@@ -461,6 +467,9 @@ void MainController::ShutDown() {
     if (shutDown_)
         return;
     shutDown_ = true;
+    // The general settings, every window's place and every device's
+    // statistics reach the file in one atomic write at the end.
+    settingsCache.Defer();
     Guarded([this] { StopSource(); });
     wait->SetEnabled(false);
     Guarded([this] { SaveSettings(); });
@@ -476,6 +485,7 @@ void MainController::ShutDown() {
     // The windows flush their logs and save their statistics on the way out.
     for (DeviceMonitor* w : Devices())
         Guarded([w] { w->FormDestroy(); });
+    Guarded([this] { settingsCache.Flush(); });
     if (onQuit)
         onQuit();
 }
