@@ -755,3 +755,47 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
 
 } // namespace
 } // namespace kestrano
+
+namespace kestrano {
+namespace {
+
+// The silence alert marks the devices unavailable at once; a packet brings
+// its device back.
+TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
+    fakes::FakePlatform platform;
+    platform.clockValue.Set({2004, 3, 19, 10, 0, 1, 0});
+    std::ofstream(rt.SettingsPath(), std::ios::binary)
+        << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n[Mqtt]\r\nEnabled=1\r\n"
+           "host=127.0.0.1\r\n";
+    fakes::FakeMqttClient* client = nullptr;
+    MainController main(platform, rt.appDir, nullptr);
+    main.makeMqttClient = [&client] {
+        auto c = std::make_unique<fakes::FakeMqttClient>();
+        client = c.get();
+        return std::unique_ptr<ui::MqttClient>(std::move(c));
+    };
+    main.FormCreate();
+    ASSERT_NE(client, nullptr);
+    client->Accept();
+    auto* port = platform.serialLines.at(0);
+    const auto checkSilence = [&] {
+        for (fakes::FakeTimer* t : platform.timers)
+            if (t->Enabled() && t->Interval() == 1000)
+                t->Fire();
+    };
+    port->Deliver("A," + kMxBody + "\n");
+    platform.clockValue.SetTime(10, 0, 30);
+    port->Deliver("A," + kMxBody + "\n"); // its publishing second: announced
+    EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), Seq{"online"});
+    platform.clockValue.Advance(MainController::kSilenceMs);
+    checkSilence();
+    EXPECT_EQ(main.sbrStatus.text.rfind("No data from the MATE since", 0), 0u);
+    EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline"}));
+    EXPECT_EQ(Payloads(*client, "kestrano/status").back(), "online"); // the broker is fine
+    port->Deliver("A," + kMxBody + "\n");
+    EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline", "online"}));
+    main.ShutDown();
+}
+
+} // namespace
+} // namespace kestrano
