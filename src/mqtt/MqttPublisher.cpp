@@ -207,24 +207,28 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {DeviceKind::FX, "FX2000", [](const DeviceReadings& r) { return FxState(*r.fx); },
+    {DeviceKind::FX, "FX2000",
+     [](const DeviceReadings& r) { return r.fx ? FxState(*r.fx) : json::object(); },
      std::begin(kFxValues), std::end(kFxValues)},
-    {DeviceKind::MX, "MX60", [](const DeviceReadings& r) { return MxState(*r.mx); },
+    {DeviceKind::MX, "MX60",
+     [](const DeviceReadings& r) { return r.mx ? MxState(*r.mx) : json::object(); },
      std::begin(kMxValues), std::end(kMxValues)},
 };
 
-const Kind& KindRow(DeviceKind k) {
+// Null for a kind without a row: nothing is published for it.
+const Kind* KindRow(DeviceKind k) {
     for (const Kind& row : kKinds)
         if (row.kind == k)
-            return row;
-    return kKinds[0];
+            return &row;
+    return nullptr;
 }
 
 json StateOf(const DeviceMonitor& w) {
     const DeviceReadings r = w.Readings();
-    if (!r.fx && !r.mx)
+    const Kind* k = KindRow(r.kind);
+    if (!k)
         return json::object();
-    return KindRow(r.kind).state(r);
+    return k->state(r);
 }
 
 struct Flag {
@@ -356,8 +360,11 @@ std::string AlarmsJson(const RunTime& rt) {
 }
 
 std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind) {
+    const Kind* row = KindRow(kind);
+    if (!row)
+        return {};
+    const Kind& k = *row;
     const std::string& prefix = s.topicPrefix;
-    const Kind& k = KindRow(kind);
     const std::string stateTopic = DeviceTopic(prefix, address, "state");
     const json availability = Availability(prefix, DeviceTopic(prefix, address, "availability"));
     const json device = DeviceInfo(prefix, address, k);
@@ -592,9 +599,9 @@ void MqttPublisher::SendAvailability(char address, bool available) {
 
 void MqttPublisher::SendState(const DeviceMonitor& w, const RunTime& rt) {
     json state = StateOf(w);
-    const Kind& k = KindRow(KindOf(w));
+    const Kind* k = KindRow(KindOf(w));
     const int day = DayKey(w);
-    for (const Value* v = k.begin; v != k.end; ++v) {
+    for (const Value* v = k ? k->begin : nullptr; k && v != k->end; ++v) {
         if (v->sensor != Sensor::DayEnergy || !state[v->key].is_number())
             continue;
         // A sum the window corrected down (a day's log replayed, a record
