@@ -228,6 +228,8 @@ void MainController::CheckSilence() {
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {
         silent_ = true;
         sbrStatus.Set("No data from the MATE since " + TimeText(lastRecordTime_));
+        if (mqtt_)
+            mqtt_->MarkAllStale();
     }
 }
 
@@ -270,8 +272,11 @@ void MainController::DispatchRecord(const std::string& text) {
         w->WriteLogLine(line);
     if (rt.settings.sgEnabled && platform_.clock().Now().second == sgSecond_ + curOffset_)
         PublishStargate();
-    if (mqtt_ && platform_.clock().Now().second == sgSecond_ + curOffset_)
-        mqtt_->PublishDevice(*w, rt);
+    if (mqtt_) {
+        mqtt_->RecordSeen(*w, rt, platform_.clock().TickMs());
+        if (platform_.clock().Now().second == sgSecond_ + curOffset_)
+            mqtt_->PublishDevice(*w, rt);
+    }
     const DateTime now = platform_.clock().Now();
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
         onMonthAverage) {
@@ -355,6 +360,7 @@ void MainController::PublishStargate() {
 }
 
 void MainController::StartMqtt() {
+    mqttWatch_.reset();
     if (mqtt_) {
         mqtt_->Stop();
         mqtt_.reset();
@@ -362,9 +368,35 @@ void MainController::StartMqtt() {
     if (!rt.settings.mqttEnabled || !makeMqttClient ||
         PasswordUnknown(rt.settings.mqttPassword, rt.settings.mqttPasswordUnopened))
         return;
+    // The prefixes discovery last went out under, so that a change of
+    // either takes the old configs away rather than leaving dead entities.
+    MqttAnnounced announced;
+    {
+        const IniFile ini(rt.SettingsPath(), rt.settingsCache);
+        announced.topicPrefix = ini.ReadString("Mqtt", "AnnouncedPrefix", "");
+        announced.discoveryPrefix = ini.ReadString("Mqtt", "AnnouncedDiscoveryPrefix", "");
+        announced.devices = ini.ReadString("Mqtt", "AnnouncedDevices", "");
+    }
     mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
-                                            MqttSettingsOf(rt.settings));
+                                            MqttSettingsOf(rt.settings), announced);
     mqtt_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
+    mqtt_->onAnnounced = [this](const MqttAnnounced& a) {
+        Guarded([&] {
+            IniFile ini(rt.SettingsPath(), rt.settingsCache);
+            ini.WriteString("Mqtt", "AnnouncedPrefix", a.topicPrefix);
+            ini.WriteString("Mqtt", "AnnouncedDiscoveryPrefix", a.discoveryPrefix);
+            ini.WriteString("Mqtt", "AnnouncedDevices", a.devices);
+            ini.Save();
+        });
+    };
+    // A device whose records stopped is unavailable: checked each second.
+    mqttWatch_ = platform_.CreateTimer();
+    mqttWatch_->SetInterval(1000);
+    mqttWatch_->onTick = [this] {
+        if (mqtt_)
+            mqtt_->CheckStale(platform_.clock().TickMs());
+    };
+    mqttWatch_->SetEnabled(true);
     mqtt_->Start();
 }
 
