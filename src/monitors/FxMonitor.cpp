@@ -152,6 +152,8 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
     TakePower(2, chrgrWatts, rec.chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
     TakePower(3, invWatts, rec.invAmps, r.inverterKwh, r.inverterAmpsMax);
+    r.buyKwh += rec.acInVolts * rec.buyAmps / divisor;
+    r.sellKwh += rec.acInVolts * rec.sellAmps / divisor;
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);
@@ -165,6 +167,8 @@ void FxMonitor::NewDay() {
     values_.chargerKwh = 0.0;
     values_.lineKwh = 0.0;
     values_.inverterKwh = 0.0;
+    values_.buyKwh = 0.0;
+    values_.sellKwh = 0.0;
     values_.chargerAmpsMax = -999.0;
     values_.lineAmpsMax = -999.0;
     values_.inverterAmpsMax = -999.0;
@@ -201,6 +205,23 @@ void FxMonitor::SaveToday() {
                  ini.ReadFloat(today, "lineImax", 0.0), ini.ReadFloat(today, "loadImax", 0.0)}));
     }
     ini.Save();
+}
+
+void FxMonitor::RestoreSavedDay() {
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    if (!SectionHoldsDay(ini, today, year, month, day))
+        return;
+    FxReadings& r = values_;
+    RaiseToSaved(ini, today, "chrgrKwh", r.chargerKwh);
+    RaiseToSaved(ini, today, "lineKwh", r.lineKwh);
+    RaiseToSaved(ini, today, "loadKwh", r.inverterKwh);
+    RaiseToSaved(ini, today, "chrgrImax", r.chargerAmpsMax);
+    RaiseToSaved(ini, today, "lineImax", r.lineAmpsMax);
+    RaiseToSaved(ini, today, "loadImax", r.inverterAmpsMax);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.lineKwh)));
+    valueGrid.SetCell(2, 4, FloatText(RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(3, 4, FloatText(RoundTenth(r.inverterKwh)));
 }
 
 } // namespace kestrano
