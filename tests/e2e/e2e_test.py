@@ -141,6 +141,28 @@ class SerialMode(unittest.TestCase):
         finally:
             run.cleanup()
 
+    def test_a_web_port_in_use_is_reported_and_monitoring_goes_on(self):
+        import socket
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        sim = Simulator("--fx", "0", "--mx", "A")
+        run = Run(serial_ini(sim.path, crlf("[Web]", "Enabled=1", "bind=127.0.0.1",
+                                            "port=%d" % port)))
+        try:
+            rc = run.stop(after=3)
+        finally:
+            sim.stop()
+            taken.close()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("Web dashboard not started: cannot listen on 127.0.0.1:%d" % port, run.err)
+            self.assertNotIn("Web dashboard on", run.out)
+            self.assertIn('MX60 with address "A"', run.out)
+        finally:
+            run.cleanup()
+
     def test_real_captures_through_the_simulators_line(self):
         captures = os.path.join(SOURCE, "tests", "data", "mate-captures.txt")
         sim = Simulator("--replay", captures, "--speed", "20")
