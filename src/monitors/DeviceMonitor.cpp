@@ -93,14 +93,18 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
 void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
+    int top = p.labelsTop;
     for (ui::Label* l :
          {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
         l->left = p.labelsLeft;
+        l->top = top;
+        top += 14;
         l->visible = true;
     }
     valueGrid.bounds.left = p.gridLeft;
     valueGrid.bounds.width = p.gridWidth;
-    valueGrid.Resize(p.gridColumns, 5);
+    valueGrid.bounds.height += (p.gridRows - 5) * valueGrid.defaultRowHeight;
+    valueGrid.Resize(p.gridColumns, p.gridRows);
 }
 
 DeviceReadings DeviceMonitor::Readings() const {

@@ -39,7 +39,7 @@ std::string MxChargerModeLabel(const MxReadings& r) {
 std::string MxMaxChargerAmpsLabel(const MxReadings& r) {
     if (!r.shownChargerAmpsMax)
         return kUnsetLabel;
-    return "Max Chrgr Amps: " + IntText(*r.shownChargerAmpsMax);
+    return "Max Chrgr Amps: " + FloatText(*r.shownChargerAmpsMax);
 }
 // No blank after "Low:" and "High:".
 std::string MxBatteryRangeLabel(const MxReadings& r) {

@@ -48,6 +48,10 @@ struct FxReadings {
     std::optional<double> batteryVolts;     // 10; the window does not show it
     std::optional<int> miscBits;            // 11
     std::optional<std::string> warningBits; // 12, as received
+    std::optional<int> warningCode;         // 12 as a number, when it is one
+    // Misc bit 1 of the last record that had one: a 230 V unit. Its currents
+    // above are halved and its voltages doubled from what it sends.
+    bool is230V = false;
 
     // Of the last whole record: line amps are buy minus sell (negative when
     // selling); line and charger watts use the AC input voltage, inverter
@@ -69,7 +73,10 @@ struct FxReadings {
 
     // The status labels' values, without their captions: "Silent",
     // "Low Battery" (the highest error bit set; "" for none), "AC Use",
-    // "Aux ON", and the warning bits as received.
+    // "Aux ON", and the texts of the warning bits set, highest first, joined
+    // by ", " ("" for none; a byte that is no number as received). An FX in
+    // error mode (90) shows the texts of its error bits after the mode:
+    // "FX Error: Over temp., Low battery".
     std::optional<std::string> operatingMode;
     std::optional<std::string> errorMode;
     std::optional<std::string> acMode;
@@ -80,13 +87,19 @@ struct FxReadings {
 // MX charge controller. Units: A, V, W, kWh.
 struct MxReadings {
     // The last record, field by field.
-    std::optional<int> chargerAmps;       // 2, battery side
+    // 2, battery side, with a FLEXmax's tenths of field 6 added.
+    std::optional<double> chargerAmps;
     std::optional<int> pvAmps;            // 3
     std::optional<double> pvVolts;        // 4
     std::optional<int> auxModeCode;       // 7
-    std::optional<std::string> errorText; // 8, as received (not examined)
+    std::optional<std::string> errorText; // 8, as received
+    std::optional<int> errorBits;         // 8 as a number, when it is one
     std::optional<int> chargerModeCode;   // 9
     std::optional<double> batteryVolts;   // 10
+    // 11: a four-digit field (MATE 4.01 and later) holds the day's Ah; an
+    // MX60 sends 9999 there, an older MATE a three-digit 000. Empty for both.
+    bool dailyAhField = false;
+    std::optional<int> dailyAh;
 
     // PV volts times PV amps, both taken as the grid shows them, whole
     // numbers (a PV voltage with a fraction fails the record there); set
@@ -102,7 +115,7 @@ struct MxReadings {
     double controllerKwh = 0.0;
     // Largest currents and PV voltage; 0 when the monitor is made, -99 amps
     // and 0 V after each midnight.
-    int chargerAmpsMax = 0;
+    double chargerAmpsMax = 0.0;
     int pvAmpsMax = 0;
     double pvVoltsMax = 0.0;
     // Lowest and highest battery voltage: 999.9 and 0 until a record brings
@@ -110,14 +123,16 @@ struct MxReadings {
     double batteryLow = 999.9;
     double batteryHigh = 0.0;
 
-    // The status labels' values, without their captions: "Disabled", "n/a",
+    // The status labels' values, without their captions: "Disabled" (the
+    // aux mode, "PWM Diversion (active)" while the aux output is on), "n/a"
+    // (no error bit; else their texts, highest first, joined by ", "),
     // "Float". The last two labels change only when their maxima do, so
     // they can show a value other than the day's: the charger amps maximum
     // as last shown, and the battery low and high as last shown.
     std::optional<std::string> auxMode;
     std::optional<std::string> errorMode;
     std::optional<std::string> chargerMode;
-    std::optional<int> shownChargerAmpsMax;
+    std::optional<double> shownChargerAmpsMax;
     std::optional<double> shownBatteryLow;
     std::optional<double> shownBatteryHigh;
 };

@@ -73,13 +73,14 @@ json FxState(const FxReadings& r) {
     j["ac_mode"] = FxAcModeLabel(r);
     j["misc_info"] = FxMiscInfoLabel(r);
     j["warn_mode"] = FxWarnModeLabel(r);
+    j["warnings"] = r.warnMode ? json(*r.warnMode) : json(nullptr);
     return j;
 }
 
 json MxState(const MxReadings& r) {
     json j;
     j["battery_volts"] = Shown(r.batteryVolts);
-    j["charger_amps"] = Whole(r.chargerAmps);
+    j["charger_amps"] = Shown(r.chargerAmps);
     // The watts cells start as 0.0; the charger's shows whole watts.
     j["charger_watts"] = r.chargerWatts ? static_cast<double>(RoundToInt(*r.chargerWatts)) : 0.0;
     j["panel_volts"] = Shown(r.pvVolts);
@@ -98,6 +99,7 @@ json MxState(const MxReadings& r) {
     j["charger_mode"] = MxChargerModeLabel(r);
     j["max_charger_amps_text"] = MxMaxChargerAmpsLabel(r);
     j["battery_range"] = MxBatteryRangeLabel(r);
+    j["daily_ah"] = Whole(r.dailyAh);
     return j;
 }
 
@@ -130,6 +132,7 @@ constexpr Value kFxValues[] = {
     {"ac_mode", "AC mode", nullptr, nullptr, nullptr},
     {"misc_info", "Misc info", nullptr, nullptr, nullptr},
     {"warn_mode", "Warn mode", nullptr, nullptr, nullptr},
+    {"warnings", "Warnings", nullptr, nullptr, nullptr},
 };
 
 constexpr Value kMxValues[] = {
@@ -151,6 +154,7 @@ constexpr Value kMxValues[] = {
     {"charger_mode", "Charger mode", nullptr, nullptr, nullptr},
     {"max_charger_amps_text", "Max charger amps text", nullptr, nullptr, nullptr},
     {"battery_range", "Battery range", nullptr, nullptr, nullptr},
+    {"daily_ah", "Charger Ah today", "Ah", nullptr, "total_increasing"},
 };
 
 struct Flag {

@@ -111,7 +111,7 @@ void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
             << "ccKwh: " << FloatText(mx->Values().chargerKwh) << '\n'
             << "pvVmax: " << FloatText(mx->Values().pvVoltsMax) << '\n'
             << "pvImax: " << IntText(mx->Values().pvAmpsMax) << '\n'
-            << "ccImax: " << IntText(mx->Values().chargerAmpsMax) << '\n'
+            << "ccImax: " << FloatText(mx->Values().chargerAmpsMax) << '\n'
             << "battLow: " << FloatText(mx->Values().batteryLow) << '\n'
             << "battHigh: " << FloatText(mx->Values().batteryHigh) << '\n';
     }

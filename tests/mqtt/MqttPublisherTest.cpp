@@ -160,7 +160,10 @@ TEST_F(Windows, DiscoveryMatchesTheStateObjects) {
                 EXPECT_FALSE(cfg.contains("state_class")) << key;
             } else {
                 EXPECT_TRUE(cfg.contains("unit_of_measurement")) << key;
-                EXPECT_TRUE(cfg.contains("device_class")) << key;
+                // Home Assistant has no device class for amp-hours.
+                if (cfg["unit_of_measurement"] != "Ah") {
+                    EXPECT_TRUE(cfg.contains("device_class")) << key;
+                }
             }
             if (cfg.value("device_class", "") == "energy") {
                 energies.insert(key);
