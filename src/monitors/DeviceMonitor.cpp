@@ -109,7 +109,9 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address) ? DeviceKind::FX : DeviceKind::MX;
+    r.kind = IsFxAddress(address)   ? DeviceKind::FX
+             : IsDcAddress(address) ? DeviceKind::DC
+                                    : DeviceKind::MX;
     r.address = address;
     r.lastRecord = lastRecord_;
     return r;
@@ -155,7 +157,7 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + address + DateStamp(clock_.Now()) + ".log");
+    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp(clock_.Now()) + ".log");
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }

@@ -49,6 +49,35 @@ std::string MxBatteryRangeLabel(const MxReadings& r) {
            " High:" + FloatText(*r.shownBatteryHigh);
 }
 
+std::string DcSocLabel(const DcReadings& r) {
+    if (!r.soc)
+        return kUnsetLabel;
+    const bool charged = r.statusFlags && (*r.statusFlags & 1) != 0;
+    return "State of Charge: " + IntText(*r.soc) + "%" + (charged ? " (charged)" : "");
+}
+std::string DcTempLabel(const DcReadings& r) {
+    if (!r.tempCode)
+        return kUnsetLabel;
+    return "Battery Temp: " + (r.tempC ? IntText(*r.tempC) + " C" : std::string("n/a"));
+}
+std::string DcDaysSinceFullLabel(const DcReadings& r) {
+    if (!r.daysSinceFull)
+        return kUnsetLabel;
+    return "Days Since Full: " + FloatText(*r.daysSinceFull);
+}
+std::string DcMinSocLabel(const DcReadings& r) {
+    if (!r.todayMinSoc)
+        return kUnsetLabel;
+    return "Min SOC Today: " + FloatText(*r.todayMinSoc) + "%";
+}
+std::string DcRelayLabel(const DcReadings& r) {
+    if (!r.statusFlags)
+        return kUnsetLabel;
+    const int f = *r.statusFlags;
+    return std::string("Relay: ") + ((f & 4) != 0 ? "Closed" : "Open") + ", " +
+           ((f & 2) != 0 ? "Auto" : "Manual");
+}
+
 double AsShown(double x) {
     return StrToFloat(FloatText(x));
 }

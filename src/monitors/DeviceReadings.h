@@ -10,14 +10,14 @@
 // before; the values worked out from a whole record (watts, energies,
 // maxima) stay those of the last whole one.
 
+#include <array>
 #include <optional>
 #include <string>
 
 namespace kestrano {
 
-// The kind of device by its MATE address. A FLEXnet DC battery monitor will
-// be the third.
-enum class DeviceKind { FX, MX };
+// The kind of device by its MATE address.
+enum class DeviceKind { FX, MX, DC };
 
 // Time of day of a record, as the record was stamped (live: the clock's;
 // data files and log replays: the file's).
@@ -137,7 +137,42 @@ struct MxReadings {
     std::optional<double> shownBatteryHigh;
 };
 
-// The readings of one monitor; exactly one of fx and mx is set for a device
+// FLEXnet DC battery monitor. Units: A, V, W, kWh, Ah, %, °C. Currents are
+// positive into the battery.
+struct DcReadings {
+    // The last record, field by field.
+    std::array<std::optional<double>, 3> shuntAmps; // 1..3, signed by field 9
+    std::array<bool, 3> shuntEnabled{true, true, true}; // 8
+    std::optional<int> extraId;                          // 4
+    std::optional<double> extraValue;                    // 5, scaled, signed
+    std::optional<double> batteryVolts;                  // 6
+    std::optional<int> soc;                              // 7
+    std::optional<int> statusFlags;                      // 9
+    std::optional<int> tempCode;                         // 10 as sent
+    std::optional<int> tempC;                            // empty for 99 (no sensor)
+
+    // The rotating extra values, each as last received (ids 0..13).
+    std::array<std::optional<double>, 3> accumulatedAh;  // 0, 2, 4
+    std::array<std::optional<double>, 3> accumulatedKwh; // 1, 3, 5
+    std::optional<double> daysSinceFull;                 // 6
+    std::optional<double> todayMinSoc;                   // 7
+    std::optional<double> netInAh, netOutAh;             // 8, 9
+    std::optional<double> netInKwh, netOutKwh;           // 10, 11
+    std::optional<double> netBatteryAh, netBatteryKwh;   // 12, 13
+
+    // Of the last whole record: the enabled shunts' sum and its power.
+    std::optional<double> netAmps;
+    std::optional<double> netWatts;
+
+    // The running day, summed here over the records (watts / the energy
+    // divisor): energy into the battery and out of it; SOC and battery range.
+    double chargeKwh = 0.0;
+    double dischargeKwh = 0.0;
+    std::optional<int> socLow, socHigh;
+    std::optional<double> batteryLow, batteryHigh;
+};
+
+// The readings of one monitor; exactly one of fx, mx and dc is set for a device
 // monitor (neither for the bare base the tests build). They point into the
 // monitor and are valid while it lives.
 struct DeviceReadings {
@@ -148,6 +183,7 @@ struct DeviceReadings {
     std::optional<RecordTime> lastRecord;
     const FxReadings* fx = nullptr;
     const MxReadings* mx = nullptr;
+    const DcReadings* dc = nullptr;
 };
 
 // The status labels' texts, caption and value, as the window shows them; a
@@ -163,6 +199,14 @@ std::string MxErrorModeLabel(const MxReadings& r);
 std::string MxChargerModeLabel(const MxReadings& r);
 std::string MxMaxChargerAmpsLabel(const MxReadings& r);
 std::string MxBatteryRangeLabel(const MxReadings& r);
+// "State of Charge: 99%", " (charged)" added while the charge parameters are met.
+std::string DcSocLabel(const DcReadings& r);
+// "Battery Temp: 23 C"; "Battery Temp: n/a" without a sensor.
+std::string DcTempLabel(const DcReadings& r);
+std::string DcDaysSinceFullLabel(const DcReadings& r);
+std::string DcMinSocLabel(const DcReadings& r);
+// "Relay: Closed, Auto" / "Relay: Open, Manual".
+std::string DcRelayLabel(const DcReadings& r);
 
 // A number as the grid shows it: FloatText's 15 significant digits read
 // back. Throws ConvertError for a value that is not finite, as reading the

@@ -1,10 +1,13 @@
 #include "monitors/Statistics.h"
 
+#include "acquisition/CodeTables.h"
 #include "text/Text.h"
 
 namespace kestrano {
 
 std::string StatsSection(char address, const std::string& suffix) {
+    if (IsDcAddress(address))
+        return DeviceFileKey(address) + suffix;
     return std::string("MX") + address + suffix;
 }
 

@@ -1,5 +1,6 @@
 #include "mqtt/MqttPublisher.h"
 
+#include "acquisition/CodeTables.h"
 #include "monitors/DeviceMonitor.h"
 #include "text/Text.h"
 
@@ -103,6 +104,37 @@ json MxState(const MxReadings& r) {
     return j;
 }
 
+// --- FLEXnet DC battery monitor ---------------------------------------------
+
+json DcState(const DcReadings& r) {
+    static constexpr const char* kShunts[3] = {"a", "b", "c"};
+    json j;
+    j["battery_volts"] = Shown(r.batteryVolts);
+    j["soc"] = Whole(r.soc);
+    j["temperature"] = Whole(r.tempC);
+    j["net_amps"] = Shown(r.netAmps);
+    j["net_watts"] = r.netWatts ? json(static_cast<double>(RoundToInt(*r.netWatts))) : json(nullptr);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string s = kShunts[i];
+        j["shunt_" + s + "_amps"] = r.shuntEnabled[i] ? Shown(r.shuntAmps[i]) : json(nullptr);
+        j["shunt_" + s + "_ah"] = Shown(r.accumulatedAh[i]);
+        j["shunt_" + s + "_kwh"] = Shown(r.accumulatedKwh[i]);
+    }
+    j["days_since_full"] = Shown(r.daysSinceFull);
+    j["min_soc_today"] = Shown(r.todayMinSoc);
+    j["net_in_ah"] = Shown(r.netInAh);
+    j["net_out_ah"] = Shown(r.netOutAh);
+    j["net_in_kwh"] = Shown(r.netInKwh);
+    j["net_out_kwh"] = Shown(r.netOutKwh);
+    // Summed here from the net current: what the energy dashboard's battery
+    // takes, for every MATE firmware.
+    j["charge_kwh"] = Kwh(r.chargeKwh);
+    j["discharge_kwh"] = Kwh(r.dischargeKwh);
+    j["charge_parameters_met"] = r.statusFlags ? json((*r.statusFlags & 1) != 0) : json(nullptr);
+    j["relay"] = DcRelayLabel(r);
+    return j;
+}
+
 // What Home Assistant needs to know of one published value.
 struct Value {
     const char* key;
@@ -157,6 +189,35 @@ constexpr Value kMxValues[] = {
     {"daily_ah", "Charger Ah today", "Ah", nullptr, "total_increasing"},
 };
 
+constexpr Value kDcValues[] = {
+    {"battery_volts", "Battery volts", "V", "voltage", "measurement"},
+    {"soc", "State of charge", "%", "battery", "measurement"},
+    {"temperature", "Battery temperature", "°C", "temperature", "measurement"},
+    {"net_amps", "Battery current", "A", "current", "measurement"},
+    {"net_watts", "Battery power", "W", "power", "measurement"},
+    {"shunt_a_amps", "Shunt A amps", "A", "current", "measurement"},
+    {"shunt_b_amps", "Shunt B amps", "A", "current", "measurement"},
+    {"shunt_c_amps", "Shunt C amps", "A", "current", "measurement"},
+    {"shunt_a_kwh", "Shunt A kWh accumulated", "kWh", "energy", "total"},
+    {"shunt_b_kwh", "Shunt B kWh accumulated", "kWh", "energy", "total"},
+    {"shunt_c_kwh", "Shunt C kWh accumulated", "kWh", "energy", "total"},
+    {"shunt_a_ah", "Shunt A Ah accumulated", "Ah", nullptr, "total"},
+    {"shunt_b_ah", "Shunt B Ah accumulated", "Ah", nullptr, "total"},
+    {"shunt_c_ah", "Shunt C Ah accumulated", "Ah", nullptr, "total"},
+    {"days_since_full", "Days since full", "d", "duration", "measurement"},
+    {"min_soc_today", "Min state of charge today", "%", "battery", "measurement"},
+    {"net_in_ah", "Net Ah in today", "Ah", nullptr, "total_increasing"},
+    {"net_out_ah", "Net Ah out today", "Ah", nullptr, "total_increasing"},
+    {"net_in_kwh", "Net kWh in today", "kWh", "energy", "total_increasing"},
+    {"net_out_kwh", "Net kWh out today", "kWh", "energy", "total_increasing"},
+    {"charge_kwh", "Battery charge kWh today", "kWh", "energy", "total_increasing"},
+    {"discharge_kwh", "Battery discharge kWh today", "kWh", "energy", "total_increasing"},
+    {"relay", "Relay", nullptr, nullptr, nullptr},
+};
+
+// Published as a boolean; Home Assistant takes it as a binary sensor.
+constexpr const char* kDcChargedKey = "charge_parameters_met";
+
 struct Flag {
     const char* key;
     const char* name;
@@ -170,7 +231,9 @@ constexpr Flag kFlags[] = {
 };
 
 json DeviceInfo(char address, DeviceKind kind) {
-    const std::string model = kind == DeviceKind::FX ? "FX2000" : "MX60";
+    const std::string model = kind == DeviceKind::FX   ? "FX2000"
+                              : kind == DeviceKind::DC ? "FLEXnet DC"
+                                                       : "MX60";
     return {{"identifiers", json::array({"kestrano_" + AddressToken(address)})},
             {"name", "Kestrano " + model + " " + address},
             {"manufacturer", "OutBack Power"},
@@ -196,6 +259,27 @@ std::string ConfigTopic(const char* component, const std::string& objectId) {
 
 } // namespace
 
+namespace {
+
+// The FLEXnet DC's sensors, and its charged flag as a binary sensor.
+template <typename AddSensor>
+void DcDiscovery(const std::string& prefix, char address, const AddSensor& add,
+                 std::vector<MqttMessage>& out) {
+    std::for_each(std::begin(kDcValues), std::end(kDcValues), add);
+    const std::string token = AddressToken(address);
+    const std::string id = "kestrano_" + token + "_" + kDcChargedKey;
+    json c = Availability(prefix);
+    c["name"] = "Charge parameters met";
+    c["unique_id"] = id;
+    c["object_id"] = id;
+    c["state_topic"] = prefix + "/" + token + "/state";
+    c["value_template"] = std::string("{{ 'ON' if value_json.") + kDcChargedKey + " else 'OFF' }}";
+    c["device"] = DeviceInfo(address, DeviceKind::DC);
+    out.push_back({ConfigTopic("binary_sensor", id), c.dump()});
+}
+
+} // namespace
+
 MqttSettings MqttSettingsOf(const GeneralSettings& s) {
     return {s.mqttEnabled,  s.mqttHost,        s.mqttPort, s.mqttUser,
             s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
@@ -208,6 +292,9 @@ DeviceKind KindOf(const DeviceMonitor& w) {
 std::string AddressToken(char address) {
     if (address == ':')
         return "10";
+    // Object ids are lower case: 'b' would be an MX 'B''s.
+    if (IsDcAddress(address))
+        return "dc" + std::to_string(DeviceIndex(address));
     return std::string(1, address);
 }
 
@@ -218,6 +305,8 @@ std::string DeviceStateJson(const DeviceMonitor& w) {
         j = FxState(*r.fx);
     else if (r.mx)
         j = MxState(*r.mx);
+    else if (r.dc)
+        j = DcState(*r.dc);
     return j.dump();
 }
 
@@ -252,6 +341,8 @@ std::vector<MqttMessage> DeviceDiscovery(const std::string& prefix, char address
     };
     if (kind == DeviceKind::FX)
         std::for_each(std::begin(kFxValues), std::end(kFxValues), add);
+    else if (kind == DeviceKind::DC)
+        DcDiscovery(prefix, address, add, out);
     else
         std::for_each(std::begin(kMxValues), std::end(kMxValues), add);
     return out;

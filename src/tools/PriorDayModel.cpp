@@ -3,6 +3,7 @@
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/ToolDates.h"
+#include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
@@ -114,6 +115,12 @@ void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
             << "ccImax: " << FloatText(mx->Values().chargerAmpsMax) << '\n'
             << "battLow: " << FloatText(mx->Values().batteryLow) << '\n'
             << "battHigh: " << FloatText(mx->Values().batteryHigh) << '\n';
+    } else if (const auto* dc = dynamic_cast<const DcMonitor*>(&w)) {
+        const DcReadings& r = dc->Values();
+        out << "inKwh: " << FloatText(r.chargeKwh) << '\n'
+            << "outKwh: " << FloatText(r.dischargeKwh) << '\n'
+            << "socMin: " << IntText(r.socLow.value_or(0)) << '\n'
+            << "socMax: " << IntText(r.socHigh.value_or(0)) << '\n';
     }
 }
 

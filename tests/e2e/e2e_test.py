@@ -157,14 +157,19 @@ class SerialMode(unittest.TestCase):
                     self.assertIn('FX2000 with address "%s"' % address, run.out)
                 elif "A" <= address <= "K":
                     self.assertIn('MX60 with address "%s"' % address, run.out)
-            self.assertIn("?b,0004,0003,0000,12,00000,251,100,001,26,35,086?", run.out)
-            self.assertIn("?c,0583,0596,0000,05,00000,266,099,001,08,35,141?", run.out)
+                elif "a" <= address <= "j":
+                    self.assertIn('FLEXnet DC with address "%s"' % address, run.out)
+            self.assertNotIn("?b,", run.out)
             # The garbled capture is reported; the program goes on to shut
             # down cleanly with every device's statistics saved.
             self.assertIn("kestrano: error: '00        ' is not a valid integer value", run.err)
             ini = run.file("solvik.ini")
             for address in "123DEFGH":
                 self.assertIn("[MX%s-today]" % address, ini)
+            # FLEXnet DC 'b' and 'c' (ports 2 and 3) under names of their own.
+            for section in ("[DC2-today]", "[DC3-today]"):
+                self.assertIn(section, ini)
+            self.assertNotIn("[MXb-today]", ini)
         finally:
             run.cleanup()
 
