@@ -1,5 +1,5 @@
-#include "files/Files.h"
 #include "acquisition/CodeTables.h"
+#include "files/Files.h"
 #include "history/History.h"
 #include "history/LogFieldScanner.h"
 #include "monitors/Statistics.h"

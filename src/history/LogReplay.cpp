@@ -1,7 +1,7 @@
 #include "history/LogReplay.h"
 
-#include "acquisition/Sources.h"
 #include "acquisition/CodeTables.h"
+#include "acquisition/Sources.h"
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"

@@ -280,8 +280,10 @@ void MainController::DispatchRecord(const std::string& text) {
 DeviceMonitor& MainController::FirstSight(char c) {
     const bool fx = IsFxAddress(c);
     const bool dc = IsDcAddress(c);
-    memo.Append(std::string(fx ? "FX2000" : dc ? "FLEXnet DC" : "MX60") + " with address \"" + c +
-                "\"");
+    memo.Append(std::string(fx   ? "FX2000"
+                            : dc ? "FLEXnet DC"
+                                 : "MX60") +
+                " with address \"" + c + "\"");
     std::unique_ptr<DeviceMonitor> w;
     if (fx)
         w = std::make_unique<FxMonitor>(rt, platform_.clock(), c);

@@ -141,15 +141,15 @@ struct MxReadings {
 // positive into the battery.
 struct DcReadings {
     // The last record, field by field.
-    std::array<std::optional<double>, 3> shuntAmps; // 1..3, signed by field 9
+    std::array<std::optional<double>, 3> shuntAmps;     // 1..3, signed by field 9
     std::array<bool, 3> shuntEnabled{true, true, true}; // 8
-    std::optional<int> extraId;                          // 4
-    std::optional<double> extraValue;                    // 5, scaled, signed
-    std::optional<double> batteryVolts;                  // 6
-    std::optional<int> soc;                              // 7
-    std::optional<int> statusFlags;                      // 9
-    std::optional<int> tempCode;                         // 10 as sent
-    std::optional<int> tempC;                            // empty for 99 (no sensor)
+    std::optional<int> extraId;                         // 4
+    std::optional<double> extraValue;                   // 5, scaled, signed
+    std::optional<double> batteryVolts;                 // 6
+    std::optional<int> soc;                             // 7
+    std::optional<int> statusFlags;                     // 9
+    std::optional<int> tempCode;                        // 10 as sent
+    std::optional<int> tempC;                           // empty for 99 (no sensor)
 
     // The rotating extra values, each as last received (ids 0..13).
     std::array<std::optional<double>, 3> accumulatedAh;  // 0, 2, 4

@@ -113,7 +113,8 @@ json DcState(const DcReadings& r) {
     j["soc"] = Whole(r.soc);
     j["temperature"] = Whole(r.tempC);
     j["net_amps"] = Shown(r.netAmps);
-    j["net_watts"] = r.netWatts ? json(static_cast<double>(RoundToInt(*r.netWatts))) : json(nullptr);
+    j["net_watts"] =
+        r.netWatts ? json(static_cast<double>(RoundToInt(*r.netWatts))) : json(nullptr);
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string s = kShunts[i];
         j["shunt_" + s + "_amps"] = r.shuntEnabled[i] ? Shown(r.shuntAmps[i]) : json(nullptr);
