@@ -82,7 +82,7 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
     return w;
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName) {
+void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail) {
     DayLogReader src;
     src.fileName = fileName;
     src.Open();
@@ -90,17 +90,23 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName) {
         DayLogReader& s;
         ~Closer() { s.Close(); }
     } closer{src};
+    bool atHead = skipDayBeforesTail;
     do {
         const std::string line = src.GetRecord();
+        if (line.empty())
+            continue;
+        if (atHead && src.hour == 23 && src.minute == 59)
+            continue;
+        atHead = false;
         // The line is LF + address + "," + body + CR: the body starts at
         // the fourth character.
-        if (!line.empty())
-            window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
-                                 src.minute, 0);
+        window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
+                             src.minute, 0);
     } while (!src.endOfData);
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors) {
+void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
+               bool skipDayBeforesTail) {
     struct Restore {
         DeviceMonitor& w;
         ReplayFactors own;
@@ -113,7 +119,7 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayF
     window.divisor = factors.divisor;
     window.clipping = factors.clipping;
     window.smoothing = factors.smoothing;
-    ReplayLog(window, fileName);
+    ReplayLog(window, fileName, skipDayBeforesTail);
 }
 
 void DisposeViewer(std::unique_ptr<DeviceMonitor>& window) {

@@ -144,10 +144,11 @@ void Recovery::TakeTime(std::string_view text) {
     step = std::max(0, minuteOfDay - prevMinute);
 }
 
-// A day log normally opens with the day before's 23:59 line (it is added
-// after that day's last flush). Counted from midnight it would add nearly a
-// whole day of energy that belongs to no day, so it is left out entirely:
-// the day before's statistics already hold it.
+// A day log normally opens with the day before's 23:59 lines (added after
+// that day's last flush; a device can send twice in its log second). Counted
+// from midnight they would add nearly a whole day of energy that belongs to
+// no day, so every 23:59 line at the head of a file is left out: the day
+// before's statistics already hold them.
 bool Recovery::IsDayBeforesLastLine() const {
     return minuteOfDay == 23 * 60 + 59;
 }
@@ -158,12 +159,13 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
     OpenDayLog(name);
     std::string_view lastAddress;
     bool counted = false;
-    bool firstLine = true;
+    bool atHead = true;
     ForEachRecordLine(buf_, [&](std::string_view line) {
         Cut(line, " : ");
         TakeTime(CutField(line));
-        if (std::exchange(firstLine, false) && IsDayBeforesLastLine())
+        if (atHead && IsDayBeforesLastLine())
             return;
+        atHead = false;
         lastAddress = CutField(line);
         f(line);
         prevMinute = minuteOfDay;

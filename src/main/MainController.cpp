@@ -303,6 +303,9 @@ DeviceMonitor& MainController::FirstSight(char c) {
     if (!ref.replayed && std::filesystem::exists(ref.theLog.FileName()))
         ReplayTodaysLog(ref);
     ref.replayed = true;
+    // What was saved today stays: the log may hold less than was counted
+    // (a power cut after a save, before a flush) or nothing (logging off).
+    ref.RestoreSavedDay();
     return ref;
 }
 
@@ -319,7 +322,7 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     } restore{*wait, wait->Enabled()};
     if (restore.waitWasOn)
         wait->SetEnabled(false);
-    ReplayLog(w, w.theLog.FileName(), ReplayFactors{});
+    ReplayLog(w, w.theLog.FileName(), ReplayFactors{}, true);
 }
 
 void MainController::ReportOnce(const std::string& text) {

@@ -29,6 +29,10 @@ bool IsFiveOfTen(int minute) {
     return minute % 10 == 5;
 }
 
+int DateKey(int year, int month, int day) {
+    return (year * 100 + month) * 100 + day;
+}
+
 } // namespace
 
 DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
@@ -125,6 +129,11 @@ void DeviceMonitor::LoadPosition() {
 
 void DeviceMonitor::TakeRecord(const std::string& body) {
     const DateTime now = clock_.Now();
+    struct Stamp {
+        std::optional<DateTime>& s;
+        ~Stamp() { s.reset(); }
+    } stamp{stamp_};
+    stamp_ = now;
     ProcessRecord(body, now.hour, now.minute, now.second);
 }
 
@@ -135,6 +144,11 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     recMinute = minute;
     recSecond = second;
     lastRecord_ = RecordTime{hour, minute, second};
+    lastDated_ = stamp_.has_value();
+    if (stamp_) {
+        RunDatedSchedule(*stamp_);
+        return;
+    }
 
     const int logAt = rt_.logSecond + devOffset;
     const int statsAt = rt_.statsSecond + devOffset;
@@ -156,17 +170,85 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
         NewDay();
 }
 
+// A live record carries the clock's date, and the day follows that date, not
+// one exact second: the MATE misses seconds, a zone may skip local midnight
+// and a clock may be stepped. A record of a later date closes the running day
+// as 23:59 would have, if that did not happen, and starts the new one. A
+// record of an earlier date (the clock stepped back) counts in the running
+// day and never reopens a day that was closed. The 23:59 flush and close
+// happen at the first record at or after their second.
+void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
+    const int running = DateKey(year, month, day);
+    const int stamped = DateKey(stamp.year, stamp.month, stamp.day);
+    if (stamped > running) {
+        const int h = recHour, m = recMinute, s = recSecond;
+        recHour = 23;
+        recMinute = 59;
+        recSecond = 59;
+        // Into the old day's file, before the new day renames the log.
+        if (!lastFlushDone_ && theLog.Enabled())
+            theLog.FlushBuffer();
+        lastFlushDone_ = true;
+        if (!dayClosed_)
+            CloseDay();
+        recHour = h;
+        recMinute = m;
+        recSecond = s;
+        NewDay();
+    }
+
+    const int logAt = rt_.logSecond + devOffset;
+    const int statsAt = rt_.statsSecond + devOffset;
+    const bool lastMinute = stamped >= running && recHour == 23 && recMinute == 59;
+
+    if (IsTenMinute(recMinute) && recSecond == logAt && theLog.Enabled())
+        theLog.FlushBuffer();
+    if (lastMinute && recSecond >= logAt && !lastFlushDone_) {
+        if (theLog.Enabled())
+            theLog.FlushBuffer();
+        lastFlushDone_ = true;
+    }
+    if (IsFiveOfTen(recMinute) && recSecond == statsAt && saveStats)
+        SaveToday();
+    if (lastMinute && recSecond >= statsAt && !dayClosed_)
+        CloseDay();
+}
+
+void DeviceMonitor::CloseDay() {
+    if (saveStats) {
+        SaveToday();
+        SaveDay();
+    }
+    dayClosed_ = true;
+}
+
+// After the close the day's statistics are final: a later save would give the
+// day entry more than the running month holds. A shutdown in minute 23:59
+// before the close makes the close, so the day entry never comes without its
+// month. (Replays and data files keep the plain save.)
+void DeviceMonitor::SaveAtExit() {
+    if (!saveStats || dayClosed_)
+        return;
+    if (lastDated_ && recHour == 23 && recMinute == 59)
+        CloseDay();
+    else
+        SaveToday();
+}
+
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp(clock_.Now()) + ".log");
+    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp({year, month, day}) +
+                       ".log");
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
 
 void DeviceMonitor::NewDay() {
-    const DateTime now = clock_.Now();
+    const DateTime now = stamp_ ? *stamp_ : clock_.Now();
     day = now.day;
     month = now.month;
     year = now.year;
+    dayClosed_ = false;
+    lastFlushDone_ = false;
     OpenLog();
     // Set once more, as the original did: a log switched on gets a second
     // "Logging Enabled" marker here.
@@ -209,8 +291,7 @@ void DeviceMonitor::WriteLogLine(const std::string& line) {
 void DeviceMonitor::FormClose() {
     if (theLog.Enabled())
         theLog.FlushBuffer();
-    if (saveStats)
-        SaveToday();
+    SaveAtExit();
     form.visible = false;
 }
 
@@ -225,8 +306,7 @@ void DeviceMonitor::FormDestroy() {
         first = std::current_exception();
     }
     try {
-        if (saveStats)
-            SaveToday();
+        SaveAtExit();
     } catch (...) {
         if (!first)
             first = std::current_exception();

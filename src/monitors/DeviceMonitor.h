@@ -72,9 +72,13 @@ class DeviceMonitor {
 
     // Reads the geometry from the section named form.name.
     void LoadPosition();
-    // ProcessRecord at the clock's current time.
+    // ProcessRecord at the clock's current time. Such a record carries the
+    // clock's date too: one of a later date than the running day starts a
+    // new day, closing the old one first if its 23:59 close did not happen.
     void TakeRecord(const std::string& body);
-    // The base part runs the schedule; the monitors decode after it.
+    // The base part runs the schedule; the monitors decode after it. A
+    // record handed over without a date (replays, the data-file mode)
+    // starts a new day only when it is stamped 00:00:00.
     virtual void ProcessRecord(const std::string& body, int hour, int minute, int second);
     // Hooks of the statistics store; the base writes nothing.
     virtual void SaveToday() {}
@@ -84,6 +88,12 @@ class DeviceMonitor {
     void OpenLog();
     // Midnight reset of the running day, log, chart and kWh cell.
     virtual void NewDay();
+    // After a restart: what the statistics hold for the running day is the
+    // floor the day goes on from. The base holds no totals.
+    virtual void RestoreSavedDay() {}
+    // Whether the running day's 23:59 close (day entry, running month) has
+    // been made.
+    bool DayClosed() const { return dayClosed_; }
 
     double Filter(double x);
     void AddPoint1(double y) { AddPoint(0, y); }
@@ -117,10 +127,27 @@ class DeviceMonitor {
 
     void AddPoint(std::size_t series, double y);
 
+    // The schedule of a record that carries its date.
+    void RunDatedSchedule(const DateTime& stamp);
+    // The 23:59 save: day record, day entry and month, as of now.
+    void CloseDay();
+    // The statistics save of the close and destroy handlers.
+    void SaveAtExit();
+
+    // Set once the running day's close was made; a restart learns it from
+    // the running month.
+    bool dayClosed_ = false;
+
     std::optional<RecordTime> lastRecord_;
 
     RunTime& rt_;
     const ui::Clock& clock_;
+
+  private:
+    // The date of the record TakeRecord is handing over, while it does.
+    std::optional<DateTime> stamp_;
+    bool lastFlushDone_ = false;
+    bool lastDated_ = false;
 };
 
 } // namespace kestrano

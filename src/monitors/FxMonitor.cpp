@@ -245,4 +245,21 @@ void FxMonitor::SaveToday() {
     ini.Save();
 }
 
+void FxMonitor::RestoreSavedDay() {
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    if (!SectionHoldsDay(ini, today, year, month, day))
+        return;
+    FxReadings& r = values_;
+    RaiseToSaved(ini, today, "chrgrKwh", r.chargerKwh);
+    RaiseToSaved(ini, today, "lineKwh", r.lineKwh);
+    RaiseToSaved(ini, today, "loadKwh", r.inverterKwh);
+    RaiseToSaved(ini, today, "chrgrImax", r.chargerAmpsMax);
+    RaiseToSaved(ini, today, "lineImax", r.lineAmpsMax);
+    RaiseToSaved(ini, today, "loadImax", r.inverterAmpsMax);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.lineKwh)));
+    valueGrid.SetCell(2, 4, FloatText(RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(3, 4, FloatText(RoundTenth(r.inverterKwh)));
+}
+
 } // namespace kestrano

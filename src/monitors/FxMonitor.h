@@ -16,6 +16,7 @@ class FxMonitor : public DeviceMonitor {
     void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
     void SaveToday() override;
     void NewDay() override;
+    void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
     // The FX values; the grid and labels are rendered from them.

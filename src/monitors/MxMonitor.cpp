@@ -283,4 +283,26 @@ void MxMonitor::SaveDay() {
     ini.Save();
 }
 
+void MxMonitor::RestoreSavedDay() {
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    if (!SectionHoldsDay(ini, today, year, month, day))
+        return;
+    MxReadings& r = values_;
+    RaiseToSaved(ini, today, "pvKwh", r.controllerKwh);
+    RaiseToSaved(ini, today, "ccKwh", r.chargerKwh);
+    RaiseToSaved(ini, today, "pvVmax", r.pvVoltsMax);
+    double cc = r.chargerAmpsMax, pv = r.pvAmpsMax;
+    RaiseToSaved(ini, today, "ccImax", cc);
+    RaiseToSaved(ini, today, "pvImax", pv);
+    r.chargerAmpsMax = static_cast<int>(cc);
+    r.pvAmpsMax = static_cast<int>(pv);
+    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
+    // The running month already holds this day: its close was made before
+    // the restart.
+    if (SectionHoldsDay(ini, StatsSection(address, "-thisMonth"), year, month, day))
+        dayClosed_ = true;
+}
+
 } // namespace kestrano

@@ -20,6 +20,7 @@ class MxMonitor : public DeviceMonitor {
     void SaveToday() override;
     void SaveDay() override;
     void NewDay() override;
+    void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
     // The MX values; the grid and labels are rendered from them.

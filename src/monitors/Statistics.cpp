@@ -3,6 +3,8 @@
 #include "acquisition/CodeTables.h"
 #include "text/Text.h"
 
+#include <algorithm>
+
 namespace kestrano {
 
 std::string StatsSection(char address, const std::string& suffix) {
@@ -13,6 +15,16 @@ std::string StatsSection(char address, const std::string& suffix) {
 
 std::string MonthArchiveSection(char address, int year, int month) {
     return StatsSection(address, "-" + IntText(year) + "-" + IntText(month));
+}
+
+bool SectionHoldsDay(const IniFile& ini, const std::string& section, int year, int month, int day) {
+    return ini.ReadInteger(section, "day", 0) == day &&
+           ini.ReadInteger(section, "month", 0) == month &&
+           ini.ReadInteger(section, "year", 0) == year;
+}
+
+void RaiseToSaved(const IniFile& ini, const std::string& section, const char* key, double& value) {
+    value = std::max(value, ini.ReadFloat(section, key, value));
 }
 
 std::string DayListText(std::initializer_list<double> values) {

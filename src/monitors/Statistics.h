@@ -30,6 +30,14 @@ std::string MonthArchiveSection(char address, int year, int month);
 inline constexpr const char* kDcDayKeys[6] = {"inKwh",  "outKwh",   "socMin",
                                               "socMax", "battVmin", "battVmax"};
 
+// Whether the "day", "month" and "year" keys of the section name that day;
+// a missing key never matches.
+bool SectionHoldsDay(const IniFile& ini, const std::string& section, int year, int month, int day);
+
+// Raises `value` to the saved one of the key, if that is higher: a restart
+// goes on from what was saved, so no day total or maximum ever goes down.
+void RaiseToSaved(const IniFile& ini, const std::string& section, const char* key, double& value);
+
 // Values joined by "," as FloatText.
 std::string DayListText(std::initializer_list<double> values);
 

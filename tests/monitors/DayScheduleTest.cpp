@@ -67,7 +67,9 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
     const int statsAt = 45 + c.devOffset;
     const std::string days = "MX" + a + "-Days";
 
-    std::vector<std::string> flushes, saves, wantFlushes, wantSaves;
+    // The window's first record, at 23:59:50 on the 18th, comes after that
+    // day's flush and save seconds: it makes the 18th's flush and close.
+    std::vector<std::string> flushes, saves, wantFlushes{"18 23:59:50"}, wantSaves{"18 23:59:50"};
     for (int h = 0; h < 24; ++h) {
         for (int m = 0; m < 60; ++m) {
             if (m % 10 == 0 || (h == 23 && m == 59))

@@ -112,9 +112,11 @@ TEST_F(RecoverModelTest, FxDayOpeningWithTheDayBeforesLastLine) {
               (std::vector<std::string>{"today=0,0,0,2,4,10", "05=0,0,0,2,4,10"}));
 }
 
-TEST_F(RecoverModelTest, OnlyAHeadingLineAt2359IsTheDayBefores) {
-    // 23:59 later in the file is the day's own last minute and counts.
+TEST_F(RecoverModelTest, OnlyTheHeadingLinesAt2359AreTheDayBefores) {
+    // A device that sent twice in its log second leaves two such lines; 23:59
+    // later in the file is the day's own last minute and counts.
     WriteLog("A20040305.log", {{"23:59", MxRecord('A', 50, 9, 90, 100, 140)},
+                               {"23:59", MxRecord('A', 60, 9, 95, 100, 140)},
                                {"12:00", MxRecord('A', 10, 5, 40, 5, 130)},
                                {"23:59", MxRecord('A', 20, 5, 40, 8, 130)}});
     RecoverModel dlg(rt, messages);
