@@ -70,12 +70,15 @@ std::string DcMinSocLabel(const DcReadings& r) {
         return kUnsetLabel;
     return "Min SOC Today: " + FloatText(*r.todayMinSoc) + "%";
 }
-std::string DcRelayLabel(const DcReadings& r) {
+std::optional<std::string> DcRelayText(const DcReadings& r) {
     if (!r.statusFlags)
-        return kUnsetLabel;
+        return std::nullopt;
     const int f = *r.statusFlags;
-    return std::string("Relay: ") + ((f & 4) != 0 ? "Closed" : "Open") + ", " +
+    return std::string((f & 4) != 0 ? "Closed" : "Open") + ", " +
            ((f & 2) != 0 ? "Auto" : "Manual");
+}
+std::string DcRelayLabel(const DcReadings& r) {
+    return Label("Relay: ", DcRelayText(r));
 }
 
 double AsShown(double x) {
