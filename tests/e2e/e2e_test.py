@@ -27,6 +27,10 @@ class Run:
     def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
         os.mkdir(os.path.join(self.dir, "logs"))
+        # The dashboard serves on a fixed port by default; runs that do not
+        # test it leave it off, so that parallel runs never meet there.
+        if "[web]" not in ini.lower():
+            ini += "[Web]\r\nEnabled=0\r\n"
         with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
             f.write(ini)
         if data is not None:
@@ -167,6 +171,28 @@ class SerialMode(unittest.TestCase):
             self.assertIn("[MXD-today]", ini)
             self.assertNotIn("[MXb", ini)
             self.assertEqual(run.err, "")
+        finally:
+            run.cleanup()
+
+    def test_a_web_port_in_use_is_reported_and_monitoring_goes_on(self):
+        import socket
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        sim = Simulator("--fx", "0", "--mx", "A")
+        run = Run(serial_ini(sim.path, crlf("[Web]", "Enabled=1", "bind=127.0.0.1",
+                                            "port=%d" % port)))
+        try:
+            rc = run.stop(after=3)
+        finally:
+            sim.stop()
+            taken.close()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("Web dashboard not started: cannot listen on 127.0.0.1:%d" % port, run.err)
+            self.assertNotIn("Web dashboard on", run.out)
+            self.assertIn('MX60 with address "A"', run.out)
         finally:
             run.cleanup()
 
