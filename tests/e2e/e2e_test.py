@@ -23,8 +23,9 @@ def crlf(*lines):
 class Run:
     """One kestrano process in its own app folder."""
 
-    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None):
-        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
+    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None,
+                 parent=None):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-", dir=parent)
         os.mkdir(os.path.join(self.dir, "logs"))
         with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
             f.write(ini)
