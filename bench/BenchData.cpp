@@ -2,6 +2,7 @@
 
 #include "acquisition/Sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +61,10 @@ std::vector<char> AllDevices() {
     return out;
 }
 
-std::string RecordLine(char address, int secondOfDay) {
+std::string RecordLine(char address, int secondOfDay, bool darkNights) {
     const double sun = Sun(secondOfDay);
-    const int spread = (address * 7 + secondOfDay) % 5;
+    const int spread =
+        darkNights && sun <= 0.0 && address >= 'A' ? 0 : (address * 7 + secondOfDay) % 5;
     std::string t(1, address);
     if (address >= '0' && address <= ':') {
         // inverter, charger, buy amps; AC in, AC out volts; sell amps; modes;
@@ -80,7 +82,9 @@ std::string RecordLine(char address, int secondOfDay) {
         const long cc = static_cast<long>(45 * sun) + spread;
         const long pv = static_cast<long>(20 * sun) + spread % 3;
         const long pvv = 40 + static_cast<long>(60 * sun) + spread;
-        const long kwh = static_cast<long>(secondOfDay / 600);
+        const int counted =
+            darkNights ? std::clamp(secondOfDay, 6 * 3600, 18 * 3600) - 6 * 3600 : secondOfDay;
+        const long kwh = static_cast<long>(counted / 600);
         t += ",00," + Pad(cc, 2) + "," + Pad(pv, 2) + "," + Pad(pvv, 2) + "," + Pad(kwh, 3) +
              ",00,00,000,01," + Pad(124 + static_cast<long>(20 * sun), 3) + ",000,000";
     }

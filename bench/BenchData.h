@@ -30,8 +30,10 @@ std::vector<char> AllDevices();
 
 // A full record line (address, fields, checksum) for the address at that
 // second of the day. Values follow the sun, with a little per-device spread,
-// so that texts and filters see changing numbers.
-std::string RecordLine(char address, int secondOfDay);
+// so that texts and filters see changing numbers. With `darkNights` an MX
+// controller sends nothing at night, as a real one does (no amps, its kWh
+// counter still); the inverters' loads go on.
+std::string RecordLine(char address, int secondOfDay, bool darkNights = false);
 
 // A day log as the program writes it: the "Logging Enabled" marker, then one
 // "stamp : hh:mm,record" line for each minute of the day (1440 lines).

@@ -19,8 +19,11 @@ function(kestrano_install_binary)
   else()
     message(WARNING "no kestrano target: the package holds no binary")
   endif()
-  # The desktop program is started by kestrano only, so it needs no place on
-  # PATH (nor a man page of its own).
+  # The service and the desktop program are started by kestrano only, so they
+  # need no place on PATH (nor man pages of their own).
+  if(TARGET kestrano-service)
+    install(TARGETS kestrano-service RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestrano)
+  endif()
   if(TARGET kestrano-desktop)
     install(TARGETS kestrano-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kestrano)
   endif()
@@ -92,5 +95,8 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_POST_BUILD_SCRIPTS ${KESTRANO_PACKAGING_DIR}/PostBuild.cmake)
 # Library dependencies as dpkg-shlibdeps computes them from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libsecret is opened at run time, only to ask a Secret Service, so dpkg-shlibdeps
+# does not see it; without it secrets stay in the key file.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring, mosquitto")
 include(CPack)

@@ -180,6 +180,16 @@ libs = proc.get("headless_desktop_libraries")
 row("window-system libraries mapped by the headless service",
     libs if libs else "n/a (" + (st_proc if st_proc != "ok" else "no figure") + ")", "none",
     None if not libs or libs.startswith("n/a:") else libs == "none")
+# Bytes handed to write() for the settings file in a day (BM_SettingsBytesPerDay);
+# 502.6 MB before saves of unchanged bytes were skipped: the target is 10 % of that.
+b = runs.get("BM_SettingsBytesPerDay")
+row("settings file, bytes written a day, 22 devices, 157 kB file", why("BM_SettingsBytesPerDay") if b is None else
+    f"{b['MB_written']:.1f} MB, {b['saves_atomic']:.0f} saves", "<= 50.3 MB (10 % of 502.6)",
+    None if b is None else b["MB_written"] <= 50.3)
+b = runs.get("BM_ShutdownSaves")
+row("settings file, whole-file saves at shutdown, 22 devices", why("BM_ShutdownSaves") if b is None else
+    f"{b['saves_atomic'] + b['saves_in_place']:.0f} saves, {b['kB_written']:.0f} kB", "1 save",
+    None if b is None else b["saves_atomic"] + b["saves_in_place"] == 1)
 b = runs.get("BM_DispatchDay_Disk")
 row("longest DispatchRecord call in the day, disk", why("BM_DispatchDay_Disk") if b is None else
     f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", None if b is None else b["longest_call_us"] < 50000)

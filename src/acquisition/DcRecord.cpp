@@ -71,7 +71,8 @@ void DecodeDc(std::string_view body, DcRecord& rec) {
     const double extra = Scale(DcExtraKindOf(rec.extraId), rec.extraRaw);
     rec.extraValue = rec.extraNegative && extra != 0.0 ? -extra : extra; // never "-0"
     ++rec.fieldsDone;
-    rec.battVolts = StrToFloat(next()) / 10.0;
+    // Three digits of tenths: a 1e200 would reach every sum of the volts.
+    rec.battVolts = StrToFloatIn(next(), 0, 999) / 10.0;
     ++rec.fieldsDone;
     rec.soc = StrToInt(next());
     ++rec.fieldsDone;

@@ -8,6 +8,20 @@ namespace {
 
 constexpr std::size_t kMaxBody = 255;
 
+// The MATE sends every field unsigned in two or three digits; a value far
+// beyond that (1e200 on a damaged line) would make a day's energy infinite or
+// NAN for good. The bound leaves room for logs that the copy tool rescaled
+// (amps divided, volts multiplied by its factor), which replay through here.
+constexpr int kTwo = 99999;
+constexpr int kThree = 99999;
+
+double Real(std::string_view t, int max) {
+    return StrToFloatIn(t, 0, max);
+}
+int Integer(std::string_view t, int max) {
+    return StrToIntIn(t, 0, max);
+}
+
 // Cuts one field off the body and counts it, so that `fieldsDone` is right
 // whether the conversion that follows succeeds or not.
 class FieldCutter {
@@ -46,36 +60,36 @@ std::string RecordBody(std::string_view line) {
 
 void DecodeFx(std::string_view body, FxRecord& rec) {
     FieldCutter f(body, rec.fieldsDone);
-    f.Take(rec.invAmps, StrToFloat(f.Text()));
-    f.Take(rec.chrgrAmps, StrToFloat(f.Text()));
-    f.Take(rec.buyAmps, StrToFloat(f.Text()));
-    f.Take(rec.acInVolts, StrToFloat(f.Kept(rec.acInVoltsText)));
-    f.Take(rec.acOutVolts, StrToFloat(f.Kept(rec.acOutVoltsText)));
-    f.Take(rec.sellAmps, StrToFloat(f.Text()));
-    f.Take(rec.opMode, StrToInt(f.Text()));
-    f.Take(rec.errorMode, StrToInt(f.Text()));
-    f.Take(rec.acMode, StrToInt(f.Text()));
+    f.Take(rec.invAmps, Real(f.Text(), kTwo));
+    f.Take(rec.chrgrAmps, Real(f.Text(), kTwo));
+    f.Take(rec.buyAmps, Real(f.Text(), kTwo));
+    f.Take(rec.acInVolts, Real(f.Kept(rec.acInVoltsText), kThree));
+    f.Take(rec.acOutVolts, Real(f.Kept(rec.acOutVoltsText), kThree));
+    f.Take(rec.sellAmps, Real(f.Text(), kTwo));
+    f.Take(rec.opMode, Integer(f.Text(), kTwo));
+    f.Take(rec.errorMode, Integer(f.Text(), kThree));
+    f.Take(rec.acMode, Integer(f.Text(), kTwo));
     double tenths = 0.0;
-    if (TryStrToFloat(f.Text(), tenths))
+    if (TryStrToFloat(f.Text(), tenths) && InRange(tenths, 0, kThree))
         f.Take(rec.battVolts, tenths / 10.0);
     else
         f.Take(rec.battVolts, std::nullopt);
-    f.Take(rec.misc, StrToInt(f.Text()));
+    f.Take(rec.misc, Integer(f.Text(), kThree));
     f.Take(rec.warnMode, f.Text());
 }
 
 void DecodeMx(std::string_view body, MxRecord& rec) {
     FieldCutter f(body, rec.fieldsDone);
     f.Skip();
-    f.Take(rec.chrgrAmps, StrToInt(f.Text()));
-    f.Take(rec.pvAmps, StrToInt(f.Text()));
-    f.Take(rec.pvVolts, StrToFloat(f.Text()));
-    f.Take(rec.dayKwh, StrToFloat(f.Text()) / 10.0);
+    f.Take(rec.chrgrAmps, Integer(f.Text(), kTwo));
+    f.Take(rec.pvAmps, Integer(f.Text(), kTwo));
+    f.Take(rec.pvVolts, Real(f.Text(), kThree));
+    f.Take(rec.dayKwh, Real(f.Text(), kThree) / 10.0);
     f.Skip();
-    f.Take(rec.auxMode, StrToInt(f.Text()));
+    f.Take(rec.auxMode, Integer(f.Text(), kTwo));
     f.Take(rec.errorMode, f.Text());
-    f.Take(rec.chrgrMode, StrToInt(f.Text()));
-    f.Take(rec.battVolts, StrToFloat(f.Text()) / 10.0);
+    f.Take(rec.chrgrMode, Integer(f.Text(), kTwo));
+    f.Take(rec.battVolts, Real(f.Text(), kThree) / 10.0);
 }
 
 FxRecord DecodeFx(std::string_view body) {

@@ -1,24 +1,19 @@
-// Kestrano: command line, platform choice and the event loop.
+// kestrano: the command line. --help, --version and the history commands are
+// answered here, by code that needs no Qt; the service and the desktop are
+// programs of their own that this one becomes (exec), so that a quick command
+// loads neither Qt, ICU, glib nor OpenSSL.
 
-#include "BuildInfo.h"
 #include "Launch.h"
 #include "dialogs/VersionInfo.h"
-#include "main/MainController.h"
 #include "qt/AppDir.h"
-#include "qt/QtMqttClient.h"
-#include "qt/QtPlatform.h"
-#include "settings/SecretStore.h"
 #include "tools/AverageDayModel.h"
 #include "tools/CopyDataModel.h"
 #include "tools/Last30Model.h"
 #include "tools/PriorDayModel.h"
 #include "tools/RecoverModel.h"
 
-#include <QCoreApplication>
-#include <QString>
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,27 +81,6 @@ int RunCommand(Command command, int argc, char** argv) {
     return command(args, appDir, std::cout, std::cerr);
 }
 
-int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
-    QCoreApplication app(argc, argv);
-    const std::string appDir = kestrano::ResolveAppDir(appDirArg);
-    if (appDir.empty())
-        return 2;
-    kestrano::qt::QtPlatform platform;
-    auto secrets = kestrano::MakeSecretStore();
-    kestrano::MainController mainController(platform, appDir, secrets.get());
-    auto& out = platform.streamMessages();
-    mainController.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
-    mainController.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
-    out.PrintLine("Kestrano " KESTRANO_VERSION " in " + mainController.rt.appDir);
-    mainController.onQuit = [] { QCoreApplication::quit(); };
-    mainController.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
-    kestrano::qt::InstallShutdownSignals([&mainController] { mainController.ShutDown(); });
-    mainController.Guarded([&mainController] { mainController.FormCreate(); });
-    const int rc = QCoreApplication::exec();
-    mainController.ShutDown();
-    return rc;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +89,6 @@ int main(int argc, char** argv) {
             return RunCommand(c, argc, argv);
     }
     bool headless = false;
-    std::string appDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -129,19 +102,23 @@ int main(int argc, char** argv) {
         if (a == "--headless") {
             headless = true;
         } else if (a == "--app-dir" && i + 1 < argc) {
-            appDir = argv[++i];
+            ++i; // the service's or the desktop's, which get these arguments
         } else {
             std::fprintf(stderr, "kestrano: unknown argument '%s' (see --help)\n", a.c_str());
             return 2;
         }
     }
+    const std::string programDir = kestrano::ProgramDir();
     if (!headless) {
         if (kestrano::DisplayAvailable()) {
-            const std::string why = kestrano::ExecDesktop(kestrano::ProgramDir(), argv);
+            const std::string why =
+                kestrano::ExecProgram(programDir, kestrano::kDesktopProgram, argv);
             std::fprintf(stderr, "kestrano: %s; running headless\n", why.c_str());
         } else {
             std::fprintf(stderr, "kestrano: no display found; running headless\n");
         }
     }
-    return RunHeadless(argc, argv, appDir);
+    const std::string why = kestrano::ExecProgram(programDir, kestrano::kServiceProgram, argv);
+    std::fprintf(stderr, "kestrano: %s\n", why.c_str());
+    return 2;
 }

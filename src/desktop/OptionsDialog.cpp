@@ -202,8 +202,9 @@ QWidget* OptionsDialog::MqttPage() {
     auto* g = new QGridLayout(page);
     g->addWidget(BindCheck(dlg_.chkBoxMqttEnabled, page, nullptr), 0, 0, 1, 2);
     int row = 1;
-    for (ui::EditField* f : {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser,
-                             &dlg_.edMqttPassword, &dlg_.edMqttPrefix}) {
+    for (ui::EditField* f :
+         {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser, &dlg_.edMqttPassword,
+          &dlg_.edMqttPrefix, &dlg_.edMqttDiscoveryPrefix}) {
         g->addWidget(Caption(*f, page), row, 0);
         g->addWidget(BindEdit(*f, page), row, 1);
         ++row;

@@ -152,6 +152,7 @@ OptionsModel::OptionsModel() {
     edMqttPassword = Field("Password:");
     edMqttPassword.passwordChar = '*';
     edMqttPrefix = Field("Topic prefix:");
+    edMqttDiscoveryPrefix = Field("Discovery prefix:");
     chkBoxMqttTls = Check("Use TLS");
 }
 
@@ -208,6 +209,7 @@ void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
     edMqttUser.text = s.mqttUser;
     edMqttPassword.text = s.mqttPassword;
     edMqttPrefix.text = s.mqttTopicPrefix;
+    edMqttDiscoveryPrefix.text = s.mqttDiscoveryPrefix;
     chkBoxMqttTls.checked = s.mqttTls;
 
     appDir = rt.appDir;
@@ -275,8 +277,10 @@ std::string OptionsModel::HelpText() {
            "\n"
            "MQTT: when publishing is enabled, every minute each device's values and the "
            "alarm flags are published to the MQTT broker at the host and port given, under "
-           "the topic prefix, with Home Assistant's discovery so that the values and the "
-           "day's energies appear there on their own. User name and password are those of "
+           "the topic prefix, with Home Assistant's discovery (under the discovery prefix, "
+           "homeassistant unless Home Assistant was set otherwise) so that the values and the "
+           "day's energies appear there on their own; give each Kestrano on one broker a topic "
+           "prefix of its own. User name and password are those of "
            "the broker (leave both empty for none); the password is stored protected. Use "
            "TLS for a broker that expects it (usually port 8883).\n";
 }
@@ -338,6 +342,7 @@ void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
     s.mqttUser = edMqttUser.text;
     s.mqttPassword = edMqttPassword.text;
     s.mqttTopicPrefix = edMqttPrefix.text;
+    s.mqttDiscoveryPrefix = edMqttDiscoveryPrefix.text;
     s.mqttTls = chkBoxMqttTls.checked;
 
     host.SaveSettings();

@@ -138,6 +138,7 @@ class OptionsModel {
     ui::EditField edMqttUser;
     ui::EditField edMqttPassword;
     ui::EditField edMqttPrefix;
+    ui::EditField edMqttDiscoveryPrefix;
     ui::CheckBox chkBoxMqttTls;
 
   private:

@@ -220,4 +220,39 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
     return {};
 }
 
+WriteOutcome WriteFileInPlace(const std::string& target, std::string_view data) {
+    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return {WriteStep::create, errno};
+    // Written before it is cut, so that a failure part way loses no more
+    // of the old contents than it must.
+    bool ok = WriteAll(fd.get(), data) &&
+              ::ftruncate(fd.get(), static_cast<off_t>(data.size())) == 0 && ::fsync(fd.get()) == 0;
+    int err = ok ? 0 : errno;
+    if (!fd.Close() && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
+        return {WriteStep::write, err != 0 ? err : EIO};
+    return {};
+}
+
+std::string FollowFileLinks(const std::string& full) {
+    std::string name = full;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return name; // the file itself, or a name still to be made
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
+        if (n < 0)
+            return {};
+        link.resize(static_cast<std::size_t>(n));
+        name = !link.empty() && link[0] == '/' ? link : FolderPrefix(name) + link;
+    }
+    errno = ELOOP;
+    return {};
+}
+
 } // namespace kestrano

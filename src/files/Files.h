@@ -90,6 +90,19 @@ FileDescriptor CreateForWriting(const std::string& name);
 WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,
                                  const std::string& tempTag);
 
+// Writes `data` into the existing file `target` itself, from its start,
+// cuts it to that length and flushes it: for a folder that refuses new
+// files while the file in it may be written. Not atomic; a crash can leave
+// a mix. Never follows a link in place of `target` and never creates it.
+WriteOutcome WriteFileInPlace(const std::string& target, std::string_view data);
+
+// The file a name finally stands for: symbolic links in place of the last
+// part of `full` (an absolute name) followed, a relative link read against
+// its own folder, so that a save replaces the link's target and keeps the
+// link. A target that does not exist yet is still named. Empty, with errno
+// set (ELOOP after 40 links), when the links cannot be followed.
+std::string FollowFileLinks(const std::string& full);
+
 // Removes the temporary files "<target><tempTag><pid>-<n>" that a write
 // killed between creating and renaming left behind, once their process is
 // gone. Best effort: a file that cannot be removed stays.

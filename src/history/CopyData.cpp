@@ -59,7 +59,7 @@ std::string CopyLine(std::string_view line, char toCode, double factor) {
 }
 
 // Copies one statistics section within `ini` ("ccImax" rescaled); a move
-// drops the source section, unless it is the target.
+// drops the source section.
 void CopySection(IniFile& ini, const std::string& source, const std::string& target,
                  const CopyRequest& r) {
     for (const std::string& key : ini.ReadSection(source)) {
@@ -68,23 +68,19 @@ void CopySection(IniFile& ini, const std::string& source, const std::string& tar
             value = Scaled(value, r.factor, true);
         ini.WriteString(target, key, value);
     }
-    // Rescaling in place: the source is the section just written.
-    if (r.deleteSource && !SameText(source, target))
+    if (r.deleteSource)
         ini.EraseSection(source);
 }
 
 // Copies logs/`name` to the to-code's file of the same date, rewriting the
 // address, the charger amps and the battery volts of every line and
-// dropping marker and blank lines; returns the target's name. The target is
-// written under a temporary name and renamed into place, so a copy onto the
-// source's own name (a rescaling in place) never reads what it writes.
+// dropping marker and blank lines; returns the target's name.
 std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r) {
     const std::string dir = appDir + "logs/";
     const std::string source = dir + name;
     std::string targetName = name;
     targetName[0] = r.to;
     const std::string target = dir + targetName;
-    const bool inPlace = targetName == name;
 
     const std::string data = ReadAll(source);
     std::string copy;
@@ -95,9 +91,8 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
     });
 
     // Written beside the target under a fresh name and renamed into place:
-    // an error leaves the old target (and, in place, the source) as it was,
-    // nothing is ever read and written under one name at the same time, and
-    // no link planted beside the target or in its place is followed.
+    // an error leaves the old target as it was, and no link planted beside
+    // the target or in its place is followed.
     RemoveStaleTemps(target, ".copying");
     const WriteOutcome done = WriteFileAtomically(target, copy, ".copying");
     switch (done.failed) {
@@ -112,8 +107,7 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
         throw FileError(std::string("I/O error: ") + std::strerror(done.error), target, done.error);
     }
 
-    // In place the source is the file just written.
-    if (r.deleteSource && !inPlace) {
+    if (r.deleteSource) {
         std::error_code ec;
         if (!std::filesystem::remove(source, ec) && ec)
             throw FileError("Cannot delete file " + source);
@@ -130,8 +124,9 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
         report.Message(kZeroFactorMessage);
         return result;
     }
-    if (request.from == request.to && request.factor == 1.0) {
-        report.Message("Nothing changes, You cant do this at this time.");
+    if (request.from == request.to) {
+        report.Message(request.factor == 1.0 ? "Nothing changes, You cant do this at this time."
+                                             : kSameCodeRescaleMessage);
         return result;
     }
     {

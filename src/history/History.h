@@ -116,6 +116,10 @@ std::vector<DayTableRow> LastThirtyDays(const std::string& appDir, char address)
 // --- copying a device's data to another code --------------------------------
 
 inline constexpr const char* kZeroFactorMessage = "Adjustment Factor may NOT be zero.";
+// A rescale onto the code it comes from would rewrite the only copy of its
+// logs (rounded amps, marker lines dropped), so it is refused.
+inline constexpr const char* kSameCodeRescaleMessage =
+    "A device's data cannot be rescaled onto its own code: copy it to another code.";
 
 struct CopyRequest {
     char from = 0;
@@ -131,8 +135,8 @@ struct CopyResult {
 
 // Copies the from-code's statistics sections and log files to the to-code,
 // rescaled by the factor, reporting each log file's target name as its
-// status once it is written. A zero factor, or a copy that changes nothing,
-// is refused with a message.
+// status once it is written. A zero factor, a copy that changes nothing, or
+// a rescale onto the same code is refused with a message.
 CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
                           const HistoryReport& report);
 

@@ -62,6 +62,10 @@ MainController::~MainController() = default;
 void MainController::Guarded(const std::function<void()>& f) {
     try {
         f();
+    } catch (const SettingsUnreadable& e) {
+        // Every save meets it until the file can be read: say it once.
+        ReportOnce(e.what());
+        ReportOnce(e.Problem());
     } catch (const std::exception& e) {
         platform_.messages().ReportError(e.what());
     } catch (...) {
@@ -75,6 +79,8 @@ void MainController::FormCreate() {
         const Geometry g =
             ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
+        if (!ini.ReadProblem().empty())
+            ReportOnce(ini.ReadProblem());
         for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
             ReportOnce(problem);
     }
@@ -222,6 +228,8 @@ void MainController::CheckSilence() {
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {
         silent_ = true;
         sbrStatus.Set("No data from the MATE since " + TimeText(lastRecordTime_));
+        if (mqtt_)
+            mqtt_->MarkAllStale();
     }
 }
 
@@ -264,8 +272,11 @@ void MainController::DispatchRecord(const std::string& text) {
         w->WriteLogLine(line);
     if (rt.settings.sgEnabled && platform_.clock().Now().second == sgSecond_ + curOffset_)
         PublishStargate();
-    if (mqtt_ && platform_.clock().Now().second == sgSecond_ + curOffset_)
-        mqtt_->PublishDevice(*w, rt);
+    if (mqtt_) {
+        mqtt_->RecordSeen(*w, rt, platform_.clock().TickMs());
+        if (platform_.clock().Now().second == sgSecond_ + curOffset_)
+            mqtt_->PublishDevice(*w, rt);
+    }
     const DateTime now = platform_.clock().Now();
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
         onMonthAverage) {
@@ -349,6 +360,7 @@ void MainController::PublishStargate() {
 }
 
 void MainController::StartMqtt() {
+    mqttWatch_.reset();
     if (mqtt_) {
         mqtt_->Stop();
         mqtt_.reset();
@@ -356,9 +368,35 @@ void MainController::StartMqtt() {
     if (!rt.settings.mqttEnabled || !makeMqttClient ||
         PasswordUnknown(rt.settings.mqttPassword, rt.settings.mqttPasswordUnopened))
         return;
+    // The prefixes discovery last went out under, so that a change of
+    // either takes the old configs away rather than leaving dead entities.
+    MqttAnnounced announced;
+    {
+        const IniFile ini(rt.SettingsPath(), rt.settingsCache);
+        announced.topicPrefix = ini.ReadString("Mqtt", "AnnouncedPrefix", "");
+        announced.discoveryPrefix = ini.ReadString("Mqtt", "AnnouncedDiscoveryPrefix", "");
+        announced.devices = ini.ReadString("Mqtt", "AnnouncedDevices", "");
+    }
     mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
-                                            MqttSettingsOf(rt.settings));
+                                            MqttSettingsOf(rt.settings), announced);
     mqtt_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
+    mqtt_->onAnnounced = [this](const MqttAnnounced& a) {
+        Guarded([&] {
+            IniFile ini(rt.SettingsPath(), rt.settingsCache);
+            ini.WriteString("Mqtt", "AnnouncedPrefix", a.topicPrefix);
+            ini.WriteString("Mqtt", "AnnouncedDiscoveryPrefix", a.discoveryPrefix);
+            ini.WriteString("Mqtt", "AnnouncedDevices", a.devices);
+            ini.Save();
+        });
+    };
+    // A device whose records stopped is unavailable: checked each second.
+    mqttWatch_ = platform_.CreateTimer();
+    mqttWatch_->SetInterval(1000);
+    mqttWatch_->onTick = [this] {
+        if (mqtt_)
+            mqtt_->CheckStale(platform_.clock().TickMs());
+    };
+    mqttWatch_->SetEnabled(true);
     mqtt_->Start();
 }
 
@@ -461,6 +499,9 @@ void MainController::ShutDown() {
     if (shutDown_)
         return;
     shutDown_ = true;
+    // The general settings, every window's place and every device's
+    // statistics reach the file in one atomic write at the end.
+    settingsCache.Defer();
     Guarded([this] { StopSource(); });
     wait->SetEnabled(false);
     Guarded([this] { SaveSettings(); });
@@ -476,6 +517,7 @@ void MainController::ShutDown() {
     // The windows flush their logs and save their statistics on the way out.
     for (DeviceMonitor* w : Devices())
         Guarded([w] { w->FormDestroy(); });
+    Guarded([this] { settingsCache.Flush(); });
     if (onQuit)
         onQuit();
 }

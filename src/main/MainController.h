@@ -171,6 +171,7 @@ class MainController : public OptionsHost {
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
+    std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
 };
 

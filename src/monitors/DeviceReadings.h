@@ -63,6 +63,10 @@ struct FxReadings {
     double lineKwh = 0.0;
     double chargerKwh = 0.0;
     double inverterKwh = 0.0;
+    // Bought from and sold to the AC source, apart: the line's net energy
+    // falls while selling, and a meter of import or export never does.
+    double buyKwh = 0.0;
+    double sellKwh = 0.0;
     double lineAmpsMax = 0.0;
     double chargerAmpsMax = 0.0;
     double inverterAmpsMax = 0.0;

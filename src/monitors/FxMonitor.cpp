@@ -152,6 +152,8 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
     TakePower(2, chrgrWatts, rec.chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
     TakePower(3, invWatts, rec.invAmps, r.inverterKwh, r.inverterAmpsMax);
+    r.buyKwh += rec.acInVolts * rec.buyAmps / divisor;
+    r.sellKwh += rec.acInVolts * rec.sellAmps / divisor;
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);
@@ -165,6 +167,8 @@ void FxMonitor::NewDay() {
     values_.chargerKwh = 0.0;
     values_.lineKwh = 0.0;
     values_.inverterKwh = 0.0;
+    values_.buyKwh = 0.0;
+    values_.sellKwh = 0.0;
     values_.chargerAmpsMax = -999.0;
     values_.lineAmpsMax = -999.0;
     values_.inverterAmpsMax = -999.0;

@@ -4,6 +4,7 @@
 #include "text/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -51,12 +52,24 @@ json Tens(const std::optional<double>& v) {
     return Shown(RoundTen(*v));
 }
 
+// A status value as the label shows it without its caption; no error at
+// all (an empty value) reads "none", a label never set null.
+json Text(const std::optional<std::string>& v) {
+    if (!v)
+        return nullptr;
+    if (v->empty())
+        return "none";
+    return *v;
+}
+
 json FxState(const FxReadings& r) {
     json j;
     j["line_volts"] = Number(r.acInVolts);
     j["line_amps"] = Tens(r.lineAmps);
     j["line_watts"] = Tens(r.lineWatts);
     j["line_kwh"] = Kwh(r.lineKwh);
+    j["buy_kwh"] = Kwh(r.buyKwh);
+    j["sell_kwh"] = Kwh(r.sellKwh);
     j["line_amps_max"] = r.lineAmpsMax;
     j["charger_volts"] = nullptr; // the FX shows none
     j["charger_amps"] = Shown(r.chargerAmps);
@@ -68,11 +81,11 @@ json FxState(const FxReadings& r) {
     j["inverter_watts"] = Tens(r.inverterWatts);
     j["inverter_kwh"] = Kwh(r.inverterKwh);
     j["inverter_amps_max"] = r.inverterAmpsMax;
-    j["operating_mode"] = FxOperatingModeLabel(r);
-    j["error_mode"] = FxErrorModeLabel(r);
-    j["ac_mode"] = FxAcModeLabel(r);
-    j["misc_info"] = FxMiscInfoLabel(r);
-    j["warn_mode"] = FxWarnModeLabel(r);
+    j["operating_mode"] = Text(r.operatingMode);
+    j["error_mode"] = Text(r.errorMode);
+    j["ac_mode"] = Text(r.acMode);
+    j["misc_info"] = Text(r.miscInfo);
+    j["warn_mode"] = Text(r.warnMode);
     return j;
 }
 
@@ -93,65 +106,130 @@ json MxState(const MxReadings& r) {
     j["charger_amps_max"] = r.chargerAmpsMax;
     j["panel_amps_max"] = r.pvAmpsMax;
     j["panel_volts_max"] = r.pvVoltsMax;
-    j["aux_output_mode"] = MxAuxModeLabel(r);
-    j["error_mode"] = MxErrorModeLabel(r);
-    j["charger_mode"] = MxChargerModeLabel(r);
-    j["max_charger_amps_text"] = MxMaxChargerAmpsLabel(r);
-    j["battery_range"] = MxBatteryRangeLabel(r);
+    j["aux_output_mode"] = Text(r.auxMode);
+    j["error_mode"] = Text(r.errorMode);
+    j["charger_mode"] = Text(r.chargerMode);
     return j;
 }
 
 // What Home Assistant needs to know of one published value.
+enum class Sensor {
+    Voltage,
+    Current,
+    Power,
+    DayEnergy,   // summed here over the calendar day: 0 at midnight, never down before
+    CycleEnergy, // a device's own count, reset when the device says
+    NetEnergy,   // may fall within the day (sold energy counts against bought)
+    Text,
+};
+
 struct Value {
     const char* key;
     const char* name;
+    Sensor sensor;
+};
+
+struct SensorClass {
     const char* unit;        // null: a text
     const char* deviceClass; // null: none
     const char* stateClass;  // null: none
 };
 
+SensorClass ClassOf(Sensor s) {
+    switch (s) {
+    case Sensor::Voltage:
+        return {"V", "voltage", "measurement"};
+    case Sensor::Current:
+        return {"A", "current", "measurement"};
+    case Sensor::Power:
+        return {"W", "power", "measurement"};
+    case Sensor::DayEnergy:
+    case Sensor::CycleEnergy:
+        return {"kWh", "energy", "total_increasing"};
+    case Sensor::NetEnergy:
+        return {"kWh", "energy", "total"};
+    case Sensor::Text:
+        break;
+    }
+    return {nullptr, nullptr, nullptr};
+}
+
 constexpr Value kFxValues[] = {
-    {"line_volts", "Line volts", "V", "voltage", "measurement"},
-    {"line_amps", "Line amps", "A", "current", "measurement"},
-    {"line_watts", "Line watts", "W", "power", "measurement"},
-    {"line_kwh", "Line kWh today", "kWh", "energy", "total_increasing"},
-    {"line_amps_max", "Line amps max today", "A", "current", "measurement"},
-    {"charger_amps", "Charger amps", "A", "current", "measurement"},
-    {"charger_watts", "Charger watts", "W", "power", "measurement"},
-    {"charger_kwh", "Charger kWh today", "kWh", "energy", "total_increasing"},
-    {"charger_amps_max", "Charger amps max today", "A", "current", "measurement"},
-    {"inverter_volts", "Inverter volts", "V", "voltage", "measurement"},
-    {"inverter_amps", "Inverter amps", "A", "current", "measurement"},
-    {"inverter_watts", "Inverter watts", "W", "power", "measurement"},
-    {"inverter_kwh", "Inverter kWh today", "kWh", "energy", "total_increasing"},
-    {"inverter_amps_max", "Inverter amps max today", "A", "current", "measurement"},
-    {"operating_mode", "Operating mode", nullptr, nullptr, nullptr},
-    {"error_mode", "Error mode", nullptr, nullptr, nullptr},
-    {"ac_mode", "AC mode", nullptr, nullptr, nullptr},
-    {"misc_info", "Misc info", nullptr, nullptr, nullptr},
-    {"warn_mode", "Warn mode", nullptr, nullptr, nullptr},
+    {"line_volts", "Line volts", Sensor::Voltage},
+    {"line_amps", "Line amps", Sensor::Current},
+    {"line_watts", "Line watts", Sensor::Power},
+    {"line_kwh", "Grid net today", Sensor::NetEnergy},
+    {"buy_kwh", "Grid import today", Sensor::DayEnergy},
+    {"sell_kwh", "Grid export today", Sensor::DayEnergy},
+    {"line_amps_max", "Line amps max today", Sensor::Current},
+    {"charger_amps", "Charger amps", Sensor::Current},
+    {"charger_watts", "Charger watts", Sensor::Power},
+    {"charger_kwh", "AC charging today", Sensor::DayEnergy},
+    {"charger_amps_max", "Charger amps max today", Sensor::Current},
+    {"inverter_volts", "Inverter volts", Sensor::Voltage},
+    {"inverter_amps", "Inverter amps", Sensor::Current},
+    {"inverter_watts", "Inverter watts", Sensor::Power},
+    {"inverter_kwh", "Inverter output today", Sensor::DayEnergy},
+    {"inverter_amps_max", "Inverter amps max today", Sensor::Current},
+    {"operating_mode", "Operating mode", Sensor::Text},
+    {"error_mode", "Error mode", Sensor::Text},
+    {"ac_mode", "AC mode", Sensor::Text},
+    {"misc_info", "Misc info", Sensor::Text},
+    {"warn_mode", "Warn mode", Sensor::Text},
 };
 
 constexpr Value kMxValues[] = {
-    {"battery_volts", "Battery volts", "V", "voltage", "measurement"},
-    {"charger_amps", "Charger amps", "A", "current", "measurement"},
-    {"charger_watts", "Charger watts", "W", "power", "measurement"},
-    {"panel_volts", "Panel volts", "V", "voltage", "measurement"},
-    {"panel_amps", "Panel amps", "A", "current", "measurement"},
-    {"panel_watts", "Panel watts", "W", "power", "measurement"},
-    {"charger_kwh", "Charger kWh today", "kWh", "energy", "total_increasing"},
-    {"controller_kwh", "Controller kWh today", "kWh", "energy", "total_increasing"},
-    {"battery_volts_low", "Battery volts low today", "V", "voltage", "measurement"},
-    {"battery_volts_high", "Battery volts high today", "V", "voltage", "measurement"},
-    {"charger_amps_max", "Charger amps max today", "A", "current", "measurement"},
-    {"panel_amps_max", "Panel amps max today", "A", "current", "measurement"},
-    {"panel_volts_max", "Panel volts max today", "V", "voltage", "measurement"},
-    {"aux_output_mode", "Aux output mode", nullptr, nullptr, nullptr},
-    {"error_mode", "Error mode", nullptr, nullptr, nullptr},
-    {"charger_mode", "Charger mode", nullptr, nullptr, nullptr},
-    {"max_charger_amps_text", "Max charger amps text", nullptr, nullptr, nullptr},
-    {"battery_range", "Battery range", nullptr, nullptr, nullptr},
+    {"battery_volts", "Battery volts", Sensor::Voltage},
+    {"charger_amps", "Charger amps", Sensor::Current},
+    {"charger_watts", "Charger watts", Sensor::Power},
+    {"panel_volts", "Panel volts", Sensor::Voltage},
+    {"panel_amps", "Panel amps", Sensor::Current},
+    {"panel_watts", "Panel watts", Sensor::Power},
+    {"charger_kwh", "Solar production today", Sensor::DayEnergy},
+    {"controller_kwh", "Solar production today (controller)", Sensor::CycleEnergy},
+    {"battery_volts_low", "Battery volts low today", Sensor::Voltage},
+    {"battery_volts_high", "Battery volts high today", Sensor::Voltage},
+    {"charger_amps_max", "Charger amps max today", Sensor::Current},
+    {"panel_amps_max", "Panel amps max today", Sensor::Current},
+    {"panel_volts_max", "Panel volts max today", Sensor::Voltage},
+    {"aux_output_mode", "Aux output mode", Sensor::Text},
+    {"error_mode", "Error mode", Sensor::Text},
+    {"charger_mode", "Charger mode", Sensor::Text},
 };
+
+// One row per device kind: a new kind is its state function and value table.
+struct Kind {
+    DeviceKind kind;
+    const char* model;
+    json (*state)(const DeviceReadings&);
+    const Value* begin;
+    const Value* end;
+};
+
+const Kind kKinds[] = {
+    {DeviceKind::FX, "FX2000",
+     [](const DeviceReadings& r) { return r.fx ? FxState(*r.fx) : json::object(); },
+     std::begin(kFxValues), std::end(kFxValues)},
+    {DeviceKind::MX, "MX60",
+     [](const DeviceReadings& r) { return r.mx ? MxState(*r.mx) : json::object(); },
+     std::begin(kMxValues), std::end(kMxValues)},
+};
+
+// Null for a kind without a row: nothing is published for it.
+const Kind* KindRow(DeviceKind k) {
+    for (const Kind& row : kKinds)
+        if (row.kind == k)
+            return &row;
+    return nullptr;
+}
+
+json StateOf(const DeviceMonitor& w) {
+    const DeviceReadings r = w.Readings();
+    const Kind* k = KindRow(r.kind);
+    if (!k)
+        return json::object();
+    return k->state(r);
+}
 
 struct Flag {
     const char* key;
@@ -165,36 +243,90 @@ constexpr Flag kFlags[] = {
     {"no_ac", "No AC", "problem"},
 };
 
-json DeviceInfo(char address, DeviceKind kind) {
-    const std::string model = kind == DeviceKind::FX ? "FX2000" : "MX60";
-    return {{"identifiers", json::array({"kestrano_" + AddressToken(address)})},
-            {"name", "Kestrano " + model + " " + address},
-            {"manufacturer", "OutBack Power"},
-            {"model", model}};
+std::string DeviceName(const std::string& prefix, const char* what) {
+    // The first instance keeps the names it always had.
+    return prefix == "kestrano" ? std::string("Kestrano ") + what
+                                : "Kestrano " + prefix + " " + what;
 }
 
-json SystemInfo() {
-    return {{"identifiers", json::array({"kestrano_alarms"})},
-            {"name", "Kestrano alarms"},
+json DeviceInfo(const std::string& prefix, char address, const Kind& kind) {
+    return {{"identifiers", json::array({PrefixToken(prefix) + "_" + AddressToken(address)})},
+            {"name", DeviceName(prefix, (std::string(kind.model) + " " + address).c_str())},
+            {"manufacturer", "OutBack Power"},
+            {"model", kind.model}};
+}
+
+json SystemInfo(const std::string& prefix) {
+    return {{"identifiers", json::array({PrefixToken(prefix) + "_alarms"})},
+            {"name", DeviceName(prefix, "alarms")},
             {"manufacturer", "OutBack Power"},
             {"model", "MATE"}};
 }
 
-json Availability(const std::string& prefix) {
-    return {{"availability_topic", prefix + "/status"},
-            {"payload_available", "online"},
-            {"payload_not_available", "offline"}};
+json AvailabilityEntry(const std::string& topic) {
+    return {
+        {"topic", topic}, {"payload_available", "online"}, {"payload_not_available", "offline"}};
 }
 
-std::string ConfigTopic(const char* component, const std::string& objectId) {
-    return std::string("homeassistant/") + component + "/" + objectId + "/config";
+// The instance's status, and the device's own where there is one: both
+// must say "online" for the values to count as current.
+json Availability(const std::string& prefix, const std::string& deviceTopic) {
+    json list = json::array({AvailabilityEntry(prefix + "/status")});
+    if (!deviceTopic.empty())
+        list.push_back(AvailabilityEntry(deviceTopic));
+    return {{"availability", list}, {"availability_mode", "all"}};
+}
+
+std::string DeviceTopic(const std::string& prefix, char address, const char* what) {
+    return prefix + "/" + AddressToken(address) + "/" + what;
+}
+
+std::string ConfigTopic(const std::string& discovery, const char* component,
+                        const std::string& objectId) {
+    return discovery + "/" + component + "/" + objectId + "/config";
+}
+
+// Home Assistant's entity ids are lower case letters, digits and '_'.
+std::string EntityId(const char* component, const std::string& objectId) {
+    std::string id = objectId;
+    for (char& c : id)
+        c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(component) + "." + id;
+}
+
+// The keys every config has: name, ids, state topic and template, device.
+json Config(const char* component, const std::string& id, const char* name,
+            const std::string& stateTopic, const std::string& valueTemplate) {
+    json c;
+    c["name"] = name;
+    c["unique_id"] = id;
+    c["default_entity_id"] = EntityId(component, id);
+    c["state_topic"] = stateTopic;
+    c["value_template"] = valueTemplate;
+    return c;
+}
+
+std::string ValueId(const std::string& prefix, char address, const char* key) {
+    return PrefixToken(prefix) + "_" + AddressToken(address) + "_" + key;
+}
+
+std::string AlarmId(const std::string& prefix, const char* key) {
+    return PrefixToken(prefix) + "_alarms_" + key;
+}
+
+constexpr const char* kPvVoltsKey = "pv_volts";
+
+int DayKey(const DeviceMonitor& w) {
+    return w.year * 10000 + w.month * 100 + w.day;
 }
 
 } // namespace
 
 MqttSettings MqttSettingsOf(const GeneralSettings& s) {
-    return {s.mqttEnabled,  s.mqttHost,        s.mqttPort, s.mqttUser,
-            s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
+    MqttSettings m{s.mqttEnabled,  s.mqttHost,        s.mqttPort, s.mqttUser,
+                   s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
+    m.discoveryPrefix = s.mqttDiscoveryPrefix;
+    return m;
 }
 
 DeviceKind KindOf(const DeviceMonitor& w) {
@@ -207,86 +339,117 @@ std::string AddressToken(char address) {
     return std::string(1, address);
 }
 
+std::string PrefixToken(const std::string& topicPrefix) {
+    std::string t = topicPrefix;
+    for (char& c : t)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            c = '_';
+    return t;
+}
+
 std::string DeviceStateJson(const DeviceMonitor& w) {
-    const DeviceReadings r = w.Readings();
-    json j;
-    if (r.fx)
-        j = FxState(*r.fx);
-    else if (r.mx)
-        j = MxState(*r.mx);
-    return j.dump();
+    return StateOf(w).dump();
 }
 
 std::string AlarmsJson(const RunTime& rt) {
     const json j = {{"low_battery", rt.sgFlag1},
                     {"high_battery", rt.sgFlag2},
                     {"no_ac", rt.sgFlag3},
-                    {"pv_volts", rt.sgLevel}};
+                    {kPvVoltsKey, rt.sgLevel}};
     return j.dump();
 }
 
-std::vector<MqttMessage> DeviceDiscovery(const std::string& prefix, char address, DeviceKind kind) {
-    const std::string token = AddressToken(address);
-    const std::string stateTopic = prefix + "/" + token + "/state";
+std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind) {
+    const Kind* row = KindRow(kind);
+    if (!row)
+        return {};
+    const Kind& k = *row;
+    const std::string& prefix = s.topicPrefix;
+    const std::string stateTopic = DeviceTopic(prefix, address, "state");
+    const json availability = Availability(prefix, DeviceTopic(prefix, address, "availability"));
+    const json device = DeviceInfo(prefix, address, k);
     std::vector<MqttMessage> out;
-    const auto add = [&](const Value& v) {
-        const std::string id = "kestrano_" + token + "_" + v.key;
-        json c = Availability(prefix);
-        c["name"] = v.name;
-        c["unique_id"] = id;
-        c["object_id"] = id;
-        c["state_topic"] = stateTopic;
-        c["value_template"] = std::string("{{ value_json.") + v.key + " }}";
-        if (v.unit != nullptr)
-            c["unit_of_measurement"] = v.unit;
-        if (v.deviceClass != nullptr)
-            c["device_class"] = v.deviceClass;
-        if (v.stateClass != nullptr)
-            c["state_class"] = v.stateClass;
-        c["device"] = DeviceInfo(address, kind);
-        out.push_back({ConfigTopic("sensor", id), c.dump()});
-    };
-    if (kind == DeviceKind::FX)
-        std::for_each(std::begin(kFxValues), std::end(kFxValues), add);
-    else
-        std::for_each(std::begin(kMxValues), std::end(kMxValues), add);
+    for (const Value* v = k.begin; v != k.end; ++v) {
+        const std::string id = ValueId(prefix, address, v->key);
+        json c = Config("sensor", id, v->name, stateTopic,
+                        std::string("{{ value_json.") + v->key + " }}");
+        c.update(availability);
+        const SensorClass cls = ClassOf(v->sensor);
+        if (cls.unit != nullptr)
+            c["unit_of_measurement"] = cls.unit;
+        if (cls.deviceClass != nullptr)
+            c["device_class"] = cls.deviceClass;
+        if (cls.stateClass != nullptr)
+            c["state_class"] = cls.stateClass;
+        c["device"] = device;
+        out.push_back({ConfigTopic(s.discoveryPrefix, "sensor", id), c.dump()});
+    }
     return out;
 }
 
-std::vector<MqttMessage> AlarmsDiscovery(const std::string& prefix) {
+std::vector<MqttMessage> AlarmsDiscovery(const MqttSettings& s) {
+    const std::string& prefix = s.topicPrefix;
     const std::string stateTopic = prefix + "/alarms";
+    const json availability = Availability(prefix, "");
     std::vector<MqttMessage> out;
     for (const Flag& f : kFlags) {
-        const std::string id = std::string("kestrano_alarms_") + f.key;
-        json c = Availability(prefix);
-        c["name"] = f.name;
-        c["unique_id"] = id;
-        c["object_id"] = id;
-        c["state_topic"] = stateTopic;
-        c["value_template"] = std::string("{{ 'ON' if value_json.") + f.key + " else 'OFF' }}";
+        const std::string id = AlarmId(prefix, f.key);
+        json c = Config("binary_sensor", id, f.name, stateTopic,
+                        std::string("{{ 'ON' if value_json.") + f.key + " else 'OFF' }}");
+        c.update(availability);
         c["device_class"] = f.deviceClass;
-        c["device"] = SystemInfo();
-        out.push_back({ConfigTopic("binary_sensor", id), c.dump()});
+        c["device"] = SystemInfo(prefix);
+        out.push_back({ConfigTopic(s.discoveryPrefix, "binary_sensor", id), c.dump()});
     }
-    const std::string id = "kestrano_alarms_pv_volts";
-    json c = Availability(prefix);
-    c["name"] = "PV volts smoothed";
-    c["unique_id"] = id;
-    c["object_id"] = id;
-    c["state_topic"] = stateTopic;
-    c["value_template"] = "{{ value_json.pv_volts }}";
+    const std::string id = AlarmId(prefix, kPvVoltsKey);
+    json c = Config("sensor", id, "PV volts smoothed", stateTopic,
+                    std::string("{{ value_json.") + kPvVoltsKey + " }}");
+    c.update(availability);
     c["unit_of_measurement"] = "V";
     c["device_class"] = "voltage";
     c["state_class"] = "measurement";
-    c["device"] = SystemInfo();
-    out.push_back({ConfigTopic("sensor", id), c.dump()});
+    c["device"] = SystemInfo(prefix);
+    out.push_back({ConfigTopic(s.discoveryPrefix, "sensor", id), c.dump()});
+    return out;
+}
+
+std::vector<MqttMessage> Withdrawal(const MqttAnnounced& old, const MqttSettings& now) {
+    std::vector<MqttMessage> out;
+    if (old.topicPrefix.empty())
+        return out;
+    const bool topicsMoved = old.topicPrefix != now.topicPrefix;
+    const bool configsMoved = topicsMoved || old.discoveryPrefix != now.discoveryPrefix;
+    if (!configsMoved)
+        return out;
+    MqttSettings was = now;
+    was.topicPrefix = old.topicPrefix;
+    was.discoveryPrefix = old.discoveryPrefix;
+    const auto clear = [&out](const std::vector<MqttMessage>& configs) {
+        for (const MqttMessage& m : configs)
+            out.push_back({m.topic, ""});
+    };
+    clear(AlarmsDiscovery(was));
+    for (char address : old.devices) {
+        // The kind is not kept: every kind's ids are cleared.
+        for (const Kind& k : kKinds)
+            clear(DeviceDiscovery(was, address, k.kind));
+        if (topicsMoved) {
+            out.push_back({DeviceTopic(old.topicPrefix, address, "state"), ""});
+            out.push_back({DeviceTopic(old.topicPrefix, address, "availability"), ""});
+        }
+    }
+    if (topicsMoved) {
+        out.push_back({old.topicPrefix + "/alarms", ""});
+        out.push_back({old.topicPrefix + "/status", ""});
+    }
     return out;
 }
 
 MqttPublisher::MqttPublisher(std::unique_ptr<ui::MqttClient> client,
-                             std::unique_ptr<ui::Timer> retryTimer, MqttSettings settings)
+                             std::unique_ptr<ui::Timer> retryTimer, MqttSettings settings,
+                             MqttAnnounced announced)
     : client_(std::move(client)), retryTimer_(std::move(retryTimer)),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)), announced_(std::move(announced)) {
     client_->onConnected = [this] { OnConnected(); };
     client_->onDisconnected = [this](ui::MqttFailure r, const std::string& t) {
         OnDisconnected(r, t);
@@ -347,7 +510,7 @@ void MqttPublisher::Stop() {
         client_->Disconnect();
     }
     connected_ = false;
-    announced_.clear();
+    announcedNow_.clear();
 }
 
 void MqttPublisher::Send(const std::string& topic, const std::string& payload) {
@@ -363,18 +526,30 @@ void MqttPublisher::OnConnected() {
     connected_ = true;
     retryS_ = kFirstRetryS;
     retryTimer_->SetEnabled(false);
-    announced_.clear();
-    Send(StatusTopic(), "online");
-    for (const MqttMessage& m : AlarmsDiscovery(settings_.topicPrefix))
+    announcedNow_.clear();
+    // What the old prefixes left goes before anything new is said, so that
+    // an id both share ends with the new config.
+    for (const MqttMessage& m : Withdrawal(announced_, settings_))
         Send(m.topic, m.payload);
-    for (const auto& [address, kind] : devices_)
-        Announce(address, kind);
+    if (announced_.topicPrefix != settings_.topicPrefix ||
+        announced_.discoveryPrefix != settings_.discoveryPrefix) {
+        announced_ = {settings_.topicPrefix, settings_.discoveryPrefix, ""};
+        for (const auto& d : devices_)
+            announced_.devices += d.first;
+        if (onAnnounced)
+            onAnnounced(announced_);
+    }
+    Send(StatusTopic(), "online");
+    for (const MqttMessage& m : AlarmsDiscovery(settings_))
+        Send(m.topic, m.payload);
+    for (const auto& [address, d] : devices_)
+        Announce(address, d.kind);
     Status("MQTT connected to " + Endpoint());
 }
 
 void MqttPublisher::OnDisconnected(ui::MqttFailure reason, const std::string& text) {
     connected_ = false;
-    announced_.clear();
+    announcedNow_.clear();
     if (stopped_)
         return;
     const int wait = retryS_;
@@ -399,21 +574,98 @@ void MqttPublisher::OnDisconnected(ui::MqttFailure reason, const std::string& te
     retryS_ = std::min(wait * 2, kMaxRetryS);
 }
 
+void MqttPublisher::Remember(char address) {
+    if (announced_.devices.find(address) != std::string::npos)
+        return;
+    announced_.topicPrefix = settings_.topicPrefix;
+    announced_.discoveryPrefix = settings_.discoveryPrefix;
+    announced_.devices += address;
+    if (onAnnounced)
+        onAnnounced(announced_);
+}
+
 void MqttPublisher::Announce(char address, DeviceKind kind) {
-    for (const MqttMessage& m : DeviceDiscovery(settings_.topicPrefix, address, kind))
+    for (const MqttMessage& m : DeviceDiscovery(settings_, address, kind))
         Send(m.topic, m.payload);
-    announced_.insert(address);
+    SendAvailability(address, !devices_[address].stale);
+    announcedNow_.insert(address);
+    Remember(address);
+}
+
+void MqttPublisher::SendAvailability(char address, bool available) {
+    Send(DeviceTopic(settings_.topicPrefix, address, "availability"),
+         available ? "online" : "offline");
+}
+
+void MqttPublisher::SendState(const DeviceMonitor& w, const RunTime& rt) {
+    json state = StateOf(w);
+    const Kind* k = KindRow(KindOf(w));
+    const int day = DayKey(w);
+    for (const Value* v = k ? k->begin : nullptr; k && v != k->end; ++v) {
+        if (v->sensor != Sensor::DayEnergy || !state[v->key].is_number())
+            continue;
+        // A sum the window corrected down (a day's log replayed, a record
+        // taken twice) would read as a new meter cycle: hold the highest.
+        auto& [lastDay, last] = energies_[{w.address, v->key}];
+        const double now = state[v->key].get<double>();
+        if (lastDay == day && now < last)
+            state[v->key] = last;
+        else
+            lastDay = day, last = now;
+    }
+    Send(DeviceTopic(settings_.topicPrefix, w.address, "state"), state.dump());
+    Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
 }
 
 void MqttPublisher::PublishDevice(const DeviceMonitor& w, const RunTime& rt) {
-    const DeviceKind kind = KindOf(w);
-    devices_[w.address] = kind;
+    Device& d = devices_[w.address];
+    d.kind = KindOf(w);
     if (!connected_)
         return;
-    if (!announced_.count(w.address))
-        Announce(w.address, kind);
-    Send(settings_.topicPrefix + "/" + AddressToken(w.address) + "/state", DeviceStateJson(w));
-    Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
+    if (!announcedNow_.count(w.address))
+        Announce(w.address, d.kind);
+    SendState(w, rt);
+}
+
+void MqttPublisher::RecordSeen(const DeviceMonitor& w, const RunTime& rt, std::uint64_t tickMs) {
+    Device& d = devices_[w.address];
+    d.kind = KindOf(w);
+    d.lastTick = tickMs;
+    d.seen = true;
+    if (!d.stale)
+        return;
+    d.stale = false;
+    if (!connected_)
+        return;
+    if (!announcedNow_.count(w.address))
+        Announce(w.address, d.kind);
+    // The values of now before the device counts as current again.
+    SendState(w, rt);
+    SendAvailability(w.address, true);
+}
+
+void MqttPublisher::MarkStale(char address, Device& d) {
+    if (d.stale)
+        return;
+    d.stale = true;
+    if (connected_ && announcedNow_.count(address))
+        SendAvailability(address, false);
+}
+
+void MqttPublisher::CheckStale(std::uint64_t tickMs) {
+    for (auto& [address, d] : devices_)
+        if (d.seen && tickMs - d.lastTick >= kStaleMs)
+            MarkStale(address, d);
+}
+
+void MqttPublisher::MarkAllStale() {
+    for (auto& [address, d] : devices_)
+        MarkStale(address, d);
+}
+
+bool MqttPublisher::Available(char address) const {
+    const auto it = devices_.find(address);
+    return it != devices_.end() && !it->second.stale;
 }
 
 } // namespace kestrano

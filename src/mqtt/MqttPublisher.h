@@ -1,9 +1,12 @@
 #pragma once
 // Publishes what the device windows show to an MQTT broker, for Home
 // Assistant and the like: one retained state object per device a minute,
-// the alarm flags, an "online"/"offline" status with a last will, and Home
-// Assistant's discovery configs on every connect. The broker connection is
-// retried with a growing back-off; while it is down, nothing is queued.
+// the alarm flags, an "online"/"offline" status with a last will, a
+// per-device availability that follows the device's records, and Home
+// Assistant's discovery configs on every connect. Every topic, id and
+// device identifier carries the topic prefix, so several instances share a
+// broker. The broker connection is retried with a growing back-off; while it
+// is down, nothing is queued.
 
 #include "monitors/DeviceReadings.h"
 #include "platform/Mqtt.h"
@@ -16,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrano {
@@ -31,9 +35,19 @@ struct MqttSettings {
     std::string password;
     std::string topicPrefix;
     bool tls = false;
+    std::string discoveryPrefix = "homeassistant";
     friend bool operator==(const MqttSettings&, const MqttSettings&) = default;
 };
 MqttSettings MqttSettingsOf(const GeneralSettings& s);
+
+// What discovery was last published for (the settings file keeps it), so
+// that a change of either prefix removes the configs it left behind.
+struct MqttAnnounced {
+    std::string topicPrefix; // empty: nothing known
+    std::string discoveryPrefix;
+    std::string devices; // the addresses announced, in order
+    friend bool operator==(const MqttAnnounced&, const MqttAnnounced&) = default;
+};
 
 // The device kind of the window's readings.
 DeviceKind KindOf(const DeviceMonitor& w);
@@ -41,10 +55,13 @@ DeviceKind KindOf(const DeviceMonitor& w);
 // The address as it stands in topics and object ids: itself, except the
 // eleventh FX (':'), which no Home Assistant object id may contain.
 std::string AddressToken(char address);
+// The topic prefix as it stands in ids and config topics: characters other
+// than letters, digits, '_' and '-' become '_' ("solar/shed" -> "solar_shed").
+std::string PrefixToken(const std::string& topicPrefix);
 
 // The retained state object of a device window, from its readings, as JSON
-// text: numbers as the grid shows them (null where it shows none), the status
-// labels as they read.
+// text: numbers as the grid shows them (null where it shows none), the
+// status values without their captions ("Silent"; no error is "none").
 std::string DeviceStateJson(const DeviceMonitor& w);
 // The alarm flags and the smoothed PV voltage.
 std::string AlarmsJson(const RunTime& rt);
@@ -54,17 +71,22 @@ struct MqttMessage {
     std::string payload;
 };
 // Home Assistant discovery configs of one device's values.
-std::vector<MqttMessage> DeviceDiscovery(const std::string& prefix, char address, DeviceKind kind);
+std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind);
 // Discovery configs of the alarm flags (binary sensors) and the PV voltage.
-std::vector<MqttMessage> AlarmsDiscovery(const std::string& prefix);
+std::vector<MqttMessage> AlarmsDiscovery(const MqttSettings& s);
+// Empty retained payloads for whatever `old` announced that `now` does not
+// publish again: configs under the old ids, and the old state topics.
+std::vector<MqttMessage> Withdrawal(const MqttAnnounced& old, const MqttSettings& now);
 
 class MqttPublisher {
   public:
     static constexpr int kFirstRetryS = 1;
     static constexpr int kMaxRetryS = 60;
+    // A device with no record for this long is unavailable.
+    static constexpr std::uint64_t kStaleMs = 60000;
 
     MqttPublisher(std::unique_ptr<ui::MqttClient> client, std::unique_ptr<ui::Timer> retryTimer,
-                  MqttSettings settings);
+                  MqttSettings settings, MqttAnnounced announced = {});
     ~MqttPublisher();
 
     MqttPublisher(const MqttPublisher&) = delete;
@@ -78,6 +100,14 @@ class MqttPublisher {
     // The state of `w` and the alarms of `rt`, when connected. A device not
     // yet announced in this connection gets its discovery configs first.
     void PublishDevice(const DeviceMonitor& w, const RunTime& rt);
+    // A record of `w` came at `tickMs`: an unavailable device is available
+    // again, with its state of now.
+    void RecordSeen(const DeviceMonitor& w, const RunTime& rt, std::uint64_t tickMs);
+    // Marks unavailable every device whose last record is kStaleMs old.
+    void CheckStale(std::uint64_t tickMs);
+    // The MATE fell silent: every device is unavailable until its next record.
+    void MarkAllStale();
+    bool Available(char address) const;
 
     bool Connected() const { return connected_; }
     // The wait before the retry now scheduled (or the next one), in seconds.
@@ -87,26 +117,44 @@ class MqttPublisher {
     std::string StatusTopic() const { return settings_.topicPrefix + "/status"; }
     // "host:port" of the broker, as the status texts name it.
     std::string Endpoint() const;
+    const MqttAnnounced& Announced() const { return announced_; }
 
     // Status-line texts: connected, login refused, unreachable, lost.
     std::function<void(const std::string& text)> onStatus;
+    // What discovery now stands for changed: to be kept for the next start.
+    std::function<void(const MqttAnnounced&)> onAnnounced;
 
   private:
+    struct Device {
+        DeviceKind kind = DeviceKind::FX;
+        std::uint64_t lastTick = 0;
+        bool seen = false; // lastTick is a record's
+        bool stale = false;
+    };
+
     void Connect();
     void OnConnected();
     void OnDisconnected(ui::MqttFailure reason, const std::string& text);
     void Announce(char address, DeviceKind kind);
+    void SendState(const DeviceMonitor& w, const RunTime& rt);
+    void SendAvailability(char address, bool available);
     void Send(const std::string& topic, const std::string& payload);
     void Status(const std::string& text);
+    void Remember(char address);
+    void MarkStale(char address, Device& d);
 
     std::unique_ptr<ui::MqttClient> client_;
     std::unique_ptr<ui::Timer> retryTimer_;
     MqttSettings settings_;
+    MqttAnnounced announced_;
     bool connected_ = false;
     bool stopped_ = false;
     int retryS_ = kFirstRetryS;
-    std::map<char, DeviceKind> devices_; // every device seen, announced on each connect
-    std::set<char> announced_;           // announced in this connection
+    std::map<char, Device> devices_; // every device seen, announced on each connect
+    std::set<char> announcedNow_;    // announced in this connection
+    // The day's energies as last published, per device and key, with the
+    // day they belong to: within a day a published energy never falls.
+    std::map<std::pair<char, std::string>, std::pair<int, double>> energies_;
 };
 
 } // namespace kestrano

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mosquitto.h>
-#include <mutex>
 
 namespace kestrano::qt {
 
@@ -32,21 +32,72 @@ void TrustedRoots(const char*& file, const char*& dir) {
         dir = kCaPath;
 }
 
-void InitLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+// libmosquitto, and with it OpenSSL (about 2 MB of resident pages), is
+// loaded when a broker connection is first made, so a service without MQTT
+// never maps it.
+#define KESTRANO_MOSQUITTO_CALLS(X)                                                                \
+    X(mosquitto_connack_string)                                                                    \
+    X(mosquitto_connect_bind_async)                                                                \
+    X(mosquitto_connect_callback_set)                                                              \
+    X(mosquitto_destroy)                                                                           \
+    X(mosquitto_disconnect)                                                                        \
+    X(mosquitto_disconnect_callback_set)                                                           \
+    X(mosquitto_int_option)                                                                        \
+    X(mosquitto_lib_init)                                                                          \
+    X(mosquitto_loop_misc)                                                                         \
+    X(mosquitto_loop_read)                                                                         \
+    X(mosquitto_loop_write)                                                                        \
+    X(mosquitto_new)                                                                               \
+    X(mosquitto_publish)                                                                           \
+    X(mosquitto_socket)                                                                            \
+    X(mosquitto_strerror)                                                                          \
+    X(mosquitto_tls_set)                                                                           \
+    X(mosquitto_username_pw_set)                                                                   \
+    X(mosquitto_want_write)                                                                        \
+    X(mosquitto_will_set)
+
+struct MosquittoApi {
+#define KESTRANO_DECLARE(f) decltype(&::f) f = nullptr;
+    KESTRANO_MOSQUITTO_CALLS(KESTRANO_DECLARE)
+#undef KESTRANO_DECLARE
+};
+
+// The library's calls, or null when it is not installed. Loaded and
+// initialised once, kept for the life of the process.
+const MosquittoApi* LoadLibrary() {
+    static const MosquittoApi* api = []() -> const MosquittoApi* {
+        void* lib = ::dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr)
+            return nullptr;
+        static MosquittoApi loaded;
+        bool complete = true;
+#define KESTRANO_LOAD(f)                                                                           \
+    loaded.f = reinterpret_cast<decltype(&::f)>(::dlsym(lib, #f));                                 \
+    complete = complete && loaded.f != nullptr;
+        KESTRANO_MOSQUITTO_CALLS(KESTRANO_LOAD)
+#undef KESTRANO_LOAD
+        if (!complete)
+            return nullptr;
+        loaded.mosquitto_lib_init();
+        return &loaded;
+    }();
+    return api;
+}
+
+// Only reached once LoadLibrary() succeeded (Start checks it).
+const MosquittoApi& Lib() {
+    return *LoadLibrary();
 }
 
 std::string ErrorText(int rc, int savedErrno) {
     if (rc == MOSQ_ERR_ERRNO)
         return std::strerror(savedErrno);
-    return mosquitto_strerror(rc);
+    return Lib().mosquitto_strerror(rc);
 }
 
 } // namespace
 
 QtMqttClient::QtMqttClient(QObject* parent) : QObject(parent) {
-    InitLibrary();
     miscTimer_.setInterval(kMiscIntervalMs);
     connect(&miscTimer_, &QTimer::timeout, this, &QtMqttClient::OnMisc);
     connectTimer_.setSingleShot(true);
@@ -131,28 +182,33 @@ void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLay
                 Fail(reason, text);
         });
     };
-    mosq_ = mosquitto_new(nullptr, true, this);
+    if (LoadLibrary() == nullptr) {
+        failLater(ui::MqttFailure::Unreachable, "libmosquitto is not installed");
+        return;
+    }
+    mosq_ = Lib().mosquitto_new(nullptr, true, this);
     if (mosq_ == nullptr) {
         failLater(ui::MqttFailure::Unreachable, std::strerror(errno));
         return;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq_, &QtMqttClient::OnConnack);
-    mosquitto_disconnect_callback_set(mosq_, &QtMqttClient::OnLibDisconnect);
+    Lib().mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    Lib().mosquitto_connect_callback_set(mosq_, &QtMqttClient::OnConnack);
+    Lib().mosquitto_disconnect_callback_set(mosq_, &QtMqttClient::OnLibDisconnect);
     if (!options_.user.empty())
-        mosquitto_username_pw_set(mosq_, options_.user.c_str(),
-                                  options_.password.empty() ? nullptr : options_.password.c_str());
+        Lib().mosquitto_username_pw_set(mosq_, options_.user.c_str(),
+                                        options_.password.empty() ? nullptr
+                                                                  : options_.password.c_str());
     if (!options_.willTopic.empty())
-        mosquitto_will_set(mosq_, options_.willTopic.c_str(),
-                           static_cast<int>(options_.willPayload.size()),
-                           options_.willPayload.data(), 1, true);
+        Lib().mosquitto_will_set(mosq_, options_.willTopic.c_str(),
+                                 static_cast<int>(options_.willPayload.size()),
+                                 options_.willPayload.data(), 1, true);
     if (options_.tls) {
         const char* caFile = nullptr;
         const char* caDir = nullptr;
         TrustedRoots(caFile, caDir);
-        const int rc = mosquitto_tls_set(mosq_, caFile, caDir, nullptr, nullptr, nullptr);
+        const int rc = Lib().mosquitto_tls_set(mosq_, caFile, caDir, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            failLater(ui::MqttFailure::Unreachable, mosquitto_strerror(rc));
+            failLater(ui::MqttFailure::Unreachable, Lib().mosquitto_strerror(rc));
             return;
         }
     }
@@ -161,14 +217,14 @@ void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLay
     const char* bind = family == QAbstractSocket::IPv6Protocol   ? "::"
                        : family == QAbstractSocket::IPv4Protocol ? "0.0.0.0"
                                                                  : nullptr;
-    const int rc = mosquitto_connect_bind_async(mosq_, address.c_str(), options_.port,
-                                                options_.keepAliveS, bind);
+    const int rc = Lib().mosquitto_connect_bind_async(mosq_, address.c_str(), options_.port,
+                                                      options_.keepAliveS, bind);
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         failLater(ui::MqttFailure::Unreachable, ErrorText(rc, err));
         return;
     }
-    const int sock = mosquitto_socket(mosq_);
+    const int sock = Lib().mosquitto_socket(mosq_);
     if (sock < 0) {
         failLater(ui::MqttFailure::Unreachable, "no socket");
         return;
@@ -195,21 +251,21 @@ void QtMqttClient::OnLibDisconnect(mosquitto*, void*, int) {
 void QtMqttClient::OnReadable() {
     if (mosq_ == nullptr)
         return;
-    const int rc = mosquitto_loop_read(mosq_, 1);
+    const int rc = Lib().mosquitto_loop_read(mosq_, 1);
     StepFailed(rc, errno);
 }
 
 void QtMqttClient::OnWritable() {
     if (mosq_ == nullptr)
         return;
-    const int rc = mosquitto_loop_write(mosq_, 1);
+    const int rc = Lib().mosquitto_loop_write(mosq_, 1);
     StepFailed(rc, errno);
 }
 
 void QtMqttClient::OnMisc() {
     if (mosq_ == nullptr)
         return;
-    const int rc = mosquitto_loop_misc(mosq_);
+    const int rc = Lib().mosquitto_loop_misc(mosq_);
     StepFailed(rc, errno);
 }
 
@@ -220,7 +276,7 @@ void QtMqttClient::StepFailed(int rc, int savedErrno) {
         // MQTT 3.1.1: 4 bad user name or password, 5 not authorised.
         const bool login = connackRc_ == 4 || connackRc_ == 5;
         Fail(login ? ui::MqttFailure::LoginRefused : ui::MqttFailure::Refused,
-             mosquitto_connack_string(connackRc_));
+             Lib().mosquitto_connack_string(connackRc_));
         return;
     }
     const ui::MqttFailure lost = connected_ ? ui::MqttFailure::Lost : ui::MqttFailure::Unreachable;
@@ -228,7 +284,7 @@ void QtMqttClient::StepFailed(int rc, int savedErrno) {
         Fail(lost, ErrorText(rc, savedErrno));
         return;
     }
-    if (mosquitto_socket(mosq_) < 0) {
+    if (Lib().mosquitto_socket(mosq_) < 0) {
         Fail(lost, "connection closed");
         return;
     }
@@ -248,7 +304,7 @@ void QtMqttClient::StepFailed(int rc, int savedErrno) {
 
 void QtMqttClient::UpdateWriteWatch() {
     if (writeWatch_ && mosq_ != nullptr)
-        writeWatch_->setEnabled(mosquitto_want_write(mosq_));
+        writeWatch_->setEnabled(Lib().mosquitto_want_write(mosq_));
 }
 
 void QtMqttClient::OnConnectTimeout() {
@@ -260,8 +316,8 @@ void QtMqttClient::Publish(const std::string& topic, const std::string& payload,
                            int qos) {
     if (!connected_ || mosq_ == nullptr)
         return;
-    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                      payload.data(), qos, retain);
+    Lib().mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                            payload.data(), qos, retain);
     UpdateWriteWatch();
 }
 
@@ -270,9 +326,9 @@ void QtMqttClient::Disconnect() {
         // Hands what is queued and the DISCONNECT to the system without
         // waiting; the acknowledgements already in are read, so that the
         // close is a clean one.
-        mosquitto_loop_write(mosq_, 1);
-        mosquitto_disconnect(mosq_);
-        mosquitto_loop_read(mosq_, 1);
+        Lib().mosquitto_loop_write(mosq_, 1);
+        Lib().mosquitto_disconnect(mosq_);
+        Lib().mosquitto_loop_read(mosq_, 1);
     }
     Teardown();
 }
@@ -299,7 +355,7 @@ void QtMqttClient::Teardown() {
     readWatch_.reset();
     writeWatch_.reset();
     if (mosq_ != nullptr) {
-        mosquitto_destroy(mosq_);
+        Lib().mosquitto_destroy(mosq_);
         mosq_ = nullptr;
     }
     active_ = false;

@@ -3,7 +3,9 @@
 #include "files/Files.h"
 #include "text/Text.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrano {
 
@@ -59,11 +61,39 @@ std::string_view TrimView(std::string_view v) {
 // The temporary files of a save are "solvik.ini.tmp<pid>-<n>".
 const std::string kTempTag = ".tmp";
 
+// What an editor may put before the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string ReadProblemText(const std::string& path, int err) {
+    return "Cannot read the settings file " + FullFileName(path) + " (" + std::strerror(err) +
+           "): running on defaults, and nothing is saved into it until it can be read";
+}
+
+// The bytes onto the disk: the file a link stands for is replaced and the
+// link kept; a folder that refuses the temporary file, as one the program
+// may not create files in does, gets the file written in place.
+void WriteSettingsFile(const std::string& path, std::string_view text) {
+    const std::string full = FullFileName(path);
+    const std::string target = FollowFileLinks(full);
+    if (target.empty())
+        throw WriteError("Unable to write to " + full);
+    RemoveStaleTemps(target, kTempTag);
+    WriteOutcome out = WriteFileAtomically(target, text, kTempTag);
+    if (!out && out.failed == WriteStep::create && (out.error == EACCES || out.error == EPERM))
+        out = WriteFileInPlace(target, text);
+    if (!out)
+        throw WriteError("Unable to write to " + full);
+}
+
 } // namespace
 
 struct SettingsCache::Held {
     std::string path;
     std::string text;
+    // Saved while deferring and not yet written; what the disk holds.
+    bool pending = false;
+    std::string disk;
+    bool bom = false;
     std::vector<IniFile::Section> sections;
     std::unordered_map<std::string, std::size_t> index;
 };
@@ -71,13 +101,42 @@ struct SettingsCache::Held {
 SettingsCache::SettingsCache() = default;
 SettingsCache::~SettingsCache() = default;
 
-IniFile::~IniFile() {
-    if (cache_ == nullptr || modified_)
+void SettingsCache::Defer() {
+    deferring_ = true;
+}
+
+void SettingsCache::Flush() {
+    deferring_ = false;
+    if (!held_ || !held_->pending)
+        return;
+    held_->pending = false;
+    const std::string disk = std::move(held_->disk);
+    held_->disk.clear();
+    if (held_->text == disk)
         return;
     try {
+        WriteSettingsFile(held_->path, held_->text);
+    } catch (...) {
+        held_.reset(); // not what the disk holds
+        throw;
+    }
+}
+
+IniFile::~IniFile() {
+    // A group that changed something and did not save it hands nothing on,
+    // unless it carries saves that are still to be written.
+    if (cache_ == nullptr || !readProblem_.empty() || (modified_ && !pending_))
+        return;
+    try {
+        // Changes after a deferred save go with it to the one write.
+        if (modified_)
+            text_ = Text();
         auto held = std::make_unique<SettingsCache::Held>();
         held->path = path_;
         held->text = std::move(text_);
+        held->pending = pending_;
+        held->disk = std::move(disk_);
+        held->bom = bom_;
         held->sections = std::move(sections_);
         held->index = std::move(index_);
         cache_->held_ = std::move(held);
@@ -87,18 +146,39 @@ IniFile::~IniFile() {
 }
 
 IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)), cache_(cache) {
-    // A file that cannot be read is treated as missing.
-    try {
-        if (!TryReadWholeFile(path_, text_))
-            text_.clear();
-    } catch (const FileError&) {
-        text_.clear();
-    }
-    if (cache_ != nullptr && cache_->held_ && cache_->held_->path == path_ &&
-        cache_->held_->text == text_) {
-        sections_ = std::move(cache_->held_->sections);
-        index_ = std::move(cache_->held_->index);
+    const auto take = [this] {
+        SettingsCache::Held& held = *cache_->held_;
+        sections_ = std::move(held.sections);
+        index_ = std::move(held.index);
+        bom_ = held.bom;
+        pending_ = held.pending;
+        disk_ = std::move(held.disk);
         cache_->held_.reset();
+    };
+    // While saves are deferred, the disk is behind: build on the last save.
+    if (cache_ != nullptr && cache_->deferring_ && cache_->held_ && cache_->held_->pending &&
+        cache_->held_->path == path_) {
+        text_ = std::move(cache_->held_->text);
+        take();
+        return;
+    }
+    // Only a file that is not there is an empty one. One that is there but
+    // cannot be read (no permission, an I/O error, no descriptor left) reads
+    // as defaults and is never saved over: that would lose all it holds.
+    try {
+        if (!TryReadWholeFile(path_, text_)) {
+            const int err = errno;
+            text_.clear();
+            if (err != ENOENT && err != ENOTDIR)
+                readProblem_ = ReadProblemText(path_, err);
+        }
+    } catch (const FileError& e) {
+        text_.clear();
+        readProblem_ = ReadProblemText(path_, e.error() != 0 ? e.error() : EIO);
+    }
+    if (cache_ != nullptr && readProblem_.empty() && cache_->held_ &&
+        cache_->held_->path == path_ && !cache_->held_->pending && cache_->held_->text == text_) {
+        take();
         return;
     }
     if (cache_ != nullptr)
@@ -107,6 +187,10 @@ IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)
     const std::string& text = text_;
 
     std::size_t pos = 0;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        bom_ = true;
+        pos = kByteOrderMark.size();
+    }
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         const std::size_t next = end == std::string::npos ? text.size() : end + 1;
@@ -334,8 +418,31 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void IniFile::Save() {
-    std::string text;
-    std::size_t size = 0;
+    if (!readProblem_.empty())
+        throw SettingsUnreadable("Unable to write to " + FullFileName(path_), readProblem_);
+    std::string text = Text();
+    if (cache_ != nullptr && cache_->deferring_) {
+        if (!pending_)
+            disk_ = std::move(text_);
+        pending_ = true;
+        text_ = std::move(text);
+        modified_ = false;
+        return;
+    }
+    // Bytes the disk holds already are not written again: no wear, no flush.
+    if (text != (pending_ ? disk_ : text_))
+        WriteSettingsFile(path_, text);
+    // What this object holds is now what the file holds.
+    text_ = std::move(text);
+    pending_ = false;
+    disk_.clear();
+    modified_ = false;
+}
+
+std::string IniFile::Text() const {
+    // A byte-order mark is kept: the file stays as its editor made it.
+    std::string text(bom_ ? kByteOrderMark : std::string_view());
+    std::size_t size = text.size();
     for (const Section& s : sections_) {
         size += s.header.size() + 2;
         for (const Entry& e : s.entries)
@@ -353,13 +460,7 @@ void IniFile::Save() {
         }
     }
 
-    const std::string full = FullFileName(path_);
-    RemoveStaleTemps(full, kTempTag);
-    if (!WriteFileAtomically(full, text, kTempTag))
-        throw WriteError("Unable to write to " + full);
-    // What this object holds is now what the file holds.
-    text_ = std::move(text);
-    modified_ = false;
+    return text;
 }
 
 } // namespace kestrano

@@ -23,13 +23,29 @@ class WriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A save into a settings file that exists but could not be read: writing
+// it would put defaults over everything it holds. what() is the usual
+// "Unable to write to %s"; Problem() says why, in the words of
+// IniFile::ReadProblem(), so that it can be reported once.
+class SettingsUnreadable : public WriteError {
+  public:
+    SettingsUnreadable(const std::string& what, std::string problem)
+        : WriteError(what), problem_(std::move(problem)) {}
+    const std::string& Problem() const { return problem_; }
+
+  private:
+    std::string problem_;
+};
+
 class SettingsCache;
 
 class IniFile {
   public:
-    // Reads `path` if it exists; a missing file is an empty one. Lines may
-    // end in CR LF or LF alone. With a cache, a file whose bytes are those
-    // the cache holds is not parsed again.
+    // Reads `path` if it exists; a missing file is an empty one. A file that
+    // exists but cannot be read reads as empty too, and ReadProblem() says
+    // so. Lines may end in CR LF or LF alone; a UTF-8 byte-order mark at the
+    // start is passed over (and written back). With a cache, a file whose
+    // bytes are those the cache holds is not parsed again.
     explicit IniFile(std::string path, SettingsCache* cache = nullptr);
     // Hands what it holds to the cache unless it holds unsaved changes.
     ~IniFile();
@@ -37,6 +53,9 @@ class IniFile {
     IniFile& operator=(const IniFile&) = delete;
 
     const std::string& Path() const { return path_; }
+    // Empty, or why the file that exists could not be read ("Cannot read
+    // the settings file NAME (REASON): ...").
+    const std::string& ReadProblem() const { return readProblem_; }
 
     // Missing section or key, or a value that does not convert: the default.
     std::string ReadString(std::string_view section, std::string_view key,
@@ -63,8 +82,13 @@ class IniFile {
     void DeleteKey(std::string_view section, std::string_view key);
 
     // Writes the whole file atomically (temporary file in the same folder,
-    // flushed, renamed over the old one) with CR LF line ends. On failure
-    // throws WriteError and leaves the file on disk as it was.
+    // flushed, renamed over the old one) with CR LF line ends, unless its
+    // bytes are those already on disk. A link in place of the file is kept
+    // and its target replaced. A folder that refuses new files gets the
+    // file written in place and flushed. On failure throws WriteError and
+    // leaves the file on disk as it was; a file that could not be read is
+    // never written (SettingsUnreadable). While the cache defers saves,
+    // the bytes go to the cache, and its Flush() writes them.
     void Save();
 
   private:
@@ -89,6 +113,8 @@ class IniFile {
     Entry* FindKey(std::string_view section, std::string_view key);
     Section& FindOrAdd(std::string_view section);
     static void IndexKeys(Section& s);
+    // The whole file as it is written: CR LF line ends.
+    std::string Text() const;
     void IndexSections();
 
     std::string path_;
@@ -97,8 +123,14 @@ class IniFile {
     // Upper-cased section name -> index in sections_ of its first occurrence.
     std::unordered_map<std::string, std::size_t> index_;
     SettingsCache* cache_ = nullptr;
-    // The file's bytes as read, or as this object last wrote them.
+    // The file's bytes as read, or as this object last wrote them (or
+    // saved into a deferring cache).
     std::string text_;
+    // Saved into a deferring cache and not yet on disk; the disk's bytes.
+    bool pending_ = false;
+    std::string disk_;
+    bool bom_ = false;
+    std::string readProblem_;
     bool modified_ = false;
 };
 
@@ -115,10 +147,20 @@ class SettingsCache {
     SettingsCache(const SettingsCache&) = delete;
     SettingsCache& operator=(const SettingsCache&) = delete;
 
+    // From now on the saves of groups made with this cache stay in it, and
+    // each group builds on what the last one saved, until Flush() writes
+    // the result once: a shutdown saves every window and setting in one
+    // atomic write.
+    void Defer();
+    // Ends Defer(): writes what was saved since, if it differs from the
+    // disk. Throws WriteError as IniFile::Save() does.
+    void Flush();
+
   private:
     friend class IniFile;
     struct Held;
     std::unique_ptr<Held> held_;
+    bool deferring_ = false;
 };
 
 } // namespace kestrano

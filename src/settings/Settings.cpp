@@ -111,6 +111,7 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.mqttPassword = ReadPassword(ini, "Mqtt", kMqttPasswordName, "MQTT", d.mqttPassword, secrets,
                                   s.mqttPasswordUnopened, problems);
     s.mqttTopicPrefix = ini.ReadString("Mqtt", "TopicPrefix", d.mqttTopicPrefix);
+    s.mqttDiscoveryPrefix = ini.ReadString("Mqtt", "DiscoveryPrefix", d.mqttDiscoveryPrefix);
     s.mqttTls = ini.ReadBool("Mqtt", "TLS", d.mqttTls);
 
     s.webEnabled = ini.ReadBool("Web", "Enabled", d.webEnabled);
@@ -174,6 +175,7 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     WritePassword(ini, "Mqtt", kMqttPasswordName, "MQTT", s.mqttPassword, s.mqttPasswordUnopened,
                   secrets, problems);
     ini.WriteString("Mqtt", "TopicPrefix", s.mqttTopicPrefix);
+    ini.WriteString("Mqtt", "DiscoveryPrefix", s.mqttDiscoveryPrefix);
     ini.WriteBool("Mqtt", "TLS", s.mqttTls);
 
     ini.WriteBool("Web", "Enabled", s.webEnabled);

@@ -70,6 +70,7 @@ struct GeneralSettings {
     std::string mqttPassword;
     std::string mqttPasswordUnopened;
     std::string mqttTopicPrefix = "kestrano";
+    std::string mqttDiscoveryPrefix = "homeassistant";
     bool mqttTls = false;
     // Web (the dashboard; only this machine until the owner opens it)
     bool webEnabled = true;

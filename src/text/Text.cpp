@@ -129,11 +129,7 @@ double RoundTen(double x) {
 }
 
 std::string FloatText(double x) {
-    if (std::isnan(x))
-        return "NAN";
-    if (std::isinf(x))
-        return x > 0 ? "INF" : "-INF";
-    if (x == 0.0)
+    if (!std::isfinite(x) || x == 0.0)
         return "0";
     char buf[64];
     // Whole numbers of up to 15 digits are their own text; they fill most
@@ -311,6 +307,32 @@ double StrToFloat(std::string_view s) {
     double v = 0.0;
     if (!TryStrToFloat(s, v))
         throw ConvertError("'" + std::string(s) + "' is not a valid floating point value");
+    return v;
+}
+
+bool InRange(double v, double lo, double hi) {
+    return v >= lo && v <= hi; // false for NaN
+}
+
+namespace {
+std::string RangeText(double lo, double hi) {
+    return " in " + FloatText(lo) + ".." + FloatText(hi);
+}
+} // namespace
+
+double StrToFloatIn(std::string_view s, double lo, double hi) {
+    const double v = StrToFloat(s);
+    if (!InRange(v, lo, hi))
+        throw ConvertError("'" + std::string(s) + "' is not a valid floating point value" +
+                           RangeText(lo, hi));
+    return v;
+}
+
+int StrToIntIn(std::string_view s, int lo, int hi) {
+    const int v = StrToInt(s);
+    if (v < lo || v > hi)
+        throw ConvertError("'" + std::string(s) + "' is not a valid integer value" +
+                           RangeText(lo, hi));
     return v;
 }
 

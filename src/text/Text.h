@@ -64,6 +64,8 @@ double RoundTenth(double x);
 double RoundTen(double x);
 
 // Shortest text with at most 15 significant digits, "." as decimal point.
+// A value that is not finite is written as "0": "NAN" or "INF" in a settings
+// file would not read back, and a total read as garbage stops counting.
 std::string FloatText(double x);
 std::string IntText(long long n);
 
@@ -73,6 +75,13 @@ int StrToInt(std::string_view s);
 double StrToFloat(std::string_view s);
 bool TryStrToInt(std::string_view s, int& out);
 bool TryStrToFloat(std::string_view s, double& out);
+// A reading sent in a fixed number of digits: a number outside lo..hi (or
+// not finite) is damage, not a reading, and fails like a text that is no
+// number, with the range named: "'1e200' is not a valid floating point
+// value in 0..99".
+double StrToFloatIn(std::string_view s, double lo, double hi);
+int StrToIntIn(std::string_view s, int lo, int hi);
+bool InRange(double v, double lo, double hi);
 
 // Case-insensitive comparison of ASCII texts.
 bool SameText(std::string_view a, std::string_view b);

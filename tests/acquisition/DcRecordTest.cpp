@@ -209,6 +209,8 @@ TEST(DecodeDc, StopsAtTheFieldThatFails) {
         {"0583,05.6,0000", 1, "'05.6' is not a valid integer value"},
         {"0583,0596,0000,x5", 3, "'x5' is not a valid integer value"},
         {"0583,0596,0000,05,00000,26.6x", 5, "'26.6x' is not a valid floating point value"},
+        {"0583,0596,0000,05,00000,1e200", 5,
+         "'1e200' is not a valid floating point value in 0..999"},
         {"0583,0596,0000,05,00000,266,099,0 1", 7, "'0 1' is not a valid integer value"},
         // Six fields of a damaged line, then nothing.
         {"0583,0596,0000,05,00000,266", 6, "'' is not a valid integer value"},

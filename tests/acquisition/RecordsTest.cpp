@@ -50,6 +50,18 @@ TEST(DecodeFx, StopsAtTheFieldThatFails) {
         {"0,0,0,0,0,0,2.0,0", 6, "'2.0' is not a valid integer value"},
         // Field 10 is skipped unread; field 11 must still be an integer.
         {"0,0,0,0,0,0,2,0,1,junk,", 10, "'' is not a valid integer value"},
+        // Far more than the field's digits can hold is damage, never a reading.
+        {"1e200,0,0,120,120,0,02,0,2,252,129,000", 0,
+         "'1e200' is not a valid floating point value in 0..99999"},
+        {"0,0,-1e200,120,120,0,02,0,2,252,129,000", 2,
+         "'-1e200' is not a valid floating point value in 0..99999"},
+        {"0,0,0,120,100000,0,02,0,2,252,129,000", 4,
+         "'100000' is not a valid floating point value in 0..99999"},
+        {"0,0,0,120,120,0,100000,0,2,252,129,000", 6,
+         "'100000' is not a valid integer value in 0..99999"},
+        {"0,0,0,120,120,0,02,-8,2,252,129,000", 7, "'-8' is not a valid integer value in 0..99999"},
+        {"0,0,0,120,120,0,02,0,2,252,100000,000", 10,
+         "'100000' is not a valid integer value in 0..99999"},
     };
     for (const auto& c : cases) {
         FxRecord r;
@@ -83,6 +95,28 @@ TEST(DecodeFx, FractionsInRealFieldsAndWarnTextAsIs) {
     EXPECT_EQ(r.fieldsDone, 12);
 }
 
+// The FX battery field was never converted: a value out of its three
+// digits leaves it unknown, like a text that is no number.
+TEST(DecodeFx, BatteryFarOutOfItsDigitsIsUnknown) {
+    EXPECT_EQ(DecodeFx("0,0,0,120,120,0,02,0,2,999,129,000").battVolts, 99.9);
+    for (const char* batt : {"1e200", "-1e200", "100000", "-1"}) {
+        const FxRecord r = DecodeFx("0,0,0,120,120,0,02,0,2," + std::string(batt) + ",129,000");
+        EXPECT_FALSE(r.battVolts) << batt;
+        EXPECT_EQ(r.fieldsDone, 12) << batt;
+    }
+}
+
+// The copy tool divides the amps and multiplies the volts by its factor
+// (a 24 V controller's data moved to a 48 V one); its logs replay through the
+// decoder and must still read.
+TEST(DecodeMx, ReadsALogRescaledByTheCopyTool) {
+    const MxRecord r = DecodeMx("00,120,130,089,031,00,05,000,02,1080,000,000");
+    EXPECT_EQ(r.chrgrAmps, 120);
+    EXPECT_EQ(r.pvAmps, 130);
+    EXPECT_DOUBLE_EQ(r.battVolts, 108.0);
+    EXPECT_EQ(r.fieldsDone, 10);
+}
+
 TEST(DecodeMx, StopsAtTheFieldThatFails) {
     const std::vector<FailCase> cases = {
         // Field 1 is skipped whatever it holds; amps must be integers.
@@ -92,6 +126,12 @@ TEST(DecodeMx, StopsAtTheFieldThatFails) {
         // Field 6 skipped, field 8 taken as text, field 9 converted.
         {"00,12,21,44.5,161,?,00,??,", 8, "'' is not a valid integer value"},
         {"00,12,21,44.5,161,?,00,??,1", 9, "'' is not a valid floating point value"},
+        {"00,100000,21", 1, "'100000' is not a valid integer value in 0..99999"},
+        {"00,12,21,1e200", 3, "'1e200' is not a valid floating point value in 0..99999"},
+        {"00,12,21,44,1e200", 4, "'1e200' is not a valid floating point value in 0..99999"},
+        {"00,12,21,44,161,00,100000", 6, "'100000' is not a valid integer value in 0..99999"},
+        {"00,12,21,44,161,00,00,000,01,-1e200", 9,
+         "'-1e200' is not a valid floating point value in 0..99999"},
     };
     for (const auto& c : cases) {
         MxRecord r;

@@ -125,6 +125,7 @@ GeneralSettings Seeded() {
     s.mqttUser = "ha";
     s.mqttPassword = "br0k*r";
     s.mqttTopicPrefix = "solar";
+    s.mqttDiscoveryPrefix = "homeassistant";
     s.mqttTls = false;
     return s;
 }
@@ -238,6 +239,8 @@ const Field kFields[] = {
      [](const GeneralSettings& s) { return s.mqttPassword; }, "n3w br0ker", nullptr, false},
     {"mqttTopicPrefix", [](OptionsModel& d) { d.edMqttPrefix.text = "home/solar"; },
      [](const GeneralSettings& s) { return s.mqttTopicPrefix; }, "home/solar", nullptr, false},
+    {"mqttDiscoveryPrefix", [](OptionsModel& d) { d.edMqttDiscoveryPrefix.text = "ha2"; },
+     [](const GeneralSettings& s) { return s.mqttDiscoveryPrefix; }, "ha2", nullptr, false},
     {"mqttTls", [](OptionsModel& d) { d.chkBoxMqttTls.checked = true; },
      [](const GeneralSettings& s) { return B(s.mqttTls); }, "1", nullptr, false},
 };

@@ -13,6 +13,7 @@ import unittest
 KESTRANO = os.environ.get("KESTRANO_BIN", "kestrano")
 SIM = os.environ.get("KESTRANO_SIM", "kestrano-mate-sim")
 DESKTOP = os.environ.get("KESTRANO_DESKTOP", "")
+SERVICE = os.environ.get("KESTRANO_SERVICE", "kestrano-service")
 SOURCE = os.environ.get("KESTRANO_SOURCE_DIR", "../..")
 
 
@@ -370,9 +371,19 @@ class CoreAndDesktop(unittest.TestCase):
     is given a second before it is stopped."""
 
     def test_the_core_links_no_window_system(self):
-        ldd = subprocess.run(["ldd", KESTRANO], capture_output=True, text=True, check=True)
+        ldd = subprocess.run(["ldd", SERVICE], capture_output=True, text=True, check=True)
         self.assertIn("libQt6Core", ldd.stdout)
         self.assertEqual(desktop_libraries(ldd.stdout), [])
+
+    def test_the_front_links_only_the_run_time(self):
+        # --version, --help and the history commands load none of the
+        # service's libraries; libsecret is opened only when a secret is asked.
+        # (Qt Core itself needs glib's event loop, not gio.)
+        ldd = subprocess.run(["ldd", SERVICE], capture_output=True, text=True, check=True).stdout
+        self.assertEqual([lib for lib in ("libsecret", "libgio") if lib in ldd], [])
+        ldd = subprocess.run(["ldd", KESTRANO], capture_output=True, text=True, check=True).stdout
+        self.assertEqual([lib for lib in ("libQt6", "libicu", "libglib", "libsecret", "libcrypto",
+                                          "libmosquitto") if lib in ldd], [])
 
     def test_the_service_maps_no_window_system(self):
         run = Run(QUIET_INI, data="")
@@ -381,6 +392,8 @@ class CoreAndDesktop(unittest.TestCase):
             maps = mapped_libraries(run.proc.pid)
             self.assertIn("libQt6Core", maps)
             self.assertEqual(desktop_libraries(maps), [])
+            # No session bus, so no Secret Service to ask.
+            self.assertNotIn("libsecret", maps)
             self.assertEqual(run.stop(after=1.0), 0, run.err)
         finally:
             run.cleanup()
@@ -389,8 +402,9 @@ class CoreAndDesktop(unittest.TestCase):
         run = Run(QUIET_INI, data="", args=(), env=without_display())
         try:
             wait_for_lock(run)
+            # The same process, now running the service's executable.
             self.assertEqual(os.path.realpath("/proc/%d/exe" % run.proc.pid),
-                             os.path.realpath(KESTRANO))
+                             os.path.realpath(SERVICE))
             self.assertEqual(run.stop(after=1.0), 0, run.err)
             self.assertIn("kestrano: no display found; running headless\n", run.err)
             self.assertRegex(run.out, r"Kestrano \S+ in %s" % re.escape(run.dir))
@@ -429,6 +443,9 @@ class InstalledLayout(unittest.TestCase):
         self.sample = os.path.join(usr, "share", "kestrano", "sample", "data.txt")
         shutil.copy(os.path.join(SOURCE, "sample", "data.txt"), self.sample)
         self.desktop = os.path.join(usr, "libexec", "kestrano", "kestrano-desktop")
+        self.service = os.path.join(usr, "libexec", "kestrano", "kestrano-service")
+        os.makedirs(os.path.dirname(self.service))
+        shutil.copy2(SERVICE, self.service)
         self.app = os.path.join(self.root, "app")
         os.makedirs(os.path.join(self.app, "logs"))
 
@@ -472,9 +489,21 @@ class InstalledLayout(unittest.TestCase):
                       % (os.path.dirname(self.exe), os.path.dirname(self.exe)), err)
         self.assertIn('FX2000 with address "0"', out)
 
+    def test_without_the_service_program_it_says_so(self):
+        os.remove(self.service)
+        proc = self.start(["--headless"], dict(os.environ))
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("kestrano: the service program is not installed (no %s/kestrano-service"
+                      " or %s/../libexec/kestrano/kestrano-service)\n"
+                      % (os.path.dirname(self.exe), os.path.dirname(self.exe)), err)
+        # --version needs no other program.
+        version = subprocess.run([self.exe, "--version"], capture_output=True, text=True)
+        self.assertEqual(version.returncode, 0)
+        self.assertIn("Kestrano", version.stdout)
+
     @unittest.skipUnless(DESKTOP, "no desktop program built")
     def test_the_desktop_from_libexec_finds_the_folders_of_bin(self):
-        os.makedirs(os.path.dirname(self.desktop))
         shutil.copy2(DESKTOP, self.desktop)
         proc = self.start([], offscreen_display())
         deadline = time.monotonic() + 60

@@ -5,9 +5,14 @@
 #include "monitors/MxMonitor.h"
 #include "platform/Mqtt.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace kestrano;
 namespace fs = std::filesystem;
@@ -451,6 +456,64 @@ TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
     const std::string log = ReadBytes(dir / "logs" / "A20040319.log");
     EXPECT_NE(log.find("10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"),
               std::string::npos);
+}
+
+TEST_F(MainFixture, ASettingsFileThatCannotBeReadIsReportedOnceAndNeverWritten) {
+    // Read fails once opened, as an I/O error would; it holds what must not be lost.
+    fs::create_directory(dir / "solvik.ini");
+    WriteBytes(dir / "solvik.ini" / "kept", "years of archives");
+    // On defaults: the data-file test mode.
+    std::string data;
+    for (int i = 0; i < 4; ++i)
+        data += "x : 10:00," + kTestRecord + "\r\n";
+    WriteBytes(dir / "data.txt", data);
+    Start();
+    for (int m : {5, 15, 25}) // statistics saves of A
+        main->Guarded([&] { At(10, m, 45, "."); });
+    main->ShutDown();
+    const std::string problem = "Cannot read the settings file " + (dir / "solvik.ini").string() +
+                                " (Is a directory): running on defaults, and nothing is saved "
+                                "into it until it can be read";
+    const auto& errors = platform.messageSink.errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), problem), 1);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                         "Unable to write to " + (dir / "solvik.ini").string()),
+              1);
+    EXPECT_EQ(ReadBytes(dir / "solvik.ini" / "kept"), "years of archives");
+}
+
+TEST_F(MainFixture, ShutDownWritesTheSettingsFileOnce) {
+    Settings(kNoMode, "[Logging]\r\nEnabled=1\r\n");
+    Start();
+    At(10, 0, 15, kTestRecord);
+    At(10, 0, 16, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    ASSERT_EQ(main->Devices().size(), 2u);
+    main->Devices()[0]->form.bounds.left = 321; // a window moved
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    main->ShutDown();
+    int renames = 0;
+    alignas(inotify_event) char buf[32 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            inotify_event ev;
+            std::memcpy(&ev, buf + at, sizeof ev);
+            if ((ev.mask & IN_MOVED_TO) && ev.len > 0 &&
+                std::string(buf + at + sizeof ev) == "solvik.ini")
+                ++renames;
+            at += static_cast<ssize_t>(sizeof ev + ev.len);
+        }
+    ::close(watch);
+    EXPECT_EQ(renames, 1);
+    EXPECT_TRUE(platform.messageSink.errors.empty());
+    // All of it is in that one write: general settings, places, statistics.
+    const IniFile ini((dir / "solvik.ini").string());
+    EXPECT_EQ(ini.ReadInteger("frmMain", "width", 0), 224);
+    EXPECT_EQ(ini.ReadInteger("Logging", "Enabled", 0), 1);
+    EXPECT_EQ(ini.ReadInteger(main->Devices()[0]->form.name, "left", 0), 321);
+    EXPECT_TRUE(ini.ValueExists("MXA-Days", "today"));
+    EXPECT_TRUE(ini.ValueExists("MX0-Days", "today"));
 }
 
 TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {

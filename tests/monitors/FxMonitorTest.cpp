@@ -23,6 +23,16 @@ std::string FxBody(int inv, int chrgr, int buy, const std::string& acIn, int sel
            std::to_string(acMode) + ",252,129,000,040";
 }
 
+// field 1, chrgrAmps, pvAmps, pvVolts, dayKwh (tenths), field 6, auxMode,
+// errorMode, chrgrMode, battery (tenths), two unused, checksum
+std::string MxBody(int chrgr, int pv, const std::string& pvVolts, int dayKwh, int batt) {
+    return "00," + std::to_string(chrgr) + "," + std::to_string(pv) + "," + pvVolts + "," +
+           std::to_string(dayKwh) + ",00,00,000,01," + std::to_string(batt) + ",000,000,052";
+}
+std::string MxBody(const std::string& pvVolts) {
+    return MxBody(10, 5, pvVolts, 161, 134);
+}
+
 class FxMonitorTest : public MonitorFixture {};
 
 TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
@@ -276,6 +286,56 @@ TEST_F(FxMonitorTest, TodayRecordAndDayList) {
                                   "loadKwh=0", "chrgrImax=20", "lineImax=12", "loadImax=8"}));
     EXPECT_EQ(ini.ReadSection("MX3-Days"), (std::vector<std::string>{"today"}));
     EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
+}
+
+// A damaged line with 1e200 or -1e200 in a field fails that record alone:
+// the day's totals stay those of the good records, which go on counting,
+// and the settings file holds numbers it reads back. Each pair of windows
+// gets the same good records, one of them the bad ones in between.
+TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
+    FxMonitor fx(rt, clock, '3');
+    FxMonitor fxClean(rt, clock, '4');
+    MxMonitor mx(rt, clock, 'A');
+    MxMonitor mxClean(rt, clock, 'B');
+    const std::vector<std::string> badFx = {
+        "1e200,0,0,120,1e200,0,02,0,2,252,129,000",
+        "-1e200,0,0,120,1e200,0,02,0,2,252,129,000",
+        "0,1e200,1e200,1e200,120,0,02,0,2,252,129,000",
+        "0,0,12,120,120,-1e200,02,0,2,252,129,000",
+    };
+    const std::vector<std::string> badMx = {
+        MxBody("1e200"),
+        MxBody("-1e200"),
+        "00,10,5,44,1e200,00,00,000,01,134,000,000",
+        "00,10,5,44,161,00,00,000,01,1e200,000,000",
+        "00,10,5,44,161,00,00,000,01,-1e200,000,000",
+    };
+    int second = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& bad : badFx)
+            EXPECT_THROW(fx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
+        for (const std::string& bad : badMx)
+            EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
+        for (FxMonitor* w : {&fx, &fxClean}) {
+            w->ProcessRecord("8,20,12,063,000,0,02,0,2,252,129,000", 14, 3, ++second);
+            w->ProcessRecord("0,0,12,220,000,0,02,0,2,252,129,000", 14, 3, ++second);
+        }
+        for (MxMonitor* w : {&mx, &mxClean})
+            w->ProcessRecord(MxBody(30, 20, "60", 35, 260), 14, 3, ++second);
+    }
+    for (DeviceMonitor* w : std::initializer_list<DeviceMonitor*>{&fx, &fxClean, &mx, &mxClean})
+        w->SaveToday();
+    const IniFile ini = Settings();
+    // Twice 1260 W of charger, 756 W + 2640 W of line; twice 30 A at 26.0 V.
+    EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "2.5,6.8,0,20,12,8");
+    EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), ini.ReadString("MX4-Days", "today", "?"));
+    EXPECT_EQ(ini.ReadString("MXA-Days", "today", ""), "3.5,1.6,60,20,30");
+    EXPECT_EQ(ini.ReadString("MXA-Days", "today", ""), ini.ReadString("MXB-Days", "today", "?"));
+    const std::string text = SettingsText();
+    EXPECT_EQ(text.find("NAN"), std::string::npos);
+    EXPECT_EQ(text.find("INF"), std::string::npos);
+    EXPECT_EQ(text.find("E+"), std::string::npos);
+    EXPECT_EQ(text.find("E2"), std::string::npos);
 }
 
 TEST_F(FxMonitorTest, SaveAfterMidnightWritesMinus999) {

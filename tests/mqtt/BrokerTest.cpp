@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <pwd.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -258,16 +259,26 @@ class BrokerTest : public ::testing::Test {
 
     std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    void StartMain(const std::string& password) {
-        std::ofstream(dir_ / "solvik.ini", std::ios::binary)
+    void WriteSettings(const fs::path& dir, const std::string& password,
+                       const std::string& prefix) {
+        std::ofstream(dir / "solvik.ini", std::ios::binary)
             << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n"
             << "[Mqtt]\r\nEnabled=1\r\nhost=127.0.0.1\r\nport=" << port_ << "\r\nuser=" << kUser
-            << "\r\npassword=" << password << "\r\nTopicPrefix=kestrano\r\n";
-        main_ = std::make_unique<MainController>(platform_, dir_.string(), nullptr);
-        main_->makeMqttClient = [] { return qt::CreateMqttClient(); };
-        main_->sbrStatus.onSet = [this](const std::string& t) { statuses_.push_back(t); };
-        main_->memo.onAppend = [this](const std::string& t) { statuses_.push_back(t); };
-        main_->Guarded([this] { main_->FormCreate(); });
+            << "\r\npassword=" << password << "\r\nTopicPrefix=" << prefix << "\r\n";
+    }
+    // A main window on the settings file `dir` holds.
+    std::unique_ptr<MainController> MakeMain(const fs::path& dir) {
+        fs::create_directories(dir / "logs");
+        auto m = std::make_unique<MainController>(platform_, dir.string(), nullptr);
+        m->makeMqttClient = [] { return qt::CreateMqttClient(); };
+        m->sbrStatus.onSet = [this](const std::string& t) { statuses_.push_back(t); };
+        m->memo.onAppend = [this](const std::string& t) { statuses_.push_back(t); };
+        m->Guarded([&m] { m->FormCreate(); });
+        return m;
+    }
+    void StartMain(const std::string& password, const std::string& prefix = "kestrano") {
+        WriteSettings(dir_, password, prefix);
+        main_ = MakeMain(dir_);
     }
 
     bool StatusSeen(const std::string& text) const {
@@ -283,10 +294,10 @@ class BrokerTest : public ::testing::Test {
     }
 
     // Both records at `second` of 10:00; the window of each takes it.
-    void Records(int second) {
+    void Records(int second, MainController* m = nullptr) {
         platform_.clockValue.SetTime(10, 0, second);
-        main_->DispatchRecord(kMxRecord);
-        main_->DispatchRecord(kFxRecord);
+        (m ? m : main_.get())->DispatchRecord(kMxRecord);
+        (m ? m : main_.get())->DispatchRecord(kFxRecord);
     }
 
     void ExpectNoPassword() {
@@ -339,11 +350,11 @@ TEST_F(BrokerTest, DiscoveryAndAMinutesStateOfKnownRecords) {
     EXPECT_EQ(mx["charger_amps"], 61);
     EXPECT_EQ(mx["panel_watts"], 924);
     EXPECT_EQ(mx["controller_kwh"], 16.1);
-    EXPECT_EQ(mx["charger_mode"], "Charger Mode: Float");
+    EXPECT_EQ(mx["charger_mode"], "Float");
     const json fx = json::parse(subscriber_->Last("kestrano/0/state").payload);
     EXPECT_EQ(fx["line_volts"], 120);
     EXPECT_EQ(fx["line_watts"], 120);
-    EXPECT_EQ(fx["operating_mode"], main_->Device('0')->statusLabel1.text);
+    EXPECT_EQ(fx["operating_mode"], *main_->Device('0')->Readings().fx->operatingMode);
     const json alarms = json::parse(subscriber_->Last("kestrano/alarms").payload);
     EXPECT_EQ(alarms["pv_volts"], 44);
     EXPECT_EQ(alarms["low_battery"], false);
@@ -355,21 +366,167 @@ TEST_F(BrokerTest, DiscoveryAndAMinutesStateOfKnownRecords) {
         return late.Count("kestrano/A/state") > 0 && late.Count("kestrano/status") > 0 &&
                late.Count("homeassistant/sensor/kestrano_A_charger_kwh/config") > 0 &&
                late.Count("homeassistant/sensor/kestrano_0_line_kwh/config") > 0 &&
+               late.Count("homeassistant/sensor/kestrano_0_buy_kwh/config") > 0 &&
                late.Count("homeassistant/binary_sensor/kestrano_alarms_low_battery/config") > 0;
     }));
     EXPECT_TRUE(late.Last("kestrano/A/state").retain);
+    // The grid import is the energy dashboard's; the net may fall (selling).
     const json cfg =
-        json::parse(late.Last("homeassistant/sensor/kestrano_0_line_kwh/config").payload);
+        json::parse(late.Last("homeassistant/sensor/kestrano_0_buy_kwh/config").payload);
     EXPECT_EQ(cfg["device_class"], "energy");
     EXPECT_EQ(cfg["state_class"], "total_increasing");
     EXPECT_EQ(cfg["unit_of_measurement"], "kWh");
     EXPECT_EQ(cfg["state_topic"], "kestrano/0/state");
+    const json net =
+        json::parse(late.Last("homeassistant/sensor/kestrano_0_line_kwh/config").payload);
+    EXPECT_EQ(net["device_class"], "energy");
+    EXPECT_EQ(net["state_class"], "total");
     EXPECT_EQ(late.Last("kestrano/status").payload, "online");
 
     main_->ShutDown();
     ASSERT_TRUE(
         RunUntil([this] { return subscriber_->Last("kestrano/status").payload == "offline"; }));
     ExpectNoPassword();
+}
+
+// Two systems on one broker: each has its own configs, ids and devices,
+// and neither overwrites the other's.
+TEST_F(BrokerTest, TwoInstancesOfDifferentPrefixesShareTheBroker) {
+    Subscribe();
+    StartMain(kPassword, "kestrano");
+    const fs::path second = dir_ / "rs1";
+    fs::create_directories(second);
+    WriteSettings(second, kPassword, "rs1");
+    std::unique_ptr<MainController> other = MakeMain(second);
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Last("kestrano/status").payload == "online" &&
+               subscriber_->Last("rs1/status").payload == "online";
+    }));
+    Records(30);
+    Records(30, other.get());
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Count("kestrano/0/state") > 0 && subscriber_->Count("rs1/0/state") > 0;
+    }));
+
+    // What Home Assistant starting now would find.
+    Subscriber late(port_);
+    const char* ids[][2] = {{"kestrano", "kestrano_0_line_kwh"},
+                            {"rs1", "rs1_0_line_kwh"},
+                            {"kestrano", "kestrano_A_charger_kwh"},
+                            {"rs1", "rs1_A_charger_kwh"}};
+    ASSERT_TRUE(RunUntil([&] {
+        for (const auto& id : ids)
+            if (late.Count("homeassistant/sensor/" + std::string(id[1]) + "/config") == 0)
+                return false;
+        return late.Count("homeassistant/binary_sensor/rs1_alarms_no_ac/config") > 0 &&
+               late.Count("homeassistant/binary_sensor/kestrano_alarms_no_ac/config") > 0;
+    }));
+    std::set<std::string> devices;
+    for (const auto& [prefix, id] : ids) {
+        SCOPED_TRACE(id);
+        const auto m = late.Last("homeassistant/sensor/" + std::string(id) + "/config");
+        EXPECT_TRUE(m.retain);
+        const json cfg = json::parse(m.payload);
+        const std::string p = prefix;
+        const std::string a(1, std::string(id)[p.size() + 1]);
+        EXPECT_EQ(cfg["unique_id"], id);
+        EXPECT_EQ(cfg["state_topic"], p + "/" + a + "/state");
+        EXPECT_EQ(cfg["availability"][0]["topic"], p + "/status");
+        EXPECT_EQ(cfg["availability"][1]["topic"], p + "/" + a + "/availability");
+        devices.insert(cfg["device"]["identifiers"][0].get<std::string>());
+    }
+    EXPECT_EQ(devices, (std::set<std::string>{"kestrano_0", "kestrano_A", "rs1_0", "rs1_A"}));
+    EXPECT_EQ(late.Count("homeassistant/sensor/rs1_alarms_pv_volts/config"), 1);
+    EXPECT_EQ(late.Count("homeassistant/sensor/kestrano_alarms_pv_volts/config"), 1);
+
+    other->ShutDown();
+    ASSERT_TRUE(RunUntil([this] { return subscriber_->Last("rs1/status").payload == "offline"; }));
+    EXPECT_EQ(subscriber_->Last("kestrano/status").payload, "online");
+    main_->ShutDown();
+}
+
+// A device whose records stop is marked unavailable within the bound, and
+// available again, with its values of now, at its next record.
+TEST_F(BrokerTest, ADeviceGoingSilentAndComingBack) {
+    Subscribe();
+    StartMain(kPassword);
+    ASSERT_TRUE(WaitStatus("MQTT connected to " + Endpoint()));
+    Records(30);
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Last("kestrano/A/availability").payload == "online" &&
+               subscriber_->Last("kestrano/0/availability").payload == "online";
+    }));
+    const int statesBefore = subscriber_->Count("kestrano/A/state");
+
+    // A minute on the monotonic clock without a record of either device;
+    // the publisher's check runs each second.
+    platform_.clockValue.SetTick(platform_.clockValue.TickMs() + MqttPublisher::kStaleMs);
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Last("kestrano/A/availability").payload == "offline" &&
+               subscriber_->Last("kestrano/0/availability").payload == "offline";
+    }));
+    EXPECT_EQ(subscriber_->Last("kestrano/status").payload, "online");
+
+    // The MX only comes back, at a second that is not its publishing one.
+    platform_.clockValue.SetTime(10, 1, 12);
+    main_->DispatchRecord(kMxRecord);
+    ASSERT_TRUE(RunUntil(
+        [this] { return subscriber_->Last("kestrano/A/availability").payload == "online"; }));
+    EXPECT_GT(subscriber_->Count("kestrano/A/state"), statesBefore);
+    RunUntil([] { return false; }, 300);
+    EXPECT_EQ(subscriber_->Last("kestrano/0/availability").payload, "offline");
+
+    // Home Assistant starting now reads the MX available and the FX not.
+    Subscriber late(port_);
+    ASSERT_TRUE(RunUntil([&] {
+        return late.Count("kestrano/A/availability") > 0 &&
+               late.Count("kestrano/0/availability") > 0;
+    }));
+    EXPECT_EQ(late.Last("kestrano/A/availability").payload, "online");
+    EXPECT_EQ(late.Last("kestrano/0/availability").payload, "offline");
+    main_->ShutDown();
+}
+
+// A new topic prefix takes the old prefix's retained configs away: the
+// settings file keeps what discovery last went out under.
+TEST_F(BrokerTest, ChangedPrefixRemovesTheOldConfigs) {
+    Subscribe();
+    StartMain(kPassword, "kestrano");
+    ASSERT_TRUE(WaitStatus("MQTT connected to " + Endpoint()));
+    Records(30);
+    ASSERT_TRUE(RunUntil([this] {
+        return subscriber_->Count("homeassistant/sensor/kestrano_0_line_kwh/config") > 0 &&
+               subscriber_->Count("kestrano/A/state") > 0;
+    }));
+    main_->ShutDown();
+    main_.reset();
+    std::string ini = ReadAll(dir_ / "solvik.ini");
+    const std::string from = "TopicPrefix=kestrano";
+    ASSERT_NE(ini.find(from), std::string::npos);
+    ini.replace(ini.find(from), from.size(), "TopicPrefix=solar");
+    std::ofstream(dir_ / "solvik.ini", std::ios::binary) << ini;
+
+    main_ = MakeMain(dir_);
+    ASSERT_TRUE(RunUntil([this] { return subscriber_->Last("solar/status").payload == "online"; }));
+    Records(30);
+    ASSERT_TRUE(RunUntil([this] { return subscriber_->Count("solar/A/state") > 0; }));
+
+    Subscriber late(port_);
+    ASSERT_TRUE(RunUntil([&] {
+        return late.Count("homeassistant/sensor/solar_0_line_kwh/config") > 0 &&
+               late.Count("homeassistant/sensor/solar_A_charger_kwh/config") > 0 &&
+               late.Count("solar/A/state") > 0;
+    }));
+    RunUntil([] { return false; }, 300); // the retained ones have all come by now
+    for (const char* gone : {"homeassistant/sensor/kestrano_0_line_kwh/config",
+                             "homeassistant/sensor/kestrano_A_charger_kwh/config",
+                             "homeassistant/binary_sensor/kestrano_alarms_no_ac/config",
+                             "kestrano/A/state", "kestrano/0/availability", "kestrano/status"})
+        EXPECT_EQ(late.Count(gone), 0) << gone;
+    EXPECT_EQ(json::parse(
+                  late.Last("homeassistant/sensor/solar_0_line_kwh/config").payload)["state_topic"],
+              "solar/0/state");
+    main_->ShutDown();
 }
 
 TEST_F(BrokerTest, LoginRefusedIsSaidRetriedAndRecordsFlowOn) {

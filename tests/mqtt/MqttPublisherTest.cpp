@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace kestrano {
 namespace {
@@ -57,17 +60,20 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
         ASSERT_TRUE(j[key].is_number()) << key << ": " << j[key];
         EXPECT_NEAR(j[key].get<double>(), value, 1e-9) << key;
     }
-    const std::pair<const char*, const ui::Label*> texts[] = {
-        {"aux_output_mode", &w.statusLabel1}, {"error_mode", &w.statusLabel2},
-        {"charger_mode", &w.statusLabel3},    {"max_charger_amps_text", &w.statusLabel4},
-        {"battery_range", &w.statusLabel5},
+    // The labels' values without their captions.
+    const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
+        {"aux_output_mode", &w.statusLabel1, "Aux Output Mode: "},
+        {"error_mode", &w.statusLabel2, "Error Mode: "},
+        {"charger_mode", &w.statusLabel3, "Charger Mode: "},
     };
-    for (const auto& [key, label] : texts) {
+    for (const auto& [key, label, caption] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
-        EXPECT_EQ(j[key].get<std::string>(), label->text) << key;
+        EXPECT_EQ(caption + j[key].get<std::string>(), label->text) << key;
     }
-    EXPECT_EQ(j["charger_mode"], "Charger Mode: Float");
-    EXPECT_EQ(j["battery_range"], "Battery Low:13.4 High:13.4");
+    EXPECT_EQ(j["charger_mode"], "Float");
+    // The last two labels repeat numbers the object has as numbers.
+    EXPECT_FALSE(j.contains("max_charger_amps_text"));
+    EXPECT_FALSE(j.contains("battery_range"));
 }
 
 TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
@@ -101,15 +107,35 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     // The FX shows no charger voltage ("n/a"): no number is made up for it.
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
     EXPECT_TRUE(j["charger_volts"].is_null());
-    const std::pair<const char*, const ui::Label*> texts[] = {
-        {"operating_mode", &w.statusLabel1}, {"error_mode", &w.statusLabel2},
-        {"ac_mode", &w.statusLabel3},        {"misc_info", &w.statusLabel4},
-        {"warn_mode", &w.statusLabel5},
+    const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
+        {"operating_mode", &w.statusLabel1, "Operating Mode: "},
+        {"ac_mode", &w.statusLabel3, "AC Mode: "},
+        {"misc_info", &w.statusLabel4, "Misc Info: "},
+        {"warn_mode", &w.statusLabel5, "Warn Mode: "},
     };
-    for (const auto& [key, label] : texts) {
-        ASSERT_FALSE(label->text.empty()) << key;
-        EXPECT_EQ(j[key].get<std::string>(), label->text) << key;
+    for (const auto& [key, label, caption] : texts) {
+        ASSERT_TRUE(j[key].is_string()) << key;
+        EXPECT_FALSE(j[key].get<std::string>().empty()) << key;
+        EXPECT_EQ(caption + j[key].get<std::string>(), label->text) << key;
     }
+    // No error bit set: the label's value is empty, published as "none".
+    EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
+    EXPECT_EQ(j["error_mode"], "none");
+}
+
+TEST_F(Windows, FxImportAndExportAreSummedApart) {
+    FxMonitor w(rt, clock, '0');
+    // 10 A bought, then 4 A sold, at 120 V; the divisor makes watts kWh.
+    w.ProcessRecord("00,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 30);
+    w.ProcessRecord("00,00,00,120,120,04,03,000,02,548,024,000,036", 10, 0, 31);
+    const json j = json::parse(DeviceStateJson(w));
+    EXPECT_NEAR(j["buy_kwh"].get<double>(), 1.2, 1e-9);
+    EXPECT_NEAR(j["sell_kwh"].get<double>(), 0.48, 1e-9);
+    EXPECT_NEAR(j["line_kwh"].get<double>(), 0.72, 1e-9);
+    w.NewDay();
+    const json next = json::parse(DeviceStateJson(w));
+    EXPECT_EQ(next["buy_kwh"], 0.0);
+    EXPECT_EQ(next["sell_kwh"], 0.0);
 }
 
 TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
@@ -121,9 +147,88 @@ TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
                                  "pv_volts":44})"));
 }
 
-// Every config points at a key the state object has, with its unit and
-// classes; the day's energies are what the energy dashboard takes.
-TEST_F(Windows, DiscoveryMatchesTheStateObjects) {
+MqttSettings Prefixes(const std::string& topic, const std::string& discovery = "homeassistant") {
+    MqttSettings s;
+    s.topicPrefix = topic;
+    s.discoveryPrefix = discovery;
+    return s;
+}
+
+// What Home Assistant expects of each kind of sensor: its device class,
+// state class and unit. A text has none of the three.
+struct Expected {
+    const char* deviceClass;
+    const char* stateClass;
+    const char* unit;
+};
+constexpr Expected kVoltage{"voltage", "measurement", "V"};
+constexpr Expected kCurrent{"current", "measurement", "A"};
+constexpr Expected kPower{"power", "measurement", "W"};
+constexpr Expected kEnergy{"energy", "total_increasing", "kWh"};
+constexpr Expected kNetEnergy{"energy", "total", "kWh"};
+constexpr Expected kText{nullptr, nullptr, nullptr};
+
+const std::map<std::string, Expected> kFxExpected = {
+    {"line_volts", kVoltage},
+    {"line_amps", kCurrent},
+    {"line_watts", kPower},
+    {"line_kwh", kNetEnergy},
+    {"buy_kwh", kEnergy},
+    {"sell_kwh", kEnergy},
+    {"line_amps_max", kCurrent},
+    {"charger_amps", kCurrent},
+    {"charger_watts", kPower},
+    {"charger_kwh", kEnergy},
+    {"charger_amps_max", kCurrent},
+    {"inverter_volts", kVoltage},
+    {"inverter_amps", kCurrent},
+    {"inverter_watts", kPower},
+    {"inverter_kwh", kEnergy},
+    {"inverter_amps_max", kCurrent},
+    {"operating_mode", kText},
+    {"error_mode", kText},
+    {"ac_mode", kText},
+    {"misc_info", kText},
+    {"warn_mode", kText},
+};
+const std::map<std::string, Expected> kMxExpected = {
+    {"battery_volts", kVoltage},     {"charger_amps", kCurrent},
+    {"charger_watts", kPower},       {"panel_volts", kVoltage},
+    {"panel_amps", kCurrent},        {"panel_watts", kPower},
+    {"charger_kwh", kEnergy},        {"controller_kwh", kEnergy},
+    {"battery_volts_low", kVoltage}, {"battery_volts_high", kVoltage},
+    {"charger_amps_max", kCurrent},  {"panel_amps_max", kCurrent},
+    {"panel_volts_max", kVoltage},   {"aux_output_mode", kText},
+    {"error_mode", kText},           {"charger_mode", kText},
+};
+
+void ExpectKey(const json& cfg, const char* key, const char* value) {
+    if (value == nullptr) {
+        EXPECT_FALSE(cfg.contains(key)) << key << ": " << cfg.value(key, json()).dump();
+    } else {
+        EXPECT_EQ(cfg.value(key, ""), value) << key;
+    }
+}
+
+// The availability list: the instance's status and, for a device, its own
+// topic, both of which must say online.
+void ExpectAvailability(const json& cfg, const std::vector<std::string>& topics) {
+    ASSERT_TRUE(cfg.contains("availability")) << cfg.dump();
+    const json& list = cfg["availability"];
+    ASSERT_EQ(list.size(), topics.size()) << list.dump();
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        EXPECT_EQ(list[i]["topic"], topics[i]);
+        EXPECT_EQ(list[i]["payload_available"], "online");
+        EXPECT_EQ(list[i]["payload_not_available"], "offline");
+    }
+    EXPECT_EQ(cfg["availability_mode"], "all");
+    EXPECT_FALSE(cfg.contains("availability_topic"));
+}
+
+// Every config as Home Assistant expects it: classes and units by kind of
+// sensor, ids and topics under the instance's prefixes, no object_id, and
+// a key the state object has.
+TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
     FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
     MxMonitor mx(rt, clock, 'A');
@@ -131,73 +236,120 @@ TEST_F(Windows, DiscoveryMatchesTheStateObjects) {
     const struct {
         const DeviceMonitor* w;
         DeviceKind kind;
-        std::set<std::string> energies;
+        const std::map<std::string, Expected>* expected;
+        const char* deviceName;
     } cases[] = {
-        {&fx, DeviceKind::FX, {"line_kwh", "charger_kwh", "inverter_kwh"}},
-        {&mx, DeviceKind::MX, {"charger_kwh", "controller_kwh"}},
+        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX2000 0"},
+        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX60 A"},
     };
+    const MqttSettings s = Prefixes("solar/shed", "ha2");
     std::set<std::string> uniqueIds;
     for (const auto& c : cases) {
         const std::string a(1, c.w->address);
         SCOPED_TRACE(a);
         const json state = json::parse(DeviceStateJson(*c.w));
-        std::set<std::string> energies;
-        const auto configs = DeviceDiscovery("solar", c.w->address, c.kind);
-        ASSERT_FALSE(configs.empty());
-        for (const MqttMessage& m : configs) {
+        std::set<std::string> keys;
+        for (const MqttMessage& m : DeviceDiscovery(s, c.w->address, c.kind)) {
             const json cfg = json::parse(m.payload);
             const std::string tpl = cfg["value_template"];
             const std::string key = tpl.substr(14, tpl.size() - 14 - 3); // "{{ value_json.KEY }}"
+            SCOPED_TRACE(key);
             ASSERT_EQ(tpl, "{{ value_json." + key + " }}");
-            EXPECT_TRUE(state.contains(key)) << key;
-            EXPECT_EQ(m.topic, "homeassistant/sensor/kestrano_" + a + "_" + key + "/config");
-            EXPECT_EQ(cfg["state_topic"], "solar/" + a + "/state");
-            EXPECT_EQ(cfg["availability_topic"], "solar/status");
-            EXPECT_TRUE(uniqueIds.insert(cfg["unique_id"].get<std::string>()).second);
-            EXPECT_EQ(cfg["device"]["identifiers"][0], "kestrano_" + a);
-            if (state[key].is_string()) {
-                EXPECT_FALSE(cfg.contains("unit_of_measurement")) << key;
-                EXPECT_FALSE(cfg.contains("state_class")) << key;
-            } else {
-                EXPECT_TRUE(cfg.contains("unit_of_measurement")) << key;
-                EXPECT_TRUE(cfg.contains("device_class")) << key;
+            EXPECT_TRUE(keys.insert(key).second);
+            EXPECT_TRUE(state.contains(key));
+            const auto e = c.expected->find(key);
+            ASSERT_NE(e, c.expected->end()) << "no sensor expected";
+            ExpectKey(cfg, "device_class", e->second.deviceClass);
+            ExpectKey(cfg, "state_class", e->second.stateClass);
+            ExpectKey(cfg, "unit_of_measurement", e->second.unit);
+            if (e->second.unit == nullptr) {
+                EXPECT_TRUE(state[key].is_string() || state[key].is_null());
             }
+
+            const std::string id = "solar_shed_" + a + "_" + key;
+            EXPECT_EQ(cfg["unique_id"], id);
+            EXPECT_TRUE(uniqueIds.insert(id).second);
+            std::string entity = id;
+            std::transform(entity.begin(), entity.end(), entity.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            EXPECT_EQ(cfg["default_entity_id"], "sensor." + entity);
+            EXPECT_FALSE(cfg.contains("object_id"));
+            EXPECT_EQ(m.topic, "ha2/sensor/" + id + "/config");
+            EXPECT_EQ(cfg["state_topic"], "solar/shed/" + a + "/state");
+            ExpectAvailability(cfg, {"solar/shed/status", "solar/shed/" + a + "/availability"});
+            EXPECT_EQ(cfg["device"]["identifiers"], json::array({"solar_shed_" + a}));
+            EXPECT_EQ(cfg["device"]["name"], c.deviceName);
+            EXPECT_FALSE(cfg["name"].get<std::string>().empty());
+        }
+        // One sensor each, none left out, no duplicate.
+        EXPECT_EQ(keys.size(), c.expected->size());
+    }
+}
+
+// Each energy sensor says what it measures.
+TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
+    const std::map<std::string, std::string> names = {
+        {"0:buy_kwh", "Grid import today"},
+        {"0:sell_kwh", "Grid export today"},
+        {"0:line_kwh", "Grid net today"},
+        {"0:charger_kwh", "AC charging today"},
+        {"0:inverter_kwh", "Inverter output today"},
+        {"A:charger_kwh", "Solar production today"},
+        {"A:controller_kwh", "Solar production today (controller)"},
+    };
+    std::map<std::string, std::string> seen;
+    for (const auto& [address, kind] : {std::pair{'0', DeviceKind::FX}, {'A', DeviceKind::MX}})
+        for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), address, kind)) {
+            const json cfg = json::parse(m.payload);
             if (cfg.value("device_class", "") == "energy") {
-                energies.insert(key);
-                EXPECT_EQ(cfg["unit_of_measurement"], "kWh");
-                EXPECT_EQ(cfg["state_class"], "total_increasing");
+                const std::string id = cfg["unique_id"];
+                seen[std::string(1, address) + ":" + id.substr(4)] = cfg["name"];
             }
         }
-        EXPECT_EQ(energies, c.energies);
-    }
+    EXPECT_EQ(seen, names);
 }
 
 TEST(Discovery, AlarmsAreBinarySensorsOnTheAlarmsTopic) {
     RunTime rt;
     const json state = json::parse(AlarmsJson(rt));
     int binary = 0;
-    for (const MqttMessage& m : AlarmsDiscovery("k")) {
+    for (const MqttMessage& m : AlarmsDiscovery(Prefixes("k"))) {
         const json cfg = json::parse(m.payload);
         EXPECT_EQ(cfg["state_topic"], "k/alarms");
         const std::string id = cfg["unique_id"];
-        const std::string key = id.substr(std::string("kestrano_alarms_").size());
+        ASSERT_EQ(id.rfind("k_alarms_", 0), 0u) << id;
+        const std::string key = id.substr(std::string("k_alarms_").size());
         ASSERT_TRUE(state.contains(key)) << key;
+        ExpectAvailability(cfg, {"k/status"});
+        EXPECT_EQ(cfg["device"]["identifiers"], json::array({"k_alarms"}));
+        EXPECT_FALSE(cfg.contains("object_id"));
         if (state[key].is_boolean()) {
             ++binary;
             EXPECT_EQ(m.topic, "homeassistant/binary_sensor/" + id + "/config");
+            EXPECT_EQ(cfg["default_entity_id"], "binary_sensor." + id);
         } else {
             EXPECT_EQ(m.topic, "homeassistant/sensor/" + id + "/config");
-            EXPECT_EQ(cfg["unit_of_measurement"], "V");
+            EXPECT_EQ(cfg["default_entity_id"], "sensor." + id);
+            ExpectKey(cfg, "device_class", kVoltage.deviceClass);
+            ExpectKey(cfg, "state_class", kVoltage.stateClass);
+            ExpectKey(cfg, "unit_of_measurement", kVoltage.unit);
         }
     }
     EXPECT_EQ(binary, 3);
 }
 
-// The eleventh FX's ':' is no character of a Home Assistant object id.
+// The eleventh FX's ':' is no character of a Home Assistant object id, nor
+// a prefix's '/' or blank.
 TEST(Discovery, TheEleventhFxHasATopicSafeToken) {
     EXPECT_EQ(AddressToken('5'), "5");
     EXPECT_EQ(AddressToken('K'), "K");
-    for (const MqttMessage& m : DeviceDiscovery("k", ':', DeviceKind::FX)) {
+    const std::pair<const char*, const char*> prefixes[] = {
+        {"kestrano", "kestrano"}, {"rs1", "rs1"},     {"solar/shed", "solar_shed"},
+        {"my house", "my_house"}, {"a-b_c", "a-b_c"},
+    };
+    for (const auto& [prefix, token] : prefixes)
+        EXPECT_EQ(PrefixToken(prefix), token) << prefix;
+    for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), ':', DeviceKind::FX)) {
         EXPECT_EQ(m.topic.find(':'), std::string::npos) << m.topic;
         EXPECT_EQ(json::parse(m.payload)["state_topic"], "k/10/state");
     }
@@ -297,7 +449,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     pub->PublishDevice(mx, rt); // not connected: dropped, but the device is known
     EXPECT_TRUE(client->published.empty());
 
-    const std::string config = "homeassistant/sensor/kestrano_A_charger_kwh/config";
+    const std::string config = "homeassistant/sensor/solar_A_charger_kwh/config";
     client->Accept();
     EXPECT_EQ(Count(config), 1);
     EXPECT_EQ(Count("solar/A/state"), 0);
@@ -313,7 +465,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     pub->PublishDevice(fx, rt);
     const auto topics = Topics();
     const auto cfg =
-        std::find(topics.begin(), topics.end(), "homeassistant/sensor/kestrano_0_line_kwh/config");
+        std::find(topics.begin(), topics.end(), "homeassistant/sensor/solar_0_line_kwh/config");
     const auto st = std::find(topics.begin(), topics.end(), "solar/0/state");
     ASSERT_NE(cfg, topics.end());
     ASSERT_NE(st, topics.end());
@@ -323,7 +475,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     timer->Fire();
     client->Accept();
     EXPECT_EQ(Count(config), 2);
-    EXPECT_EQ(Count("homeassistant/sensor/kestrano_0_line_kwh/config"), 2);
+    EXPECT_EQ(Count("homeassistant/sensor/solar_0_line_kwh/config"), 2);
 }
 
 TEST_F(PublisherTest, StopSaysOfflineAndEndsTheRetries) {
@@ -359,6 +511,172 @@ TEST_F(PublisherTest, PasswordInNoMessageNorStatus) {
     ASSERT_EQ(statuses.size(), 5u);
     for (const auto& s : statuses)
         EXPECT_EQ(s.find("Pa55-w0rd"), std::string::npos) << s;
+}
+
+// The payloads published on `topic`, in order.
+std::vector<std::string> Payloads(const fakes::FakeMqttClient& c, const std::string& topic) {
+    std::vector<std::string> out;
+    for (const auto& p : c.published)
+        if (p.topic == topic)
+            out.push_back(p.payload);
+    return out;
+}
+
+using Seq = std::vector<std::string>;
+
+// A device is available while its records come: unavailable after a
+// minute without one or at the silence alert, available again with its next
+// record, whose state comes before the "online".
+TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
+    MxMonitor mx(rt, clock, 'A');
+    mx.ProcessRecord(kMxBody, 10, 0, 30);
+    FxMonitor fx(rt, clock, '0');
+    fx.ProcessRecord(kFxBody, 10, 0, 30);
+    pub->Start();
+    client->Accept();
+    pub->RecordSeen(mx, rt, 1000);
+    pub->RecordSeen(fx, rt, 1000);
+    pub->PublishDevice(mx, rt);
+    pub->PublishDevice(fx, rt);
+    EXPECT_EQ(Payloads(*client, "solar/A/availability"), Seq{"online"});
+
+    pub->RecordSeen(fx, rt, 31000);
+    pub->CheckStale(1000 + MqttPublisher::kStaleMs - 1);
+    EXPECT_TRUE(pub->Available('A'));
+    pub->CheckStale(1000 + MqttPublisher::kStaleMs);
+    EXPECT_FALSE(pub->Available('A'));
+    EXPECT_TRUE(pub->Available('0')); // its record was later
+    EXPECT_EQ(Payloads(*client, "solar/A/availability"), (Seq{"online", "offline"}));
+    pub->CheckStale(1000 + 2 * MqttPublisher::kStaleMs);
+    EXPECT_EQ(Payloads(*client, "solar/A/availability"), (Seq{"online", "offline"}));
+    EXPECT_EQ(Payloads(*client, "solar/0/availability"), (Seq{"online", "offline"}));
+
+    const std::size_t before = client->published.size();
+    pub->RecordSeen(mx, rt, 200000);
+    EXPECT_TRUE(pub->Available('A'));
+    ASSERT_EQ(client->published.size(), before + 3);
+    EXPECT_EQ(client->published[before].topic, "solar/A/state");
+    EXPECT_EQ(client->published[before + 2].topic, "solar/A/availability");
+    EXPECT_EQ(client->published[before + 2].payload, "online");
+    pub->RecordSeen(mx, rt, 201000); // already available: nothing more
+    EXPECT_EQ(client->published.size(), before + 3);
+
+    // The silence alert takes every device, however recent its record.
+    pub->RecordSeen(fx, rt, 201000);
+    pub->MarkAllStale();
+    EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "offline");
+    EXPECT_EQ(Payloads(*client, "solar/0/availability").back(), "offline");
+
+    // A reconnect says what holds, not "online" for all.
+    client->Fail(ui::MqttFailure::Lost);
+    timer->Fire();
+    client->Accept();
+    EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "offline");
+    pub->RecordSeen(mx, rt, 202000);
+    EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "online");
+    EXPECT_EQ(Payloads(*client, "solar/0/availability").back(), "offline");
+}
+
+// An MX whose readings the test sets.
+struct ScriptedMx : MxMonitor {
+    using MxMonitor::MxMonitor;
+    MxReadings values;
+    DeviceReadings Readings() const override {
+        DeviceReadings r = MxMonitor::Readings();
+        r.mx = &values;
+        return r;
+    }
+};
+
+// Within a day a published energy of the day's sums never falls; the
+// next day's first value is a drop, which Home Assistant takes for a new
+// cycle. The controller's own count resets when the MX wakes: passed on.
+TEST_F(PublisherTest, DayEnergiesNeverFallWithinADay) {
+    ScriptedMx mx(rt, clock, 'A');
+    pub->Start();
+    client->Accept();
+    const struct {
+        int day;
+        double charger;
+        double controller;
+        double publishedCharger;
+        double publishedController;
+    } steps[] = {
+        {19, 2.0, 16.1, 2.0, 16.1}, {19, 1.5, 16.1, 2.0, 16.1}, {19, 2.5, 16.2, 2.5, 16.2},
+        {20, 0.1, 16.2, 0.1, 16.2}, {20, 0.0, 0.2, 0.1, 0.2},   {20, 0.3, 0.4, 0.3, 0.4},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::to_string(st.day) + " " + std::to_string(st.charger));
+        mx.day = st.day;
+        mx.values.chargerKwh = st.charger;
+        mx.values.controllerKwh = st.controller;
+        pub->PublishDevice(mx, rt);
+        const json j = json::parse(Payloads(*client, "solar/A/state").back());
+        EXPECT_DOUBLE_EQ(j["charger_kwh"].get<double>(), st.publishedCharger);
+        EXPECT_DOUBLE_EQ(j["controller_kwh"].get<double>(), st.publishedController);
+    }
+}
+
+// A changed prefix takes away, before anything new, what the old one left
+// retained: its configs, and its state topics when the topic prefix moved.
+TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
+    const struct {
+        MqttAnnounced old;
+        std::vector<std::string> cleared;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {{"kestrano", "homeassistant", "A0"},
+         {"homeassistant/sensor/kestrano_A_charger_kwh/config",
+          "homeassistant/sensor/kestrano_0_line_kwh/config",
+          "homeassistant/binary_sensor/kestrano_alarms_no_ac/config", "kestrano/A/state",
+          "kestrano/0/availability", "kestrano/alarms", "kestrano/status"},
+         {}},
+        {{"solar", "ha-old", "A"},
+         {"ha-old/sensor/solar_A_charger_kwh/config", "ha-old/sensor/solar_alarms_pv_volts/config"},
+         {"solar/A/state", "solar/status"}},
+        {{"solar", "homeassistant", "A"}, {}, {"homeassistant/sensor/solar_A_charger_kwh/config"}},
+        {{"", "", ""}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old.topicPrefix + " " + c.old.discoveryPrefix);
+        auto fc = std::make_unique<fakes::FakeMqttClient>();
+        fakes::FakeMqttClient* fake = fc.get();
+        MqttSettings s;
+        s.topicPrefix = "solar";
+        MqttPublisher p(std::move(fc), std::make_unique<fakes::FakeTimer>(), s, c.old);
+        std::vector<MqttAnnounced> told;
+        p.onAnnounced = [&](const MqttAnnounced& a) { told.push_back(a); };
+        p.Start();
+        fake->Accept();
+        std::set<std::string> emptied;
+        std::size_t online = 0;
+        for (std::size_t i = 0; i < fake->published.size(); ++i) {
+            const auto& m = fake->published[i];
+            if (m.payload.empty()) {
+                EXPECT_TRUE(m.retain) << m.topic;
+                EXPECT_EQ(online, 0u) << m.topic << " after the new status";
+                emptied.insert(m.topic);
+            } else if (m.topic == "solar/status" && online == 0)
+                online = i;
+        }
+        for (const std::string& t : c.cleared)
+            EXPECT_TRUE(emptied.count(t)) << t;
+        for (const std::string& t : c.kept)
+            EXPECT_FALSE(emptied.count(t)) << t;
+        if (c.cleared.empty()) {
+            EXPECT_TRUE(emptied.empty());
+        }
+        // Now the old is gone: the new prefixes are what is kept.
+        MxMonitor mx(rt, clock, 'B');
+        p.PublishDevice(mx, rt);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), (MqttAnnounced{"solar", "homeassistant",
+                                              c.old.topicPrefix == "solar" &&
+                                                      c.old.discoveryPrefix == "homeassistant"
+                                                  ? "AB"
+                                                  : "B"}));
+        EXPECT_EQ(p.Announced(), told.back());
+    }
 }
 
 } // namespace
@@ -433,6 +751,50 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     EXPECT_EQ(clients[1]->connects.at(0).port, 1884);
     on.ShutDown();
     EXPECT_EQ(ended, (std::vector<std::string>{"1883 offline", "1884 "}));
+}
+
+} // namespace
+} // namespace kestrano
+
+namespace kestrano {
+namespace {
+
+// The silence alert marks the devices unavailable at once; a packet brings
+// its device back.
+TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
+    fakes::FakePlatform platform;
+    platform.clockValue.Set({2004, 3, 19, 10, 0, 1, 0});
+    std::ofstream(rt.SettingsPath(), std::ios::binary)
+        << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n[Mqtt]\r\nEnabled=1\r\n"
+           "host=127.0.0.1\r\n";
+    fakes::FakeMqttClient* client = nullptr;
+    MainController main(platform, rt.appDir, nullptr);
+    main.makeMqttClient = [&client] {
+        auto c = std::make_unique<fakes::FakeMqttClient>();
+        client = c.get();
+        return std::unique_ptr<ui::MqttClient>(std::move(c));
+    };
+    main.FormCreate();
+    ASSERT_NE(client, nullptr);
+    client->Accept();
+    auto* port = platform.serialLines.at(0);
+    const auto checkSilence = [&] {
+        for (fakes::FakeTimer* t : platform.timers)
+            if (t->Enabled() && t->Interval() == 1000)
+                t->Fire();
+    };
+    port->Deliver("A," + kMxBody + "\n");
+    platform.clockValue.SetTime(10, 0, 30);
+    port->Deliver("A," + kMxBody + "\n"); // its publishing second: announced
+    EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), Seq{"online"});
+    platform.clockValue.Advance(MainController::kSilenceMs);
+    checkSilence();
+    EXPECT_EQ(main.sbrStatus.text.rfind("No data from the MATE since", 0), 0u);
+    EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline"}));
+    EXPECT_EQ(Payloads(*client, "kestrano/status").back(), "online"); // the broker is fine
+    port->Deliver("A," + kMxBody + "\n");
+    EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline", "online"}));
+    main.ShutDown();
 }
 
 } // namespace

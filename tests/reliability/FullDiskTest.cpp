@@ -149,6 +149,8 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     EXPECT_EQ(w->theLog.BufferedEntries(), buffered);
     EXPECT_EQ(ReadBytes(logName), logBefore);
 
+    // 3 A bought: the save has new bytes to write (one of the bytes on disk writes nothing).
+    At(10, 15, 30, "0,00,00,03,120,120,00,03,000,02,548,024,000,038");
     At(10, 15, 45);
     ASSERT_EQ(platform.messageSink.errors.size(), 2u);
     EXPECT_EQ(platform.messageSink.errors[1], "Unable to write to " + ini);

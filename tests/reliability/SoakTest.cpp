@@ -5,11 +5,14 @@
 // (its chart point; 00:00:00 starts the day), and at 23:59 and every hour
 // at minute 5 in its statistics second (the saves). The test keeps its own totals of what
 // it sent and checks the day table, the month archive and the memory use.
+// A second soak runs a week of a misbehaving StarGate through the same
+// window.
 
 #include "Fakes.h"
 #include "Reliability.h"
 #include "main/MainController.h"
 #include "settings/IniFile.h"
+#include "stargate/StargateSession.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -285,6 +288,116 @@ TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
     std::printf("records: %ld, RSS day 1: %ld kB, day 2: %ld kB, last: %ld kB, max from day 2: "
                 "%ld kB\n",
                 records, rss[0], base, rss.back(), top);
+    if (kMeasuresMemory) {
+        EXPECT_LT(top - base, kGrowthBoundKb);
+    }
+}
+
+// A week of a StarGate that misbehaves in turn, a minute each: it floods
+// escape sequences, trickles a byte every 20 s, echoes the password a
+// character a packet, or sends only telnet NOPs. Every session ends at its
+// 30 s deadline, so each minute opens a new one; the memo stays bounded,
+// the password never shows, and the resident memory stays flat.
+TEST(Soak, AWeekOfAStargateThatMisbehaves) {
+    constexpr int kWeekDays = 7;
+    const std::string kPassword = "qzrt"; // the default the session sends
+    TempDir app(MemoryBase());
+    WriteBytes(app / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n"
+                                   "[Stargate]\r\nEnabled=1\r\nhost=127.0.0.1\r\n");
+    fakes::FakePlatform platform;
+    fakes::FakeClock& clock = platform.clockValue;
+    clock.Set({2005, 1, 20, 0, 0, 0, 0});
+    MainController main(platform, app.Path().string(), nullptr);
+    main.Guarded([&] { main.FormCreate(); });
+    ASSERT_EQ(platform.serialLines.size(), 1u);
+    fakes::FakeSerialLine& line = *platform.serialLines[0];
+    std::size_t deadlineTexts = 0;
+    main.sbrStatus.onSet = [&](const std::string& t) {
+        deadlineTexts += t == "StarGate session did not finish within 30 s.";
+    };
+    const auto record = [&] {
+        line.Deliver("A,00," + TwoDigits(clock.Now().minute) +
+                     ",21,044,161,00,00,000,01,134,000,000,000");
+    };
+    std::string flood;
+    while (flood.size() < 16384)
+        flood += "\x1b[2J\x1b]0;owned\x07 stream of text ";
+
+    std::vector<long> rss;
+    fakes::FakeTimer* deadline = nullptr;
+    long sessions = 0;
+    for (int day = 0; day < kWeekDays; ++day) {
+        for (int mod = 0; mod < 24 * 60; ++mod) {
+            // Second 0: the last minute's session runs out of time.
+            if (deadline != nullptr) {
+                ASSERT_TRUE(main.Stargate()->active) << "day " << day << " minute " << mod;
+                ASSERT_TRUE(deadline->Fire());
+                ASSERT_FALSE(main.Stargate()->active);
+            }
+            record();
+            clock.Advance(30000);
+            // Second 30: the MX at "A" publishes; the fakes' lists are
+            // emptied each time so that only the program's memory counts.
+            platform.timers.clear();
+            platform.streams.clear();
+            record();
+            ASSERT_EQ(platform.streams.size(), 1u) << "day " << day << " minute " << mod;
+            fakes::FakeTcpStream& s = *platform.streams[0];
+            deadline = nullptr;
+            for (fakes::FakeTimer* t : platform.timers)
+                if (t->Enabled() && t->Interval() == StargateSession::kDeadlineMs)
+                    deadline = t;
+            ASSERT_NE(deadline, nullptr);
+            ++sessions;
+            s.AcceptConnection();
+            const std::size_t memoBefore = main.memo.lines.size();
+            switch (mod % 4) {
+            case 0:
+                for (int i = 0; i < 4; ++i)
+                    s.Receive(flood);
+                break;
+            case 1:
+                s.Receive("x");
+                clock.Advance(20000);
+                record();
+                s.Receive("x");
+                break;
+            case 2: {
+                s.Receive("login: ");
+                s.Receive("password: ");
+                for (const char c : kPassword + "\r\n")
+                    s.Receive(std::string(1, c));
+                std::string shown;
+                for (std::size_t i = memoBefore; i < main.memo.lines.size(); ++i) {
+                    const std::string& l = main.memo.lines[i];
+                    shown += l.substr(l.find('\n') + 1);
+                }
+                ASSERT_EQ(shown.find_first_of(kPassword), std::string::npos) << shown;
+                break;
+            }
+            default:
+                for (int i = 0; i < 3; ++i)
+                    s.Receive("\xff\xf1");
+                break;
+            }
+            clock.Advance(mod % 4 == 1 ? 10000 : 30000);
+        }
+        ASSERT_TRUE(platform.messageSink.errors.empty())
+            << "day " << day << ": " << platform.messageSink.errors.front();
+        ASSERT_LE(main.memo.lines.size(), ui::Memo::kMaxLines);
+        rss.push_back(RssKb());
+    }
+    ASSERT_TRUE(deadline->Fire());
+    EXPECT_EQ(clock.Now().day, 27);
+    EXPECT_EQ(sessions, kWeekDays * 24 * 60);
+    EXPECT_EQ(deadlineTexts, static_cast<std::size_t>(sessions));
+    EXPECT_EQ(main.Device('A')->valueGrid.Cell(1, 2), "59"); // the records kept coming
+
+    const long base = rss[1];
+    const long top = *std::max_element(rss.begin() + 1, rss.end());
+    std::printf("sessions: %ld, memo lines: %zu, RSS day 1: %ld kB, day 2: %ld kB, last: %ld kB, "
+                "max from day 2: %ld kB\n",
+                sessions, main.memo.lines.size(), rss[0], base, rss.back(), top);
     if (kMeasuresMemory) {
         EXPECT_LT(top - base, kGrowthBoundKb);
     }

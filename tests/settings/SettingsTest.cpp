@@ -122,6 +122,7 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     a.mqttUser = "ha";
     a.mqttPassword = "m0squ1tt0";
     a.mqttTopicPrefix = "solar/shed";
+    a.mqttDiscoveryPrefix = "ha-test";
     a.mqttTls = true;
     {
         IniFile ini(path_);
@@ -173,6 +174,7 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     EXPECT_EQ(b.mqttUser, a.mqttUser);
     EXPECT_EQ(b.mqttPassword, a.mqttPassword);
     EXPECT_EQ(b.mqttTopicPrefix, a.mqttTopicPrefix);
+    EXPECT_EQ(b.mqttDiscoveryPrefix, a.mqttDiscoveryPrefix);
     EXPECT_EQ(b.mqttTls, a.mqttTls);
     EXPECT_EQ(ReadBytes(path_).find("s3cret"), std::string::npos);
     EXPECT_EQ(ReadBytes(path_).find("m0squ1tt0"), std::string::npos);

@@ -3,7 +3,9 @@
 #include <array>
 #include <clocale>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
+#include <vector>
 
 using namespace kestrano;
 
@@ -115,6 +117,10 @@ TEST(Numbers, FloatText) {
     EXPECT_EQ(FloatText(1.4000000000000001), "1.4");
     EXPECT_EQ(FloatText(RoundTenth(12.34)), "12.3");
     EXPECT_EQ(FloatText(-999), "-999");
+    // Never a text the settings file could not read back.
+    EXPECT_EQ(FloatText(std::numeric_limits<double>::quiet_NaN()), "0");
+    EXPECT_EQ(FloatText(std::numeric_limits<double>::infinity()), "0");
+    EXPECT_EQ(FloatText(-std::numeric_limits<double>::infinity()), "0");
     EXPECT_EQ(FloatText(0.005), "0.005");
     EXPECT_EQ(FloatText(0.00001), "0.00001");
     EXPECT_EQ(FloatText(0.000001), "1E-6");
@@ -168,6 +174,44 @@ TEST(Conversions, Reals) {
                       "'" + std::string(bad) + "' is not a valid floating point value");
         }
     }
+}
+
+// Readings of a fixed width: a number outside the range fails like a text
+// that is no number, naming the range; the bounds themselves are readings.
+TEST(Conversions, ReadingsOutsideTheirRangeFail) {
+    EXPECT_DOUBLE_EQ(StrToFloatIn("99", 0, 99), 99.0);
+    EXPECT_DOUBLE_EQ(StrToFloatIn("0.0", 0, 99), 0.0);
+    EXPECT_EQ(StrToIntIn("999", 0, 999), 999);
+    EXPECT_EQ(StrToIntIn("061", 0, 99), 61);
+    struct Case {
+        const char* text;
+        bool integer;
+        int hi;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"1e200", false, 99, "'1e200' is not a valid floating point value in 0..99"},
+        {"-1e200", false, 999, "'-1e200' is not a valid floating point value in 0..999"},
+        {"99.5", false, 99, "'99.5' is not a valid floating point value in 0..99"},
+        {"-0.1", false, 99, "'-0.1' is not a valid floating point value in 0..99"},
+        {"1e400", false, 99, "'1e400' is not a valid floating point value"},
+        {"100", true, 99, "'100' is not a valid integer value in 0..99"},
+        {"-1", true, 99, "'-1' is not a valid integer value in 0..99"},
+        {"2147483647", true, 999, "'2147483647' is not a valid integer value in 0..999"},
+        {"x", true, 99, "'x' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        try {
+            if (c.integer)
+                StrToIntIn(c.text, 0, c.hi);
+            else
+                StrToFloatIn(c.text, 0, c.hi);
+            ADD_FAILURE() << "accepted '" << c.text << "'";
+        } catch (const ConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_FALSE(InRange(std::numeric_limits<double>::quiet_NaN(), 0, 99));
 }
 
 TEST(Conversions, SameTextIgnoresCase) {

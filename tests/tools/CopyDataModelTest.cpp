@@ -1,6 +1,7 @@
 #include "tools/CopyDataModel.h"
 
 #include "LogReplayFixture.h"
+#include "history/History.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoFromCode", "1", "", "", "You must select a \"From\" device code.", true},
         CheckCase{"NoToCode", "1", "A", "", "You must select a \"To\" device code.", true},
         CheckCase{"SameCodeFactorOne", "1", "A", "A",
-                  "Nothing changes, You cant do this at this time.", false}),
+                  "Nothing changes, You cant do this at this time.", false},
+        CheckCase{"SameCodeRescale", "3", "A", "A", kSameCodeRescaleMessage, false}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CopyDataModelTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
@@ -209,29 +211,40 @@ TEST_F(CopyDataModelTest, MoveLeavesNoTraceOfTheSource) {
               "0.0 : 14:5,B,00,12,21,44,161,00,00,000,01,134");
 }
 
-TEST_F(CopyDataModelTest, RescalingInPlaceKeepsTheData) {
+// A rescale onto the code it comes from would rewrite the only copy of the
+// logs: amps rounded (61 / 2 is 30, and 30 * 2 is not 61 again), marker
+// lines gone. It is refused, the move option too, and every file keeps its
+// bytes, so the day can still be recovered or copied elsewhere.
+TEST_F(CopyDataModelTest, RescalingOntoTheSameCodeIsRefused) {
     WriteSections();
-    WriteText(LogPath("A20040305.log"),
-              "0000.002 : **** Logging Enabled\r\n\r\n" + kMxLine + "\r\n" + kMxLine + "\r\n");
-    WriteText(LogPath("A200403.log"), "0.0 : 14:5,A,00,12,21,44,161,00,00,000,01,134\r\n");
+    const std::string day =
+        "0000.002 : **** Logging Enabled\r\n\r\n" + kMxLine + "\r\n" + kMxLine + "\r\n";
+    const std::string month = "0.0 : 14:5,A,00,12,21,44,161,00,00,000,01,134\r\n";
+    WriteText(LogPath("A20040305.log"), day);
+    WriteText(LogPath("A200403.log"), month);
+    const std::string iniBefore = FileText(rt.SettingsPath());
+    for (const char* factor : {"2", "3", "0.5"}) {
+        messages.messages.clear();
+        CopyDataModel dlg(rt, messages);
+        dlg.FormActivate();
+        Select(dlg, "A", "A", factor, true);
+        dlg.btnCopyClick();
+        EXPECT_EQ(messages.messages, std::vector<std::string>{kSameCodeRescaleMessage}) << factor;
+        EXPECT_FALSE(dlg.btnDone.enabled) << factor;
+        EXPECT_EQ(FileText(LogPath("A20040305.log")), day) << factor;
+        EXPECT_EQ(FileText(LogPath("A200403.log")), month) << factor;
+        EXPECT_EQ(FileText(rt.SettingsPath()), iniBefore) << factor;
+        EXPECT_EQ(LogNames(), (std::vector<std::string>{"A200403.log", "A20040305.log"}));
+    }
+    // The way that works: to another code, where the originals stay.
     CopyDataModel dlg(rt, messages);
-    // With the delete option too: the source is the target and must stay.
-    Select(dlg, "A", "A", "2", true);
+    Select(dlg, "A", "E", "3");
+    messages.messages.clear();
     dlg.btnCopyClick();
     EXPECT_TRUE(messages.messages.empty());
-    EXPECT_TRUE(dlg.btnDone.enabled);
-
-    const std::string scaled = "0012.345 : 14:05,A,00,30,21,44,161,00,00,000,01,268,000,000,052";
-    EXPECT_EQ(FileLines(LogPath("A20040305.log")), (std::vector<std::string>{scaled, scaled}));
-    EXPECT_EQ(FileLines(LogPath("A200403.log")),
-              std::vector<std::string>{"0.0 : 14:5,A,00,6,21,44,161,00,00,000,01,268"});
-    EXPECT_EQ(LogNames(), (std::vector<std::string>{"A200403.log", "A20040305.log"}));
-
-    const IniFile ini(rt.SettingsPath());
-    EXPECT_EQ(ini.ReadString("MXA-today", "ccImax", ""), "30");
-    EXPECT_EQ(ini.ReadString("MXA-today", "pvKwh", ""), "4.4");
-    EXPECT_EQ(ini.ReadString("MXA-thisMonth", "ccImax", ""), "67");
-    EXPECT_EQ(ini.ReadString("MXA-Days", "05", ""), "3.2,1,150,20,55");
+    EXPECT_EQ(FileLines(LogPath("E20040305.log"))[0],
+              "0012.345 : 14:05,E,00,20,21,44,161,00,00,000,01,402,000,000,052");
+    EXPECT_EQ(FileText(LogPath("A20040305.log")), day);
 }
 
 TEST_F(CopyDataModelTest, BadLineStopsTheCopyAndKeepsTheSource) {
@@ -304,6 +317,8 @@ TEST_F(CopyDataModelTest, CommandErrors) {
         {{"A", "B", "--factor"}, 2, "usage: kestrano copy FROM TO [--factor F] [--move]\n"},
         {{"A", "K"}, 2, "'K' is no device code (A to J or 0 to 9)\n"},
         {{"A", "A"}, 1, "Nothing changes, You cant do this at this time.\n"},
+        {{"A", "A", "--factor", "3"}, 1, std::string(kSameCodeRescaleMessage) + "\n"},
+        {{"A", "A", "--factor", "3", "--move"}, 1, std::string(kSameCodeRescaleMessage) + "\n"},
         {{"A", "B", "--factor", "0"}, 1, "Adjustment Factor may NOT be zero.\n"},
         {{"A", "B", "--factor", "x"}, 1, "'x' is not a valid floating point value\n"},
     };

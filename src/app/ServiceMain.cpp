@@ -1,0 +1,55 @@
+// kestrano-service: the headless service, started by `kestrano` (with its own
+// arguments, already checked there) when there is no display or --headless
+// is given. Qt Core, Network and SerialPort, no window system.
+
+#include "BuildInfo.h"
+#include "main/MainController.h"
+#include "qt/AppDir.h"
+#include "qt/QtMqttClient.h"
+#include "qt/QtPlatform.h"
+#include "settings/SecretStore.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
+    QCoreApplication app(argc, argv);
+    const std::string appDir = kestrano::ResolveAppDir(appDirArg);
+    if (appDir.empty())
+        return 2;
+    kestrano::qt::QtPlatform platform;
+    auto secrets = kestrano::MakeSecretStore();
+    kestrano::MainController mainController(platform, appDir, secrets.get());
+    auto& out = platform.streamMessages();
+    mainController.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
+    mainController.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
+    out.PrintLine("Kestrano " KESTRANO_VERSION " in " + mainController.rt.appDir);
+    mainController.onQuit = [] { QCoreApplication::quit(); };
+    mainController.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
+    kestrano::qt::InstallShutdownSignals([&mainController] { mainController.ShutDown(); });
+    mainController.Guarded([&mainController] { mainController.FormCreate(); });
+    const int rc = QCoreApplication::exec();
+    mainController.ShutDown();
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string appDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--app-dir" && i + 1 < argc) {
+            appDir = argv[++i];
+        } else if (a != "--headless") {
+            std::fprintf(stderr, "kestrano: unknown argument '%s' (see kestrano --help)\n",
+                         a.c_str());
+            return 2;
+        }
+    }
+    return RunHeadless(argc, argv, appDir);
+}
