@@ -32,11 +32,12 @@ from datetime import datetime, timedelta
 
 from e2e_test import Run, serial_ini
 
-# Program seconds per real second: 31 days in about 40 s.
-SPEED = 67000
+# Program seconds per real second: 31 days in about 40 s. A sanitized build
+# reads records a few times slower; it runs fewer days at a lower speed.
+SPEED = int(os.environ.get("KESTRANO_MONTH_SPEED", "67000"))
 FIRST_DAY = datetime(2004, 3, 1)
 CLOCK_START = datetime(2004, 2, 29, 18, 0, 0)
-DAYS = 31
+DAYS = int(os.environ.get("KESTRANO_MONTH_DAYS", "31"))  # from 1 March, at most 31
 # Records go on into the night of the day after, whose start closes the last
 # day.
 END = DAYS * 86400 + 30 * 60
@@ -225,6 +226,10 @@ class MonthRun:
         # day's totals or maxima.
         self.assertLess(program_at, SUN_FROM, "the program's clock ran past the night of 1 March")
         feed = Feed(self.kind, seed, program_at + 1)
+        # The records go out in batches; pauses of varying length keep the
+        # seconds the program reads them in from falling into a fixed
+        # pattern that would never include the log or save second.
+        pauses = random.Random(seed + 1)
         most_behind = 0.0
         while not feed.finished():
             now = program_at + (time.monotonic() - real_at) * SPEED
@@ -233,7 +238,7 @@ class MonthRun:
                 write_all(self.master, data)
                 most_behind = max(most_behind,
                                   program_at + (time.monotonic() - real_at) * SPEED - now)
-            time.sleep(0.0005)
+            time.sleep(pauses.uniform(0.0002, 0.0015))
         time.sleep(0.5)
         self.run_.assert_alive()
         self.run_.proc.send_signal(signal.SIGTERM)
@@ -259,7 +264,7 @@ class MonthRun:
         if self.kind is MxDay:
             self.check_running_month(ini, [feed.days[day] for day in range(DAYS)])
 
-        # 29 February, March, 1 April.
+        # 29 February, the days run, the day after.
         names = [self.kind.address + (FIRST_DAY + timedelta(days=i)).strftime("%Y%m%d") + ".log"
                  for i in range(-1, DAYS + 1)]
         self.assertEqual(self.run_.logs(), names)
@@ -268,7 +273,7 @@ class MonthRun:
                 self.check_day_log(self.run_.file("logs", name), i, whole=1 <= i <= DAYS)
 
     def check_running_month(self, ini, days):
-        # Every day of March counted once.
+        # Every day run counted once.
         section = "MXA-thisMonth"
         self.assertEqual(section_value(ini, section, "day"), str(DAYS))
         self.assertAlmostEqual(float(section_value(ini, section, "pvKwh")),
