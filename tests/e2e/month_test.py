@@ -267,7 +267,10 @@ class MonthRun:
         # 29 February, the days run, the day after.
         names = [self.kind.address + (FIRST_DAY + timedelta(days=i)).strftime("%Y%m%d") + ".log"
                  for i in range(-1, DAYS + 1)]
-        self.assertEqual(self.run_.logs(), names)
+        # Beside them may stand a month's average day (a name without the
+        # day), made when a record comes in second 15 of a month's first
+        # minute.
+        self.assertEqual([n for n in self.run_.logs() if re.fullmatch(r".\d{8}\.log", n)], names)
         for i, name in enumerate(names):
             with self.subTest(log=name):
                 self.check_day_log(self.run_.file("logs", name), i, whole=1 <= i <= DAYS)
