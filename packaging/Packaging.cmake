@@ -95,8 +95,10 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_POST_BUILD_SCRIPTS ${KESTRANO_PACKAGING_DIR}/PostBuild.cmake)
 # Library dependencies as dpkg-shlibdeps computes them from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libsecret is opened at run time, only to ask a Secret Service, so dpkg-shlibdeps
-# does not see it; without it secrets stay in the key file.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0")
+# libsecret (only to ask a Secret Service) and libmosquitto (at the first
+# broker connection) are opened at run time, so dpkg-shlibdeps does not see
+# them: without the one secrets stay in the key file, without the other MQTT
+# reports "libmosquitto is not installed".
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0, libmosquitto1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring, mosquitto")
 include(CPack)

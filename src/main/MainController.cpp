@@ -262,11 +262,23 @@ void MainController::DispatchRecord(const std::string& text) {
         w = &FirstSight(c);
     curOffset_ = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
-    if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
-        w->ProcessRecord(body, logged->hour, logged->minute, 0);
-    } else {
-        // The test record carries no time: it is processed as it arrives.
-        w->TakeRecord(body);
+    DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
+    ++counted.records;
+    counted.lastTickMs = platform_.clock().TickMs();
+    counted.lastTime = platform_.clock().Now();
+    try {
+        if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
+            w->ProcessRecord(body, logged->hour, logged->minute, 0);
+        } else {
+            // The test record carries no time: it is processed as it arrives.
+            w->TakeRecord(body);
+        }
+    } catch (const ConvertError&) {
+        ++counted.conversionErrors;
+        throw;
+    } catch (const RangeError&) {
+        ++counted.conversionErrors;
+        throw;
     }
     if (platform_.clock().Now().second == logSecond_ + curOffset_)
         w->WriteLogLine(line);
@@ -409,6 +421,8 @@ void MainController::mnuEditOptionsClick() {
         optionsModel.Ok(rt, *this);
         if (!(MqttSettingsOf(rt.settings) == before))
             StartMqtt();
+        if (onSettingsChanged)
+            onSettingsChanged();
     } else
         optionsModel.Cancel();
 }

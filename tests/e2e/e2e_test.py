@@ -28,6 +28,10 @@ class Run:
                  parent=None):
         self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-", dir=parent)
         os.mkdir(os.path.join(self.dir, "logs"))
+        # The dashboard serves on a fixed port by default; runs that do not
+        # test it leave it off, so that parallel runs never meet there.
+        if "[web]" not in ini.lower():
+            ini += "[Web]\r\nEnabled=0\r\n"
         with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
             f.write(ini)
         if data is not None:
@@ -135,6 +139,28 @@ class SerialMode(unittest.TestCase):
             self.assertIn("[MX0-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n", ini)
             self.assertIn("[MXA-Days]\r\ntoday=", ini)
             self.assertEqual(run.err, "")
+        finally:
+            run.cleanup()
+
+    def test_a_web_port_in_use_is_reported_and_monitoring_goes_on(self):
+        import socket
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        sim = Simulator("--fx", "0", "--mx", "A")
+        run = Run(serial_ini(sim.path, crlf("[Web]", "Enabled=1", "bind=127.0.0.1",
+                                            "port=%d" % port)))
+        try:
+            rc = run.stop(after=3)
+        finally:
+            sim.stop()
+            taken.close()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn("Web dashboard not started: cannot listen on 127.0.0.1:%d" % port, run.err)
+            self.assertNotIn("Web dashboard on", run.out)
+            self.assertIn('MX60 with address "A"', run.out)
         finally:
             run.cleanup()
 
