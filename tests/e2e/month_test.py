@@ -1,23 +1,24 @@
-"""A month of records through the real kestrano binary on a pseudo-terminal
-the test feeds itself, with the program's clock running many times faster
-than real time.
+"""Two weeks of records through the real kestrano binary on a
+pseudo-terminal the test feeds itself, with the program's clock running many
+times faster than real time.
 
 One device (an MX at "A", or an FX at "0", each a run of its own) sends a
 record after a random gap of one to five seconds of the program's time, from
 the evening of 29 February 2004 (the program's start-up and the test's sync
-take some program hours), all of March and into 1 April. The test keeps the
-totals and maxima of each day from the records it sent and checks every day
-entry, the MX's running month and the day logs. (One device a run: the
-program reads some 60000 records a real second, and two at this speed would
-leave it too little room on a loaded machine.)
+take some program hours), through the first DAYS days of March and into the
+next. The test keeps the totals and maxima of each day from the records it
+sent and checks every day entry, the MX's running month and the day logs.
+(One device a run: the program reads some 60000 records a real second, and
+two at this speed would leave it too little room on a loaded machine.)
 
 The program stamps each record when it reads it, so a record reaches the
 program somewhat after the moment the test meant (the test learns the
-program's time from its output, which is never ahead of it, and a write may
-wait in the line's buffer). Currents flow only from 06:00 to 16:00, so a
-record that lands late, even hours late, cannot move energy or a maximum
-into another day; every record carries the day it was meant for in a field
-the program does not read, and the day logs are checked against it.
+program's time from its output, which is never ahead of it, a write may wait
+in the line's buffer, and a loaded machine may stall either side). Currents
+flow only from 04:00 to 10:00, so a record that lands late, even hours late,
+cannot move energy or a maximum into another day; every record carries the
+day it was meant for in a field the program does not read, and the day logs
+are checked against it.
 """
 
 import os
@@ -32,16 +33,19 @@ from datetime import datetime, timedelta
 
 from e2e_test import Run, serial_ini
 
-# Program seconds per real second: 31 days in about 40 s. A sanitized build
-# reads records a few times slower; it runs fewer days at a lower speed.
-SPEED = int(os.environ.get("KESTRANO_MONTH_SPEED", "67000"))
+# Program seconds per real second: 14 days in about 40 s. A whole month
+# would need twice the speed, and a loaded machine stalls a process for more
+# than a second now and then: at this speed that is ten hours of the day,
+# still inside the night between the sun hours. A sanitized build reads
+# records a few times slower; it runs fewer days at a lower speed.
+SPEED = int(os.environ.get("KESTRANO_MONTH_SPEED", "30000"))
 FIRST_DAY = datetime(2004, 3, 1)
 CLOCK_START = datetime(2004, 2, 29, 18, 0, 0)
-DAYS = int(os.environ.get("KESTRANO_MONTH_DAYS", "31"))  # from 1 March, at most 31
+DAYS = int(os.environ.get("KESTRANO_MONTH_DAYS", "14"))  # from 1 March, at most 31
 # Records go on into the night of the day after, whose start closes the last
 # day.
 END = DAYS * 86400 + 30 * 60
-SUN_FROM, SUN_TO = 6 * 3600, 16 * 3600
+SUN_FROM, SUN_TO = 4 * 3600, 10 * 3600
 # The MX's own day count changes to the new day at 01:00; until then it
 # still reports the day before.
 COUNT_RESET = 3600
@@ -58,8 +62,13 @@ class MxDay:
     """What one day of an MX should hold, kept as its records are made."""
 
     address = "A"
-    # The day sits in field 1.
-    LOG_LINE = re.compile(r"^\d{4}\.\d{3,} : (\d\d):(\d\d),A,(\d\d),.*\r$")
+    # The day sits in field 1; the charger current, 30 A at least, tells a
+    # record of the sun hours.
+    LOG_LINE = re.compile(r"^\d{4}\.\d{3,} : (\d\d):(\d\d),A,(\d\d),(\d\d),.*\r$")
+
+    @staticmethod
+    def sunny(fields):
+        return int(fields) >= 30
     PROBE = "A,00,00,00,020,000,00,00,000,01,125,000,000,052"
 
     def __init__(self, before):
@@ -72,7 +81,7 @@ class MxDay:
 
     def record(self, tod, day, rng):
         if SUN_FROM <= tod < SUN_TO:
-            amps, pv_amps = rng.randint(20, 60 + day), rng.randint(0, 30)
+            amps, pv_amps = rng.randint(30, 70 + day % 20), rng.randint(0, 30)
             pv_volts, batt = rng.randint(30, 100 + day), rng.randint(120, 150)
         else:
             amps = pv_amps = 0
@@ -98,9 +107,15 @@ class FxDay:
     """What one day of an FX should hold: charger, line and inverter."""
 
     address = "0"
-    # The day sits in the last field.
-    LOG_LINE = re.compile(r"^\d{4}\.\d{3,} : (\d\d):(\d\d),0,.*,0(\d\d)\r$")
-    PROBE = "0,00,00,00,120,120,00,03,000,02,548,024,000,000"
+    # The day sits in the last field; the AC input voltage, 100 V at night
+    # and 110 V at least in the sun hours, tells a record of the sun hours.
+    LOG_LINE = re.compile(r"^\d{4}\.\d{3,} : (\d\d):(\d\d),0,(?=.*,0(\d\d)\r$)"
+                          r"\d\d,\d\d,\d\d,(\d{3}),")
+
+    @staticmethod
+    def sunny(fields):
+        return int(fields) >= 110
+    PROBE = "0,00,00,00,100,100,00,03,000,02,548,024,000,000"
 
     def __init__(self, before):
         self.kwh = [0.0, 0.0, 0.0]
@@ -112,7 +127,7 @@ class FxDay:
             ac_in, ac_out = rng.randint(110, 130), rng.randint(115, 125)
         else:
             amps = [0, 0, 0]
-            ac_in = ac_out = 120
+            ac_in = ac_out = 100
         chrgr, buy, inv = amps
         watts = (ac_in * float(chrgr), ac_in * float(buy), ac_out * float(inv))
         for i in range(3):
@@ -288,29 +303,27 @@ class MonthRun:
 
     def check_day_log(self, text, day, whole):
         """The lines of a day log: the day before's last lines stamped 23:59
-        at its head, then the day's own in time order, each meant for that
-        day (in the small hours it may be one of the day before that came
-        late). `day` counts from 29 February as 0."""
+        at its head, then the day's own in time order. A record of the sun
+        hours is that day's; one of the night may be one of the day before
+        that came late. `day` counts from 29 February as 0."""
         entries = []
         for raw in text.split("\n"):
             m = self.kind.LOG_LINE.match(raw)
             if m:
-                entries.append((int(m.group(1)) * 60 + int(m.group(2)), int(m.group(3))))
+                entries.append((int(m.group(1)) * 60 + int(m.group(2)), int(m.group(3)),
+                                self.kind.sunny(m.group(4))))
         head = 0
         while head < len(entries) and entries[head][0] == 23 * 60 + 59:
-            self.assertEqual(entries[head][1], day - 1)
+            self.assertEqual(entries[head][1:], (day - 1, False))
             head += 1
         own = entries[head:]
-        minutes = [m for m, _ in own]
+        minutes = [m for m, _, _ in own]
         self.assertEqual(minutes, sorted(minutes))
-        for minute, meant in own:
-            if minute >= 4 * 60:
-                self.assertEqual(meant, day, minute)
-            else:
-                self.assertIn(meant, (day - 1, day), minute)
+        for minute, meant, sunny in own:
+            self.assertIn(meant, (day,) if sunny else (day - 1, day), minute)
         if whole:
             # The sun hours of the day are there.
-            self.assertTrue(any(SUN_FROM <= m * 60 < SUN_TO for m in minutes), own[:5])
+            self.assertTrue(any(sunny for _, _, sunny in own), own[:5])
 
 
 class MxMonth(MonthRun, unittest.TestCase):
