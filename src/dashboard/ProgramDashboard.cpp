@@ -34,6 +34,8 @@ const char* KindName(DeviceKind k) {
         return "fx";
     case DeviceKind::MX:
         return "mx";
+    case DeviceKind::DC:
+        break;
     }
     return "dc";
 }
