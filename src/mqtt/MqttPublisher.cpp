@@ -87,7 +87,6 @@ json FxState(const FxReadings& r) {
     j["ac_mode"] = Text(r.acMode);
     j["misc_info"] = Text(r.miscInfo);
     j["warn_mode"] = Text(r.warnMode);
-    j["warnings"] = Text(r.warnMode);
     return j;
 }
 
@@ -227,7 +226,6 @@ constexpr Value kFxValues[] = {
     {"ac_mode", "AC mode", Sensor::Text},
     {"misc_info", "Misc info", Sensor::Text},
     {"warn_mode", "Warn mode", Sensor::Text},
-    {"warnings", "Warnings", Sensor::Text},
 };
 
 constexpr Value kMxValues[] = {

@@ -127,7 +127,7 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     // No warning bit either: the warnings' texts alone, "none" for none.
     EXPECT_EQ(w.statusLabel5.text, "Warn Mode: ");
     EXPECT_EQ(j["warn_mode"], "none");
-    EXPECT_EQ(j["warnings"], "none");
+    EXPECT_FALSE(j.contains("warnings")); // warn_mode carries the texts
 }
 
 TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
@@ -135,10 +135,9 @@ TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
     // Warning bits 2 and 32 set.
     fx.ProcessRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", 10, 0, 30);
     const json f = json::parse(DeviceStateJson(fx));
-    ASSERT_TRUE(f["warnings"].is_string());
-    EXPECT_EQ("Warn Mode: " + f["warnings"].get<std::string>(), fx.statusLabel5.text);
-    EXPECT_EQ(f["warn_mode"], f["warnings"]);
-    EXPECT_NE(f["warnings"], "none");
+    ASSERT_TRUE(f["warn_mode"].is_string());
+    EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(), fx.statusLabel5.text);
+    EXPECT_NE(f["warn_mode"], "none");
 
     MxMonitor mx(rt, clock, 'A');
     EXPECT_TRUE(json::parse(DeviceStateJson(mx))["daily_ah"].is_null());
@@ -241,7 +240,6 @@ const std::map<std::string, Expected> kFxExpected = {
     {"ac_mode", kText},
     {"misc_info", kText},
     {"warn_mode", kText},
-    {"warnings", kText},
 };
 const std::map<std::string, Expected> kMxExpected = {
     {"battery_volts", kVoltage},
