@@ -24,8 +24,9 @@ def crlf(*lines):
 class Run:
     """One kestrano process in its own app folder."""
 
-    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None):
-        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
+    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None,
+                 parent=None):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-", dir=parent)
         os.mkdir(os.path.join(self.dir, "logs"))
         # The dashboard serves on a fixed port by default; runs that do not
         # test it leave it off, so that parallel runs never meet there.
