@@ -1,4 +1,4 @@
-"""Two weeks of records through the real kestrano binary on a
+"""A month of records through the real kestrano binary on a
 pseudo-terminal the test feeds itself, with the program's clock running many
 times faster than real time.
 
@@ -33,15 +33,15 @@ from datetime import datetime, timedelta
 
 from e2e_test import Run, serial_ini
 
-# Program seconds per real second: 14 days in about 40 s. A whole month
-# would need twice the speed, and a loaded machine stalls a process for more
-# than a second now and then: at this speed that is ten hours of the day,
-# still inside the night between the sun hours. A sanitized build reads
-# records a few times slower; it runs fewer days at a lower speed.
+# Program seconds per real second: the 31 days of March in about 90 s. A
+# loaded machine stalls a process for more than a second now and then: at
+# this speed that is ten hours of the day, still inside the night between the
+# sun hours. A sanitized build reads records a few times slower; it runs
+# fewer days at a lower speed.
 SPEED = int(os.environ.get("KESTRANO_MONTH_SPEED", "30000"))
 FIRST_DAY = datetime(2004, 3, 1)
 CLOCK_START = datetime(2004, 2, 29, 18, 0, 0)
-DAYS = int(os.environ.get("KESTRANO_MONTH_DAYS", "14"))  # from 1 March, at most 31
+DAYS = int(os.environ.get("KESTRANO_MONTH_DAYS", "31"))  # from 1 March, at most 31
 # Records go on into the night of the day after, whose start closes the last
 # day.
 END = DAYS * 86400 + 30 * 60
