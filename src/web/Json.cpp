@@ -10,9 +10,11 @@ struct UnitNames {
     const char* symbol;
     const char* suffix;
 };
-constexpr UnitNames kUnits[] = {{Unit::Volts, "V", "volts"},  {Unit::Amps, "A", "amps"},
-                                {Unit::Watts, "W", "watts"},  {Unit::KilowattHours, "kWh", "kwh"},
-                                {Unit::Hertz, "Hz", "hertz"}, {Unit::Percent, "%", "percent"}};
+constexpr UnitNames kUnits[] = {
+    {Unit::Volts, "V", "volts"},           {Unit::Amps, "A", "amps"},
+    {Unit::Watts, "W", "watts"},           {Unit::KilowattHours, "kWh", "kwh"},
+    {Unit::Hertz, "Hz", "hertz"},          {Unit::Percent, "%", "percent"},
+    {Unit::Celsius, "\u00b0C", "celsius"}, {Unit::AmpHours, "Ah", "amp_hours"}};
 const UnitNames* Names(Unit u) {
     for (const auto& n : kUnits)
         if (n.unit == u)
