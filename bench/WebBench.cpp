@@ -71,8 +71,8 @@ void ApiRequest(benchmark::State& state, const std::string& path) {
             state.SkipWithError(("status " + std::to_string(r.status)).c_str());
             return;
         }
-        bytes = r.body.size();
-        benchmark::DoNotOptimize(r.body.data());
+        bytes = r.Body().size();
+        benchmark::DoNotOptimize(r.Body().data());
     }
     state.counters["body_bytes"] = static_cast<double>(bytes);
 }
@@ -116,7 +116,7 @@ void BM_DispatchWhilePolled(benchmark::State& state) {
         const Steady::time_point t1 = Steady::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         for (int c = 0; c < clients; ++c)
-            benchmark::DoNotOptimize(p.handler->Handle(poll).body.size());
+            benchmark::DoNotOptimize(p.handler->Handle(poll).Body().size());
         requestSeconds += std::chrono::duration<double>(Steady::now() - t1).count();
         if (++second == 12 * 3600 + 300)
             second = 12 * 3600 + 1;

@@ -135,17 +135,15 @@ void FillDc(web::DeviceSnapshot& d, const DcReadings& r) {
     Add(d.live, "net", "Net current", Unit::Amps, r.netAmps);
     Add(d.live, "net", "Net power", Unit::Watts, r.netWatts);
     // A shunt switched off sends a current that means nothing.
-    static const char* const kShunt[3][2] = {
-        {"shunt_a", "Shunt A"}, {"shunt_b", "Shunt B"}, {"shunt_c", "Shunt C"}};
+    static const char* const kShunt[3][3] = {{"shunt_a", "Shunt A current", "Shunt A accumulated"},
+                                             {"shunt_b", "Shunt B current", "Shunt B accumulated"},
+                                             {"shunt_c", "Shunt C current", "Shunt C accumulated"}};
     for (std::size_t i = 0; i < 3; ++i) {
         if (!r.shuntEnabled[i])
             continue;
-        const std::string label = kShunt[i][1];
-        Add(d.live, kShunt[i][0], (label + " current").c_str(), Unit::Amps, r.shuntAmps[i]);
-        Add(d.live, kShunt[i][0], (label + " accumulated").c_str(), Unit::AmpHours,
-            r.accumulatedAh[i]);
-        Add(d.live, kShunt[i][0], (label + " accumulated").c_str(), Unit::KilowattHours,
-            r.accumulatedKwh[i]);
+        Add(d.live, kShunt[i][0], kShunt[i][1], Unit::Amps, r.shuntAmps[i]);
+        Add(d.live, kShunt[i][0], kShunt[i][2], Unit::AmpHours, r.accumulatedAh[i]);
+        Add(d.live, kShunt[i][0], kShunt[i][2], Unit::KilowattHours, r.accumulatedKwh[i]);
     }
     Add(d.live, "days_since_full", "Days since full", Unit::None, r.daysSinceFull);
     Add(d.live, "soc_min", "Today's minimum SOC", Unit::Percent, r.todayMinSoc);
@@ -265,10 +263,14 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     const ui::Clock& clock = program_.Platform().clock();
     web::Snapshot snap;
     snap.nowUnix = UnixOf(clock.Now());
+    const std::vector<DeviceMonitor*> monitors = program_.Devices();
+    snap.devices.reserve(monitors.size());
     const std::uint64_t tick = clock.TickMs();
-    for (const DeviceMonitor* w : program_.Devices()) {
+    for (const DeviceMonitor* w : monitors) {
         const DeviceReadings r = w->Readings();
         web::DeviceSnapshot d;
+        d.live.reserve(32); // the most a kind shows (a DC with its three shunts)
+        d.status.reserve(8);
         d.address = w->address;
         d.kind = KindName(r.kind);
         if (r.fx)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrano::web {
@@ -21,23 +22,26 @@ const char* UnitMetricSuffix(Unit u);
 
 // One number a device window shows. `key` is a short snake_case name that
 // becomes part of the metric name (kestrano_<kind>_<key>_<unit suffix>).
+// Keys and labels are the program's own constant texts, not copies: the
+// snapshot is built every second while clients poll, and thousands of small
+// strings a second push the monitors' state out of the caches.
 struct Reading {
-    std::string key;   // e.g. "battery", "pv", "charger"
-    std::string label; // e.g. "Battery voltage"
+    std::string_view key;   // e.g. "battery", "pv", "charger"
+    std::string_view label; // e.g. "Battery voltage"
     Unit unit = Unit::None;
     double value = 0.0;
 };
 
 // One status text of a device window, as a value (not a display string).
 struct StatusText {
-    std::string key;   // e.g. "mode", "error", "warning", "aux"
-    std::string label; // e.g. "Operating mode"
-    std::string value; // e.g. "Charging"
+    std::string_view key;   // e.g. "mode", "error", "warning", "aux" (constant text)
+    std::string_view label; // e.g. "Operating mode" (constant text)
+    std::string value;      // e.g. "Charging"
 };
 
 struct DeviceSnapshot {
     char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' for MX, 'a'..'j' for DC
-    std::string kind;          // "fx", "mx", "dc"
+    std::string_view kind;     // "fx", "mx", "dc" (constant text)
     std::vector<Reading> live; // values of the last record
     std::vector<StatusText> status;
     std::vector<Reading> today; // today's energies, Unit::KilowattHours

@@ -88,6 +88,14 @@ Response Json(std::string body) {
     return r;
 }
 
+// An answer of a rendering shared by all clients of that second.
+Response Shared(std::shared_ptr<const std::string> body, std::string type) {
+    Response r = Text(200, {}, std::move(type));
+    r.sharedBody = std::move(body);
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
 Response ErrorAnswer(const Error& e) {
     return Text(e.kind == ErrorKind::NotFound ? 404 : 503, e.message + "\n");
 }
@@ -288,8 +296,9 @@ Response Handler::Handle(const Request& request) const {
         r = Text(500, "Internal error\n");
     }
     if (request.method == "HEAD") {
-        r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+        r.headers.emplace_back("Content-Length", std::to_string(r.Body().size()));
         r.body.clear();
+        r.sharedBody.reset();
     }
     AddSecurityHeaders(r);
     return r;
@@ -321,10 +330,8 @@ Response Handler::Route(const Request& request) const {
         return r;
     }
     if (request.path == "/metrics") {
-        Response r = Text(200, RenderedSnapshot(metrics_, MetricsText),
-                          "text/plain; version=0.0.4; charset=utf-8");
-        r.headers.emplace_back("Cache-Control", "no-store");
-        return r;
+        return Shared(RenderedSnapshot(metrics_, MetricsText),
+                      "text/plain; version=0.0.4; charset=utf-8");
     }
     if (request.path == kApiPrefix || request.path.starts_with(std::string(kApiPrefix) + "/"))
         return Api(std::string_view(request.path).substr(kApiPrefix.size()), request);
@@ -342,11 +349,12 @@ Response Handler::Route(const Request& request) const {
     return NotFound();
 }
 
-const std::string& Handler::RenderedSnapshot(Rendered& cache,
-                                             std::string (*render)(const Snapshot&)) const {
+std::shared_ptr<const std::string>
+Handler::RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&)) const {
     const std::optional<std::uint64_t> version = data_.SnapshotVersion();
-    if (!version || version != cache.version) {
-        cache.body = render(data_.GetSnapshot());
+    if (!version || version != cache.version || !cache.body) {
+        // A rendering still being sent keeps its own bytes; this one is new.
+        cache.body = std::make_shared<const std::string>(render(data_.GetSnapshot()));
         cache.version = version;
     }
     return cache.body;
@@ -357,7 +365,7 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
     if (!ParseQuery(request.query, query, false))
         return BadRequest("Malformed query");
     if (rest.empty() || rest == "/")
-        return Json(RenderedSnapshot(json_, SnapshotJson));
+        return Shared(RenderedSnapshot(json_, SnapshotJson), "application/json");
     rest.remove_prefix(1);
     const auto slash = rest.find('/');
     bool ok = true;

@@ -6,6 +6,7 @@
 #include "web/Dashboard.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct Response {
     int status = 200;
     HeaderList headers;
     std::string body;
+    // When set, the body instead: one rendering of the snapshot that every
+    // client of that second is handed without a copy of its own.
+    std::shared_ptr<const std::string> sharedBody;
+    std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : body; }
     // The first header of that name (case-insensitive), or "".
     std::string Header(std::string_view name) const;
 };
@@ -60,10 +65,10 @@ class Handler {
     // The last rendering of the snapshot as JSON and as metrics, by version.
     struct Rendered {
         std::optional<std::uint64_t> version;
-        std::string body;
+        std::shared_ptr<const std::string> body;
     };
-    const std::string& RenderedSnapshot(Rendered& cache,
-                                        std::string (*render)(const Snapshot&)) const;
+    std::shared_ptr<const std::string>
+    RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&)) const;
     mutable Rendered json_;
     mutable Rendered metrics_;
 };

@@ -37,8 +37,10 @@ using nlohmann::json;
 json ReadingsJson(const std::vector<Reading>& rs) {
     json a = json::array();
     for (const auto& r : rs)
-        a.push_back(
-            {{"key", r.key}, {"label", r.label}, {"unit", UnitSymbol(r.unit)}, {"value", r.value}});
+        a.push_back({{"key", std::string(r.key)},
+                     {"label", std::string(r.label)},
+                     {"unit", UnitSymbol(r.unit)},
+                     {"value", r.value}});
     return a;
 }
 
@@ -61,6 +63,9 @@ class Writer {
         Key(key);
         out_ += Dump(json(value));
         return *this;
+    }
+    Writer& Field(const char* key, std::string_view value) {
+        return Field(key, std::string(value));
     }
     Writer& Key(const char* key) {
         out_ += first_ ? "\"" : ",\"";

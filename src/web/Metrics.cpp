@@ -110,10 +110,10 @@ std::string MetricsText(const Snapshot& s) {
         const std::string labels = "address=\"" + EscapeLabelValue(std::string(1, d.address)) +
                                    "\",kind=\"" + EscapeLabelValue(d.kind) + "\"";
         for (const auto& r : d.live)
-            f.Add(ReadingName("kestrano_", r), r.label, "gauge", labels, r.value);
+            f.Add(ReadingName("kestrano_", r), std::string(r.label), "gauge", labels, r.value);
         for (const auto& r : d.today)
-            f.Add(ReadingName("kestrano_today_", r), "Today's " + r.label, "gauge", labels,
-                  r.value);
+            f.Add(ReadingName("kestrano_today_", r), "Today's " + std::string(r.label), "gauge",
+                  labels, r.value);
         if (d.lastRecordUnix)
             f.Add("kestrano_last_record_timestamp_seconds", "Unix time of the device's last record",
                   "gauge", labels, static_cast<double>(*d.lastRecordUnix));

@@ -129,8 +129,8 @@ class DashboardHttpServer : public QAbstractHttpServer {
         }
         if (!hasLength)
             responder.writeHeader("Content-Length",
-                                  QByteArray::number(qsizetype(answer.body.size())));
-        responder.writeBody(answer.body.data(), qint64(answer.body.size()));
+                                  QByteArray::number(qsizetype(answer.Body().size())));
+        responder.writeBody(answer.Body().data(), qint64(answer.Body().size()));
         return true;
     }
     void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}

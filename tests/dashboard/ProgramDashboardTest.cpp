@@ -223,26 +223,31 @@ TEST_F(DashboardFixture, PollsWithinASecondShareOneRenderingUntilARecordComes) {
     web::Request get;
     get.method = "GET";
     get.path = "/api/devices";
-    const std::string first = handler.Handle(get).body;
+    const web::Response held = handler.Handle(get); // an answer still being sent
+    const std::string first(held.Body());
     ASSERT_NE(first.find("\"records\":1"), std::string::npos) << first;
     const auto v1 = data->SnapshotVersion();
     EXPECT_EQ(data->SnapshotVersion(), v1);
-    EXPECT_EQ(handler.Handle(get).body, first);
+    const web::Response second = handler.Handle(get);
+    EXPECT_EQ(second.Body(), first);
+    EXPECT_EQ(second.Body().data(), held.Body().data()); // one buffer, not a copy each
 
     main->DispatchRecord(kMx); // same second, one record more
     EXPECT_NE(data->SnapshotVersion(), v1);
-    EXPECT_NE(handler.Handle(get).body.find("\"records\":2"), std::string::npos);
+    EXPECT_NE(handler.Handle(get).Body().find("\"records\":2"), std::string::npos);
+    EXPECT_EQ(held.Body(), first); // the new rendering did not write over it
     const auto v2 = data->SnapshotVersion();
     platform.clockValue.Advance(1000); // a second later, no record
     EXPECT_NE(data->SnapshotVersion(), v2);
 
     get.path = "/metrics";
-    const std::string metrics = handler.Handle(get).body;
+    const std::string metrics(handler.Handle(get).Body());
     EXPECT_NE(metrics.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 2"),
               std::string::npos);
     main->DispatchRecord(kMx);
-    EXPECT_NE(handler.Handle(get).body.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 3"),
-              std::string::npos);
+    EXPECT_NE(
+        handler.Handle(get).Body().find("kestrano_records_total{address=\"A\",kind=\"mx\"} 3"),
+        std::string::npos);
 }
 
 TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
@@ -307,10 +312,10 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
     get.path = "/api/devices/c";
     const web::Response card = handler.Handle(get);
     EXPECT_EQ(card.status, 200);
-    EXPECT_NE(card.body.find("\"kind\":\"dc\""), std::string::npos) << card.body;
-    EXPECT_NE(card.body.find("\"unit\":\"\u00b0C\""), std::string::npos) << card.body;
+    EXPECT_NE(card.Body().find("\"kind\":\"dc\""), std::string::npos) << card.Body();
+    EXPECT_NE(card.Body().find("\"unit\":\"\u00b0C\""), std::string::npos) << card.Body();
     get.path = "/metrics";
-    const std::string metrics = handler.Handle(get).body;
+    const std::string metrics(handler.Handle(get).Body());
     for (const char* line : {"kestrano_soc_percent{address=\"c\",kind=\"dc\"} 99\n",
                              "kestrano_battery_volts{address=\"b\",kind=\"dc\"} 25.1\n",
                              "kestrano_battery_temperature_celsius{address=\"c\",kind=\"dc\"} 25\n",

@@ -111,27 +111,27 @@ TEST_F(HandlerTest, PagesHoldNoInlineScriptOrStyle) {
     for (const char* path : {"/", "/device.html", "/history.html"}) {
         const Response r = open_.Handle(Get(path, "address=0"));
         ASSERT_EQ(r.status, 200) << path;
-        EXPECT_EQ(r.body.find("<script>"), std::string::npos) << path;
-        EXPECT_EQ(r.body.find("style="), std::string::npos) << path;
-        EXPECT_EQ(r.body.find("onclick"), std::string::npos) << path;
+        EXPECT_EQ(r.Body().find("<script>"), std::string::npos) << path;
+        EXPECT_EQ(r.Body().find("style="), std::string::npos) << path;
+        EXPECT_EQ(r.Body().find("onclick"), std::string::npos) << path;
     }
 }
 
 TEST_F(HandlerTest, HeadGivesTheLengthWithoutTheBody) {
     const Response get = open_.Handle(Get("/api/devices"));
     const Response head = open_.Handle({"HEAD", "/api/devices", "", {}, ""});
-    EXPECT_TRUE(head.body.empty());
-    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+    EXPECT_TRUE(head.Body().empty());
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.Body().size()));
 }
 
 TEST_F(HandlerTest, JsonShapes) {
-    const auto all = nlohmann::json::parse(open_.Handle(Get("/api/devices")).body);
+    const auto all = nlohmann::json::parse(open_.Handle(Get("/api/devices")).Body());
     ASSERT_EQ(all["devices"].size(), 2u);
     EXPECT_EQ(all["stargate"]["connected"], true);
     EXPECT_EQ(all["mqtt"]["connected"], false);
     EXPECT_EQ(all["mqtt"]["text"], "MQTT broker refused the login");
 
-    const auto fx = nlohmann::json::parse(open_.Handle(Get("/api/devices/0")).body);
+    const auto fx = nlohmann::json::parse(open_.Handle(Get("/api/devices/0")).Body());
     EXPECT_EQ(fx["address"], "0");
     EXPECT_EQ(fx["kind"], "fx");
     EXPECT_EQ(fx["live"][0]["key"], "battery");
@@ -144,17 +144,17 @@ TEST_F(HandlerTest, JsonShapes) {
 
     data_.snapshot.devices[0].lastRecordUnix.reset();
     data_.snapshot.devices[0].live[0].value = std::numeric_limits<double>::quiet_NaN();
-    const auto none = nlohmann::json::parse(open_.Handle(Get("/api/devices/0")).body);
+    const auto none = nlohmann::json::parse(open_.Handle(Get("/api/devices/0")).Body());
     EXPECT_TRUE(none["lastRecordUnix"].is_null());
     EXPECT_TRUE(none["live"][0]["value"].is_null());
 
-    const auto today = nlohmann::json::parse(open_.Handle(Get("/api/devices/A/today")).body);
+    const auto today = nlohmann::json::parse(open_.Handle(Get("/api/devices/A/today")).Body());
     EXPECT_EQ(today["date"], "2026-12-22");
     EXPECT_EQ(today["series"][0]["unit"], "A");
     ASSERT_EQ(today["series"][0]["points"].size(), 61u);
     EXPECT_EQ(today["series"][0]["points"][1][0], 6 * 3600 + 600);
 
-    const auto days = nlohmann::json::parse(open_.Handle(Get("/api/devices/A/days")).body);
+    const auto days = nlohmann::json::parse(open_.Handle(Get("/api/devices/A/days")).Body());
     ASSERT_EQ(days.size(), 21u);
     EXPECT_EQ(days[0]["period"], "2026-12-21");
     EXPECT_EQ(days[0]["energies"][0]["unit"], "kWh");
@@ -164,7 +164,7 @@ TEST_F(HandlerTest, StatusTextThatIsNotUtf8StillGivesJson) {
     data_.snapshot.devices[0].status[0].value = "Bad \xff byte";
     const Response r = open_.Handle(Get("/api/devices/0"));
     ASSERT_EQ(r.status, 200);
-    EXPECT_TRUE(nlohmann::json::accept(r.body));
+    EXPECT_TRUE(nlohmann::json::accept(r.Body()));
 }
 
 TEST_F(HandlerTest, CsvIsAnAttachmentWithASafeName) {
@@ -174,10 +174,10 @@ TEST_F(HandlerTest, CsvIsAnAttachmentWithASafeName) {
     data_.snapshot.devices.back().kind = "fx";
     const Response r = open_.Handle(Get("/api/devices/:/log.csv", "date=2026-12-21"));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "Time\r\n");
+    EXPECT_EQ(r.Body(), "Time\r\n");
     EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=\"colon-2026-12-21.csv\"");
     const Response r0 = open_.Handle(Get("/api/devices/0/log.csv", "date=2026-12-21"));
-    EXPECT_EQ(r0.body, data_.csv['0']);
+    EXPECT_EQ(r0.Body(), data_.csv['0']);
     EXPECT_EQ(r0.Header("Content-Disposition"), "attachment; filename=\"0-2026-12-21.csv\"");
 }
 
@@ -233,7 +233,7 @@ TEST_F(HandlerTest, LoginSetsACookieThatIsNotTheToken) {
     const Response wrong = locked_.Handle({"POST", "/login", "", {}, "token=s3cret-t0kex"});
     EXPECT_EQ(wrong.status, 401);
     EXPECT_TRUE(wrong.Header("Set-Cookie").empty());
-    EXPECT_NE(wrong.body.find("not the right one"), std::string::npos);
+    EXPECT_NE(wrong.Body().find("not the right one"), std::string::npos);
 
     const Response ok = locked_.Handle({"POST", "/login", "", {}, "token=s3cret%2Dt0ken"});
     EXPECT_EQ(ok.status, 303);
@@ -267,7 +267,7 @@ TEST_F(HandlerTest, NoAnswerCarriesTheToken) {
     };
     for (const auto& rq : requests) {
         const Response r = locked_.Handle(rq);
-        EXPECT_EQ(r.body.find(token), std::string::npos) << rq.path;
+        EXPECT_EQ(r.Body().find(token), std::string::npos) << rq.path;
         for (const auto& [k, v] : r.headers)
             EXPECT_EQ(v.find(token), std::string::npos) << rq.path << " " << k;
     }
