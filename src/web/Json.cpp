@@ -50,6 +50,85 @@ std::string Dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF): what the library writes through unchanged.
+bool ValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size())
+                return false;
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
+                return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// A string as the library's dump writes it (no ASCII-only escaping), without
+// building a value for it first; false, and nothing written, when the text
+// is not valid UTF-8 (the library then replaces the bad bytes).
+bool AppendJsonString(std::string& out, std::string_view s) {
+    if (!ValidUtf8(s))
+        return false;
+    out += '"';
+    for (const char ch : s) {
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(ch) < 0x20) {
+                static const char* digits = "0123456789abcdef";
+                out += "\\u00";
+                out += digits[static_cast<unsigned char>(ch) >> 4];
+                out += digits[static_cast<unsigned char>(ch) & 15];
+            } else
+                out += ch;
+        }
+    }
+    out += '"';
+    return true;
+}
+
 // The snapshot is written straight into its text, not built as a tree first:
 // it is rendered every second while clients poll, and a tree of every
 // device's readings is thousands of allocations that push the monitors' own
@@ -65,7 +144,16 @@ class Writer {
         return *this;
     }
     Writer& Field(const char* key, std::string_view value) {
-        return Field(key, std::string(value));
+        Key(key);
+        if (!AppendJsonString(out_, value))
+            out_ += Dump(json(std::string(value)));
+        return *this;
+    }
+    Writer& Field(const char* key, const std::string& value) {
+        return Field(key, std::string_view(value));
+    }
+    Writer& Field(const char* key, const char* value) {
+        return Field(key, std::string_view(value));
     }
     Writer& Key(const char* key) {
         out_ += first_ ? "\"" : ",\"";

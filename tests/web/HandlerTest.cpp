@@ -167,6 +167,33 @@ TEST_F(HandlerTest, StatusTextThatIsNotUtf8StillGivesJson) {
     EXPECT_TRUE(nlohmann::json::accept(r.Body()));
 }
 
+// Texts are written without the library's tree, so each must come out as
+// the library writes it: escapes, control bytes, multi-byte and bad UTF-8.
+TEST_F(HandlerTest, StatusTextsAreWrittenAsTheJsonLibraryWritesThem) {
+    const char* const texts[] = {"",
+                                 "plain",
+                                 "quote \" and \\ back",
+                                 "\b\f\n\r\t",
+                                 "\x01\x1f\x7f",
+                                 "50 \u00b0C",
+                                 "\xe2\x82\xac \xf0\x9f\x94\x8b",
+                                 "cut \xe2\x82",
+                                 "overlong \xc0\xaf",
+                                 "surrogate \xed\xa0\x80",
+                                 "above \xf4\x90\x80\x80",
+                                 "lone \x80",
+                                 "end \xf0"};
+    for (const char* text : texts) {
+        data_.snapshot.devices[0].status[0].value = text;
+        const Response r = open_.Handle(Get("/api/devices/0"));
+        ASSERT_EQ(r.status, 200) << text;
+        const std::string expected =
+            "\"value\":" + nlohmann::json(std::string(text))
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_NE(r.Body().find(expected), std::string::npos) << text << "\n" << r.Body();
+    }
+}
+
 TEST_F(HandlerTest, CsvIsAnAttachmentWithASafeName) {
     data_.csv[':'] = "Time\r\n";
     data_.snapshot.devices.push_back({});
