@@ -204,8 +204,10 @@ row("longest DispatchRecord, StarGate never answers", why("BM_DispatchDay_Starga
 v = t("BM_WebApiDevices")
 row("web: GET /api/devices, 22 devices", why("BM_WebApiDevices") if v is None else f"{v:.2f} ms", "< 5 ms",
     None if v is None else v < 5)
-# 50 polls of /api/devices between each second's 22 records (0.64 ms of polls
-# a second after the snapshot's JSON was written without a tree; 1.7 ms before).
+# 50 polls of /api/devices between each second's 22 records (0.4 ms of polls
+# a second with one shared rendering and constant keys; 0.64 ms before, 1.7 ms
+# with the JSON tree). Any pause between seconds costs the back-to-back
+# records some 10 %, so the target reads as missed (docs/performance.md).
 z, f = t("BM_DispatchWhilePolled/0"), t("BM_DispatchWhilePolled/50")
 row("web: 22 records with 50 clients polling / none", why("BM_DispatchWhilePolled/0") if z is None or f is None else
     f"{f*1000:.1f} / {z*1000:.1f} us (+{(f/z-1)*100:.0f} %)", "<= +5 %", None if z is None or f is None else f <= z * 1.05)
