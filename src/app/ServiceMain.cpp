@@ -3,6 +3,7 @@
 // is given. Qt Core, Network and SerialPort, no window system.
 
 #include "BuildInfo.h"
+#include "dashboard/DashboardService.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
 #include "qt/QtMqttClient.h"
@@ -32,7 +33,13 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     mainController.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
     kestrano::qt::InstallShutdownSignals([&mainController] { mainController.ShutDown(); });
     mainController.Guarded([&mainController] { mainController.FormCreate(); });
+    // After the settings are read; serves until the event loop ends.
+    kestrano::DashboardService dashboard(mainController);
+    mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
+    if (!mainController.IsShutDown())
+        dashboard.Start();
     const int rc = QCoreApplication::exec();
+    dashboard.Stop();
     mainController.ShutDown();
     return rc;
 }

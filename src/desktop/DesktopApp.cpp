@@ -1,5 +1,6 @@
 #include "desktop/DesktopApp.h"
 
+#include "dashboard/DashboardService.h"
 #include "desktop/AppIcon.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
@@ -41,7 +42,13 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     desktop::Desktop desk(mainController, messages, [] { QCoreApplication::quit(); });
     qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
     desk.Start();
+    // The same dashboard as the service's, once the settings are read.
+    DashboardService dashboard(mainController);
+    mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
+    if (!mainController.IsShutDown())
+        dashboard.Start();
     const int rc = mainController.IsShutDown() ? 0 : QApplication::exec();
+    dashboard.Stop();
     desk.ShutDown();
     platform.SetMessages(nullptr);
     return rc;

@@ -35,7 +35,7 @@ OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard gu
     tabs_ = new QTabWidget(this);
     tabs_->setUsesScrollButtons(false); // every tab in sight
     QWidget* pages[] = {GeneralPage(), ChartsPage(),   LoggingPage(), TestFilePage(),
-                        MatePage(),    StargatePage(), MqttPage()};
+                        MatePage(),    StargatePage(), MqttPage(),    WebPage()};
     for (std::size_t i = 0; i < std::size(pages); ++i)
         tabs_->addTab(pages[i], Q(dlg_.pageControl.tabs.at(i)));
     connect(tabs_, &QTabWidget::currentChanged, this,
@@ -210,6 +210,20 @@ QWidget* OptionsDialog::MqttPage() {
         ++row;
     }
     g->addWidget(BindCheck(dlg_.chkBoxMqttTls, page, nullptr), row++, 0, 1, 2);
+    g->setRowStretch(row, 1);
+    return page;
+}
+
+QWidget* OptionsDialog::WebPage() {
+    auto* page = new QWidget;
+    auto* g = new QGridLayout(page);
+    g->addWidget(BindCheck(dlg_.chkBoxWebEnabled, page, nullptr), 0, 0, 1, 2);
+    int row = 1;
+    for (ui::EditField* f : {&dlg_.edWebBind, &dlg_.edWebPort, &dlg_.edWebToken}) {
+        g->addWidget(Caption(*f, page), row, 0);
+        g->addWidget(BindEdit(*f, page), row, 1);
+        ++row;
+    }
     g->setRowStretch(row, 1);
     return page;
 }

@@ -41,6 +41,7 @@ class OptionsDialog : public ModelDialog {
     QWidget* MatePage();
     QWidget* StargatePage();
     QWidget* MqttPage();
+    QWidget* WebPage();
     // A group box of radio buttons bound to `radio`.
     QWidget* RadioBox(ui::RadioGroup& radio, QWidget* parent);
 

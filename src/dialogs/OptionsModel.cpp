@@ -76,7 +76,8 @@ OptionsModel::OptionsModel() {
     form.caption = "Tabbed Notebook Dialog";
     form.bounds = ui::Rect{0, 0, 297, 300};
 
-    pageControl.tabs = {"General", "Charts", "Logging", "TestFile", "MATE", "Stargate", "MQTT"};
+    pageControl.tabs = {"General", "Charts",   "Logging", "TestFile",
+                        "MATE",    "Stargate", "MQTT",    "Web"};
 
     btnOK.caption = "OK";
     btnOK.isDefault = true;
@@ -154,6 +155,12 @@ OptionsModel::OptionsModel() {
     edMqttPrefix = Field("Topic prefix:");
     edMqttDiscoveryPrefix = Field("Discovery prefix:");
     chkBoxMqttTls = Check("Use TLS");
+
+    chkBoxWebEnabled = Check("Serve the web dashboard");
+    edWebBind = Field("Listen on address:");
+    edWebPort = Field("Port:");
+    edWebToken = Field("Token:");
+    edWebToken.passwordChar = '*';
 }
 
 void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
@@ -211,6 +218,11 @@ void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
     edMqttPrefix.text = s.mqttTopicPrefix;
     edMqttDiscoveryPrefix.text = s.mqttDiscoveryPrefix;
     chkBoxMqttTls.checked = s.mqttTls;
+
+    chkBoxWebEnabled.checked = s.webEnabled;
+    edWebBind.text = s.webBind;
+    edWebPort.text = IntText(s.webPort);
+    edWebToken.text = s.webToken;
 
     appDir = rt.appDir;
     modalResult = ui::ModalResult::None;
@@ -282,7 +294,11 @@ std::string OptionsModel::HelpText() {
            "day's energies appear there on their own; give each Kestrano on one broker a topic "
            "prefix of its own. User name and password are those of "
            "the broker (leave both empty for none); the password is stored protected. Use "
-           "TLS for a broker that expects it (usually port 8883).\n";
+           "TLS for a broker that expects it (usually port 8883).\n"
+           "\n"
+           "Web: the dashboard (live values, charts, history, metrics) on the address and port "
+           "given; 127.0.0.1 serves this machine only, 0.0.0.0 every network it is on. With a "
+           "token, every page and request asks for it; the token is stored protected.\n";
 }
 
 void OptionsModel::Cancel() {
@@ -344,6 +360,11 @@ void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
     s.mqttTopicPrefix = edMqttPrefix.text;
     s.mqttDiscoveryPrefix = edMqttDiscoveryPrefix.text;
     s.mqttTls = chkBoxMqttTls.checked;
+
+    s.webEnabled = chkBoxWebEnabled.checked;
+    s.webBind = Trim(edWebBind.text);
+    s.webPort = StrToInt(edWebPort.text);
+    s.webToken = edWebToken.text;
 
     host.SaveSettings();
 }

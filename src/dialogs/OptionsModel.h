@@ -141,6 +141,12 @@ class OptionsModel {
     ui::EditField edMqttDiscoveryPrefix;
     ui::CheckBox chkBoxMqttTls;
 
+    // "Web"
+    ui::CheckBox chkBoxWebEnabled;
+    ui::EditField edWebBind;
+    ui::EditField edWebPort;
+    ui::EditField edWebToken;
+
   private:
     int openedItem_ = 2; // the radio item selected when the dialog was opened
 };

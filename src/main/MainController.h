@@ -35,7 +35,8 @@ class MqttClient;
 
 class MainController : public OptionsHost {
   public:
-    static constexpr int kSlots = 32;
+    // One per address character '0'..'j' (FX, MX, FLEXnet DC), by SlotOf.
+    static constexpr int kSlots = 'j' - 47;
     // Seconds without a record after which the status line says so.
     static constexpr std::uint64_t kSilenceMs = 30000;
     // Period of the tries to open a serial port that is not there.
@@ -138,6 +139,23 @@ class MainController : public OptionsHost {
     MqttPublisher* Mqtt() const { return mqtt_.get(); }
     // (Re)starts the publisher as Mqtt/Enabled says.
     void StartMqtt();
+    // After the options dialog's OK has taken the new settings (the web
+    // dashboard restarts when its section changed).
+    std::function<void()> onSettingsChanged;
+
+    // What the dispatcher has counted of one device since the start.
+    struct DeviceCounters {
+        std::uint64_t records = 0;
+        std::uint64_t conversionErrors = 0; // records that failed to convert
+        std::uint64_t lastTickMs = 0;       // the clock's tick at the last record
+        DateTime lastTime;                  // and its wall time
+    };
+    const DeviceCounters& Counters(char address) const {
+        return counters_[static_cast<std::size_t>(SlotOf(address))];
+    }
+    // The silence alert of the serial line and the moment of the last record.
+    bool Silent() const { return silent_; }
+    ui::Platform& Platform() const { return platform_; }
 
   private:
     ui::Platform& platform_;
@@ -157,7 +175,7 @@ class MainController : public OptionsHost {
 
     // The mode's source while it runs; none before the start and in no mode.
     std::unique_ptr<RecordSource> source_;
-    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..32
+    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
     int curOffset_ = 0;
     int logSecond_ = 15;
     int sgSecond_ = 30;
@@ -173,6 +191,7 @@ class MainController : public OptionsHost {
     std::unique_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
+    std::array<DeviceCounters, kSlots + 1> counters_{};
 };
 
 // The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).

@@ -123,6 +123,10 @@ class DashboardData {
   public:
     virtual ~DashboardData() = default;
     virtual Snapshot GetSnapshot() const = 0;
+    // A number that changes whenever the snapshot may have (a record, a
+    // second, a link), so that many clients polling within one second share
+    // one rendering; empty: render every time.
+    virtual std::optional<std::uint64_t> SnapshotVersion() const { return std::nullopt; }
     // The series of the device window's chart since midnight.
     virtual Result<DaySeries> TodaySeries(char address) const = 0;
     // A prior day from the device's log, as the prior-day tool replays it.

@@ -320,8 +320,8 @@ Response Handler::Route(const Request& request) const {
         return r;
     }
     if (request.path == "/metrics") {
-        Response r =
-            Text(200, MetricsText(data_.GetSnapshot()), "text/plain; version=0.0.4; charset=utf-8");
+        Response r = Text(200, RenderedSnapshot(metrics_, MetricsText),
+                          "text/plain; version=0.0.4; charset=utf-8");
         r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }
@@ -341,12 +341,22 @@ Response Handler::Route(const Request& request) const {
     return NotFound();
 }
 
+const std::string& Handler::RenderedSnapshot(Rendered& cache,
+                                             std::string (*render)(const Snapshot&)) const {
+    const std::optional<std::uint64_t> version = data_.SnapshotVersion();
+    if (!version || version != cache.version) {
+        cache.body = render(data_.GetSnapshot());
+        cache.version = version;
+    }
+    return cache.body;
+}
+
 Response Handler::Api(std::string_view rest, const Request& request) const {
     std::map<std::string, std::string> query;
     if (!ParseQuery(request.query, query, false))
         return BadRequest("Malformed query");
     if (rest.empty() || rest == "/")
-        return Json(SnapshotJson(data_.GetSnapshot()));
+        return Json(RenderedSnapshot(json_, SnapshotJson));
     rest.remove_prefix(1);
     const auto slash = rest.find('/');
     bool ok = true;

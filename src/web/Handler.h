@@ -5,6 +5,8 @@
 
 #include "web/Dashboard.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +56,16 @@ class Handler {
     const DashboardData& data_;
     HandlerConfig config_;
     std::string cookie_; // value of the login cookie for this token and key
+
+    // The last rendering of the snapshot as JSON and as metrics, by version.
+    struct Rendered {
+        std::optional<std::uint64_t> version;
+        std::string body;
+    };
+    const std::string& RenderedSnapshot(Rendered& cache,
+                                        std::string (*render)(const Snapshot&)) const;
+    mutable Rendered json_;
+    mutable Rendered metrics_;
 };
 
 // Helpers the adapter and the tests share.

@@ -127,6 +127,10 @@ GeneralSettings Seeded() {
     s.mqttTopicPrefix = "solar";
     s.mqttDiscoveryPrefix = "homeassistant";
     s.mqttTls = false;
+    s.webEnabled = true;
+    s.webBind = "127.0.0.1";
+    s.webPort = 8081;
+    s.webToken = "w3b*t0ken";
     return s;
 }
 
@@ -243,6 +247,15 @@ const Field kFields[] = {
      [](const GeneralSettings& s) { return s.mqttDiscoveryPrefix; }, "ha2", nullptr, false},
     {"mqttTls", [](OptionsModel& d) { d.chkBoxMqttTls.checked = true; },
      [](const GeneralSettings& s) { return B(s.mqttTls); }, "1", nullptr, false},
+    {"webEnabled", [](OptionsModel& d) { d.chkBoxWebEnabled.checked = false; },
+     [](const GeneralSettings& s) { return B(s.webEnabled); }, "0", nullptr, false},
+    {"webBind", [](OptionsModel& d) { d.edWebBind.text = " 0.0.0.0 "; },
+     [](const GeneralSettings& s) { return s.webBind; }, "0.0.0.0", nullptr, false},
+    {"webPort", [](OptionsModel& d) { d.edWebPort.text = "9090"; },
+     [](const GeneralSettings& s) { return IntText(s.webPort); }, "9090", &OptionsModel::edWebPort,
+     false},
+    {"webToken", [](OptionsModel& d) { d.edWebToken.text = "n3w t0ken"; },
+     [](const GeneralSettings& s) { return s.webToken; }, "n3w t0ken", nullptr, false},
 };
 
 class OptionsTest : public ::testing::Test {
@@ -280,6 +293,7 @@ TEST_F(OptionsTest, OkWithoutChangesRewritesTheSameFileAndKeepsTheMode) {
     EXPECT_EQ(dlg.grpRadMode.itemIndex, 2);
     EXPECT_EQ(dlg.edPassword.passwordChar, '*');
     EXPECT_EQ(dlg.edMqttPassword.passwordChar, '*');
+    EXPECT_EQ(dlg.edWebToken.passwordChar, '*');
     dlg.Ok(rt, host);
 
     EXPECT_TRUE(host.modeChanges.empty());

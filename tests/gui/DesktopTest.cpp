@@ -135,13 +135,14 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
         for (int i = 0; i < d->Tabs()->count(); ++i)
             tabs.push_back(d->Tabs()->tabText(i).toStdString());
         EXPECT_EQ(tabs, (std::vector<std::string>{"General", "Charts", "Logging", "TestFile",
-                                                  "MATE", "Stargate", "MQTT"}));
+                                                  "MATE", "Stargate", "MQTT", "Web"}));
         EXPECT_EQ(d->OkButton()->text(), "OK");
         EXPECT_EQ(d->CancelButton()->text(), "Cancel");
         EXPECT_EQ(d->HelpButton()->text(), "&Help");
         EXPECT_TRUE(d->OkButton()->isDefault());
         EXPECT_TRUE(d->ModelActive()) << "activation ran the dialog's FormActivate";
         EXPECT_EQ(EditOf(d, main->optionsModel.edPassword)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(EditOf(d, main->optionsModel.edWebToken)->echoMode(), QLineEdit::Password);
         d->CancelButton()->click();
     });
     EXPECT_TRUE(seen);

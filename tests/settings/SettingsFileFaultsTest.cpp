@@ -38,7 +38,12 @@ int InChild(const std::function<int()>& body, bool asNobody, rlim_t maxFiles = 0
              ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(90);
         if (maxFiles > 0) {
-            const rlimit lim{maxFiles, maxFiles};
+            // The soft limit only, so the body can lift it again once the
+            // read has failed (the sanitizers' own checks need descriptors).
+            rlimit lim{};
+            if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+                ::_exit(91);
+            lim.rlim_cur = maxFiles;
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
                 ::_exit(91);
         }
@@ -53,6 +58,16 @@ int InChild(const std::function<int()>& body, bool asNobody, rlim_t maxFiles = 0
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// Back to the hard limit: the save that follows must be refused for the
+// failed read, not for want of a descriptor.
+void LiftDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
 }
 
 ino_t Inode(const std::string& path) {
@@ -95,6 +110,7 @@ TEST_P(UnreadableSettingsTest, ReadsDefaultsSaysWhyAndNeverWritesOverIt) {
     const int rc = InChild(
         [&] {
             IniFile ini(path);
+            LiftDescriptorLimit();
             if (ini.ReadInteger("General", "File", 1) != 1 || !ini.ReadSections().empty())
                 return 1;
             if (ini.ReadProblem() != "Cannot read the settings file " + path + " (" + why +

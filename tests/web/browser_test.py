@@ -4,7 +4,7 @@ import shutil
 import tempfile
 import unittest
 
-from webfake import FakeServer, screenshot_dir
+from webfake import FakeServer, LiveProgram, screenshot_dir
 
 try:
     from selenium import webdriver
@@ -29,10 +29,15 @@ return n;
 """
 
 
-@unittest.skipIf(webdriver is None or not CHROMIUM or not DRIVER, "chromium, chromedriver or selenium missing")
-class BrowserTest(unittest.TestCase):
+NO_BROWSER = webdriver is None or not CHROMIUM or not DRIVER
+
+
+class BrowserBase(unittest.TestCase):
     def start(self, *args):
-        self.server = FakeServer(*args)
+        self.open_browser(FakeServer(*args))
+
+    def open_browser(self, server):
+        self.server = server
         self.addCleanup(self.server.stop)
         profile = tempfile.mkdtemp(prefix="kestrano-chromium-")
         self.addCleanup(shutil.rmtree, profile, True)
@@ -58,6 +63,10 @@ class BrowserTest(unittest.TestCase):
         cells = self.driver.find_elements(By.CSS_SELECTOR, '.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
         return cells[0].text if cells else None
 
+
+
+@unittest.skipIf(NO_BROWSER, "chromium, chromedriver or selenium missing")
+class BrowserTest(BrowserBase):
     def test_pages(self):
         self.start()
         d = self.driver
@@ -113,6 +122,51 @@ class BrowserTest(unittest.TestCase):
         cookie = d.get_cookie("kestrano_session")
         self.assertTrue(cookie["httpOnly"])
         self.assertNotIn("br0wser-token", cookie["value"])
+
+
+@unittest.skipIf(NO_BROWSER, "chromium, chromedriver or selenium missing")
+class LiveBrowserTest(BrowserBase):
+    """The same pages over the real kestrano fed by the simulator."""
+
+    def test_pages(self):
+        program = LiveProgram()
+        self.open_browser(program)
+        d = self.driver
+        d.get(program.base + "/")
+        self.wait.until(lambda _: self.value("A", "battery") and self.value("0", "battery"))
+        self.assertRegex(self.value("A", "battery"), r"^\d+(\.\d+)? V$")
+        self.assertRegex(self.value("0", "ac_output"), r"^\d+(\.\d+)? V$")
+        self.assertTrue(self.value("A", "today_charger").endswith(" kWh"))
+        self.assertIn("StarGate off", d.find_element(By.ID, "link-stargate").text)
+        when = lambda: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] .when').text
+        first = when()
+        self.assertRegex(first, r"^last record \d\d:\d\d:\d\d$")
+        # Records keep coming: the time of the last one moves on the page.
+        self.wait.until(lambda _: when() != first)
+        self.shot("web-live-overview")
+
+        d.get(program.base + "/device.html?address=A")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
+        self.assertEqual(d.find_element(By.ID, "title").text, "MX A")
+        prior = program.day(program.prior[0])
+        d.execute_script("document.getElementById('prior-date').value = arguments[0];", prior)
+        d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        self.shot("web-live-device")
+
+        d.get(program.base + "/history.html?address=A")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 6)
+        rows = d.find_elements(By.CSS_SELECTOR, "#days tbody tr")
+        self.assertEqual([r.text.split()[0] for r in rows],
+                         [program.day(program.today)] + [program.day(x) for x in program.prior])
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#months tbody tr")) == 1)
+        month = program.last_month.strftime("%Y-%m")
+        d.execute_script("document.getElementById('average-month').value = arguments[0];", month)
+        d.find_element(By.CSS_SELECTOR, "#average-form button").click()
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
+        self.shot("web-live-history")
+        errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
+        self.assertEqual(errors, [])
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from webfake import FakeServer, stop_process
+from webfake import FakeServer, LiveProgram, stop_process
 
 PROMETHEUS = shutil.which("prometheus")
 TOKEN = "pr0m-token"
@@ -24,8 +24,11 @@ def free_port():
 
 @unittest.skipIf(not PROMETHEUS, "prometheus missing")
 class PrometheusTest(unittest.TestCase):
+    def serve(self):
+        return FakeServer("--token", TOKEN)
+
     def setUp(self):
-        self.server = FakeServer("--token", TOKEN)
+        self.server = self.serve()
         self.addCleanup(self.server.stop)
         self.dir = tempfile.mkdtemp(prefix="kestrano-prometheus-")
         self.addCleanup(shutil.rmtree, self.dir, True)
@@ -85,6 +88,29 @@ class PrometheusTest(unittest.TestCase):
         self.assertGreaterEqual(float(records[0]["value"][1]), 90)
         links = self.until(lambda: series('kestrano_link_up'))
         self.assertEqual({r["metric"]["link"]: r["value"][1] for r in links}, {"stargate": "1", "mqtt": "0"})
+
+
+class LivePrometheusTest(PrometheusTest):
+    """Prometheus scrapes the real kestrano, fed by the simulator."""
+
+    def serve(self):
+        return LiveProgram(token=TOKEN)
+
+    def test_scrapes_the_metrics(self):
+        def series(query):
+            r = self.get("query?query=" + urllib.parse.quote(query))
+            return r["data"]["result"] if r and r["status"] == "success" and r["data"]["result"] else None
+
+        volts = self.until(lambda: series('kestrano_battery_volts{address="A",kind="mx"}'))
+        self.assertGreater(float(volts[0]["value"][1]), 10)
+        self.until(lambda: series('kestrano_ac_output_volts{address="0",kind="fx"}'))
+        # The counter grows between scrapes.
+        grown = self.until(lambda: series('increase(kestrano_records_total{address="A"}[10s]) > 0'))
+        self.assertGreater(float(grown[0]["value"][1]), 0)
+        links = self.until(lambda: series("kestrano_link_up"))
+        self.assertEqual({r["metric"]["link"]: r["value"][1] for r in links}, {"stargate": "0", "mqtt": "0"})
+        targets = self.get("targets")["data"]["activeTargets"]
+        self.assertEqual((targets[0]["health"], targets[0]["lastError"]), ("up", ""))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,52 @@
+#pragma once
+// The web dashboard of a running program, as its Web settings say: the
+// program's data, the request handler and the HTTP server, made at the start
+// and again when the options change them. A port that cannot be had is
+// reported and the program goes on without the dashboard.
+
+#include "dashboard/ProgramDashboard.h"
+#include "web/Handler.h"
+
+#include <memory>
+#include <string>
+
+namespace kestrano {
+
+class MainController;
+class WebServer;
+
+class DashboardService {
+  public:
+    explicit DashboardService(MainController& program);
+    ~DashboardService();
+
+    DashboardService(const DashboardService&) = delete;
+    DashboardService& operator=(const DashboardService&) = delete;
+
+    // Starts the server when Web/Enabled says so; true when it listens.
+    bool Start();
+    // Stops and starts it again if the Web settings differ from the running ones.
+    void Restart();
+    void Stop();
+
+    // The port listened on, 0 when not serving.
+    int Port() const;
+
+  private:
+    struct Running {
+        bool enabled = false;
+        std::string bind;
+        int port = 0;
+        std::string token;
+        friend bool operator==(const Running&, const Running&) = default;
+    };
+    Running Wanted() const;
+
+    MainController& program_;
+    ProgramDashboard data_;
+    std::unique_ptr<web::Handler> handler_;
+    std::unique_ptr<WebServer> server_;
+    Running running_;
+};
+
+} // namespace kestrano

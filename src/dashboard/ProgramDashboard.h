@@ -1,0 +1,52 @@
+#pragma once
+// The dashboard's data taken from the running program: the monitors'
+// readings and chart series, the dispatcher's counters, the link states, and
+// the history functions over the logs and statistics sections. Every answer
+// is built on the program's thread from state in memory or by reading one
+// bounded file; nothing here writes a file or changes the program's state.
+
+#include "web/Dashboard.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kestrano {
+
+class MainController;
+class DeviceMonitor;
+
+class ProgramDashboard : public web::DashboardData {
+  public:
+    // A log or month file larger than this is not read for a request.
+    static constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
+    // Points per series at most; a longer day is thinned evenly.
+    static constexpr std::size_t kMaxPoints = 2880;
+
+    explicit ProgramDashboard(MainController& program) : program_(program) {}
+
+    web::Snapshot GetSnapshot() const override;
+    // The second of the clock, the records and errors counted, the silence
+    // and the links: what the snapshot is made of.
+    std::optional<std::uint64_t> SnapshotVersion() const override;
+    web::Result<web::DaySeries> TodaySeries(char address) const override;
+    web::Result<web::DaySeries> PriorDaySeries(char address, const web::Date& date) const override;
+    web::Result<std::vector<web::EnergyRow>> LastThirtyDays(char address) const override;
+    web::Result<std::vector<web::EnergyRow>> MonthEnergies(char address) const override;
+    web::Result<web::DaySeries> AverageDay(char address, int year, int month) const override;
+    web::Result<std::string> DayLogCsv(char address, const web::Date& date) const override;
+
+  private:
+    // The series of a viewer that replays `file` (a day log or month file).
+    web::Result<web::DaySeries> Replayed(char address, const std::string& file,
+                                         std::string date) const;
+    MainController& program_;
+};
+
+// The chart series of a monitor, named, with units, thinned to maxPoints.
+std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoints);
+
+// A day log's entries ("n.nnn : hh:mm,record") as CSV: a header of the
+// kind's record fields, then one line per entry. Other lines are skipped.
+std::string DayLogToCsv(char address, std::string_view log);
+
+} // namespace kestrano
