@@ -11,14 +11,27 @@
 #include "settings/SecretStore.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
 
 int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
+    // Qt's own event dispatcher: nothing in the service runs on glib's loop
+    // (libsecret's calls are synchronous and run their own), and glib's costs
+    // resident pages a small box keeps all day. A user's setting wins.
+    setenv("QT_NO_GLIB", "1", 0);
     QCoreApplication app(argc, argv);
+    // The service loads no Qt plugin. The only ones it would load are the TLS
+    // backends, which the HTTP server's unused TLS configuration asks for and
+    // which map OpenSSL (about 4 MB resident); nothing here speaks TLS
+    // through Qt (the broker's TLS is libmosquitto's own), so Qt's notes
+    // that no backend was found are not shown (QT_LOGGING_RULES still wins).
+    QCoreApplication::setLibraryPaths({});
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.network.ssl.warning=false"));
     const std::string appDir = kestrano::ResolveAppDir(appDirArg);
     if (appDir.empty())
         return 2;
