@@ -66,11 +66,6 @@ void TextGrid::Clear() {
 }
 
 void Series::AddXY(double x, double y) {
-    // A chart gets a point a minute, so its vector grows to a day's points
-    // and no further: doubling past them would leave a third of the last
-    // block unused in every series all day.
-    if (points_.size() == points_.capacity() && points_.size() < kDayPoints)
-        points_.reserve(std::min(std::max<std::size_t>(2 * points_.size(), 64), kDayPoints));
     // Records normally arrive in time order: appending is the common case.
     if (points_.empty() || points_.back().x <= x) {
         points_.push_back({x, y});

@@ -89,9 +89,6 @@ class Series {
     const std::vector<ChartPoint>& Points() const { return points_; }
     std::uint64_t revision = 0;
 
-    // A day of points a minute, the most a device's chart holds.
-    static constexpr std::size_t kDayPoints = 24 * 60;
-
   private:
     std::vector<ChartPoint> points_;
 };
