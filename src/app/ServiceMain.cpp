@@ -4,6 +4,7 @@
 
 #include "BuildInfo.h"
 #include "dashboard/DashboardService.h"
+#include "files/ResidentPages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
 #include "qt/QtMqttClient.h"
@@ -15,43 +16,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
 
 namespace {
-
-// Lets go of the library pages only the start touched: binding Qt Core's
-// thousands of imports reads the symbol tables of ICU and of every library
-// it links, and the start runs code the service never runs again, about
-// 4 MB that would stay resident all day. Only read-only file mappings none
-// of whose pages were ever written (smaps "Anonymous: 0 kB") are dropped, so
-// every page comes back as it was, from the page cache, when it is used.
-void DropStartPages() {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    unsigned long from = 0;
-    unsigned long to = 0;
-    bool candidate = false;
-    while (std::getline(smaps, line)) {
-        unsigned long a = 0;
-        unsigned long b = 0;
-        char perms[5] = {};
-        char path[2] = {};
-        // A mapping's first line; its fields ("Anonymous:") do not scan so.
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %1s", &a, &b, perms, path) >= 3) {
-            from = a;
-            to = b;
-            candidate =
-                perms[1] != 'w' && path[0] == '/' && line.find(" (deleted)") == std::string::npos;
-        } else if (candidate && line.rfind("Anonymous:", 0) == 0) {
-            if (std::strtoul(line.c_str() + 10, nullptr, 10) == 0)
-                madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-            candidate = false;
-        }
-    }
-}
 
 int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     // Qt's own event dispatcher: nothing in the service runs on glib's loop
@@ -66,9 +34,13 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     // that no backend was found are not shown (QT_LOGGING_RULES still wins).
     QCoreApplication::setLibraryPaths({});
     QLoggingCategory::setFilterRules(QStringLiteral("qt.network.ssl.warning=false"));
-    // Once the libraries are bound, and again when the service has started,
-    // so neither the start nor the day holds them.
-    DropStartPages();
+    // The library pages only the start touched: binding Qt Core's thousands
+    // of imports reads the symbol tables of ICU and of every library it
+    // links, and the start runs code never run again, about 4 MB that would
+    // stay resident all day. Dropped once the libraries are bound, and again
+    // when the service has started, so neither the start nor the day holds
+    // them; a page used again comes back from the page cache.
+    kestrano::DropCleanFilePages();
     const std::string appDir = kestrano::ResolveAppDir(appDirArg);
     if (appDir.empty())
         return 2;
@@ -88,7 +60,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
     if (!mainController.IsShutDown())
         dashboard.Start();
-    QTimer::singleShot(0, [] { DropStartPages(); });
+    QTimer::singleShot(0, [] { kestrano::DropCleanFilePages(); });
     const int rc = QCoreApplication::exec();
     dashboard.Stop();
     mainController.ShutDown();
