@@ -207,6 +207,15 @@ row("clock reading, local time" + (f" ({label})" if label else ""), why("BM_QtCl
 b = runs.get("BM_DispatchDay_StargateSilent")
 row("longest DispatchRecord, StarGate never answers", why("BM_DispatchDay_StargateSilent") if b is None else f"{b['longest_call_us']/1000:.2f} ms", "< 50 ms", None if b is None else b["longest_call_us"] < 50000)
 
+v = t("BM_WebApiDevices")
+row("web: GET /api/devices, 22 devices", why("BM_WebApiDevices") if v is None else f"{v:.2f} ms", "< 5 ms",
+    None if v is None else v < 5)
+# 50 polls of /api/devices between each second's 22 records (0.64 ms of polls
+# a second after the snapshot's JSON was written without a tree; 1.7 ms before).
+z, f = t("BM_DispatchWhilePolled/0"), t("BM_DispatchWhilePolled/50")
+row("web: 22 records with 50 clients polling / none", why("BM_DispatchWhilePolled/0") if z is None or f is None else
+    f"{f*1000:.1f} / {z*1000:.1f} us (+{(f/z-1)*100:.0f} %)", "<= +5 %", None if z is None or f is None else f <= z * 1.05)
+
 w = [max(len(r[i]) for r in rows) for i in range(4)]
 for r in rows:
     print("  ".join(c.ljust(w[i]) for i, c in enumerate(r)))

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 
 namespace kestrano {
 
@@ -155,6 +156,12 @@ bool MxAuxOutputActive(int code) {
 std::string MxErrorText(int bits) {
     const std::string text = JoinedBitTexts(kMxErrorBits, bits);
     return text.empty() ? MxErrorText() : text;
+}
+
+std::string DeviceFileKey(char c) {
+    if (IsDcAddress(c))
+        return "DC" + std::to_string(DeviceIndex(c));
+    return std::string(1, c);
 }
 
 std::string ChargerModeText(int code) {

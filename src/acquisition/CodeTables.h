@@ -61,9 +61,17 @@ inline bool IsMxAddress(char c) {
 inline bool IsDcAddress(char c) {
     return c >= 'a' && c <= 'j';
 }
-// Index within the kind, 0..10.
+// Index within the kind, 0..10: the hub port, 0 for a direct device. A
+// FLEXnet DC is never direct: 'a' is port 1.
 inline int DeviceIndex(char c) {
+    if (IsDcAddress(c))
+        return c - 'a' + 1;
     return IsFxAddress(c) ? c - '0' : c - 'A';
 }
+// What names a device's day logs and statistics sections: the address
+// itself for an FX or MX; "DC" and the hub port for a FLEXnet DC ("DC2" for
+// 'b'), since 'b' and an MX's 'B' are one name to a case-insensitive file
+// system and to the settings file.
+std::string DeviceFileKey(char c);
 
 } // namespace kestrano

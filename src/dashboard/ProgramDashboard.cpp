@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace kestrano {
 
@@ -34,6 +35,8 @@ const char* KindName(DeviceKind k) {
         return "fx";
     case DeviceKind::MX:
         return "mx";
+    case DeviceKind::DC:
+        break;
     }
     return "dc";
 }
@@ -74,6 +77,10 @@ void AddText(std::vector<web::StatusText>& out, const char* key, const char* lab
         out.push_back({key, label, *v});
 }
 
+std::optional<double> AsDouble(const std::optional<int>& v) {
+    return v ? std::optional<double>(*v) : std::nullopt;
+}
+
 void FillFx(web::DeviceSnapshot& d, const FxReadings& r) {
     Add(d.live, "inverter", "Inverter current", Unit::Amps, r.inverterAmps);
     Add(d.live, "charger", "Charger current", Unit::Amps, r.chargerAmps);
@@ -99,10 +106,6 @@ void FillFx(web::DeviceSnapshot& d, const FxReadings& r) {
                {"inverter", "Inverter energy", Unit::KilowattHours, r.inverterKwh}};
 }
 
-std::optional<double> AsDouble(const std::optional<int>& v) {
-    return v ? std::optional<double>(*v) : std::nullopt;
-}
-
 void FillMx(web::DeviceSnapshot& d, const MxReadings& r) {
     Add(d.live, "charger", "Charger current", Unit::Amps, AsDouble(r.chargerAmps));
     Add(d.live, "pv", "PV current", Unit::Amps, AsDouble(r.pvAmps));
@@ -125,6 +128,48 @@ void FillMx(web::DeviceSnapshot& d, const MxReadings& r) {
                {"controller", "Controller's count", Unit::KilowattHours, r.controllerKwh}};
 }
 
+void FillDc(web::DeviceSnapshot& d, const DcReadings& r) {
+    Add(d.live, "battery", "Battery voltage", Unit::Volts, r.batteryVolts);
+    Add(d.live, "soc", "State of charge", Unit::Percent, AsDouble(r.soc));
+    Add(d.live, "battery_temperature", "Battery temperature", Unit::Celsius, AsDouble(r.tempC));
+    Add(d.live, "net", "Net current", Unit::Amps, r.netAmps);
+    Add(d.live, "net", "Net power", Unit::Watts, r.netWatts);
+    // A shunt switched off sends a current that means nothing.
+    static const char* const kShunt[3][2] = {
+        {"shunt_a", "Shunt A"}, {"shunt_b", "Shunt B"}, {"shunt_c", "Shunt C"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!r.shuntEnabled[i])
+            continue;
+        const std::string label = kShunt[i][1];
+        Add(d.live, kShunt[i][0], (label + " current").c_str(), Unit::Amps, r.shuntAmps[i]);
+        Add(d.live, kShunt[i][0], (label + " accumulated").c_str(), Unit::AmpHours,
+            r.accumulatedAh[i]);
+        Add(d.live, kShunt[i][0], (label + " accumulated").c_str(), Unit::KilowattHours,
+            r.accumulatedKwh[i]);
+    }
+    Add(d.live, "days_since_full", "Days since full", Unit::None, r.daysSinceFull);
+    Add(d.live, "soc_min", "Today's minimum SOC", Unit::Percent, r.todayMinSoc);
+    // The monitor's own counts of the day, beside the energies summed here.
+    Add(d.live, "monitor_in", "Into the battery (monitor)", Unit::AmpHours, r.netInAh);
+    Add(d.live, "monitor_out", "Out of the battery (monitor)", Unit::AmpHours, r.netOutAh);
+    Add(d.live, "monitor_in", "Into the battery (monitor)", Unit::KilowattHours, r.netInKwh);
+    Add(d.live, "monitor_out", "Out of the battery (monitor)", Unit::KilowattHours, r.netOutKwh);
+    Add(d.live, "monitor_net", "Battery net (monitor)", Unit::AmpHours, r.netBatteryAh);
+    Add(d.live, "monitor_net", "Battery net (monitor)", Unit::KilowattHours, r.netBatteryKwh);
+    Add(d.live, "soc_low", "SOC low", Unit::Percent, AsDouble(r.socLow));
+    Add(d.live, "soc_high", "SOC high", Unit::Percent, AsDouble(r.socHigh));
+    Add(d.live, "battery_low", "Battery voltage low", Unit::Volts, r.batteryLow);
+    Add(d.live, "battery_high", "Battery voltage high", Unit::Volts, r.batteryHigh);
+    AddText(d.status, "relay", "Relay", DcRelayText(r));
+    if (r.statusFlags)
+        d.status.push_back(
+            {"charged", "Charge parameters", (*r.statusFlags & 1) != 0 ? "charged" : "not met"});
+    if (r.tempCode && !r.tempC)
+        d.status.push_back({"temperature", "Battery temperature", "n/a"});
+    d.today = {{"charge", "Charge energy", Unit::KilowattHours, r.chargeKwh},
+               {"discharge", "Discharge energy", Unit::KilowattHours, r.dischargeKwh}};
+}
+
 // Units of the chart series by their titles (the monitors name them).
 Unit SeriesUnit(const std::string& title) {
     std::string t;
@@ -136,6 +181,8 @@ Unit SeriesUnit(const std::string& title) {
         return Unit::Volts;
     if (t.find("amps") != std::string::npos)
         return Unit::Amps;
+    if (t.find('%') != std::string::npos)
+        return Unit::Percent;
     return Unit::None;
 }
 
@@ -153,7 +200,7 @@ std::string SnakeKey(const std::string& title) {
 }
 
 bool KnownAddress(char c) {
-    return IsFxAddress(c) || IsMxAddress(c);
+    return IsFxAddress(c) || IsMxAddress(c) || IsDcAddress(c);
 }
 
 Error NoDevice() {
@@ -228,6 +275,8 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
             FillFx(d, *r.fx);
         if (r.mx)
             FillMx(d, *r.mx);
+        if (r.dc)
+            FillDc(d, *r.dc);
         const MainController::DeviceCounters& n = program_.Counters(w->address);
         d.records = n.records;
         d.conversionErrors = n.conversionErrors;
@@ -361,7 +410,15 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
         }
         web::EnergyRow e{DateText(y, m, d), {}};
         const auto& c = row.cols;
-        if (fx) {
+        if (IsDcAddress(address)) {
+            // Its "-Days" lists: into and out of the battery, SOC low and
+            // high, the lowest battery voltage.
+            e.energies = {{"charge", "Charge energy", Unit::KilowattHours, Number(c[0])},
+                          {"discharge", "Discharge energy", Unit::KilowattHours, Number(c[1])},
+                          {"soc_low", "SOC low", Unit::Percent, Number(c[2])},
+                          {"soc_high", "SOC high", Unit::Percent, Number(c[3])},
+                          {"battery_low", "Battery voltage low", Unit::Volts, Number(c[4])}};
+        } else if (fx) {
             e.energies = {{"charger", "Charger energy", Unit::KilowattHours, Number(c[0])},
                           {"line", "Line energy", Unit::KilowattHours, Number(c[1])},
                           {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
@@ -384,6 +441,10 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
 web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char address) const {
     if (!KnownAddress(address))
         return NoDevice();
+    // A FLEXnet DC keeps its day record and "-Days" list only: no month
+    // sections are written for it.
+    if (IsDcAddress(address))
+        return std::vector<web::EnergyRow>{};
     std::vector<std::pair<std::pair<int, int>, web::EnergyRow>> months;
     try {
         const IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
@@ -443,8 +504,14 @@ std::string DayLogToCsv(char address, std::string_view log) {
     static const char* const kMx[] = {
         "address",  "field_1", "charger_amps", "pv_amps",       "pv_volts", "day_kwh",  "field_6",
         "aux_mode", "error",   "charger_mode", "battery_volts", "field_11", "field_12", "checksum"};
-    const auto* names = IsFxAddress(address) ? kFx : kMx;
-    constexpr std::size_t kNamed = std::size(kFx);
+    static const char* const kDc[] = {"address",       "shunt_a_amps", "shunt_b_amps",
+                                      "shunt_c_amps",  "extra_id",     "extra_value",
+                                      "battery_volts", "soc",          "shunts_enabled",
+                                      "status_flags",  "temperature",  "checksum"};
+    using Names = std::span<const char* const>;
+    const Names names = IsFxAddress(address)   ? Names(kFx)
+                        : IsDcAddress(address) ? Names(kDc)
+                                               : Names(kMx);
     std::string rows;
     std::size_t columns = 0;
     while (!log.empty()) {
@@ -480,7 +547,7 @@ std::string DayLogToCsv(char address, std::string_view log) {
     std::string csv = "time";
     for (std::size_t i = 1; i < columns; ++i) {
         csv += ',';
-        csv += i - 1 < kNamed ? names[i - 1] : "field_" + std::to_string(i - 1);
+        csv += i - 1 < names.size() ? names[i - 1] : "field_" + std::to_string(i - 1);
     }
     csv += "\r\n";
     return csv + rows;

@@ -1,3 +1,4 @@
+#include "acquisition/CodeTables.h"
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/LogFieldScanner.h"
@@ -26,7 +27,8 @@ void AppendInt(std::string& s, long long v) {
 // returns how many days took part.
 int AccumulateDays(const std::string& appDir, char address, int year, int month,
                    const std::vector<std::string>& days, MinuteTable& table) {
-    const std::string monthPart = appDir + "logs/" + address + IntText(year) + TwoDigits(month);
+    const std::string monthPart =
+        appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month);
     LogFieldScanner scanner;
     std::string logName;
     int averaged = 0;
@@ -118,7 +120,7 @@ std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count) {
 }
 
 std::string MonthFileName(const std::string& appDir, char address, int year, int month) {
-    return appDir + "logs/" + address + IntText(year) + TwoDigits(month) + ".log";
+    return appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month) + ".log";
 }
 
 MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,

@@ -90,7 +90,7 @@ struct MonthAverage {
     std::unique_ptr<MinuteTable> table; // the averages written
 };
 
-// appDir + "logs/" + address + yyyy + mm + ".log".
+// appDir + "logs/" + the address's file key + yyyy + mm + ".log".
 std::string MonthFileName(const std::string& appDir, char address, int year, int month);
 
 // Averages every minute over the month's day logs whose day-table entry

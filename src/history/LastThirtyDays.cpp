@@ -1,10 +1,11 @@
 #include "history/History.h"
+#include "monitors/Statistics.h"
 #include "text/Text.h"
 
 namespace kestrano {
 
 std::vector<DayTableRow> LastThirtyDays(const std::string& appDir, char address) {
-    const std::string section = std::string("MX") + address + "-Days";
+    const std::string section = StatsSection(address, "-Days");
     const IniFile ini(appDir + "solvik.ini");
     std::vector<DayTableRow> rows;
     for (std::string& key : ini.ReadSection(section)) {

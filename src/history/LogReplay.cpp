@@ -1,6 +1,8 @@
 #include "history/LogReplay.h"
 
+#include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
+#include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
@@ -11,32 +13,29 @@
 
 namespace kestrano {
 
-bool IsFxAddress(char c) {
-    return c >= '0' && c <= ':';
-}
-bool IsMxAddress(char c) {
-    return c >= 'A' && c <= 'K';
-}
-
 char DeviceAddress(const std::string& item) {
     std::string rest = item;
     NextToken(rest, " - ");
-    if (rest.empty() || !(IsFxAddress(rest[0]) || IsMxAddress(rest[0])))
+    if (rest.empty() || !(IsFxAddress(rest[0]) || IsMxAddress(rest[0]) || IsDcAddress(rest[0])))
         throw RangeError("'" + item + "' names no device address");
     return rest[0];
 }
 
 std::string DeviceItem(char address) {
+    if (IsDcAddress(address))
+        return std::string("FLEXnet DC - ") + address;
     return std::string(IsFxAddress(address) ? "FX60 Controller - " : "MX60 Controller - ") +
            address;
 }
 
 std::string DayLogName(const std::string& appDir, char address, int year, int month, int day) {
-    return appDir + "logs/" + address + IntText(year) + TwoDigits(month) + TwoDigits(day) + ".log";
+    return appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month) +
+           TwoDigits(day) + ".log";
 }
 
 std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address) {
     std::vector<std::string> names;
+    const std::string key = DeviceFileKey(address);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(logsDir, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -44,7 +43,9 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
         if (!it->is_regular_file(fec))
             continue;
         std::string n = it->path().filename().string();
-        if (!n.empty() && n[0] == address && n.ends_with(".log"))
+        // The key and a digit: an MX 'D' does not take a FLEXnet DC's "DC2..." logs.
+        if (n.starts_with(key) && n.size() > key.size() && n[key.size()] >= '0' &&
+            n[key.size()] <= '9' && n.ends_with(".log"))
             names.push_back(std::move(n));
     }
     std::sort(names.begin(), names.end());
@@ -56,6 +57,8 @@ std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock,
         return std::make_unique<FxMonitor>(rt, clock, address);
     if (IsMxAddress(address))
         return std::make_unique<MxMonitor>(rt, clock, address);
+    if (IsDcAddress(address))
+        return std::make_unique<DcMonitor>(rt, clock, address);
     throw RangeError(std::string("'") + address + "' is no device address");
 }
 

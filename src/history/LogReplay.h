@@ -3,6 +3,7 @@
 // device list item, the window of the address's kind, the day log names, and
 // pushing a log file through a window's normal record handling.
 
+#include "acquisition/CodeTables.h"
 #include "monitors/DeviceMonitor.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -13,25 +14,21 @@
 
 namespace kestrano {
 
-// '0'..'9' and ':' are FX inverters, 'A'..'K' MX charge controllers.
-bool IsFxAddress(char c);
-bool IsMxAddress(char c);
-
 // The first character after the item's first " - ": "MX60 Controller - A"
 // gives 'A'. Throws RangeError when that is no device address.
 char DeviceAddress(const std::string& item);
 // The list item the main window makes for a device of that address.
 std::string DeviceItem(char address);
 
-// appDir + "logs/" + address + yyyymmdd + ".log".
+// appDir + "logs/" + the address's file key (DeviceFileKey) + yyyymmdd + ".log".
 std::string DayLogName(const std::string& appDir, char address, int year, int month, int day);
 
 // The names of the address's logs in `logsDir`: regular files whose name
-// starts with the address and ends in ".log", sorted. For one device, name
+// is the address's file key, a digit and more, ending in ".log", sorted. For one device, name
 // order is date order.
 std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address);
 
-// An FX or MX window for the address. Throws RangeError for any other
+// An FX, MX or FLEXnet DC window for the address. Throws RangeError for any other
 // character.
 std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
 

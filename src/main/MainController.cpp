@@ -4,6 +4,7 @@
 #include "acquisition/Sources.h"
 #include "history/LogReplay.h"
 #include "history/ToolDates.h"
+#include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "mqtt/MqttPublisher.h"
@@ -252,7 +253,7 @@ void MainController::DispatchRecord(const std::string& text) {
     if (Trim(line).empty())
         return;
     const char c = line[0];
-    if (!IsFxAddress(c) && !IsMxAddress(c)) {
+    if (!IsFxAddress(c) && !IsMxAddress(c) && !IsDcAddress(c)) {
         if (c != '.')
             sbrStatus.Set("?" + line + "?");
         return;
@@ -290,8 +291,9 @@ void MainController::DispatchRecord(const std::string& text) {
             mqtt_->PublishDevice(*w, rt);
     }
     const DateTime now = platform_.clock().Now();
+    // The month's average day is that of an FX or MX: a FLEXnet DC has none.
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
-        onMonthAverage) {
+        onMonthAverage && !IsDcAddress(c)) {
         // The month of yesterday: the one that has just ended.
         const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
@@ -300,10 +302,16 @@ void MainController::DispatchRecord(const std::string& text) {
 
 DeviceMonitor& MainController::FirstSight(char c) {
     const bool fx = IsFxAddress(c);
-    memo.Append(std::string(fx ? "FX2000" : "MX60") + " with address \"" + c + "\"");
+    const bool dc = IsDcAddress(c);
+    memo.Append(std::string(fx   ? "FX2000"
+                            : dc ? "FLEXnet DC"
+                                 : "MX60") +
+                " with address \"" + c + "\"");
     std::unique_ptr<DeviceMonitor> w;
     if (fx)
         w = std::make_unique<FxMonitor>(rt, platform_.clock(), c);
+    else if (dc)
+        w = std::make_unique<DcMonitor>(rt, platform_.clock(), c);
     else
         w = std::make_unique<MxMonitor>(rt, platform_.clock(), c);
     DeviceMonitor& ref = *w;

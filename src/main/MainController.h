@@ -35,7 +35,8 @@ class MqttClient;
 
 class MainController : public OptionsHost {
   public:
-    static constexpr int kSlots = 32;
+    // One per address character '0'..'j' (FX, MX, FLEXnet DC), by SlotOf.
+    static constexpr int kSlots = 'j' - 47;
     // Seconds without a record after which the status line says so.
     static constexpr std::uint64_t kSilenceMs = 30000;
     // Period of the tries to open a serial port that is not there.
@@ -174,7 +175,7 @@ class MainController : public OptionsHost {
 
     // The mode's source while it runs; none before the start and in no mode.
     std::unique_ptr<RecordSource> source_;
-    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..32
+    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
     int curOffset_ = 0;
     int logSecond_ = 15;
     int sgSecond_ = 30;

@@ -97,19 +97,25 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
 void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
+    int top = p.labelsTop;
     for (ui::Label* l :
          {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
         l->left = p.labelsLeft;
+        l->top = top;
+        top += 14;
         l->visible = true;
     }
     valueGrid.bounds.left = p.gridLeft;
     valueGrid.bounds.width = p.gridWidth;
-    valueGrid.Resize(p.gridColumns, 5);
+    valueGrid.bounds.height += (p.gridRows - 5) * valueGrid.defaultRowHeight;
+    valueGrid.Resize(p.gridColumns, p.gridRows);
 }
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address) ? DeviceKind::FX : DeviceKind::MX;
+    r.kind = IsFxAddress(address)   ? DeviceKind::FX
+             : IsDcAddress(address) ? DeviceKind::DC
+                                    : DeviceKind::MX;
     r.address = address;
     r.lastRecord = lastRecord_;
     return r;
@@ -230,7 +236,8 @@ void DeviceMonitor::SaveAtExit() {
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + address + DateStamp({year, month, day}) + ".log");
+    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp({year, month, day}) +
+                       ".log");
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }

@@ -112,13 +112,15 @@ class DeviceMonitor {
 
   protected:
     // Where a monitor's chart ends and the labels and value grid beside it
-    // stand; the grid has five rows.
+    // stand; a grid of more than five rows puts the labels lower.
     struct PanelLayout {
         int chartWidth = 0;
         int labelsLeft = 0;
         int gridLeft = 0;
         int gridWidth = 0;
         int gridColumns = 0;
+        int gridRows = 5;
+        int labelsTop = 84;
     };
     // Also shows the five labels.
     void LayOutPanel(const PanelLayout& p);

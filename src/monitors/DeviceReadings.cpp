@@ -39,7 +39,7 @@ std::string MxChargerModeLabel(const MxReadings& r) {
 std::string MxMaxChargerAmpsLabel(const MxReadings& r) {
     if (!r.shownChargerAmpsMax)
         return kUnsetLabel;
-    return "Max Chrgr Amps: " + IntText(*r.shownChargerAmpsMax);
+    return "Max Chrgr Amps: " + FloatText(*r.shownChargerAmpsMax);
 }
 // No blank after "Low:" and "High:".
 std::string MxBatteryRangeLabel(const MxReadings& r) {
@@ -47,6 +47,38 @@ std::string MxBatteryRangeLabel(const MxReadings& r) {
         return kUnsetLabel;
     return "Battery Low:" + FloatText(*r.shownBatteryLow) +
            " High:" + FloatText(*r.shownBatteryHigh);
+}
+
+std::string DcSocLabel(const DcReadings& r) {
+    if (!r.soc)
+        return kUnsetLabel;
+    const bool charged = r.statusFlags && (*r.statusFlags & 1) != 0;
+    return "State of Charge: " + IntText(*r.soc) + "%" + (charged ? " (charged)" : "");
+}
+std::string DcTempLabel(const DcReadings& r) {
+    if (!r.tempCode)
+        return kUnsetLabel;
+    return "Battery Temp: " + (r.tempC ? IntText(*r.tempC) + " C" : std::string("n/a"));
+}
+std::string DcDaysSinceFullLabel(const DcReadings& r) {
+    if (!r.daysSinceFull)
+        return kUnsetLabel;
+    return "Days Since Full: " + FloatText(*r.daysSinceFull);
+}
+std::string DcMinSocLabel(const DcReadings& r) {
+    if (!r.todayMinSoc)
+        return kUnsetLabel;
+    return "Min SOC Today: " + FloatText(*r.todayMinSoc) + "%";
+}
+std::optional<std::string> DcRelayText(const DcReadings& r) {
+    if (!r.statusFlags)
+        return std::nullopt;
+    const int f = *r.statusFlags;
+    return std::string((f & 4) != 0 ? "Closed" : "Open") + ", " +
+           ((f & 2) != 0 ? "Auto" : "Manual");
+}
+std::string DcRelayLabel(const DcReadings& r) {
+    return Label("Relay: ", DcRelayText(r));
 }
 
 double AsShown(double x) {

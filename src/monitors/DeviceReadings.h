@@ -10,14 +10,14 @@
 // before; the values worked out from a whole record (watts, energies,
 // maxima) stay those of the last whole one.
 
+#include <array>
 #include <optional>
 #include <string>
 
 namespace kestrano {
 
-// The kind of device by its MATE address. A FLEXnet DC battery monitor will
-// be the third.
-enum class DeviceKind { FX, MX };
+// The kind of device by its MATE address.
+enum class DeviceKind { FX, MX, DC };
 
 // Time of day of a record, as the record was stamped (live: the clock's;
 // data files and log replays: the file's).
@@ -48,6 +48,10 @@ struct FxReadings {
     std::optional<double> batteryVolts;     // 10; the window does not show it
     std::optional<int> miscBits;            // 11
     std::optional<std::string> warningBits; // 12, as received
+    std::optional<int> warningCode;         // 12 as a number, when it is one
+    // Misc bit 1 of the last record that had one: a 230 V unit. Its currents
+    // above are halved and its voltages doubled from what it sends.
+    bool is230V = false;
 
     // Of the last whole record: line amps are buy minus sell (negative when
     // selling); line and charger watts use the AC input voltage, inverter
@@ -73,7 +77,10 @@ struct FxReadings {
 
     // The status labels' values, without their captions: "Silent",
     // "Low Battery" (the highest error bit set; "" for none), "AC Use",
-    // "Aux ON", and the warning bits as received.
+    // "Aux ON", and the texts of the warning bits set, highest first, joined
+    // by ", " ("" for none; a byte that is no number as received). An FX in
+    // error mode (90) shows the texts of its error bits after the mode:
+    // "FX Error: Over temp., Low battery".
     std::optional<std::string> operatingMode;
     std::optional<std::string> errorMode;
     std::optional<std::string> acMode;
@@ -84,13 +91,19 @@ struct FxReadings {
 // MX charge controller. Units: A, V, W, kWh.
 struct MxReadings {
     // The last record, field by field.
-    std::optional<int> chargerAmps;       // 2, battery side
+    // 2, battery side, with a FLEXmax's tenths of field 6 added.
+    std::optional<double> chargerAmps;
     std::optional<int> pvAmps;            // 3
     std::optional<double> pvVolts;        // 4
     std::optional<int> auxModeCode;       // 7
-    std::optional<std::string> errorText; // 8, as received (not examined)
+    std::optional<std::string> errorText; // 8, as received
+    std::optional<int> errorBits;         // 8 as a number, when it is one
     std::optional<int> chargerModeCode;   // 9
     std::optional<double> batteryVolts;   // 10
+    // 11: a four-digit field (MATE 4.01 and later) holds the day's Ah; an
+    // MX60 sends 9999 there, an older MATE a three-digit 000. Empty for both.
+    bool dailyAhField = false;
+    std::optional<int> dailyAh;
 
     // PV volts times PV amps, both taken as the grid shows them, whole
     // numbers (a PV voltage with a fraction fails the record there); set
@@ -106,7 +119,7 @@ struct MxReadings {
     double controllerKwh = 0.0;
     // Largest currents and PV voltage; 0 when the monitor is made, -99 amps
     // and 0 V after each midnight.
-    int chargerAmpsMax = 0;
+    double chargerAmpsMax = 0.0;
     int pvAmpsMax = 0;
     double pvVoltsMax = 0.0;
     // Lowest and highest battery voltage: 999.9 and 0 until a record brings
@@ -114,19 +127,56 @@ struct MxReadings {
     double batteryLow = 999.9;
     double batteryHigh = 0.0;
 
-    // The status labels' values, without their captions: "Disabled", "n/a",
+    // The status labels' values, without their captions: "Disabled" (the
+    // aux mode, "PWM Diversion (active)" while the aux output is on), "n/a"
+    // (no error bit; else their texts, highest first, joined by ", "),
     // "Float". The last two labels change only when their maxima do, so
     // they can show a value other than the day's: the charger amps maximum
     // as last shown, and the battery low and high as last shown.
     std::optional<std::string> auxMode;
     std::optional<std::string> errorMode;
     std::optional<std::string> chargerMode;
-    std::optional<int> shownChargerAmpsMax;
+    std::optional<double> shownChargerAmpsMax;
     std::optional<double> shownBatteryLow;
     std::optional<double> shownBatteryHigh;
 };
 
-// The readings of one monitor; exactly one of fx and mx is set for a device
+// FLEXnet DC battery monitor. Units: A, V, W, kWh, Ah, %, °C. Currents are
+// positive into the battery.
+struct DcReadings {
+    // The last record, field by field.
+    std::array<std::optional<double>, 3> shuntAmps;     // 1..3, signed by field 9
+    std::array<bool, 3> shuntEnabled{true, true, true}; // 8
+    std::optional<int> extraId;                         // 4
+    std::optional<double> extraValue;                   // 5, scaled, signed
+    std::optional<double> batteryVolts;                 // 6
+    std::optional<int> soc;                             // 7
+    std::optional<int> statusFlags;                     // 9
+    std::optional<int> tempCode;                        // 10 as sent
+    std::optional<int> tempC;                           // empty for 99 (no sensor)
+
+    // The rotating extra values, each as last received (ids 0..13).
+    std::array<std::optional<double>, 3> accumulatedAh;  // 0, 2, 4
+    std::array<std::optional<double>, 3> accumulatedKwh; // 1, 3, 5
+    std::optional<double> daysSinceFull;                 // 6
+    std::optional<double> todayMinSoc;                   // 7
+    std::optional<double> netInAh, netOutAh;             // 8, 9
+    std::optional<double> netInKwh, netOutKwh;           // 10, 11
+    std::optional<double> netBatteryAh, netBatteryKwh;   // 12, 13
+
+    // Of the last whole record: the enabled shunts' sum and its power.
+    std::optional<double> netAmps;
+    std::optional<double> netWatts;
+
+    // The running day, summed here over the records (watts / the energy
+    // divisor): energy into the battery and out of it; SOC and battery range.
+    double chargeKwh = 0.0;
+    double dischargeKwh = 0.0;
+    std::optional<int> socLow, socHigh;
+    std::optional<double> batteryLow, batteryHigh;
+};
+
+// The readings of one monitor; exactly one of fx, mx and dc is set for a device
 // monitor (neither for the bare base the tests build). They point into the
 // monitor and are valid while it lives.
 struct DeviceReadings {
@@ -137,6 +187,7 @@ struct DeviceReadings {
     std::optional<RecordTime> lastRecord;
     const FxReadings* fx = nullptr;
     const MxReadings* mx = nullptr;
+    const DcReadings* dc = nullptr;
 };
 
 // The status labels' texts, caption and value, as the window shows them; a
@@ -152,6 +203,16 @@ std::string MxErrorModeLabel(const MxReadings& r);
 std::string MxChargerModeLabel(const MxReadings& r);
 std::string MxMaxChargerAmpsLabel(const MxReadings& r);
 std::string MxBatteryRangeLabel(const MxReadings& r);
+// "State of Charge: 99%", " (charged)" added while the charge parameters are met.
+std::string DcSocLabel(const DcReadings& r);
+// "Battery Temp: 23 C"; "Battery Temp: n/a" without a sensor.
+std::string DcTempLabel(const DcReadings& r);
+std::string DcDaysSinceFullLabel(const DcReadings& r);
+std::string DcMinSocLabel(const DcReadings& r);
+// "Closed, Auto" / "Open, Manual"; empty before the first status flags.
+std::optional<std::string> DcRelayText(const DcReadings& r);
+// "Relay: Closed, Auto" / "Relay: Open, Manual".
+std::string DcRelayLabel(const DcReadings& r);
 
 // A number as the grid shows it: FloatText's 15 significant digits read
 // back. Throws ConvertError for a value that is not finite, as reading the

@@ -6,6 +6,7 @@
 #include "text/Text.h"
 
 #include <exception>
+#include <optional>
 
 namespace kestrano {
 
@@ -43,32 +44,62 @@ void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, doubl
         imax = amps;
 }
 
+namespace {
+
+// Misc bit 1 marks a 230 V unit, which sends half its voltages and double its
+// currents. The other misc bits (128 Aux, and reserved ones set on nearly
+// every unit) say nothing of it, so the bit alone is tested.
+constexpr int kMisc230V = 1;
+
+// The warning byte's texts; a byte that is no number is shown as received.
+std::string WarningsOf(const std::string& field, std::optional<int>& code) {
+    try {
+        code = StrToInt(field);
+    } catch (const ConvertError&) {
+        code.reset();
+        return field;
+    }
+    return FxWarningTexts(*code);
+}
+
+} // namespace
+
 void FxMonitor::TakeFields(const FxRecord& rec) {
     FxReadings& r = values_;
     const int n = rec.fieldsDone;
+    // A record that stops before its misc byte is scaled as the last one was.
+    r.is230V = n >= 11 ? (rec.misc & kMisc230V) != 0
+                       : r.miscBits.has_value() && (*r.miscBits & kMisc230V) != 0;
+    const double ampsFactor = r.is230V ? 0.5 : 1.0;
+    const double voltsFactor = r.is230V ? 2.0 : 1.0;
+    // The grid shows a voltage as received, leading zeros included; a 230 V
+    // unit's doubled value has no received text.
+    const auto voltsText = [&](const std::string& text, bool converted, double volts) {
+        return r.is230V && converted ? FloatText(volts * voltsFactor) : text;
+    };
     if (n >= 1) {
-        r.inverterAmps = rec.invAmps;
+        r.inverterAmps = rec.invAmps * ampsFactor;
         valueGrid.SetCell(3, 2, FloatText(*r.inverterAmps));
     }
     if (n >= 2) {
-        r.chargerAmps = rec.chrgrAmps;
+        r.chargerAmps = rec.chrgrAmps * ampsFactor;
         valueGrid.SetCell(2, 2, FloatText(*r.chargerAmps));
     }
     if (n >= 3)
-        r.buyAmps = rec.buyAmps;
+        r.buyAmps = rec.buyAmps * ampsFactor;
     // The voltages are shown as received, even a text that fails to convert.
     if (n >= 3) {
-        r.acInVoltsText = rec.acInVoltsText;
-        r.acInVolts = n >= 4 ? std::optional(rec.acInVolts) : std::nullopt;
+        r.acInVoltsText = voltsText(rec.acInVoltsText, n >= 4, rec.acInVolts);
+        r.acInVolts = n >= 4 ? std::optional(rec.acInVolts * voltsFactor) : std::nullopt;
         valueGrid.SetCell(1, 1, *r.acInVoltsText);
     }
     if (n >= 4) {
-        r.acOutVoltsText = rec.acOutVoltsText;
-        r.acOutVolts = n >= 5 ? std::optional(rec.acOutVolts) : std::nullopt;
+        r.acOutVoltsText = voltsText(rec.acOutVoltsText, n >= 5, rec.acOutVolts);
+        r.acOutVolts = n >= 5 ? std::optional(rec.acOutVolts * voltsFactor) : std::nullopt;
         valueGrid.SetCell(3, 1, *r.acOutVoltsText);
     }
     if (n >= 6)
-        r.sellAmps = rec.sellAmps;
+        r.sellAmps = rec.sellAmps * ampsFactor;
     if (n >= 7) {
         r.operatingModeCode = rec.opMode;
         r.operatingMode = FxOpModeText(rec.opMode, rt_.settings.fxModeTable);
@@ -83,6 +114,13 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
             rt_.sgFlag1 = true;
         if (flags.highBattery)
             rt_.sgFlag2 = true;
+        // An FX shut down by an error says why in its error byte: every
+        // reason it gives, after the mode.
+        if (rec.opMode == kFxErrorMode && rt_.settings.fxModeTable == FxModeTable::V330 &&
+            rec.errorMode != 0) {
+            r.operatingMode = *r.operatingMode + ": " + FxErrorText(rec.errorMode);
+            statusLabel1.text = FxOperatingModeLabel(r);
+        }
     }
     if (n >= 9) {
         r.acModeCode = rec.acMode;
@@ -102,7 +140,7 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
     }
     if (n >= 12) {
         r.warningBits = rec.warnMode;
-        r.warnMode = WarnModeText(rec.warnMode);
+        r.warnMode = WarningsOf(rec.warnMode, r.warningCode);
         statusLabel5.text = FxWarnModeLabel(r);
     }
 }
@@ -140,20 +178,24 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
         std::rethrow_exception(failure);
 
     FxReadings& r = values_;
-    const double lineAmps = rec.buyAmps - rec.sellAmps;
-    const double lineWatts = rec.acInVolts * lineAmps;
-    const double chrgrWatts = rec.acInVolts * rec.chrgrAmps;
-    const double invWatts = rec.acOutVolts * rec.invAmps;
+    // From the scaled values: a 230 V unit's power is that of its record.
+    const double acIn = *r.acInVolts;
+    const double chrgrAmps = *r.chargerAmps;
+    const double invAmps = *r.inverterAmps;
+    const double lineAmps = *r.buyAmps - *r.sellAmps;
+    const double lineWatts = acIn * lineAmps;
+    const double chrgrWatts = acIn * chrgrAmps;
+    const double invWatts = *r.acOutVolts * invAmps;
     r.lineAmps = lineAmps;
     r.lineWatts = lineWatts;
     r.chargerWatts = chrgrWatts;
     r.inverterWatts = invWatts;
     valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
     TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
-    TakePower(2, chrgrWatts, rec.chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
-    TakePower(3, invWatts, rec.invAmps, r.inverterKwh, r.inverterAmpsMax);
-    r.buyKwh += rec.acInVolts * rec.buyAmps / divisor;
-    r.sellKwh += rec.acInVolts * rec.sellAmps / divisor;
+    TakePower(2, chrgrWatts, chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
+    TakePower(3, invWatts, invAmps, r.inverterKwh, r.inverterAmpsMax);
+    r.buyKwh += acIn * *r.buyAmps / divisor;
+    r.sellKwh += acIn * *r.sellAmps / divisor;
 
     if (startHour <= hour && hour <= endHour && second == 0) {
         AddPoint1(lineWatts);

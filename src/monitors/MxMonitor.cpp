@@ -1,12 +1,14 @@
 #include "monitors/MxMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/MxTail.h"
 #include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace kestrano {
 
@@ -18,8 +20,11 @@ MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
                  .labelsLeft = 492,
                  .gridLeft = 492,
                  .gridWidth = 129,
-                 .gridColumns = 3});
+                 .gridColumns = 3,
+                 .gridRows = 6,
+                 .labelsTop = 99});
     valueGrid.SetCell(1, 0, "Charger");
+    valueGrid.SetCell(0, 5, "Ah:");
     valueGrid.SetCell(2, 0, "Panels");
     valueGrid.SetCell(1, 3, "0.0");
     valueGrid.SetCell(2, 3, "0.0");
@@ -35,14 +40,16 @@ MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     endHour = rt_.settings.mxEndTime;
 }
 
-void MxMonitor::TakeFields(const MxRecord& rec) {
+void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
     MxReadings& r = values_;
     const int n = rec.fieldsDone;
     if (n >= 2) {
-        r.chargerAmps = rec.chrgrAmps;
-        valueGrid.SetCell(1, 2, IntText(rec.chrgrAmps));
-        if (rec.chrgrAmps > r.chargerAmpsMax) {
-            r.chargerAmpsMax = rec.chrgrAmps;
+        // A FLEXmax sends the tenths in field 6; without them, whole amps.
+        const double amps = tail != nullptr ? tail->chargerAmps : rec.chrgrAmps;
+        r.chargerAmps = amps;
+        valueGrid.SetCell(1, 2, FloatText(amps));
+        if (amps > r.chargerAmpsMax) {
+            r.chargerAmpsMax = amps;
             r.shownChargerAmpsMax = r.chargerAmpsMax;
             statusLabel4.text = MxMaxChargerAmpsLabel(r);
         }
@@ -77,12 +84,21 @@ void MxMonitor::TakeFields(const MxRecord& rec) {
     }
     if (n >= 7) {
         r.auxModeCode = rec.auxMode;
-        r.auxMode = AuxModeText(rec.auxMode);
+        r.auxMode = MxAuxModeText(rec.auxMode);
+        if (MxAuxOutputActive(rec.auxMode))
+            *r.auxMode += " (active)";
         statusLabel1.text = MxAuxModeLabel(r);
     }
     if (n >= 8) {
         r.errorText = rec.errorMode;
-        r.errorMode = MxErrorText();
+        // Bits a text that is no number cannot have: "n/a", as for none.
+        std::optional<int> bits;
+        try {
+            bits = StrToInt(rec.errorMode);
+        } catch (const ConvertError&) {
+        }
+        r.errorBits = bits;
+        r.errorMode = bits ? MxErrorText(*bits) : MxErrorText();
         statusLabel2.text = MxErrorModeLabel(r);
     }
     if (n >= 9) {
@@ -103,6 +119,13 @@ void MxMonitor::TakeFields(const MxRecord& rec) {
             r.shownBatteryLow = r.batteryLow;
             r.shownBatteryHigh = r.batteryHigh;
             statusLabel5.text = MxBatteryRangeLabel(r);
+        }
+        // Field 11 comes after the battery; only a MATE of 4.01 or later
+        // sends the day's amp-hours there.
+        if (tail != nullptr) {
+            r.dailyAhField = tail->dailyAhField;
+            r.dailyAh = tail->dailyAh;
+            valueGrid.SetCell(1, 5, r.dailyAh ? IntText(*r.dailyAh) : std::string("n/a"));
         }
     }
 }
@@ -133,12 +156,20 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     } catch (const ConvertError&) {
         failure = std::current_exception();
     }
-    TakeFields(rec);
+    // The tenths and the day's Ah are extras: a record whose field 6 or 11
+    // does not convert is taken as an MX60's, in whole amps and without Ah.
+    std::optional<MxTail> tail;
+    try {
+        tail = DecodeMxTail(body);
+    } catch (const ConvertError&) {
+    }
+    TakeFields(rec, tail ? &*tail : nullptr);
     if (failure)
         std::rethrow_exception(failure);
 
     MxReadings& r = values_;
-    const double chrgrWatts = rec.chrgrAmps * rec.battVolts;
+    const double chrgrAmps = *r.chargerAmps;
+    const double chrgrWatts = chrgrAmps * rec.battVolts;
     valueGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
     r.chargerWatts = chrgrWatts;
     r.chargerKwh += chrgrWatts / divisor;
@@ -146,7 +177,7 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
 
     // The voltages are plotted as the grid shows them.
     if (startHour <= hour && hour <= endHour && second == 0) {
-        AddPoint1(rec.chrgrAmps);
+        AddPoint1(chrgrAmps);
         AddPoint2(AsShown(rec.battVolts));
         AddPoint3(rec.pvAmps);
         AddPoint4(AsShown(rec.pvVolts));
@@ -158,7 +189,7 @@ void MxMonitor::NewDay() {
     DeviceMonitor::NewDay();
     values_.batteryHigh = 0.0;
     values_.batteryLow = 999.9;
-    values_.chargerAmpsMax = -99;
+    values_.chargerAmpsMax = -99.0;
     values_.pvAmpsMax = -99;
     values_.pvVoltsMax = 0.0;
     values_.chargerKwh = 0.0;
@@ -179,10 +210,9 @@ void MxMonitor::SaveToday() {
     ini.WriteFloat(today, "pvImax", r.pvAmpsMax);
     ini.WriteFloat(today, "ccImax", r.chargerAmpsMax);
 
-    ini.WriteString(
-        days, "today",
-        DayListText({r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
-                     static_cast<double>(r.pvAmpsMax), static_cast<double>(r.chargerAmpsMax)}));
+    ini.WriteString(days, "today",
+                    DayListText({r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
+                                 static_cast<double>(r.pvAmpsMax), r.chargerAmpsMax}));
 
     if (recHour == 23 && recMinute == 59) {
         const int d = ini.ReadInteger(today, "day", day);

@@ -4,6 +4,7 @@
 // PV energy count, the smoothed PV voltage published as SgLevel, and the
 // running month statistics.
 
+#include "acquisition/MxTail.h"
 #include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
 
@@ -34,7 +35,8 @@ class MxMonitor : public DeviceMonitor {
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
-    void TakeFields(const MxRecord& rec);
+    // `tail` holds the FLEXmax extras when they decoded.
+    void TakeFields(const MxRecord& rec, const MxTail* tail);
 
     MxReadings values_;
 };

@@ -1,5 +1,6 @@
 #include "monitors/Statistics.h"
 
+#include "acquisition/CodeTables.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 namespace kestrano {
 
 std::string StatsSection(char address, const std::string& suffix) {
+    if (IsDcAddress(address))
+        return DeviceFileKey(address) + suffix;
     return std::string("MX") + address + suffix;
 }
 

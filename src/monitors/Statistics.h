@@ -18,10 +18,17 @@ struct MxTotals {
     double ccImax = 0.0;
 };
 
-// "MX" + address + suffix, for FX inverters as well.
+// "MX" + address + suffix, for FX inverters as well; a FLEXnet DC's is its
+// file key + suffix ("DC2-today" for 'b').
 std::string StatsSection(char address, const std::string& suffix);
 // "MX" + address + "-" + year + "-" + month, without leading zeros.
 std::string MonthArchiveSection(char address, int year, int month);
+
+// The keys of a FLEXnet DC's day record, after "day", "month", "year": the
+// energy into and out of the battery, the lowest and highest state of
+// charge and battery volts. Its "-Days" lists hold the first five.
+inline constexpr const char* kDcDayKeys[6] = {"inKwh",  "outKwh",   "socMin",
+                                              "socMax", "battVmin", "battVmax"};
 
 // Whether the "day", "month" and "year" keys of the section name that day;
 // a missing key never matches.

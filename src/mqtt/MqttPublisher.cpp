@@ -1,5 +1,6 @@
 #include "mqtt/MqttPublisher.h"
 
+#include "acquisition/CodeTables.h"
 #include "monitors/DeviceMonitor.h"
 #include "text/Text.h"
 
@@ -92,7 +93,7 @@ json FxState(const FxReadings& r) {
 json MxState(const MxReadings& r) {
     json j;
     j["battery_volts"] = Shown(r.batteryVolts);
-    j["charger_amps"] = Whole(r.chargerAmps);
+    j["charger_amps"] = Shown(r.chargerAmps);
     // The watts cells start as 0.0; the charger's shows whole watts.
     j["charger_watts"] = r.chargerWatts ? static_cast<double>(RoundToInt(*r.chargerWatts)) : 0.0;
     j["panel_volts"] = Shown(r.pvVolts);
@@ -109,6 +110,39 @@ json MxState(const MxReadings& r) {
     j["aux_output_mode"] = Text(r.auxMode);
     j["error_mode"] = Text(r.errorMode);
     j["charger_mode"] = Text(r.chargerMode);
+    j["daily_ah"] = Whole(r.dailyAh);
+    return j;
+}
+
+// --- FLEXnet DC battery monitor ---------------------------------------------
+
+json DcState(const DcReadings& r) {
+    static constexpr const char* kShunts[3] = {"a", "b", "c"};
+    json j;
+    j["battery_volts"] = Shown(r.batteryVolts);
+    j["soc"] = Whole(r.soc);
+    j["temperature"] = Whole(r.tempC);
+    j["net_amps"] = Shown(r.netAmps);
+    j["net_watts"] =
+        r.netWatts ? json(static_cast<double>(RoundToInt(*r.netWatts))) : json(nullptr);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string s = kShunts[i];
+        j["shunt_" + s + "_amps"] = r.shuntEnabled[i] ? Shown(r.shuntAmps[i]) : json(nullptr);
+        j["shunt_" + s + "_ah"] = Shown(r.accumulatedAh[i]);
+        j["shunt_" + s + "_kwh"] = Shown(r.accumulatedKwh[i]);
+    }
+    j["days_since_full"] = Shown(r.daysSinceFull);
+    j["min_soc_today"] = Shown(r.todayMinSoc);
+    j["net_in_ah"] = Shown(r.netInAh);
+    j["net_out_ah"] = Shown(r.netOutAh);
+    j["net_in_kwh"] = Shown(r.netInKwh);
+    j["net_out_kwh"] = Shown(r.netOutKwh);
+    // Summed here from the net current: what the energy dashboard's battery
+    // takes, for every MATE firmware.
+    j["charge_kwh"] = Kwh(r.chargeKwh);
+    j["discharge_kwh"] = Kwh(r.dischargeKwh);
+    j["charge_parameters_met"] = r.statusFlags ? json((*r.statusFlags & 1) != 0) : json(nullptr);
+    j["relay"] = Text(DcRelayText(r));
     return j;
 }
 
@@ -120,6 +154,11 @@ enum class Sensor {
     DayEnergy,   // summed here over the calendar day: 0 at midnight, never down before
     CycleEnergy, // a device's own count, reset when the device says
     NetEnergy,   // may fall within the day (sold energy counts against bought)
+    Battery,     // state of charge, %
+    Temperature,
+    CycleCharge, // amp-hours of a device's own day count
+    NetCharge,   // amp-hours in less out since the device's reset: may fall
+    Duration,    // days
     Text,
 };
 
@@ -148,6 +187,17 @@ SensorClass ClassOf(Sensor s) {
         return {"kWh", "energy", "total_increasing"};
     case Sensor::NetEnergy:
         return {"kWh", "energy", "total"};
+    case Sensor::Battery:
+        return {"%", "battery", "measurement"};
+    case Sensor::Temperature:
+        return {"°C", "temperature", "measurement"};
+    // Home Assistant has no device class for amp-hours.
+    case Sensor::CycleCharge:
+        return {"Ah", nullptr, "total_increasing"};
+    case Sensor::NetCharge:
+        return {"Ah", nullptr, "total"};
+    case Sensor::Duration:
+        return {"d", "duration", "measurement"};
     case Sensor::Text:
         break;
     }
@@ -195,6 +245,44 @@ constexpr Value kMxValues[] = {
     {"aux_output_mode", "Aux output mode", Sensor::Text},
     {"error_mode", "Error mode", Sensor::Text},
     {"charger_mode", "Charger mode", Sensor::Text},
+    {"daily_ah", "Charger Ah today", Sensor::CycleCharge},
+};
+
+constexpr Value kDcValues[] = {
+    {"battery_volts", "Battery volts", Sensor::Voltage},
+    {"soc", "State of charge", Sensor::Battery},
+    {"temperature", "Battery temperature", Sensor::Temperature},
+    {"net_amps", "Battery current", Sensor::Current},
+    {"net_watts", "Battery power", Sensor::Power},
+    {"shunt_a_amps", "Shunt A amps", Sensor::Current},
+    {"shunt_b_amps", "Shunt B amps", Sensor::Current},
+    {"shunt_c_amps", "Shunt C amps", Sensor::Current},
+    {"shunt_a_kwh", "Shunt A net energy", Sensor::NetEnergy},
+    {"shunt_b_kwh", "Shunt B net energy", Sensor::NetEnergy},
+    {"shunt_c_kwh", "Shunt C net energy", Sensor::NetEnergy},
+    {"shunt_a_ah", "Shunt A net Ah", Sensor::NetCharge},
+    {"shunt_b_ah", "Shunt B net Ah", Sensor::NetCharge},
+    {"shunt_c_ah", "Shunt C net Ah", Sensor::NetCharge},
+    {"days_since_full", "Days since full", Sensor::Duration},
+    {"min_soc_today", "Min state of charge today", Sensor::Battery},
+    {"net_in_ah", "Battery Ah in today", Sensor::CycleCharge},
+    {"net_out_ah", "Battery Ah out today", Sensor::CycleCharge},
+    {"net_in_kwh", "Battery charge today (monitor)", Sensor::CycleEnergy},
+    {"net_out_kwh", "Battery discharge today (monitor)", Sensor::CycleEnergy},
+    {"charge_kwh", "Battery charge today", Sensor::DayEnergy},
+    {"discharge_kwh", "Battery discharge today", Sensor::DayEnergy},
+    {"relay", "Relay", Sensor::Text},
+};
+
+// A boolean of a device's state, taken by Home Assistant as a binary sensor.
+struct Flag {
+    const char* key;
+    const char* name;
+    const char* deviceClass; // null: none
+};
+
+constexpr Flag kDcFlags[] = {
+    {"charge_parameters_met", "Charge parameters met", nullptr},
 };
 
 // One row per device kind: a new kind is its state function and value table.
@@ -204,6 +292,8 @@ struct Kind {
     json (*state)(const DeviceReadings&);
     const Value* begin;
     const Value* end;
+    const Flag* flagsBegin = nullptr;
+    const Flag* flagsEnd = nullptr;
 };
 
 const Kind kKinds[] = {
@@ -213,6 +303,9 @@ const Kind kKinds[] = {
     {DeviceKind::MX, "MX60",
      [](const DeviceReadings& r) { return r.mx ? MxState(*r.mx) : json::object(); },
      std::begin(kMxValues), std::end(kMxValues)},
+    {DeviceKind::DC, "FLEXnet DC",
+     [](const DeviceReadings& r) { return r.dc ? DcState(*r.dc) : json::object(); },
+     std::begin(kDcValues), std::end(kDcValues), std::begin(kDcFlags), std::end(kDcFlags)},
 };
 
 // Null for a kind without a row: nothing is published for it.
@@ -230,12 +323,6 @@ json StateOf(const DeviceMonitor& w) {
         return json::object();
     return k->state(r);
 }
-
-struct Flag {
-    const char* key;
-    const char* name;
-    const char* deviceClass;
-};
 
 constexpr Flag kFlags[] = {
     {"low_battery", "Low battery", "battery"},
@@ -336,6 +423,9 @@ DeviceKind KindOf(const DeviceMonitor& w) {
 std::string AddressToken(char address) {
     if (address == ':')
         return "10";
+    // Object ids are lower case: 'b' would be an MX 'B''s.
+    if (IsDcAddress(address))
+        return "dc" + std::to_string(DeviceIndex(address));
     return std::string(1, address);
 }
 
@@ -383,6 +473,17 @@ std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, De
             c["state_class"] = cls.stateClass;
         c["device"] = device;
         out.push_back({ConfigTopic(s.discoveryPrefix, "sensor", id), c.dump()});
+    }
+    // The device's booleans, with the same ids, topics and availability.
+    for (const Flag* f = k.flagsBegin; f != k.flagsEnd; ++f) {
+        const std::string id = ValueId(prefix, address, f->key);
+        json c = Config("binary_sensor", id, f->name, stateTopic,
+                        std::string("{{ 'ON' if value_json.") + f->key + " else 'OFF' }}");
+        c.update(availability);
+        if (f->deviceClass != nullptr)
+            c["device_class"] = f->deviceClass;
+        c["device"] = device;
+        out.push_back({ConfigTopic(s.discoveryPrefix, "binary_sensor", id), c.dump()});
     }
     return out;
 }

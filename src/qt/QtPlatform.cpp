@@ -32,16 +32,21 @@ QtClock::QtClock() {
     }
 }
 
+// A fast test clock counts from nanoseconds: whole real milliseconds times
+// a speed of 20000 would step 20 s at a time and visit only three seconds of
+// each minute, never the schedule's.
+double QtClock::ScaledMs() const {
+    return static_cast<double>(elapsed_.nsecsElapsed()) / 1e6 * speed_;
+}
+
 DateTime QtClock::Now() const {
-    const qint64 utcMs =
-        startMs_ < 0
-            ? QDateTime::currentMSecsSinceEpoch()
-            : startMs_ + static_cast<qint64>(static_cast<double>(elapsed_.elapsed()) * speed_);
+    const qint64 utcMs = startMs_ < 0 ? QDateTime::currentMSecsSinceEpoch()
+                                      : startMs_ + static_cast<qint64>(ScaledMs());
     return zone_.ToLocal(utcMs, elapsed_.elapsed());
 }
 
 std::uint64_t QtClock::TickMs() const {
-    return static_cast<std::uint64_t>(static_cast<double>(elapsed_.elapsed()) * speed_);
+    return static_cast<std::uint64_t>(ScaledMs());
 }
 
 QtTimer::QtTimer() {

@@ -24,6 +24,9 @@ class QtClock : public ui::Clock {
     std::uint64_t TickMs() const override;
 
   private:
+    // Milliseconds of this clock since it started.
+    double ScaledMs() const;
+
     QElapsedTimer elapsed_;
     qint64 startMs_ = -1; // test clock: milliseconds since the epoch at start
     double speed_ = 1.0;

@@ -3,6 +3,7 @@
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/ToolDates.h"
+#include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
@@ -111,9 +112,15 @@ void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
             << "ccKwh: " << FloatText(mx->Values().chargerKwh) << '\n'
             << "pvVmax: " << FloatText(mx->Values().pvVoltsMax) << '\n'
             << "pvImax: " << IntText(mx->Values().pvAmpsMax) << '\n'
-            << "ccImax: " << IntText(mx->Values().chargerAmpsMax) << '\n'
+            << "ccImax: " << FloatText(mx->Values().chargerAmpsMax) << '\n'
             << "battLow: " << FloatText(mx->Values().batteryLow) << '\n'
             << "battHigh: " << FloatText(mx->Values().batteryHigh) << '\n';
+    } else if (const auto* dc = dynamic_cast<const DcMonitor*>(&w)) {
+        const DcReadings& r = dc->Values();
+        out << "inKwh: " << FloatText(r.chargeKwh) << '\n'
+            << "outKwh: " << FloatText(r.dischargeKwh) << '\n'
+            << "socMin: " << IntText(r.socLow.value_or(0)) << '\n'
+            << "socMax: " << IntText(r.socHigh.value_or(0)) << '\n';
     }
 }
 

@@ -11,11 +11,12 @@
 namespace kestrano::web {
 
 // Units of a value; each maps to a Prometheus name suffix and a JSON text.
-enum class Unit { None, Volts, Amps, Watts, KilowattHours, Hertz, Percent };
+enum class Unit { None, Volts, Amps, Watts, KilowattHours, Hertz, Percent, Celsius, AmpHours };
 
-// "V", "A", "W", "kWh", "Hz", "%", "" for the pages.
+// "V", "A", "W", "kWh", "Hz", "%", "°C", "Ah", "" for the pages.
 const char* UnitSymbol(Unit u);
-// "volts", "amps", "watts", "kwh", "hertz", "percent", "" for metric names.
+// "volts", "amps", "watts", "kwh", "hertz", "percent", "celsius", "amp_hours", ""
+// for metric names.
 const char* UnitMetricSuffix(Unit u);
 
 // One number a device window shows. `key` is a short snake_case name that
@@ -35,7 +36,7 @@ struct StatusText {
 };
 
 struct DeviceSnapshot {
-    char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' for MX
+    char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' for MX, 'a'..'j' for DC
     std::string kind;          // "fx", "mx", "dc"
     std::vector<Reading> live; // values of the last record
     std::vector<StatusText> status;

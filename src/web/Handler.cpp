@@ -192,7 +192,8 @@ bool ParseDate(std::string_view s, Date& out) {
 }
 
 bool ValidAddress(char c) {
-    return (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z');
+    // FX, MX and the FLEXnet DC's hub ports 'a'..'j'.
+    return (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'j');
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

@@ -10,9 +10,11 @@ struct UnitNames {
     const char* symbol;
     const char* suffix;
 };
-constexpr UnitNames kUnits[] = {{Unit::Volts, "V", "volts"},  {Unit::Amps, "A", "amps"},
-                                {Unit::Watts, "W", "watts"},  {Unit::KilowattHours, "kWh", "kwh"},
-                                {Unit::Hertz, "Hz", "hertz"}, {Unit::Percent, "%", "percent"}};
+constexpr UnitNames kUnits[] = {
+    {Unit::Volts, "V", "volts"},           {Unit::Amps, "A", "amps"},
+    {Unit::Watts, "W", "watts"},           {Unit::KilowattHours, "kWh", "kwh"},
+    {Unit::Hertz, "Hz", "hertz"},          {Unit::Percent, "%", "percent"},
+    {Unit::Celsius, "\u00b0C", "celsius"}, {Unit::AmpHours, "Ah", "amp_hours"}};
 const UnitNames* Names(Unit u) {
     for (const auto& n : kUnits)
         if (n.unit == u)
@@ -40,50 +42,119 @@ json ReadingsJson(const std::vector<Reading>& rs) {
     return a;
 }
 
-json LinkJson(const LinkState& l) {
-    return {{"enabled", l.enabled}, {"connected", l.connected}, {"text", l.text}};
-}
-
-json Device(const DeviceSnapshot& d) {
-    json status = json::array();
-    for (const auto& s : d.status)
-        status.push_back({{"key", s.key}, {"label", s.label}, {"value", s.value}});
-    json j = {{"address", std::string(1, d.address)},
-              {"kind", d.kind},
-              {"live", ReadingsJson(d.live)},
-              {"status", status},
-              {"today", ReadingsJson(d.today)},
-              {"lastRecord", d.lastRecordText},
-              {"lastRecordUnix", nullptr},
-              {"silent", d.silent},
-              {"silenceText", d.silenceText},
-              {"records", d.records},
-              {"conversionErrors", d.conversionErrors}};
-    if (d.lastRecordUnix)
-        j["lastRecordUnix"] = *d.lastRecordUnix;
-    return j;
-}
-
 // Text replaced where it is not valid UTF-8, so that a stray byte of a
 // status text never makes the whole answer fail.
 std::string Dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The snapshot is written straight into its text, not built as a tree first:
+// it is rendered every second while clients poll, and a tree of every
+// device's readings is thousands of allocations that push the monitors' own
+// state out of the caches. Each scalar still goes through the library's
+// dump, and the keys are written in the library's (sorted) order, so the
+// text is the same as the tree's.
+class Writer {
+  public:
+    explicit Writer(std::string& out) : out_(out) {}
+    template <class T> Writer& Field(const char* key, const T& value) {
+        Key(key);
+        out_ += Dump(json(value));
+        return *this;
+    }
+    Writer& Key(const char* key) {
+        out_ += first_ ? "\"" : ",\"";
+        out_ += key;
+        out_ += "\":";
+        first_ = false;
+        return *this;
+    }
+
+  private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+template <class T, class Each>
+void Array(std::string& out, const std::vector<T>& items, Each each) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '{';
+        Writer w(out);
+        each(w, items[i]);
+        out += '}';
+    }
+    out += ']';
+}
+
+void WriteReadings(std::string& out, const std::vector<Reading>& rs) {
+    Array(out, rs, [](Writer& w, const Reading& r) {
+        w.Field("key", r.key)
+            .Field("label", r.label)
+            .Field("unit", UnitSymbol(r.unit))
+            .Field("value", r.value);
+    });
+}
+
+void WriteLink(std::string& out, const LinkState& l) {
+    out += '{';
+    Writer(out).Field("connected", l.connected).Field("enabled", l.enabled).Field("text", l.text);
+    out += '}';
+}
+
+void WriteDevice(std::string& out, const DeviceSnapshot& d) {
+    out += '{';
+    Writer w(out);
+    w.Field("address", std::string(1, d.address))
+        .Field("conversionErrors", d.conversionErrors)
+        .Field("kind", d.kind)
+        .Field("lastRecord", d.lastRecordText);
+    if (d.lastRecordUnix)
+        w.Field("lastRecordUnix", *d.lastRecordUnix);
+    else
+        w.Field("lastRecordUnix", nullptr);
+    w.Key("live");
+    WriteReadings(out, d.live);
+    w.Field("records", d.records).Field("silenceText", d.silenceText).Field("silent", d.silent);
+    w.Key("status");
+    Array(out, d.status, [](Writer& sw, const auto& s) {
+        sw.Field("key", s.key).Field("label", s.label).Field("value", s.value);
+    });
+    w.Key("today");
+    WriteReadings(out, d.today);
+    out += '}';
+}
+
 } // namespace
 
 std::string DeviceJson(const DeviceSnapshot& d) {
-    return Dump(Device(d));
+    std::string out;
+    WriteDevice(out, d);
+    return out;
 }
 
 std::string SnapshotJson(const Snapshot& s) {
-    json devices = json::array();
-    for (const auto& d : s.devices)
-        devices.push_back(Device(d));
-    return Dump({{"now", s.nowUnix},
-                 {"stargate", LinkJson(s.stargate)},
-                 {"mqtt", LinkJson(s.mqtt)},
-                 {"devices", devices}});
+    std::string out;
+    out.reserve(40000);
+    out += '{';
+    Writer w(out);
+    w.Key("devices");
+    out += '[';
+    for (std::size_t i = 0; i < s.devices.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        WriteDevice(out, s.devices[i]);
+    }
+    out += ']';
+    w.Key("mqtt");
+    WriteLink(out, s.mqtt);
+    w.Field("now", s.nowUnix);
+    w.Key("stargate");
+    WriteLink(out, s.stargate);
+    out += '}';
+    return out;
 }
 
 std::string DaySeriesJson(const DaySeries& d) {

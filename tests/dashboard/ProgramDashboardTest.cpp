@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 
 using namespace kestrano;
 namespace fs = std::filesystem;
@@ -20,6 +21,12 @@ namespace {
 
 const std::string kMx = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
 const std::string kFx = "0,00,00,01,120,120,00,03,000,02,548,024,000,036";
+// FLEXnet DC records as captured: shunt C off in both; 'c' with shunt A
+// negative, then 'b' with A and B negative and the relay automatic. The first
+// 'c' brings shunt B's accumulated Ah (extra id 2).
+const std::string kDcFirst = "c,0000,0126,0000,02,00023,287,099,001,00,33,109";
+const std::string kDc = "c,0583,0596,0000,05,00000,266,099,001,08,35,141";
+const std::string kDcB = "b,0004,0003,0000,12,00000,251,100,001,26,35,086";
 
 class DashboardFixture : public ::testing::Test {
   protected:
@@ -48,6 +55,20 @@ double Live(const web::DeviceSnapshot& d, const std::string& key, web::Unit unit
             return r.value;
     ADD_FAILURE() << "no " << key;
     return -1;
+}
+
+bool HasLive(const web::DeviceSnapshot& d, const std::string& key) {
+    for (const auto& r : d.live)
+        if (r.key == key)
+            return true;
+    return false;
+}
+
+std::string Status(const web::DeviceSnapshot& d, const std::string& key) {
+    for (const auto& t : d.status)
+        if (t.key == key)
+            return t.value;
+    return "(none)";
 }
 
 } // namespace
@@ -222,4 +243,127 @@ TEST_F(DashboardFixture, PollsWithinASecondShareOneRenderingUntilARecordComes) {
     main->DispatchRecord(kMx);
     EXPECT_NE(handler.Handle(get).body.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 3"),
               std::string::npos);
+}
+
+TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
+    Start();
+    main->DispatchRecord(kDcFirst);
+    main->DispatchRecord(kDc);
+    main->DispatchRecord(kDcB);
+    const web::Snapshot s = data->GetSnapshot();
+    ASSERT_EQ(s.devices.size(), 2u);
+    const web::DeviceSnapshot& b = s.devices[0];
+    const web::DeviceSnapshot& c = s.devices[1];
+    EXPECT_EQ(b.address, 'b');
+    EXPECT_EQ(c.kind, "dc");
+    EXPECT_EQ(b.kind, "dc");
+    EXPECT_EQ(c.records, 2u);
+
+    using web::Unit;
+    EXPECT_EQ(Live(c, "battery", Unit::Volts), 26.6);
+    EXPECT_EQ(Live(c, "soc", Unit::Percent), 99.0);
+    EXPECT_EQ(Live(c, "battery_temperature", Unit::Celsius), 25.0);
+    EXPECT_EQ(Live(c, "shunt_a", Unit::Amps), -58.3);
+    EXPECT_EQ(Live(c, "shunt_b", Unit::Amps), 59.6);
+    EXPECT_EQ(Live(c, "shunt_b", Unit::AmpHours), 23.0);
+    EXPECT_FALSE(HasLive(c, "shunt_c")); // switched off
+    EXPECT_NEAR(Live(c, "net", Unit::Amps), 1.3, 1e-9);
+    EXPECT_NEAR(Live(c, "net", Unit::Watts), 1.3 * 26.6, 1e-9);
+    EXPECT_EQ(Live(c, "soc_low", Unit::Percent), 99.0);
+    EXPECT_EQ(Live(c, "battery_low", Unit::Volts), 26.6);
+    EXPECT_EQ(Live(c, "battery_high", Unit::Volts), 28.7);
+    EXPECT_EQ(Status(c, "relay"), "Open, Manual");
+    EXPECT_EQ(Status(c, "charged"), "not met");
+    EXPECT_NEAR(Live(b, "net", Unit::Amps), -0.7, 1e-9);
+    EXPECT_EQ(Live(b, "soc", Unit::Percent), 100.0);
+    EXPECT_EQ(Status(b, "relay"), "Open, Auto");
+
+    // Today's energies: into the battery for 'c', out of it for 'b'.
+    const double divisor = main->Device('c')->divisor;
+    ASSERT_GT(divisor, 0.0);
+    ASSERT_EQ(c.today.size(), 2u);
+    EXPECT_EQ(c.today[0].key, "charge");
+    EXPECT_EQ(c.today[0].unit, Unit::KilowattHours);
+    EXPECT_NEAR(c.today[0].value, (12.6 * 28.7 + 1.3 * 26.6) / divisor, 1e-9);
+    EXPECT_EQ(c.today[1].value, 0.0);
+    EXPECT_EQ(b.today[0].value, 0.0);
+    EXPECT_NEAR(b.today[1].value, 0.7 * 25.1 / divisor, 1e-9);
+
+    // The chart: SOC, battery volts and net current, with their units.
+    const auto today = data->TodaySeries('c');
+    ASSERT_TRUE(today.ok());
+    std::vector<std::pair<std::string, Unit>> series;
+    for (const auto& x : today.value().series)
+        series.emplace_back(x.key, x.unit);
+    const std::vector<std::pair<std::string, Unit>> want = {
+        {"soc", Unit::Percent}, {"batt_volts", Unit::Volts}, {"net_amps", Unit::Amps}};
+    EXPECT_EQ(series, want);
+    ASSERT_FALSE(today.value().series[1].points.empty());
+    EXPECT_EQ(today.value().series[1].points.back().value, 26.6);
+
+    const web::Handler handler(*data, {});
+    web::Request get;
+    get.method = "GET";
+    get.path = "/api/devices/c";
+    const web::Response card = handler.Handle(get);
+    EXPECT_EQ(card.status, 200);
+    EXPECT_NE(card.body.find("\"kind\":\"dc\""), std::string::npos) << card.body;
+    EXPECT_NE(card.body.find("\"unit\":\"\u00b0C\""), std::string::npos) << card.body;
+    get.path = "/metrics";
+    const std::string metrics = handler.Handle(get).body;
+    for (const char* line : {"kestrano_soc_percent{address=\"c\",kind=\"dc\"} 99\n",
+                             "kestrano_battery_volts{address=\"b\",kind=\"dc\"} 25.1\n",
+                             "kestrano_battery_temperature_celsius{address=\"c\",kind=\"dc\"} 25\n",
+                             "kestrano_shunt_b_amp_hours{address=\"c\",kind=\"dc\"} 23\n",
+                             "# TYPE kestrano_today_discharge_kwh gauge\n",
+                             "kestrano_records_total{address=\"b\",kind=\"dc\"} 1\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line;
+}
+
+TEST_F(DashboardFixture, FlexnetDcHistoryComesFromItsOwnSectionsAndLogs) {
+    // 'c' is hub port 3: "DC3". An "MXc" section is another device's to a
+    // case-insensitive settings file (an MX at 'C'), never the DC's.
+    Start("[DC3-Days]\r\ntoday=4.5,1.25,80,99,24.8\r\n18=3,2,70,100,24.1\r\n"
+          "[MXc-Days]\r\ntoday=9,9,9,9,9\r\n17=9,9,9,9,9\r\n[MXc-2004-2]\r\npvKwh=20\r\n");
+    main->DispatchRecord(kDc);
+    const auto rows = data->LastThirtyDays('c');
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows.value().size(), 2u);
+    const web::EnergyRow& today = rows.value()[0];
+    EXPECT_EQ(today.period, "2004-03-19");
+    std::vector<std::tuple<std::string, web::Unit, double>> got;
+    for (const auto& e : today.energies)
+        got.emplace_back(e.key, e.unit, e.value);
+    const std::vector<std::tuple<std::string, web::Unit, double>> want = {
+        {"charge", web::Unit::KilowattHours, 4.5},
+        {"discharge", web::Unit::KilowattHours, 1.25},
+        {"soc_low", web::Unit::Percent, 80.0},
+        {"soc_high", web::Unit::Percent, 99.0},
+        {"battery_low", web::Unit::Volts, 24.8}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(rows.value()[1].period, "2004-03-18");
+    EXPECT_EQ(rows.value()[1].energies[1].value, 2.0);
+
+    // A DC keeps no month sections; the MX's are not taken for its own.
+    const auto months = data->MonthEnergies('c');
+    ASSERT_TRUE(months.ok());
+    EXPECT_TRUE(months.value().empty());
+    EXPECT_EQ(data->AverageDay('c', 2004, 2).error().kind, web::ErrorKind::NotFound);
+
+    // Its day log is "DC3" + the date; a "c" log is not its own.
+    WriteBytes(dir / "logs" / "c20040318.log", "0000.000 : 10:05," + kDcB + "\r\n");
+    EXPECT_EQ(data->PriorDaySeries('c', {2004, 3, 18}).error().kind, web::ErrorKind::NotFound);
+    WriteBytes(dir / "logs" / "DC320040318.log", "0000.000 : 10:05," + kDc + "\r\n");
+    const auto prior = data->PriorDaySeries('c', {2004, 3, 18});
+    ASSERT_TRUE(prior.ok());
+    ASSERT_EQ(prior.value().series.size(), 3u);
+    ASSERT_EQ(prior.value().series[0].points.size(), 1u);
+    EXPECT_EQ(prior.value().series[0].points[0].seconds, 10 * 3600 + 5 * 60);
+    EXPECT_EQ(prior.value().series[0].points[0].value, 99.0);
+    const auto csv = data->DayLogCsv('c', {2004, 3, 18});
+    ASSERT_TRUE(csv.ok());
+    EXPECT_EQ(csv.value(), "time,address,shunt_a_amps,shunt_b_amps,shunt_c_amps,extra_id,"
+                           "extra_value,battery_volts,soc,shunts_enabled,status_flags,"
+                           "temperature,checksum\r\n10:05," +
+                               kDc + "\r\n");
 }

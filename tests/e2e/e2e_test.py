@@ -24,8 +24,9 @@ def crlf(*lines):
 class Run:
     """One kestrano process in its own app folder."""
 
-    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None):
-        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-")
+    def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None,
+                 parent=None):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-", dir=parent)
         os.mkdir(os.path.join(self.dir, "logs"))
         # The dashboard serves on a fixed port by default; runs that do not
         # test it leave it off, so that parallel runs never meet there.
@@ -141,6 +142,39 @@ class SerialMode(unittest.TestCase):
         finally:
             run.cleanup()
 
+    def test_fx_flexmax_and_flexnet_dc_through_the_serial_line(self):
+        sim = Simulator("--fx", "0", "--fm", "D", "--dc", "b", "--speed", "20", "--start",
+                        "10:04:50", "--date", "2004-03-19")
+        run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
+        try:
+            rc = run.stop(after=6.5)
+        finally:
+            sim.stop()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertIn('FLEXnet DC with address "b"', run.out)
+            self.assertIn('MX60 with address "D"', run.out)
+            self.assertNotIn("?b,", run.out)
+            logs = run.logs()
+            # The DC's log is named by its hub port: 'b' and an MX 'B' differ
+            # only in case.
+            for name in ("020040319.log", "D20040319.log", "DC220040319.log"):
+                self.assertIn(name, logs)
+            self.assertNotIn("b20040319.log", logs)
+            dc = run.file("logs", "DC220040319.log")
+            self.assertRegex(dc, r"10:05,b,\d{4},\d{4},\d{4},\d\d,\d{5},\d{3},\d{3},")
+            fm = run.file("logs", "D20040319.log")
+            # The raw FLEXmax record with its four-digit Ah field is kept.
+            self.assertRegex(fm, r"10:05,D,00,\d\d,\d\d,\d{3},\d{3},0\d,\d\d,\d{3},\d\d,\d{3},\d{4},00,")
+            ini = run.file("solvik.ini")
+            self.assertIn("[DC2-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\ninKwh=", ini)
+            self.assertIn("[DC2-Days]\r\ntoday=", ini)
+            self.assertIn("[MXD-today]", ini)
+            self.assertNotIn("[MXb", ini)
+            self.assertEqual(run.err, "")
+        finally:
+            run.cleanup()
+
     def test_a_web_port_in_use_is_reported_and_monitoring_goes_on(self):
         import socket
         taken = socket.socket()
@@ -184,14 +218,19 @@ class SerialMode(unittest.TestCase):
                     self.assertIn('FX2000 with address "%s"' % address, run.out)
                 elif "A" <= address <= "K":
                     self.assertIn('MX60 with address "%s"' % address, run.out)
-            self.assertIn("?b,0004,0003,0000,12,00000,251,100,001,26,35,086?", run.out)
-            self.assertIn("?c,0583,0596,0000,05,00000,266,099,001,08,35,141?", run.out)
+                elif "a" <= address <= "j":
+                    self.assertIn('FLEXnet DC with address "%s"' % address, run.out)
+            self.assertNotIn("?b,", run.out)
             # The garbled capture is reported; the program goes on to shut
             # down cleanly with every device's statistics saved.
             self.assertIn("kestrano: error: '00        ' is not a valid integer value", run.err)
             ini = run.file("solvik.ini")
             for address in "123DEFGH":
                 self.assertIn("[MX%s-today]" % address, ini)
+            # FLEXnet DC 'b' and 'c' (ports 2 and 3) under names of their own.
+            for section in ("[DC2-today]", "[DC3-today]"):
+                self.assertIn(section, ini)
+            self.assertNotIn("[MXb-today]", ini)
         finally:
             run.cleanup()
 

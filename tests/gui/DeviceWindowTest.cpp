@@ -57,6 +57,8 @@ struct Layout {
     int chartWidth;
     ui::Rect grid;
     int columns;
+    int rows;
+    int labelsTop;
     const char* titles[5];
     const char* leftUnits;
     const char* rightUnits; // "": no right axis
@@ -82,11 +84,11 @@ TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
     };
     EXPECT_EQ(inWindow(view->Grid()), QRect(c.grid.left, c.grid.top, c.grid.width, c.grid.height));
     EXPECT_EQ(view->Grid()->columnCount(), c.columns);
-    EXPECT_EQ(view->Grid()->rowCount(), 5);
+    EXPECT_EQ(view->Grid()->rowCount(), c.rows);
     EXPECT_EQ(view->Grid()->item(1, 0)->text(), "volts:");
     EXPECT_EQ(view->Grid()->item(4, 0)->text(), "kWh:");
-    EXPECT_EQ(inWindow(view->Label(1)).topLeft(), QPoint(w->statusLabel1.left, 84));
-    EXPECT_EQ(inWindow(view->Label(5)).topLeft(), QPoint(w->statusLabel5.left, 140));
+    EXPECT_EQ(inWindow(view->Label(1)).topLeft(), QPoint(w->statusLabel1.left, c.labelsTop));
+    EXPECT_EQ(inWindow(view->Label(5)).topLeft(), QPoint(w->statusLabel5.left, c.labelsTop + 56));
 
     ChartView* chart = view->Chart();
     ASSERT_EQ(chart->graphCount(), 5);
@@ -130,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
                                                   445,
                                                   {448, 0, 173, 85},
                                                   4,
+                                                  5,
+                                                  84,
                                                   {"Line Watts", "Chrgr Watts", "Inv Watts", ".",
                                                    "."},
                                                   "W",
@@ -137,8 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
                                            Layout{'A',
                                                   "Kestrano - MX60 Controller - A",
                                                   489,
-                                                  {492, 0, 129, 85},
+                                                  {492, 0, 129, 100},
                                                   3,
+                                                  6, // the day's Ah below the kWh
+                                                  99,
                                                   {"chrgr Amps", "chrgr Volts", "panel Amps",
                                                    "panel Volts", "avg PV Volts"},
                                                   "A / V",

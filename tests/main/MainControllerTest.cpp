@@ -96,8 +96,9 @@ TEST_F(MainFixture, LinesWithoutADeviceAddress) {
         std::string line;
         std::string status;
     };
-    for (const Case& c : {Case{"L,1,2", "?L,1,2?"}, Case{"a,00", "?a,00?"}, Case{"#x", "?#x?"},
-                          Case{"b,0004,0003", "?b,0004,0003?"}}) {
+    // 'k' is past the FLEXnet DC's 'a'..'j', as 'L' is past the MX's.
+    for (const Case& c : {Case{"L,1,2", "?L,1,2?"}, Case{"k,00", "?k,00?"}, Case{"#x", "?#x?"},
+                          Case{"l,0004,0003", "?l,0004,0003?"}}) {
         main->sbrStatus.Set("");
         main->DispatchRecord(c.line);
         EXPECT_EQ(main->sbrStatus.text, c.status);

@@ -20,7 +20,7 @@ std::string FxBody(int inv, int chrgr, int buy, const std::string& acIn, int sel
                    int errorMode = 0, int acMode = 2) {
     return std::to_string(inv) + "," + std::to_string(chrgr) + "," + std::to_string(buy) + "," +
            acIn + ",120," + std::to_string(sell) + ",02," + std::to_string(errorMode) + "," +
-           std::to_string(acMode) + ",252,129,000,040";
+           std::to_string(acMode) + ",252,128,000,040";
 }
 
 // field 1, chrgrAmps, pvAmps, pvVolts, dayKwh (tenths), field 6, auxMode,
@@ -58,7 +58,7 @@ TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
 
 TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord("02,05,00,098,121,00,02,000,02,252,129,001,040", 14, 3, 7);
+    w.ProcessRecord("02,05,00,098,121,00,02,000,02,252,128,001,040", 14, 3, 7);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "098"); // as received
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
@@ -71,7 +71,7 @@ TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
     EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use");
     EXPECT_EQ(w.statusLabel4.text, "Misc Info: Aux ON");
-    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: 001");
+    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: AC input freq high");
     EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.49);
     EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.242);
     EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 2);
@@ -177,7 +177,8 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
         {FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru", "AC Use"},
         {FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
          "AC Use"},
-        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error", "unknown"},
+        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error: Over Temp",
+         "unknown"},
         {FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error", "Sell"},
     };
     for (const Case& c : cases) {
@@ -275,8 +276,8 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
 TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     FxMonitor w(rt, clock, '3');
     // Charger 1260 W; line 756 W and 2640 W; the inverter's 8 A at 0 V.
-    w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,129,000", 14, 3, 7);
-    w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,129,000", 14, 3, 8);
+    w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, 7);
+    w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, 8);
     w.SaveToday();
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
@@ -298,10 +299,10 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     MxMonitor mx(rt, clock, 'A');
     MxMonitor mxClean(rt, clock, 'B');
     const std::vector<std::string> badFx = {
-        "1e200,0,0,120,1e200,0,02,0,2,252,129,000",
-        "-1e200,0,0,120,1e200,0,02,0,2,252,129,000",
-        "0,1e200,1e200,1e200,120,0,02,0,2,252,129,000",
-        "0,0,12,120,120,-1e200,02,0,2,252,129,000",
+        "1e200,0,0,120,1e200,0,02,0,2,252,128,000",
+        "-1e200,0,0,120,1e200,0,02,0,2,252,128,000",
+        "0,1e200,1e200,1e200,120,0,02,0,2,252,128,000",
+        "0,0,12,120,120,-1e200,02,0,2,252,128,000",
     };
     const std::vector<std::string> badMx = {
         MxBody("1e200"),
@@ -317,8 +318,8 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
         for (const std::string& bad : badMx)
             EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
         for (FxMonitor* w : {&fx, &fxClean}) {
-            w->ProcessRecord("8,20,12,063,000,0,02,0,2,252,129,000", 14, 3, ++second);
-            w->ProcessRecord("0,0,12,220,000,0,02,0,2,252,129,000", 14, 3, ++second);
+            w->ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, ++second);
+            w->ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, ++second);
         }
         for (MxMonitor* w : {&mx, &mxClean})
             w->ProcessRecord(MxBody(30, 20, "60", 35, 260), 14, 3, ++second);

@@ -4,6 +4,7 @@
 #include "Fakes.h"
 #include "TempDir.h"
 #include "main/MainController.h"
+#include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
@@ -28,6 +29,9 @@ using nlohmann::json;
 // Record bodies (the address and its comma taken off) of an MX and an FX.
 const std::string kMxBody = "00,61,21,44,161,00,00,000,01,134,000,000,052";
 const std::string kFxBody = "00,00,01,120,120,00,03,000,02,548,024,000,036";
+// A FLEXnet DC's: shunts A and B drawing, C disabled, 100 %, relay open and
+// automatic, 25 C.
+const std::string kDcBody = "0004,0003,0000,12,00000,251,100,001,26,35,086";
 
 class Windows : public ::testing::Test {
   protected:
@@ -111,7 +115,6 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
         {"operating_mode", &w.statusLabel1, "Operating Mode: "},
         {"ac_mode", &w.statusLabel3, "AC Mode: "},
         {"misc_info", &w.statusLabel4, "Misc Info: "},
-        {"warn_mode", &w.statusLabel5, "Warn Mode: "},
     };
     for (const auto& [key, label, caption] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
@@ -121,6 +124,47 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     // No error bit set: the label's value is empty, published as "none".
     EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
     EXPECT_EQ(j["error_mode"], "none");
+    // No warning bit either: the warnings' texts alone, "none" for none.
+    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: ");
+    EXPECT_EQ(j["warn_mode"], "none");
+    EXPECT_FALSE(j.contains("warnings")); // warn_mode carries the texts
+}
+
+TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
+    FxMonitor fx(rt, clock, '0');
+    // Warning bits 2 and 32 set.
+    fx.ProcessRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", 10, 0, 30);
+    const json f = json::parse(DeviceStateJson(fx));
+    ASSERT_TRUE(f["warn_mode"].is_string());
+    EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(), fx.statusLabel5.text);
+    EXPECT_NE(f["warn_mode"], "none");
+
+    MxMonitor mx(rt, clock, 'A');
+    EXPECT_TRUE(json::parse(DeviceStateJson(mx))["daily_ah"].is_null());
+    // A FLEXmax record with tenths and the day's amp-hours.
+    mx.ProcessRecord("00,10,05,060,031,03,00,000,02,262,0123,00,", 10, 0, 30);
+    EXPECT_EQ(json::parse(DeviceStateJson(mx))["daily_ah"], 123.0);
+}
+
+TEST_F(Windows, DcStateCarriesItsValuesAlone) {
+    DcMonitor w(rt, clock, 'b');
+    const json before = json::parse(DeviceStateJson(w));
+    EXPECT_TRUE(before["relay"].is_null());
+    EXPECT_TRUE(before["charge_parameters_met"].is_null());
+    EXPECT_TRUE(before["soc"].is_null());
+
+    w.ProcessRecord(kDcBody, 10, 0, 30);
+    const json j = json::parse(DeviceStateJson(w));
+    EXPECT_EQ(j["soc"], 100.0);
+    EXPECT_EQ(j["temperature"], 25.0);
+    EXPECT_EQ(j["battery_volts"], 25.1);
+    EXPECT_NEAR(j["shunt_a_amps"].get<double>(), -0.4, 1e-9);
+    EXPECT_NEAR(j["net_amps"].get<double>(), -0.7, 1e-9);
+    EXPECT_TRUE(j["shunt_c_amps"].is_null()); // disabled
+    EXPECT_EQ(j["charge_parameters_met"], false);
+    // The relay's value without its caption.
+    EXPECT_EQ(j["relay"], "Open, Auto");
+    EXPECT_EQ("Relay: " + j["relay"].get<std::string>(), w.RelayLabel().text);
 }
 
 TEST_F(Windows, FxImportAndExportAreSummedApart) {
@@ -167,6 +211,12 @@ constexpr Expected kPower{"power", "measurement", "W"};
 constexpr Expected kEnergy{"energy", "total_increasing", "kWh"};
 constexpr Expected kNetEnergy{"energy", "total", "kWh"};
 constexpr Expected kText{nullptr, nullptr, nullptr};
+constexpr Expected kBattery{"battery", "measurement", "%"};
+constexpr Expected kTemperature{"temperature", "measurement", "°C"};
+// Home Assistant has no device class for amp-hours.
+constexpr Expected kDayAh{nullptr, "total_increasing", "Ah"};
+constexpr Expected kNetAh{nullptr, "total", "Ah"};
+constexpr Expected kDays{"duration", "measurement", "d"};
 
 const std::map<std::string, Expected> kFxExpected = {
     {"line_volts", kVoltage},
@@ -192,14 +242,48 @@ const std::map<std::string, Expected> kFxExpected = {
     {"warn_mode", kText},
 };
 const std::map<std::string, Expected> kMxExpected = {
-    {"battery_volts", kVoltage},     {"charger_amps", kCurrent},
-    {"charger_watts", kPower},       {"panel_volts", kVoltage},
-    {"panel_amps", kCurrent},        {"panel_watts", kPower},
-    {"charger_kwh", kEnergy},        {"controller_kwh", kEnergy},
-    {"battery_volts_low", kVoltage}, {"battery_volts_high", kVoltage},
-    {"charger_amps_max", kCurrent},  {"panel_amps_max", kCurrent},
-    {"panel_volts_max", kVoltage},   {"aux_output_mode", kText},
-    {"error_mode", kText},           {"charger_mode", kText},
+    {"battery_volts", kVoltage},
+    {"charger_amps", kCurrent},
+    {"charger_watts", kPower},
+    {"panel_volts", kVoltage},
+    {"panel_amps", kCurrent},
+    {"panel_watts", kPower},
+    {"charger_kwh", kEnergy},
+    {"controller_kwh", kEnergy},
+    {"battery_volts_low", kVoltage},
+    {"battery_volts_high", kVoltage},
+    {"charger_amps_max", kCurrent},
+    {"panel_amps_max", kCurrent},
+    {"panel_volts_max", kVoltage},
+    {"aux_output_mode", kText},
+    {"error_mode", kText},
+    {"charger_mode", kText},
+    {"daily_ah", kDayAh},
+};
+const std::map<std::string, Expected> kDcExpected = {
+    {"battery_volts", kVoltage},
+    {"soc", kBattery},
+    {"temperature", kTemperature},
+    {"net_amps", kCurrent},
+    {"net_watts", kPower},
+    {"shunt_a_amps", kCurrent},
+    {"shunt_b_amps", kCurrent},
+    {"shunt_c_amps", kCurrent},
+    {"shunt_a_kwh", kNetEnergy},
+    {"shunt_b_kwh", kNetEnergy},
+    {"shunt_c_kwh", kNetEnergy},
+    {"shunt_a_ah", kNetAh},
+    {"shunt_b_ah", kNetAh},
+    {"shunt_c_ah", kNetAh},
+    {"days_since_full", kDays},
+    {"min_soc_today", kBattery},
+    {"net_in_ah", kDayAh},
+    {"net_out_ah", kDayAh},
+    {"net_in_kwh", kEnergy},
+    {"net_out_kwh", kEnergy},
+    {"charge_kwh", kEnergy},
+    {"discharge_kwh", kEnergy},
+    {"relay", kText},
 };
 
 void ExpectKey(const json& cfg, const char* key, const char* value) {
@@ -233,37 +317,57 @@ TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
     fx.ProcessRecord(kFxBody, 10, 0, 30);
     MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
+    DcMonitor dc(rt, clock, 'b');
+    dc.ProcessRecord(kDcBody, 10, 0, 30);
     const struct {
         const DeviceMonitor* w;
         DeviceKind kind;
         const std::map<std::string, Expected>* expected;
         const char* deviceName;
+        std::set<std::string> binaries;
     } cases[] = {
-        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX2000 0"},
-        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX60 A"},
+        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX2000 0", {}},
+        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX60 A", {}},
+        {&dc,
+         DeviceKind::DC,
+         &kDcExpected,
+         "Kestrano solar/shed FLEXnet DC b",
+         {"charge_parameters_met"}},
     };
     const MqttSettings s = Prefixes("solar/shed", "ha2");
     std::set<std::string> uniqueIds;
     for (const auto& c : cases) {
-        const std::string a(1, c.w->address);
+        const std::string a = AddressToken(c.w->address);
         SCOPED_TRACE(a);
         const json state = json::parse(DeviceStateJson(*c.w));
         std::set<std::string> keys;
         for (const MqttMessage& m : DeviceDiscovery(s, c.w->address, c.kind)) {
             const json cfg = json::parse(m.payload);
             const std::string tpl = cfg["value_template"];
-            const std::string key = tpl.substr(14, tpl.size() - 14 - 3); // "{{ value_json.KEY }}"
+            const bool binary = m.topic.rfind("ha2/binary_sensor/", 0) == 0;
+            const std::string component = binary ? "binary_sensor" : "sensor";
+            // "{{ value_json.KEY }}", "{{ 'ON' if value_json.KEY else 'OFF' }}"
+            const std::size_t from = tpl.find("value_json.") + 11;
+            const std::string key = tpl.substr(from, tpl.find(' ', from) - from);
             SCOPED_TRACE(key);
-            ASSERT_EQ(tpl, "{{ value_json." + key + " }}");
             EXPECT_TRUE(keys.insert(key).second);
             EXPECT_TRUE(state.contains(key));
-            const auto e = c.expected->find(key);
-            ASSERT_NE(e, c.expected->end()) << "no sensor expected";
-            ExpectKey(cfg, "device_class", e->second.deviceClass);
-            ExpectKey(cfg, "state_class", e->second.stateClass);
-            ExpectKey(cfg, "unit_of_measurement", e->second.unit);
-            if (e->second.unit == nullptr) {
-                EXPECT_TRUE(state[key].is_string() || state[key].is_null());
+            if (binary) {
+                ASSERT_EQ(tpl, "{{ 'ON' if value_json." + key + " else 'OFF' }}");
+                EXPECT_TRUE(c.binaries.count(key)) << "no binary sensor expected";
+                EXPECT_TRUE(state[key].is_boolean() || state[key].is_null());
+                EXPECT_FALSE(cfg.contains("unit_of_measurement"));
+                EXPECT_FALSE(cfg.contains("state_class"));
+            } else {
+                ASSERT_EQ(tpl, "{{ value_json." + key + " }}");
+                const auto e = c.expected->find(key);
+                ASSERT_NE(e, c.expected->end()) << "no sensor expected";
+                ExpectKey(cfg, "device_class", e->second.deviceClass);
+                ExpectKey(cfg, "state_class", e->second.stateClass);
+                ExpectKey(cfg, "unit_of_measurement", e->second.unit);
+                if (e->second.unit == nullptr) {
+                    EXPECT_TRUE(state[key].is_string() || state[key].is_null());
+                }
             }
 
             const std::string id = "solar_shed_" + a + "_" + key;
@@ -272,9 +376,9 @@ TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
             std::string entity = id;
             std::transform(entity.begin(), entity.end(), entity.begin(),
                            [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-            EXPECT_EQ(cfg["default_entity_id"], "sensor." + entity);
+            EXPECT_EQ(cfg["default_entity_id"], component + "." + entity);
             EXPECT_FALSE(cfg.contains("object_id"));
-            EXPECT_EQ(m.topic, "ha2/sensor/" + id + "/config");
+            EXPECT_EQ(m.topic, "ha2/" + component + "/" + id + "/config");
             EXPECT_EQ(cfg["state_topic"], "solar/shed/" + a + "/state");
             ExpectAvailability(cfg, {"solar/shed/status", "solar/shed/" + a + "/availability"});
             EXPECT_EQ(cfg["device"]["identifiers"], json::array({"solar_shed_" + a}));
@@ -282,7 +386,7 @@ TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
             EXPECT_FALSE(cfg["name"].get<std::string>().empty());
         }
         // One sensor each, none left out, no duplicate.
-        EXPECT_EQ(keys.size(), c.expected->size());
+        EXPECT_EQ(keys.size(), c.expected->size() + c.binaries.size());
     }
 }
 
@@ -296,14 +400,24 @@ TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
         {"0:inverter_kwh", "Inverter output today"},
         {"A:charger_kwh", "Solar production today"},
         {"A:controller_kwh", "Solar production today (controller)"},
+        {"b:charge_kwh", "Battery charge today"},
+        {"b:discharge_kwh", "Battery discharge today"},
+        {"b:net_in_kwh", "Battery charge today (monitor)"},
+        {"b:net_out_kwh", "Battery discharge today (monitor)"},
+        {"b:shunt_a_kwh", "Shunt A net energy"},
+        {"b:shunt_b_kwh", "Shunt B net energy"},
+        {"b:shunt_c_kwh", "Shunt C net energy"},
     };
     std::map<std::string, std::string> seen;
-    for (const auto& [address, kind] : {std::pair{'0', DeviceKind::FX}, {'A', DeviceKind::MX}})
+    for (const auto& [address, kind] :
+         {std::pair{'0', DeviceKind::FX}, {'A', DeviceKind::MX}, {'b', DeviceKind::DC}})
         for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), address, kind)) {
             const json cfg = json::parse(m.payload);
             if (cfg.value("device_class", "") == "energy") {
                 const std::string id = cfg["unique_id"];
-                seen[std::string(1, address) + ":" + id.substr(4)] = cfg["name"];
+                const std::string ids = "k_" + AddressToken(address) + "_";
+                ASSERT_EQ(id.rfind(ids, 0), 0u) << id;
+                seen[std::string(1, address) + ":" + id.substr(ids.size())] = cfg["name"];
             }
         }
     EXPECT_EQ(seen, names);
@@ -625,11 +739,13 @@ TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
         std::vector<std::string> cleared;
         std::vector<std::string> kept;
     } cases[] = {
-        {{"kestrano", "homeassistant", "A0"},
+        {{"kestrano", "homeassistant", "A0b"},
          {"homeassistant/sensor/kestrano_A_charger_kwh/config",
           "homeassistant/sensor/kestrano_0_line_kwh/config",
-          "homeassistant/binary_sensor/kestrano_alarms_no_ac/config", "kestrano/A/state",
-          "kestrano/0/availability", "kestrano/alarms", "kestrano/status"},
+          "homeassistant/sensor/kestrano_dc2_soc/config",
+          "homeassistant/binary_sensor/kestrano_dc2_charge_parameters_met/config",
+          "kestrano/dc2/availability", "homeassistant/binary_sensor/kestrano_alarms_no_ac/config",
+          "kestrano/A/state", "kestrano/0/availability", "kestrano/alarms", "kestrano/status"},
          {}},
         {{"solar", "ha-old", "A"},
          {"ha-old/sensor/solar_A_charger_kwh/config", "ha-old/sensor/solar_alarms_pv_volts/config"},

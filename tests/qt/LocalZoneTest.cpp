@@ -10,6 +10,7 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kestrano::qt {
@@ -126,6 +127,22 @@ TEST_F(ZoneTest, TestClockRunsThroughSkippedMidnight) {
     ASSERT_EQ(now.day, 11);
     EXPECT_EQ(now.hour, 1);
     EXPECT_EQ(now.minute, 0);
+}
+
+// A fast test clock still passes through every second: the schedule acts in
+// given seconds of the minute.
+TEST_F(ZoneTest, FastTestClockVisitsEverySecondOfTheMinute) {
+    SetZone("UTC");
+    setenv("KESTRANO_TEST_CLOCK", "2004-03-19 10:00:00@20000", 1);
+    const QtClock clock;
+    std::set<int> seconds;
+    DateTime now = clock.Now();
+    // Half an hour of the clock: each second of the minute has thirty chances.
+    for (long i = 0; i < 1'000'000'000L && now.hour == 10 && now.minute < 30; ++i) {
+        seconds.insert(now.second);
+        now = clock.Now();
+    }
+    EXPECT_EQ(seconds.size(), 60u);
 }
 
 } // namespace

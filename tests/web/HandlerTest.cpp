@@ -52,13 +52,14 @@ TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
         {"GET", "/static/../CMakeLists.txt", "", 404, ""},
         {"GET", "/login.html", "", 404, ""},
         {"GET", "/api/devices/B", "", 404, ""},
+        {"GET", "/api/devices/b", "", 404, ""}, // a FLEXnet DC's port, none there
         {"GET", "/api/devices/0/nothing", "", 404, ""},
         {"GET", "/api/devices/0/day", "date=2026-12-20", 404, ""},
         {"GET", "/api/devices/A/log.csv", "date=2026-12-21", 404, ""},
         {"GET", "/api/devices/A/average", "month=2026-10", 404, ""},
         // Malformed
         {"GET", "/api/devices/00", "", 400, ""},
-        {"GET", "/api/devices/a", "", 400, ""},
+        {"GET", "/api/devices/k", "", 400, ""}, // beyond the hub's ten ports
         {"GET", "/api/devices/%", "", 400, ""},
         {"GET", "/api/devices/%zz/today", "", 400, ""},
         {"GET", "/api/devices/0/day", "", 400, ""},

@@ -81,6 +81,28 @@ class LiveApi(unittest.TestCase):
         for link in ("stargate", "mqtt"):
             self.assertFalse(self.json("/api/devices")[link]["enabled"])
 
+    def test_flexnet_dc_card_history_and_gauges(self):
+        dc = self.until(lambda: (d := self.devices()).get("b"))
+        self.assertEqual(dc["kind"], "dc")
+        self.assertTrue(0 <= self.reading(dc, "soc", "%") <= 100)
+        self.assertGreater(self.reading(dc, "battery", "V"), 10)
+        self.reading(dc, "net", "A")
+        self.assertIn("relay", {s["key"] for s in dc["status"]})
+        self.assertEqual([r["key"] for r in dc["today"]], ["charge", "discharge"])
+        day = self.until(lambda: (d := self.json("/api/devices/b/today"))["series"]
+                         and d["series"][0]["points"] and d)
+        self.assertEqual([(s["key"], s["unit"]) for s in day["series"]],
+                         [("soc", "%"), ("batt_volts", "V"), ("net_amps", "A")])
+        rows = self.json("/api/devices/b/days")
+        self.assertEqual([r["period"] for r in rows],
+                         [self.program.day(self.program.today), self.program.day(self.program.prior[0])])
+        self.assertEqual(rows[1]["energies"][0], {"key": "charge", "label": "Charge energy", "unit": "kWh", "value": 3.25})
+        self.assertEqual(self.json("/api/devices/b/months"), [])
+        _, _, text = self.get("/metrics")
+        self.assertRegex(text, r'\nkestrano_soc_percent\{address="b",kind="dc"\} \d+\n')
+        self.assertRegex(text, r'\nkestrano_battery_volts\{address="b",kind="dc"\} \d+(\.\d+)?\n')
+        self.assertRegex(text, r'\nkestrano_today_discharge_kwh\{address="b",kind="dc"\} ')
+
     def test_today_series_is_the_windows_chart(self):
         self.until(lambda: "A" in self.devices())
         day = self.until(lambda: (d := self.json("/api/devices/A/today"))["series"]

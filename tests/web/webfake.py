@@ -54,8 +54,8 @@ def crlf(*lines):
 
 
 class LiveProgram:
-    """The real kestrano, headless, fed by the MATE simulator (an FX at 0 and
-    an MX at A, one record a second each), its dashboard on a loopback port
+    """The real kestrano, headless, fed by the MATE simulator (an FX at 0, an
+    MX at A and a FLEXnet DC at b, one record a second each), its dashboard on a loopback port
     the system picks. Its folder holds a few days of statistics and logs."""
 
     def __init__(self, token=""):
@@ -84,18 +84,21 @@ class LiveProgram:
         for n, d in enumerate(self.prior):
             days.append("%02d=%d.5,%d.25,70,11,13" % (d.day, n + 2, n + 2))
             fx_days.append("%02d=%d.1,0.3,1.2,4,5,6" % (d.day, n + 1))
+        # The DC at 'b' (hub port 2) keeps its own sections, "DC2-...".
+        dc_days = ["[DC2-Days]", "today=2.5,1.5,80,99,24.8",
+                   "%02d=3.25,2,70,100,24.1" % self.prior[0].day]
         month = "[MXA-%d-%d]" % (self.last_month.year, self.last_month.month)
         web = ["[Web]", "Enabled=1", "bind=127.0.0.1", "port=0"] + (["token=" + token] if token else [])
         # The program's clock runs ten times as fast from shortly before noon
         # of today; the simulator's twenty records a second per device give
         # it two a second of its own, so the chart gets its point each minute.
         start = "11:59:30"
-        self.sim = subprocess.Popen([SIM, "--pty", "--fx", "0", "--mx", "A", "--speed", "20",
+        self.sim = subprocess.Popen([SIM, "--pty", "--fx", "0", "--mx", "A", "--dc", "b", "--speed", "20",
                                      "--start", start, "--date", self.day(self.today)],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         pty = self.sim.stdout.readline().strip()
         ini = crlf("[General]", "SingleLine=0", "File=0", "Stream=1", "[Logging]", "Enabled=1",
-                   "[Mate]", "Device=" + pty, *web, *days, *fx_days, month, "day=30",
+                   "[Mate]", "Device=" + pty, *web, *days, *fx_days, *dc_days, month, "day=30",
                    "month=%d" % self.last_month.month, "year=%d" % self.last_month.year,
                    "pvKwh=95.5", "ccKwh=90.25", "pvVmax=80", "pvImax=20", "ccImax=40")
         self._write(self.dir, "solvik.ini", ini)

@@ -1,0 +1,234 @@
+#include "monitors/DcMonitor.h"
+
+#include "acquisition/CodeTables.h"
+#include "monitors/Statistics.h"
+#include "text/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace kestrano {
+
+namespace {
+
+// Grid columns: the battery as a whole, then the shunts A, B, C.
+constexpr int kNetCol = 1;
+constexpr int kShuntCol = 2;
+// Grid rows below the base's volts, amps, watts and kWh.
+constexpr int kAhRow = 5;
+
+std::string Cell(const std::optional<double>& v) {
+    return v ? FloatText(*v) : std::string();
+}
+
+// In minus out, once both came.
+std::optional<double> Net(const std::optional<double>& in, const std::optional<double>& out) {
+    if (!in || !out)
+        return std::nullopt;
+    return *in - *out;
+}
+
+} // namespace
+
+DcMonitor::DcMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+    : DeviceMonitor(rt, clock, addr) {
+    form.caption += std::string(" - FLEXnet DC - ") + addr;
+
+    // Two columns more than the charge controller's: the chart gives way.
+    LayOutPanel({.chartWidth = 405,
+                 .labelsLeft = 410,
+                 .gridLeft = 408,
+                 .gridWidth = 213,
+                 .gridColumns = 5,
+                 .gridRows = 6,
+                 .labelsTop = 99});
+    valueGrid.SetCell(kNetCol, 0, "Batt");
+    valueGrid.SetCell(kShuntCol, 0, "A");
+    valueGrid.SetCell(kShuntCol + 1, 0, "B");
+    valueGrid.SetCell(kShuntCol + 2, 0, "C");
+    valueGrid.SetCell(0, kAhRow, "Ah:");
+    valueGrid.SetCell(1, 4, "");
+    series1().title = "SOC %";
+    series2().title = "Batt Volts";
+    series3().title = "Net Amps";
+
+    // The battery matters at night too: the whole day is plotted.
+    startHour = 0;
+    endHour = 23;
+}
+
+void DcMonitor::TakeExtra(int id, double value) {
+    DcReadings& r = values_;
+    if (id <= 5) {
+        const auto shunt = static_cast<std::size_t>(id / 2);
+        (id % 2 == 0 ? r.accumulatedAh : r.accumulatedKwh)[shunt] = value;
+        valueGrid.SetCell(kShuntCol + static_cast<int>(shunt), id % 2 == 0 ? kAhRow : 4,
+                          FloatText(value));
+        return;
+    }
+    switch (id) {
+    case 6:
+        r.daysSinceFull = value;
+        statusLabel3.text = DcDaysSinceFullLabel(r);
+        break;
+    case 7:
+        r.todayMinSoc = value;
+        statusLabel4.text = DcMinSocLabel(r);
+        break;
+    case 8:
+        r.netInAh = value;
+        break;
+    case 9:
+        r.netOutAh = value;
+        break;
+    case 10:
+        r.netInKwh = value;
+        break;
+    case 11:
+        r.netOutKwh = value;
+        break;
+    case 12:
+        r.netBatteryAh = value;
+        break;
+    case 13:
+        r.netBatteryKwh = value;
+        break;
+    default:
+        break; // reserved
+    }
+    // The battery column shows the day's net counts of the monitor.
+    valueGrid.SetCell(kNetCol, kAhRow, Cell(Net(r.netInAh, r.netOutAh)));
+    valueGrid.SetCell(kNetCol, 4, Cell(Net(r.netInKwh, r.netOutKwh)));
+}
+
+void DcMonitor::TakeFields(const DcRecord& rec) {
+    DcReadings& r = values_;
+    const int n = rec.fieldsDone;
+    if (n >= 5) {
+        r.extraId = rec.extraId;
+        r.extraValue = rec.extraValue;
+        TakeExtra(rec.extraId, rec.extraValue);
+    }
+    if (n >= 6) {
+        r.batteryVolts = rec.battVolts;
+        valueGrid.SetCell(kNetCol, 1, FloatText(rec.battVolts));
+    }
+    if (n >= 7) {
+        r.soc = rec.soc;
+        statusLabel1.text = DcSocLabel(r);
+    }
+    if (n >= 8)
+        r.shuntEnabled = rec.shuntEnabled;
+    // The currents' signs come with the status flags.
+    if (n >= 9) {
+        r.statusFlags = rec.statusFlags;
+        for (std::size_t i = 0; i < 3; ++i) {
+            r.shuntAmps[i] = rec.shuntAmps[i];
+            valueGrid.SetCell(kShuntCol + static_cast<int>(i), 2,
+                              r.shuntEnabled[i] ? FloatText(rec.shuntAmps[i]) : "off");
+        }
+        statusLabel1.text = DcSocLabel(r);
+        statusLabel5.text = DcRelayLabel(r);
+    }
+    if (n >= 10) {
+        r.tempCode = rec.tempCode;
+        r.tempC = rec.tempC;
+        statusLabel2.text = DcTempLabel(r);
+    }
+}
+
+DeviceReadings DcMonitor::Readings() const {
+    DeviceReadings r = DeviceMonitor::Readings();
+    r.kind = DeviceKind::DC;
+    r.dc = &values_;
+    return r;
+}
+
+void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
+    DeviceMonitor::ProcessRecord(body, hour, minute, second);
+    if (Trim(body).empty())
+        return;
+
+    DcRecord rec;
+    std::exception_ptr failure;
+    try {
+        DecodeDc(body, rec);
+    } catch (const ConvertError&) {
+        failure = std::current_exception();
+    }
+    TakeFields(rec);
+    if (failure)
+        std::rethrow_exception(failure);
+
+    DcReadings& r = values_;
+    double amps = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!r.shuntEnabled[i])
+            continue;
+        amps += rec.shuntAmps[i];
+        valueGrid.SetCell(kShuntCol + static_cast<int>(i), 3,
+                          IntText(RoundToInt(rec.shuntAmps[i] * rec.battVolts)));
+    }
+    const double watts = amps * rec.battVolts;
+    r.netAmps = amps;
+    r.netWatts = watts;
+    valueGrid.SetCell(kNetCol, 2, FloatText(RoundTenth(amps)));
+    valueGrid.SetCell(kNetCol, 3, IntText(RoundToInt(watts)));
+    (watts >= 0 ? r.chargeKwh : r.dischargeKwh) += std::abs(watts) / divisor;
+
+    r.socLow = r.socLow ? std::min(*r.socLow, rec.soc) : rec.soc;
+    r.socHigh = r.socHigh ? std::max(*r.socHigh, rec.soc) : rec.soc;
+    r.batteryLow = r.batteryLow ? std::min(*r.batteryLow, rec.battVolts) : rec.battVolts;
+    r.batteryHigh = r.batteryHigh ? std::max(*r.batteryHigh, rec.battVolts) : rec.battVolts;
+
+    if (startHour <= hour && hour <= endHour && second == 0) {
+        AddPoint1(rec.soc);
+        AddPoint2(AsShown(rec.battVolts));
+        AddPoint3(AsShown(RoundTenth(amps)));
+    }
+}
+
+void DcMonitor::NewDay() {
+    DeviceMonitor::NewDay();
+    valueGrid.SetCell(1, 4, "");
+    values_.chargeKwh = 0.0;
+    values_.dischargeKwh = 0.0;
+    values_.socLow.reset();
+    values_.socHigh.reset();
+    values_.batteryLow.reset();
+    values_.batteryHigh.reset();
+}
+
+void DcMonitor::SaveToday() {
+    const DcReadings& r = values_;
+    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    const std::string days = StatsSection(address, "-Days");
+    const double values[6] = {RoundTenth(r.chargeKwh),
+                              RoundTenth(r.dischargeKwh),
+                              static_cast<double>(r.socLow.value_or(0)),
+                              static_cast<double>(r.socHigh.value_or(0)),
+                              r.batteryLow.value_or(0.0),
+                              r.batteryHigh.value_or(0.0)};
+
+    ini.WriteInteger(today, "month", month);
+    ini.WriteInteger(today, "year", year);
+    ini.WriteInteger(today, "day", day);
+    for (std::size_t i = 0; i < std::size(kDcDayKeys); ++i)
+        ini.WriteFloat(today, kDcDayKeys[i], values[i]);
+
+    ini.WriteString(days, "today",
+                    DayListText({values[0], values[1], values[2], values[3], values[4]}));
+    if (recHour == 23 && recMinute == 59) {
+        const int d = ini.ReadInteger(today, "day", day);
+        double kept[5];
+        for (std::size_t i = 0; i < 5; ++i)
+            kept[i] = ini.ReadFloat(today, kDcDayKeys[i], 0.0);
+        ini.WriteString(days, TwoDigits(d),
+                        DayListText({kept[0], kept[1], kept[2], kept[3], kept[4]}));
+    }
+    ini.Save();
+}
+
+} // namespace kestrano

@@ -1,0 +1,39 @@
+#pragma once
+// Monitor window of one FLEXnet DC battery monitor: battery volts, state of
+// charge and temperature, the three shunts' currents, the rotating extra
+// values (accumulated Ah and kWh, days since full, today's minimum SOC, the
+// net Ah and kWh of the day), the energy into and out of the battery summed
+// here, and the day's statistics.
+
+#include "acquisition/DcRecord.h"
+#include "monitors/DeviceMonitor.h"
+
+namespace kestrano {
+
+class DcMonitor : public DeviceMonitor {
+  public:
+    DcMonitor(RunTime& rt, const ui::Clock& clock, char address);
+
+    // Conversion failures throw ConvertError after the fields before the
+    // failing one were shown; no energy or range is then taken.
+    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
+    void SaveToday() override;
+    void NewDay() override;
+
+    DeviceReadings Readings() const override;
+    const DcReadings& Values() const { return values_; }
+
+    const ui::Label& SocLabel() const { return statusLabel1; }
+    const ui::Label& TempLabel() const { return statusLabel2; }
+    const ui::Label& DaysSinceFullLabel() const { return statusLabel3; }
+    const ui::Label& MinSocLabel() const { return statusLabel4; }
+    const ui::Label& RelayLabel() const { return statusLabel5; }
+
+  private:
+    void TakeFields(const DcRecord& rec);
+    void TakeExtra(int id, double value);
+
+    DcReadings values_;
+};
+
+} // namespace kestrano
