@@ -736,10 +736,6 @@ class InstalledLayout(unittest.TestCase):
         self.assert_seeded(out, err)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CommandLine(unittest.TestCase):
     """The history tools from the command line of a headless box."""
 
@@ -797,3 +793,7 @@ class CommandLine(unittest.TestCase):
         self.assertIn("No Log exists for 3/6/2004.", r.stderr)
         r = self.kestrano("recover")
         self.assertNotEqual(r.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
