@@ -174,8 +174,14 @@ v, fig = procfig("version_ms", lambda x: f"{x:.1f} ms median")
 row("kestrano --version, wall time", fig, "< 10 ms", None if v is None else v < 10)
 v, fig = procfig("version_hwm_kB", lambda x: f"{x/1024:.1f} MB")
 row("kestrano --version, peak memory (max RSS)", fig, "< 10 MB", None if v is None else v < 10 * 1024)
+# 23.1 MB (VmHWM) before the service dropped its start's library pages and
+# stopped loading Qt's TLS backends; 16.3 MB before the web dashboard.
 v, fig = procfig("headless_day_hwm_kB", lambda x: f"{x/1024:.1f} MB")
 row("real headless service, 22 devices, a day (VmHWM)", fig, "< 15 MB", None if v is None else v < 15 * 1024)
+v, fig = procfig("headless_start_hwm_kB", lambda x: f"{x/1024:.1f} MB")
+row("  part: VmHWM 5 s after the start", fig, "", None)
+v, fig = procfig("headless_day_rss_kB", lambda x: f"{x/1024:.1f} MB")
+row("  part: resident at the end of the day (VmRSS)", fig, "", None)
 libs = proc.get("headless_desktop_libraries")
 row("window-system libraries mapped by the headless service",
     libs if libs else "n/a (" + (st_proc if st_proc != "ok" else "no figure") + ")", "none",

@@ -1,13 +1,18 @@
 """End-to-end tests: the real kestrano binary, headless, fed by the MATE
 simulator on a pseudo-terminal or by a data file."""
 
+import json
 import os
+import pwd
 import re
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
+import tty
 import unittest
 
 KESTRANO = os.environ.get("KESTRANO_BIN", "kestrano")
@@ -88,6 +93,89 @@ class Simulator:
         self.proc.stdout.close()
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    """A mosquitto of the test's own on a free loopback port."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-mqtt-")
+        self.port = free_port()
+        conf = os.path.join(self.dir, "mosquitto.conf")
+        with open(conf, "w") as f:
+            # Run as root, the broker would change to a user of its own.
+            f.write("user %s\n" % pwd.getpwuid(os.getuid()).pw_name)
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                    "log_dest file %s\n" % (self.port, os.path.join(self.dir, "broker.log")))
+        self.proc = subprocess.Popen([shutil.which("mosquitto"), "-c", conf],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise AssertionError("mosquitto did not listen on port %d" % self.port)
+
+    def retained(self):
+        """Every retained message, by topic."""
+        sub = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-t", "#",
+                              "-v", "--retained-only", "-W", "2"],
+                             capture_output=True, text=True, timeout=30)
+        messages = {}
+        for line in sub.stdout.splitlines():
+            topic, _, payload = line.partition(" ")
+            messages[topic] = payload
+        return messages
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def simulated_records(seconds, *args):
+    """The simulator's records of `seconds` simulated seconds, as lists of
+    fields without the checksum: what the program may have been sent."""
+    sim = subprocess.Popen([SIM, "--pty", "--speed", "5000", "--seconds", str(seconds),
+                            "--hold-open", *args], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    path = sim.stdout.readline().strip()
+    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY)
+    try:
+        tty.setraw(fd)
+        # The line stays open at the end: the records are all in once it
+        # has been quiet for a while.
+        data = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if select.select([fd], [], [], 0.5)[0]:
+                data += os.read(fd, 65536)
+            elif data:
+                break
+    finally:
+        os.close(fd)
+        sim.terminate()
+        sim.wait(timeout=15)
+        sim.stdout.close()
+    return [frame.strip(b"\n").decode().split(",")[:-1]
+            for frame in data.split(b"\r") if frame.strip(b"\n")]
+
+
+def tens(x):
+    return round(x / 10.0) * 10.0
+
+
 def serial_ini(device, extra=""):
     return crlf("[General]", "SingleLine=0", "File=0", "Stream=1", "[Logging]",
                 "Enabled=1", "[Mate]", "Device=" + device) + extra
@@ -143,14 +231,31 @@ class SerialMode(unittest.TestCase):
             run.cleanup()
 
     def test_fx_flexmax_and_flexnet_dc_through_the_serial_line(self):
-        sim = Simulator("--fx", "0", "--fm", "D", "--dc", "b", "--speed", "20", "--start",
-                        "10:04:50", "--date", "2004-03-19")
-        run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
+        # In the afternoon's outage: the FX inverts (shunt A negative) and
+        # the FLEXmax's current moves in tenths.
+        devices = ("--fx", "0", "--fm", "D", "--dc", "b", "--start", "16:04:50",
+                   "--date", "2004-03-19")
+        broker = Broker()
         try:
-            rc = run.stop(after=6.5)
+            sim = Simulator(*devices, "--speed", "20")
+            # Each device publishes its state in the StarGate second, 30 and
+            # its hub port: at 16:05:30 to :32 of the program's clock.
+            run = Run(serial_ini(sim.path, crlf("[Mqtt]", "Enabled=1", "host=127.0.0.1",
+                                                "port=%d" % broker.port, "TopicPrefix=kestrano",
+                                                "DiscoveryPrefix=homeassistant")),
+                      clock="2004-03-19 16:04:50@10")
+            try:
+                rc = run.stop(after=6.5)
+            finally:
+                sim.stop()
+            messages = broker.retained()
         finally:
-            sim.stop()
+            broker.stop()
         try:
+            self.assertIn("MQTT connected to 127.0.0.1:%d" % broker.port, run.out)
+            # At most 130 s of the simulator's day went by; the published
+            # values are those of one of its records.
+            self.assert_published(messages, simulated_records(240, *devices))
             self.assertEqual(rc, 0, run.err)
             self.assertIn('FLEXnet DC with address "b"', run.out)
             self.assertIn('MX60 with address "D"', run.out)
@@ -162,10 +267,10 @@ class SerialMode(unittest.TestCase):
                 self.assertIn(name, logs)
             self.assertNotIn("b20040319.log", logs)
             dc = run.file("logs", "DC220040319.log")
-            self.assertRegex(dc, r"10:05,b,\d{4},\d{4},\d{4},\d\d,\d{5},\d{3},\d{3},")
+            self.assertRegex(dc, r"16:05,b,\d{4},\d{4},\d{4},\d\d,\d{5},\d{3},\d{3},")
             fm = run.file("logs", "D20040319.log")
             # The raw FLEXmax record with its four-digit Ah field is kept.
-            self.assertRegex(fm, r"10:05,D,00,\d\d,\d\d,\d{3},\d{3},0\d,\d\d,\d{3},\d\d,\d{3},\d{4},00,")
+            self.assertRegex(fm, r"16:05,D,00,\d\d,\d\d,\d{3},\d{3},0\d,\d\d,\d{3},\d\d,\d{3},\d{4},00,")
             ini = run.file("solvik.ini")
             self.assertIn("[DC2-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\ninKwh=", ini)
             self.assertIn("[DC2-Days]\r\ntoday=", ini)
@@ -174,6 +279,56 @@ class SerialMode(unittest.TestCase):
             self.assertEqual(run.err, "")
         finally:
             run.cleanup()
+
+    def assert_published(self, messages, records):
+        def state(token):
+            self.assertIn("kestrano/%s/state" % token, messages, sorted(messages))
+            self.assertEqual(messages["kestrano/%s/availability" % token], "online")
+            return json.loads(messages["kestrano/%s/state" % token])
+
+        def one_of(address, state, decode):
+            decoded = [decode([int(f) for f in r[1:]]) for r in records if r[0] == address]
+            self.assertGreater(len(decoded), 200)
+            shown = {key: state[key] for key in decoded[0]}
+            self.assertIn(shown, decoded)
+
+        # FX: inverter, charger and buy amps, AC in and out volts; the line's
+        # amps and watts shown in tens.
+        one_of("0", state("0"), lambda f: {
+            "inverter_amps": f[0], "charger_amps": f[1], "line_volts": f[3],
+            "inverter_volts": f[4], "line_amps": tens(f[2]), "line_watts": tens(f[3] * f[2])})
+        # FLEXmax 80: charger amps with the tenths of field 6, the day's Ah
+        # of field 11.
+        one_of("D", state("D"), lambda f: {
+            "charger_amps": round(f[1] + f[5] / 10, 1), "panel_amps": f[2], "panel_volts": f[3],
+            "battery_volts": round(f[9] / 10, 1), "daily_ah": f[10]})
+        # FLEXnet DC: shunt currents in tenths, negative by the status flags;
+        # the temperature's code is 10 above the degrees.
+        def dc(f):
+            amps = [(-1 if f[8] & (8 << i) else 1) * f[i] / 10 for i in range(3)]
+            return {"battery_volts": round(f[5] / 10, 1), "soc": f[6], "temperature": f[9] - 10,
+                    "shunt_a_amps": amps[0], "shunt_b_amps": amps[1], "shunt_c_amps": amps[2],
+                    "net_amps": round(sum(amps), 1)}
+        one_of("b", state("dc2"), dc)
+        # A clean end says so; the devices' last word stays.
+        self.assertEqual(messages["kestrano/status"], "offline")
+
+        def config(key):
+            topic = "homeassistant/sensor/kestrano_dc2_%s/config" % key
+            self.assertIn(topic, messages, sorted(messages))
+            c = json.loads(messages[topic])
+            self.assertEqual(c["state_topic"], "kestrano/dc2/state")
+            self.assertEqual(c["value_template"], "{{ value_json.%s }}" % key)
+            self.assertEqual([a["topic"] for a in c["availability"]],
+                             ["kestrano/status", "kestrano/dc2/availability"])
+            return {k: c.get(k) for k in ("device_class", "unit_of_measurement", "state_class")}
+
+        self.assertEqual(config("soc"), {"device_class": "battery", "unit_of_measurement": "%",
+                                         "state_class": "measurement"})
+        for key in ("charge_kwh", "discharge_kwh"):
+            self.assertEqual(config(key), {"device_class": "energy", "unit_of_measurement": "kWh",
+                                           "state_class": "total_increasing"})
+        self.assertEqual(config("temperature")["device_class"], "temperature")
 
     def test_a_web_port_in_use_is_reported_and_monitoring_goes_on(self):
         import socket
@@ -581,10 +736,6 @@ class InstalledLayout(unittest.TestCase):
         self.assert_seeded(out, err)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CommandLine(unittest.TestCase):
     """The history tools from the command line of a headless box."""
 
@@ -642,3 +793,7 @@ class CommandLine(unittest.TestCase):
         self.assertIn("No Log exists for 3/6/2004.", r.stderr)
         r = self.kestrano("recover")
         self.assertNotEqual(r.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
