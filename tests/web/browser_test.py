@@ -8,6 +8,7 @@ from webfake import FakeServer, LiveProgram, screenshot_dir
 
 try:
     from selenium import webdriver
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -52,7 +53,10 @@ class BrowserBase(unittest.TestCase):
             opts.add_argument(a)
         self.driver = webdriver.Chrome(service=Service(DRIVER), options=opts)
         self.addCleanup(self.driver.quit)
-        self.wait = WebDriverWait(self.driver, 15)
+        # The overview redraws its cards on every poll, so an element found
+        # a moment ago may be gone when read: a wait then looks again.
+        self.wait = WebDriverWait(self.driver, 15,
+                                  ignored_exceptions=(StaleElementReferenceException,))
 
     def shot(self, name):
         path = os.path.join(screenshot_dir(), name + ".png")
