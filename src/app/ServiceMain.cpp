@@ -3,10 +3,10 @@
 // is given. Qt Core, Network and SerialPort, no window system.
 
 #include "BuildInfo.h"
-#include "dashboard/DashboardService.h"
 #include "files/ResidentPages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
+#include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
 #include "settings/SecretStore.h"

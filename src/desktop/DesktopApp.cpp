@@ -1,11 +1,11 @@
 #include "desktop/DesktopApp.h"
 
-#include "dashboard/DashboardService.h"
 #include "desktop/AppIcon.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
+#include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
 #include "settings/SecretStore.h"

@@ -1,4 +1,4 @@
-#include "webserver/WebServer.h"
+#include "qt/WebServer.h"
 
 #include "FakeDashboard.h"
 #include "QtWait.h"

@@ -1,7 +1,7 @@
 // Serves the fake dashboard data on a loopback port and moves it on every
 // half second, so a browser sees values change. Prints "port N" when ready.
 #include "FakeDashboard.h"
-#include "webserver/WebServer.h"
+#include "qt/WebServer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

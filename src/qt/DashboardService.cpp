@@ -1,7 +1,7 @@
-#include "dashboard/DashboardService.h"
+#include "qt/DashboardService.h"
 
 #include "main/MainController.h"
-#include "webserver/WebServer.h"
+#include "qt/WebServer.h"
 
 #include <QHostAddress>
 #include <QString>
