@@ -263,10 +263,13 @@ void MainController::DispatchRecord(const std::string& text) {
         w = &FirstSight(c);
     curOffset_ = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
+    // One reading of the clock for the whole record: its counters, its log
+    // and publishing seconds and the month's first minute agree.
+    const DateTime now = platform_.clock().Now();
     DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
     ++counted.records;
     counted.lastTickMs = platform_.clock().TickMs();
-    counted.lastTime = platform_.clock().Now();
+    counted.lastTime = now;
     try {
         if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
             w->ProcessRecord(body, logged->hour, logged->minute, 0);
@@ -281,16 +284,15 @@ void MainController::DispatchRecord(const std::string& text) {
         ++counted.conversionErrors;
         throw;
     }
-    if (platform_.clock().Now().second == logSecond_ + curOffset_)
+    if (now.second == logSecond_ + curOffset_)
         w->WriteLogLine(line);
-    if (rt.settings.sgEnabled && platform_.clock().Now().second == sgSecond_ + curOffset_)
+    if (rt.settings.sgEnabled && now.second == sgSecond_ + curOffset_)
         PublishStargate();
     if (mqtt_) {
         mqtt_->RecordSeen(*w, rt, platform_.clock().TickMs());
-        if (platform_.clock().Now().second == sgSecond_ + curOffset_)
+        if (now.second == sgSecond_ + curOffset_)
             mqtt_->PublishDevice(*w, rt);
     }
-    const DateTime now = platform_.clock().Now();
     // The month's average day is that of an FX or MX: a FLEXnet DC has none.
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
         onMonthAverage && !IsDcAddress(c)) {
