@@ -53,17 +53,36 @@ std::string ClockSeconds(const DateTime& t) {
     return s;
 }
 
-std::int64_t UnixOf(const DateTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
+
+std::int64_t OffsetAt(std::int64_t unix) {
+    const std::time_t t = static_cast<std::time_t>(unix);
+    std::tm tm{};
+    return localtime_r(&t, &tm) != nullptr ? tm.tm_gmtoff : 0;
+}
+
+} // namespace
+
+// The wall time read as UTC, less the zone's offset: first the offset at that
+// reading, then the offset at the instant it gives, which is right on both
+// sides of a daylight-saving change. mktime would do the same but reloads the
+// zone (a stat of /etc/localtime) on every call, two dozen times a second
+// while clients poll; localtime_r uses the zone the program last loaded.
+std::int64_t UnixOfLocal(const DateTime& t) {
+    const std::int64_t wall =
+        DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return wall - OffsetAt(wall - OffsetAt(wall));
+}
+
+namespace {
 
 void Add(std::vector<Reading>& out, const char* key, const char* label, Unit unit,
          std::optional<double> v) {
@@ -262,7 +281,7 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
 web::Snapshot ProgramDashboard::GetSnapshot() const {
     const ui::Clock& clock = program_.Platform().clock();
     web::Snapshot snap;
-    snap.nowUnix = UnixOf(clock.Now());
+    snap.nowUnix = UnixOfLocal(clock.Now());
     const std::vector<DeviceMonitor*> monitors = program_.Devices();
     snap.devices.reserve(monitors.size());
     const std::uint64_t tick = clock.TickMs();
@@ -284,7 +303,7 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
         d.conversionErrors = n.conversionErrors;
         if (n.records > 0) {
             d.lastRecordText = ClockSeconds(n.lastTime);
-            d.lastRecordUnix = UnixOf(n.lastTime);
+            d.lastRecordUnix = UnixOfLocal(n.lastTime);
         }
         if (program_.Silent()) {
             d.silent = true;
@@ -317,7 +336,7 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
         v ^= x;
         v *= 1099511628211ull;
     };
-    mix(static_cast<std::uint64_t>(UnixOf(program_.Platform().clock().Now())));
+    mix(static_cast<std::uint64_t>(UnixOfLocal(program_.Platform().clock().Now())));
     for (const DeviceMonitor* w : program_.Devices()) {
         const MainController::DeviceCounters& n = program_.Counters(w->address);
         mix(static_cast<unsigned char>(w->address));

@@ -5,6 +5,7 @@
 // is built on the program's thread from state in memory or by reading one
 // bounded file; nothing here writes a file or changes the program's state.
 
+#include "text/Text.h"
 #include "web/Dashboard.h"
 
 #include <cstdint>
@@ -44,6 +45,10 @@ class ProgramDashboard : public web::DashboardData {
 
 // The chart series of a monitor, named, with units, thinned to maxPoints.
 std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoints);
+
+// Seconds since the epoch of a local wall time, by the zone the C library
+// last loaded; the zone is not reloaded (no file-system call).
+std::int64_t UnixOfLocal(const DateTime& t);
 
 // A day log's entries ("n.nnn : hh:mm,record") as CSV: a header of the
 // kind's record fields, then one line per entry. Other lines are skipped.

@@ -6,6 +6,8 @@
 #include "model/Components.h"
 #include "web/Handler.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -371,4 +373,45 @@ TEST_F(DashboardFixture, FlexnetDcHistoryComesFromItsOwnSectionsAndLogs) {
                            "extra_value,battery_volts,soc,shunts_enabled,status_flags,"
                            "temperature,checksum\r\n10:05," +
                                kDc + "\r\n");
+}
+
+// Local wall times of three zones against the UTC instants they name, on both
+// sides of their daylight-saving changes (Santiago skips its midnight).
+TEST(UnixOfLocal, FollowsTheZoneOnBothSidesOfAChange) {
+    struct Case {
+        const char* tz;
+        DateTime local;
+        DateTime utc;
+    };
+    const Case cases[] = {
+        {"UTC", {1969, 12, 31, 23, 59, 59, 0}, {1969, 12, 31, 23, 59, 59, 0}},
+        {"Europe/Berlin", {2024, 1, 15, 12, 0, 0, 0}, {2024, 1, 15, 11, 0, 0, 0}},
+        {"Europe/Berlin", {2024, 7, 1, 12, 0, 0, 0}, {2024, 7, 1, 10, 0, 0, 0}},
+        {"Europe/Berlin", {2024, 3, 31, 1, 59, 59, 0}, {2024, 3, 31, 0, 59, 59, 0}},
+        {"Europe/Berlin", {2024, 3, 31, 3, 0, 0, 0}, {2024, 3, 31, 1, 0, 0, 0}},
+        {"Europe/Berlin", {2024, 10, 27, 3, 0, 0, 0}, {2024, 10, 27, 2, 0, 0, 0}},
+        {"America/Santiago", {2022, 9, 10, 23, 59, 59, 0}, {2022, 9, 11, 3, 59, 59, 0}},
+        {"America/Santiago", {2022, 9, 11, 1, 0, 0, 0}, {2022, 9, 11, 4, 0, 0, 0}},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    for (const Case& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        std::tm tm{};
+        tm.tm_year = c.utc.year - 1900;
+        tm.tm_mon = c.utc.month - 1;
+        tm.tm_mday = c.utc.day;
+        tm.tm_hour = c.utc.hour;
+        tm.tm_min = c.utc.minute;
+        tm.tm_sec = c.utc.second;
+        EXPECT_EQ(UnixOfLocal(c.local), static_cast<std::int64_t>(timegm(&tm)))
+            << c.tz << " " << c.local.year << "-" << c.local.month << "-" << c.local.day << " "
+            << c.local.hour << ":" << c.local.minute << ":" << c.local.second;
+    }
+    if (saved)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
