@@ -1,8 +1,7 @@
 // The dashboard against the program it serves: one API request answered
 // from a program of 22 devices with half a day on their charts, and the
-// record handling of those devices while 50 clients poll once a second.
-// Requests run on the program's own thread, as the server hands them to the
-// handler, so their cost is what record handling could lose.
+// record handling of those devices while 50 clients poll once a second from
+// the server's own thread, as the program runs them.
 
 #if KESTRANO_BENCH_HAS_K_DASHBOARD
 
@@ -10,12 +9,20 @@
 #include "Fakes.h"
 #include "dashboard/ProgramDashboard.h"
 #include "main/MainController.h"
+#include "web/ForwardedData.h"
 #include "web/Handler.h"
 
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kestrano;
@@ -94,45 +101,160 @@ void BM_WebMetrics(benchmark::State& state) {
 }
 BENCHMARK(BM_WebMetrics)->Unit(benchmark::kMicrosecond);
 
-// One iteration is one second of the program: a record from each of the 22
-// devices and, with clients, one /api/devices poll from each of them (what
-// the overview page asks every second). The time measured is the records'
-// alone; "requests_ms_per_s" is the thread's time spent on the polls.
+// The program's thread between records: it runs what the server's thread
+// posts to it and otherwise waits, as the event loop does.
+class ProgramLoop {
+  public:
+    void Post(std::function<void()> task) {
+        {
+            const std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
+    }
+    // Under the lock, so that a wait between its test and its sleep cannot
+    // miss what changed.
+    void Wake() {
+        const std::lock_guard lock(mutex_);
+        wake_.notify_all();
+    }
+    // Runs posted tasks until `until` has passed and `done` holds.
+    void RunUntil(Steady::time_point until, const std::function<bool()>& done) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (!tasks_.empty()) {
+                auto task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+            }
+            if (Steady::now() >= until && done())
+                return;
+            wake_.wait_until(lock, std::max(until, Steady::now() + std::chrono::microseconds(50)));
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// 50 clients on the server's own thread: each second asked for, every one
+// of them polls /api/devices once (what an open overview page asks).
+class Clients {
+  public:
+    Clients(const web::Handler& handler, ProgramLoop& loop)
+        : handler_(handler), loop_(loop), thread_([this] { Run(); }) {}
+    ~Clients() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void PollOnce() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++asked_;
+        }
+        wake_.notify_all();
+    }
+    bool Done() const { return served_.load() == asked_.load(); }
+    double PollSeconds() const { return pollSeconds_.load(); }
+
+  private:
+    void Run() {
+        const web::Request poll = Get("/api/devices");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || served_ < asked_; });
+            if (stop_)
+                return;
+            lock.unlock();
+            const Steady::time_point t0 = Steady::now();
+            for (int c = 0; c < 50; ++c)
+                benchmark::DoNotOptimize(handler_.Handle(poll).Body().size());
+            pollSeconds_ = pollSeconds_ + std::chrono::duration<double>(Steady::now() - t0).count();
+            ++served_;
+            loop_.Wake();
+            lock.lock();
+        }
+    }
+    const web::Handler& handler_;
+    ProgramLoop& loop_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<int> asked_{0}, served_{0};
+    std::atomic<double> pollSeconds_{0.0};
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The program as it runs: the server and its clients on a thread of their
+// own, which asks the program's thread for a snapshot now and then; between
+// a second's records the program's thread waits in its loop. One iteration
+// is one second: the 22 devices' records, then the rest of the second (2 ms
+// here) in the loop. The clients poll in alternate blocks of ten seconds, so
+// both halves see the same machine; the time measured is the records' alone,
+// and the counters give the median second of each half and its difference.
 void BM_DispatchWhilePolled(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
     Program p;
-    const web::Request poll = Get("/api/devices");
+    ProgramLoop loop;
+    std::atomic<std::int64_t> programSecond{0};
+    web::ForwardedData::Options options;
+    options.now = [&programSecond] {
+        return Steady::time_point(std::chrono::seconds(programSecond.load()));
+    };
+    web::ForwardedData forwarded(
+        *p.data, [&loop](std::function<void()> task) { loop.Post(std::move(task)); }, options);
+    const web::Handler handler(forwarded, web::HandlerConfig{"", "bench"});
+    Clients clients(handler, loop);
+
     std::vector<std::string> lines;
     for (const char a : p.devices)
         lines.push_back(bench::RecordLine(a, 12 * 3600));
     // 12:00:01 to 12:04:59 holds no statistics save: the dispatcher's own cost.
     int second = 12 * 3600 + 1;
-    double requestSeconds = 0.0;
+    std::vector<double> quiet, polled;
+    std::int64_t n = 0;
     for (auto _ : state) {
+        const bool withClients = (n / 10) % 2 == 1;
+        programSecond = n++;
         p.platform.clockValue.Set({2004, 3, 19, second / 3600, second / 60 % 60, second % 60, 0});
         const Steady::time_point t0 = Steady::now();
         for (const std::string& line : lines)
             p.main->DispatchRecord(line);
         const Steady::time_point t1 = Steady::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        for (int c = 0; c < clients; ++c)
-            benchmark::DoNotOptimize(p.handler->Handle(poll).Body().size());
-        requestSeconds += std::chrono::duration<double>(Steady::now() - t1).count();
+        const double took = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(took);
+        (withClients ? polled : quiet).push_back(took);
+        if (withClients)
+            clients.PollOnce();
+        loop.RunUntil(t1 + std::chrono::milliseconds(2), [&] { return clients.Done(); });
         if (++second == 12 * 3600 + 300)
             second = 12 * 3600 + 1;
     }
+    forwarded.Close();
+    const double q = Median(quiet) * 1e6, c = Median(polled) * 1e6;
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
-    state.counters["requests_ms_per_s"] =
-        1000.0 * requestSeconds / static_cast<double>(state.iterations());
+    state.counters["records_us_no_clients"] = q;
+    state.counters["records_us_50_clients"] = c;
+    state.counters["slower_pct"] = q > 0 ? (c / q - 1.0) * 100.0 : 0.0;
+    state.counters["polls_ms_per_s"] =
+        polled.empty() ? 0.0 : 1000.0 * clients.PollSeconds() / static_cast<double>(polled.size());
 }
-// Ten minutes of the program, a fixed count: with clients each second also
-// costs the polls, which the manual time leaves out.
-BENCHMARK(BM_DispatchWhilePolled)
-    ->Arg(0)
-    ->Arg(50)
-    ->Iterations(600)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+// Forty minutes of the program: twenty with clients, twenty without.
+BENCHMARK(BM_DispatchWhilePolled)->Iterations(2400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -210,13 +210,13 @@ row("longest DispatchRecord, StarGate never answers", why("BM_DispatchDay_Starga
 v = t("BM_WebApiDevices")
 row("web: GET /api/devices, 22 devices", why("BM_WebApiDevices") if v is None else f"{v:.2f} ms", "< 5 ms",
     None if v is None else v < 5)
-# 50 polls of /api/devices between each second's 22 records (0.4 ms of polls
-# a second with one shared rendering and constant keys; 0.64 ms before, 1.7 ms
-# with the JSON tree). Any pause between seconds costs the back-to-back
-# records some 10 %, so the target reads as missed (docs/performance.md).
-z, f = t("BM_DispatchWhilePolled/0"), t("BM_DispatchWhilePolled/50")
-row("web: 22 records with 50 clients polling / none", why("BM_DispatchWhilePolled/0") if z is None or f is None else
-    f"{f*1000:.1f} / {z*1000:.1f} us (+{(f/z-1)*100:.0f} %)", "<= +5 %", None if z is None or f is None else f <= z * 1.05)
+# 50 clients polling /api/devices from the server's thread while the 22
+# devices send; the same pause between seconds with and without them, the two
+# halves in alternate blocks of one run (docs/performance.md).
+b = runs.get("BM_DispatchWhilePolled")
+row("web: 22 records with 50 clients polling / none", why("BM_DispatchWhilePolled") if b is None else
+    f"{b['records_us_50_clients']:.1f} / {b['records_us_no_clients']:.1f} us ({b['slower_pct']:+.1f} %)",
+    "<= +5 %", None if b is None else b["slower_pct"] <= 5.0)
 
 w = [max(len(r[i]) for r in rows) for i in range(4)]
 for r in rows:

@@ -5,6 +5,8 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <functional>
+#include <utility>
 
 namespace kestrano {
 
@@ -38,14 +40,18 @@ bool DashboardService::Start() {
                                                    "' is no address and port to listen on");
         return false;
     }
-    handler_ = std::make_unique<web::Handler>(data_, web::HandlerConfig{s.webToken, {}});
-    server_ = std::make_unique<WebServer>(*handler_);
+    forwarded_ = std::make_unique<web::ForwardedData>(
+        data_, [receiver = &programThread_](std::function<void()> task) {
+            QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
+        });
+    handler_ = std::make_unique<web::Handler>(*forwarded_, web::HandlerConfig{s.webToken, {}});
+    server_ = std::make_unique<WebServerThread>(*handler_);
     if (!server_->Listen(address, static_cast<quint16>(s.webPort))) {
+        const std::string why = server_->ErrorText().toStdString();
+        Stop();
         program_.Platform().messages().ReportError("Web dashboard not started: cannot listen on " +
                                                    s.webBind + ":" + std::to_string(s.webPort) +
-                                                   ": " + server_->ErrorText().toStdString());
-        server_.reset();
-        handler_.reset();
+                                                   ": " + why);
         return false;
     }
     const std::string host =
@@ -60,8 +66,13 @@ void DashboardService::Restart() {
 }
 
 void DashboardService::Stop() {
+    // A request waiting for this thread is answered at once, so the server's
+    // thread can end while this one waits for it.
+    if (forwarded_)
+        forwarded_->Close();
     server_.reset();
     handler_.reset();
+    forwarded_.reset();
 }
 
 int DashboardService::Port() const {

@@ -2,18 +2,22 @@
 // The web dashboard of a running program, as its Web settings say: the
 // program's data, the request handler and the HTTP server, made at the start
 // and again when the options change them. A port that cannot be had is
-// reported and the program goes on without the dashboard.
+// reported and the program goes on without the dashboard. The server runs on
+// a thread of its own and asks the program's thread only for the data; made
+// and stopped on the program's thread.
 
 #include "dashboard/ProgramDashboard.h"
+#include "web/ForwardedData.h"
 #include "web/Handler.h"
 
+#include <QObject>
 #include <memory>
 #include <string>
 
 namespace kestrano {
 
 class MainController;
-class WebServer;
+class WebServerThread;
 
 class DashboardService {
   public:
@@ -44,8 +48,10 @@ class DashboardService {
 
     MainController& program_;
     ProgramDashboard data_;
+    QObject programThread_; // receives the server thread's questions
+    std::unique_ptr<web::ForwardedData> forwarded_;
     std::unique_ptr<web::Handler> handler_;
-    std::unique_ptr<WebServer> server_;
+    std::unique_ptr<WebServerThread> server_;
     Running running_;
 };
 

@@ -143,7 +143,11 @@ WebServer::WebServer(const web::Handler& handler, WebServerLimits limits, QObjec
     : QObject(parent), http_(std::make_unique<DashboardHttpServer>(handler)),
       tcp_(new BoundedTcpServer(limits, http_.get())) {}
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+    // Answers already written go out before their connections are closed.
+    for (QTcpSocket* s : tcp_->findChildren<QTcpSocket*>())
+        s->flush();
+}
 
 bool WebServer::Listen(const QHostAddress& address, quint16 port) {
     if (!tcp_->listen(address, port)) {
@@ -159,6 +163,43 @@ quint16 WebServer::Port() const {
 }
 int WebServer::OpenConnections() const {
     return tcp_->Open();
+}
+
+WebServerThread::WebServerThread(const web::Handler& handler, WebServerLimits limits)
+    : handler_(handler), limits_(limits), context_(new QObject) {
+    thread_.setObjectName("kestrano-web");
+    context_->moveToThread(&thread_);
+    thread_.start();
+}
+
+WebServerThread::~WebServerThread() {
+    QMetaObject::invokeMethod(context_, [this] {
+        delete server_;
+        server_ = nullptr;
+        context_->deleteLater(); // once the thread's loop has ended
+        QThread::currentThread()->quit();
+    });
+    thread_.wait();
+}
+
+bool WebServerThread::Listen(const QHostAddress& address, quint16 port) {
+    bool listening = false;
+    // Nothing runs on the server's thread yet that could wait for this one.
+    QMetaObject::invokeMethod(
+        context_,
+        [&] {
+            delete server_;
+            server_ = new WebServer(handler_, limits_);
+            listening = server_->Listen(address, port);
+            port_ = listening ? server_->Port() : 0;
+            error_ = server_->ErrorText();
+            if (!listening) {
+                delete server_;
+                server_ = nullptr;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
 }
 
 } // namespace kestrano

@@ -100,6 +100,11 @@ struct Error {
     std::string message; // shown to the client: never a path or a secret
 };
 
+// The program's thread did not answer a question in time.
+inline Error NotAnsweredInTime() {
+    return {ErrorKind::Unavailable, "The program did not answer in time; try again"};
+}
+
 // A value or the reason there is none.
 template <class T> class Result {
   public:
@@ -123,7 +128,7 @@ struct Date {
 
 // What the web layer asks of the program. Every call is answered from state
 // in memory or by bounded work (one day's log, the statistics sections) on
-// the program's own thread.
+// the program's own thread; ForwardedData asks it from the server's.
 class DashboardData {
   public:
     virtual ~DashboardData() = default;
@@ -132,6 +137,9 @@ class DashboardData {
     // second, a link), so that many clients polling within one second share
     // one rendering; empty: render every time.
     virtual std::optional<std::uint64_t> SnapshotVersion() const { return std::nullopt; }
+    // False when no snapshot could be had just now (the program's thread did
+    // not answer in time): GetSnapshot() is then empty, not the program.
+    virtual bool SnapshotReady() const { return true; }
     // The series of the device window's chart since midnight.
     virtual Result<DaySeries> TodaySeries(char address) const = 0;
     // A prior day from the device's log, as the prior-day tool replays it.

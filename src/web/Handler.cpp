@@ -330,8 +330,10 @@ Response Handler::Route(const Request& request) const {
         return r;
     }
     if (request.path == "/metrics") {
-        return Shared(RenderedSnapshot(metrics_, MetricsText),
-                      "text/plain; version=0.0.4; charset=utf-8");
+        auto body = RenderedSnapshot(metrics_, MetricsText);
+        if (!body)
+            return ErrorAnswer(NotAnsweredInTime());
+        return Shared(std::move(body), "text/plain; version=0.0.4; charset=utf-8");
     }
     if (request.path == kApiPrefix || request.path.starts_with(std::string(kApiPrefix) + "/"))
         return Api(std::string_view(request.path).substr(kApiPrefix.size()), request);
@@ -352,6 +354,8 @@ Response Handler::Route(const Request& request) const {
 std::shared_ptr<const std::string>
 Handler::RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&)) const {
     const std::optional<std::uint64_t> version = data_.SnapshotVersion();
+    if (!data_.SnapshotReady())
+        return nullptr;
     if (!version || version != cache.version || !cache.body) {
         // A rendering still being sent keeps its own bytes; this one is new.
         cache.body = std::make_shared<const std::string>(render(data_.GetSnapshot()));
@@ -364,8 +368,12 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
     std::map<std::string, std::string> query;
     if (!ParseQuery(request.query, query, false))
         return BadRequest("Malformed query");
-    if (rest.empty() || rest == "/")
-        return Shared(RenderedSnapshot(json_, SnapshotJson), "application/json");
+    if (rest.empty() || rest == "/") {
+        auto body = RenderedSnapshot(json_, SnapshotJson);
+        if (!body)
+            return ErrorAnswer(NotAnsweredInTime());
+        return Shared(std::move(body), "application/json");
+    }
     rest.remove_prefix(1);
     const auto slash = rest.find('/');
     bool ok = true;
@@ -376,6 +384,8 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
     const std::string_view what =
         slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     const Snapshot snap = data_.GetSnapshot();
+    if (!data_.SnapshotReady())
+        return ErrorAnswer(NotAnsweredInTime());
     const DeviceSnapshot* device = nullptr;
     for (const auto& d : snap.devices)
         if (d.address == a)

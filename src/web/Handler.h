@@ -62,7 +62,8 @@ class Handler {
     HandlerConfig config_;
     std::string cookie_; // value of the login cookie for this token and key
 
-    // The last rendering of the snapshot as JSON and as metrics, by version.
+    // The last rendering of the snapshot as JSON and as metrics, by version;
+    // null when the data has no snapshot to give just now.
     struct Rendered {
         std::optional<std::uint64_t> version;
         std::shared_ptr<const std::string> body;

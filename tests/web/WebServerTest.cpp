@@ -2,12 +2,22 @@
 
 #include "FakeDashboard.h"
 #include "QtWait.h"
+#include "web/ForwardedData.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrano {
 namespace {
@@ -164,6 +174,106 @@ TEST_F(WebServerTest, MalformedRequestGetsA4xxOrTheDoor) {
         EXPECT_TRUE(a.isEmpty() || a.startsWith("HTTP/1.1 4")) << a.left(80).toStdString();
         EXPECT_TRUE(WaitClosed(*s)) << junk;
     }
+}
+
+// Whether `got` holds a whole answer (head and the body its length names).
+bool Complete(const std::string& got) {
+    const auto end = got.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return false;
+    std::string head = got.substr(0, end);
+    for (char& c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = head.find("content-length: ");
+    return at != std::string::npos && got.size() >= end + 4 + std::stoul(head.substr(at + 16));
+}
+
+// Blocking GET from a thread of its own: the whole answer, or "" when the
+// connection failed.
+std::string BlockingGet(quint16 port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+            char buf[4096];
+            for (ssize_t n; !Complete(got) && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+                got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+// The program's side of the threaded server: the data is asked on this
+// (the test's) thread through its event loop, as the program's is.
+class ServerThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fakes::EnsureCoreApplication(); }
+    void Start() {
+        forwarded_ =
+            std::make_unique<web::ForwardedData>(data_, [this](std::function<void()> task) {
+                ++posted_;
+                QMetaObject::invokeMethod(&receiver_, std::move(task), Qt::QueuedConnection);
+            });
+        handler_ = std::make_unique<web::Handler>(*forwarded_, web::HandlerConfig{});
+        server_ = std::make_unique<WebServerThread>(*handler_);
+        ASSERT_TRUE(server_->Listen(QHostAddress::LocalHost, 0))
+            << server_->ErrorText().toStdString();
+    }
+    void Stop() {
+        forwarded_->Close();
+        server_.reset();
+    }
+    web::testing::FakeDashboard data_;
+    QObject receiver_;
+    std::atomic<int> posted_{0};
+    std::unique_ptr<web::ForwardedData> forwarded_;
+    std::unique_ptr<web::Handler> handler_;
+    std::unique_ptr<WebServerThread> server_;
+};
+
+TEST_F(ServerThreadTest, AnswersWhileTheProgramsThreadRunsItsLoop) {
+    Start();
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        answer = BlockingGet(server_->Port(), "/api/devices/A");
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    client.join();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);
+    EXPECT_NE(answer.find("\"kind\":\"mx\""), std::string::npos);
+    EXPECT_GE(posted_, 1);
+    Stop();
+}
+
+TEST_F(ServerThreadTest, StopsWhileARequestWaitsForTheProgramsThread) {
+    Start();
+    std::string answer;
+    std::thread client([&] { answer = BlockingGet(server_->Port(), "/api/devices"); });
+    // This thread runs no events: the request waits for it until Stop().
+    while (posted_ == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Stop();
+    client.join();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer.substr(0, 80);
+}
+
+TEST_F(ServerThreadTest, APortInUseIsReported) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    forwarded_ = std::make_unique<web::ForwardedData>(data_, [](std::function<void()>) {});
+    handler_ = std::make_unique<web::Handler>(*forwarded_, web::HandlerConfig{});
+    WebServerThread server(*handler_);
+    EXPECT_FALSE(server.Listen(QHostAddress::LocalHost, taken.serverPort()));
+    EXPECT_FALSE(server.ErrorText().isEmpty());
+    EXPECT_EQ(server.Port(), 0);
 }
 
 } // namespace
