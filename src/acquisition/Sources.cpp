@@ -57,7 +57,12 @@ void DataFileSource::Open() {
     Close();
     std::string data;
     ReadWholeFile(fileName, data);
-    data_ = std::move(data);
+    OpenText(std::move(data));
+}
+
+void DataFileSource::OpenText(std::string text) {
+    Close();
+    data_ = std::move(text);
     pos_ = 0;
     open_ = true;
     endOfData = false;

@@ -61,6 +61,8 @@ class DataFileSource : public RecordSource {
     std::array<int, 14> fields{}; // 1..13 used
 
     void Open();
+    // Reads `text` as the file's contents.
+    void OpenText(std::string text);
     void Close();
     // One framed record line; empty at the end of the data.
     virtual std::string GetRecord();

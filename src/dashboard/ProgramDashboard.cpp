@@ -364,6 +364,11 @@ web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::
     web::Result<std::string> bytes = ReadCapped(file, "No log of that day");
     if (!bytes.ok())
         return bytes.error();
+    return ReplayedText(address, bytes.value(), std::move(date));
+}
+
+web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::string text,
+                                                           std::string date) const {
     RunTime& rt = program_.rt;
     // A viewer that keeps no statistics and no log, released without its
     // destroy handler so that no geometry is written for it.
@@ -371,7 +376,7 @@ web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::
         CreateReplayViewer(rt, program_.Platform().clock(), address,
                            std::string("webChart") + address, date, false, false);
     try {
-        ReplayLog(*w, file);
+        ReplayLogText(*w, std::move(text));
     } catch (const std::exception&) {
         // What came before the faulty line is shown, as in the tool.
     }
@@ -390,13 +395,42 @@ web::Result<web::DaySeries> ProgramDashboard::PriorDaySeries(char address,
 web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year, int month) const {
     if (!KnownAddress(address))
         return NoDevice();
-    // The month file the average-day tool and the 1st of each month write; a
-    // request never computes one (that would read a month of logs and write).
+    // The month file the average-day tool and the 1st of each month write.
     web::Result<web::DaySeries> r = Replayed(
         address, MonthFileName(program_.rt.appDir, address, year, month), DateText(year, month, 1));
-    if (!r.ok() && r.error().kind == ErrorKind::NotFound)
-        return Error{ErrorKind::NotFound, "No average day of that month"};
-    return r;
+    if (r.ok() || r.error().kind != ErrorKind::NotFound)
+        return r;
+    // None yet (the running month, or one the program was not running to
+    // close): averaged from the month's logs as the tool does, in memory and
+    // written nowhere. A month of logs is some milliseconds of reading, so an
+    // average is kept a while and a new one worked out at most once a second.
+    const std::uint64_t tick = program_.Platform().clock().TickMs();
+    const auto key = std::make_tuple(address, year, month);
+    if (const auto kept = averages_.find(key);
+        kept != averages_.end() && tick - kept->second.tick < kKeepAverageMs)
+        return kept->second.series;
+    if (lastAverageTick_ && tick - *lastAverageTick_ < kAverageEveryMs)
+        return Error{ErrorKind::Unavailable, "Another average is being worked out; try again"};
+    lastAverageTick_ = tick;
+    web::Result<web::DaySeries> averaged =
+        Error{ErrorKind::NotFound, "No average day of that month"};
+    try {
+        MonthAverage sums =
+            SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
+        if (sums.daysAveraged > 0)
+            averaged = ReplayedText(address, MonthFileText(*sums.table), DateText(year, month, 1));
+    } catch (const std::exception&) {
+        averaged = Error{ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
+    }
+    if (averages_.size() >= kKeptAverages) {
+        auto oldest = averages_.begin();
+        for (auto it = averages_.begin(); it != averages_.end(); ++it)
+            if (it->second.tick < oldest->second.tick)
+                oldest = it;
+        averages_.erase(oldest);
+    }
+    averages_.insert_or_assign(key, KeptAverage{tick, averaged});
+    return averaged;
 }
 
 web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char address) const {

@@ -9,7 +9,10 @@
 #include "web/Dashboard.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 
 namespace kestrano {
 
@@ -22,6 +25,12 @@ class ProgramDashboard : public web::DashboardData {
     static constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
     // Points per series at most; a longer day is thinned evenly.
     static constexpr std::size_t kMaxPoints = 2880;
+
+    // An average of a month without a month file is kept this long; a new
+    // one is worked out at most this often; so many are kept.
+    static constexpr std::uint64_t kKeepAverageMs = 10 * 60 * 1000;
+    static constexpr std::uint64_t kAverageEveryMs = 1000;
+    static constexpr std::size_t kKeptAverages = 8;
 
     explicit ProgramDashboard(MainController& program) : program_(program) {}
 
@@ -37,10 +46,21 @@ class ProgramDashboard : public web::DashboardData {
     web::Result<std::string> DayLogCsv(char address, const web::Date& date) const override;
 
   private:
-    // The series of a viewer that replays `file` (a day log or month file).
+    // The series of a viewer that replays `file` (a day log or month file),
+    // or a log's text.
     web::Result<web::DaySeries> Replayed(char address, const std::string& file,
                                          std::string date) const;
+    web::Result<web::DaySeries> ReplayedText(char address, std::string text,
+                                             std::string date) const;
     MainController& program_;
+
+    // Averages of months without a month file, worked out from their logs.
+    struct KeptAverage {
+        std::uint64_t tick = 0;
+        web::Result<web::DaySeries> series;
+    };
+    mutable std::map<std::tuple<char, int, int>, KeptAverage> averages_;
+    mutable std::optional<std::uint64_t> lastAverageTick_;
 };
 
 // The chart series of a monitor, named, with units, thinned to maxPoints.

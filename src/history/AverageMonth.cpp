@@ -75,24 +75,7 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
 
 // Replaces the sums by their averages and writes the month file.
 void WriteMonthFile(const std::string& monthFile, MinuteTable& table) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(kMinuteSlots) * 64);
-    for (int i = 0; i < kMinuteSlots; ++i) {
-        MinuteSlot& slot = table[static_cast<std::size_t>(i)];
-        text += "0.0 : ";
-        AppendInt(text, i / 60);
-        text += ':';
-        AppendInt(text, i % 60);
-        text += ',';
-        text += slot.slotAddress;
-        for (std::size_t k = 1; k <= 12; ++k) {
-            if (slot.slotCount != 0)
-                slot.slotSums[k] = RoundedAverage(slot.slotSums[k], slot.slotCount);
-            text += ',';
-            AppendInt(text, slot.slotSums[k]);
-        }
-        text += " \r\n";
-    }
+    const std::string text = MonthFileText(table);
     // Replaced whole, so a link planted under its name is replaced, not
     // followed, and a crash leaves the old month file.
     RemoveStaleTemps(monthFile, ".tmp");
@@ -119,12 +102,34 @@ std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count) {
     return q;
 }
 
+std::string MonthFileText(MinuteTable& table) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(kMinuteSlots) * 64);
+    for (int i = 0; i < kMinuteSlots; ++i) {
+        MinuteSlot& slot = table[static_cast<std::size_t>(i)];
+        text += "0.0 : ";
+        AppendInt(text, i / 60);
+        text += ':';
+        AppendInt(text, i % 60);
+        text += ',';
+        text += slot.slotAddress;
+        for (std::size_t k = 1; k <= 12; ++k) {
+            if (slot.slotCount != 0)
+                slot.slotSums[k] = RoundedAverage(slot.slotSums[k], slot.slotCount);
+            text += ',';
+            AppendInt(text, slot.slotSums[k]);
+        }
+        text += " \r\n";
+    }
+    return text;
+}
+
 std::string MonthFileName(const std::string& appDir, char address, int year, int month) {
     return appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month) + ".log";
 }
 
-MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,
-                          SettingsCache* cache) {
+MonthAverage SumMonth(const std::string& appDir, char address, int year, int month,
+                      SettingsCache* cache) {
     MonthAverage result;
     result.monthFile = MonthFileName(appDir, address, year, month);
     result.table = std::make_unique<MinuteTable>();
@@ -132,6 +137,12 @@ MonthAverage AverageMonth(const std::string& appDir, char address, int year, int
         IniFile(appDir + "solvik.ini", cache).ReadSectionValues(StatsSection(address, "-Days"));
     result.daysAveraged =
         AccumulateDays(appDir, address, year, month, result.daysList, *result.table);
+    return result;
+}
+
+MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,
+                          SettingsCache* cache) {
+    MonthAverage result = SumMonth(appDir, address, year, month, cache);
     WriteMonthFile(result.monthFile, *result.table);
     return result;
 }

@@ -100,6 +100,12 @@ std::string MonthFileName(const std::string& appDir, char address, int year, int
 MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,
                           SettingsCache* cache = nullptr);
 
+// The same without writing: the table holds the month's sums per minute,
+// which MonthFileText turns into averages and the month file's text.
+MonthAverage SumMonth(const std::string& appDir, char address, int year, int month,
+                      SettingsCache* cache = nullptr);
+std::string MonthFileText(MinuteTable& table);
+
 // sum / count to the nearest integer, a half going to the even neighbour.
 std::int64_t RoundedAverage(std::int64_t sum, std::int64_t count);
 

@@ -82,10 +82,9 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
     return w;
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail) {
-    DayLogReader src;
-    src.fileName = fileName;
-    src.Open();
+namespace {
+
+void Replay(DeviceMonitor& window, DayLogReader& src, bool skipDayBeforesTail) {
     struct Closer {
         DayLogReader& s;
         ~Closer() { s.Close(); }
@@ -103,6 +102,21 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayB
         window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
                              src.minute, 0);
     } while (!src.endOfData);
+}
+
+} // namespace
+
+void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail) {
+    DayLogReader src;
+    src.fileName = fileName;
+    src.Open();
+    Replay(window, src, skipDayBeforesTail);
+}
+
+void ReplayLogText(DeviceMonitor& window, std::string text) {
+    DayLogReader src;
+    src.OpenText(std::move(text));
+    Replay(window, src, false);
 }
 
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,

@@ -64,6 +64,9 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayB
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
                bool skipDayBeforesTail = false);
 
+// The same from a log's text in memory (a month average not written out).
+void ReplayLogText(DeviceMonitor& window, std::string text);
+
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.
 void DisposeViewer(std::unique_ptr<DeviceMonitor>& window);

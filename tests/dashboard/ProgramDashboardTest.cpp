@@ -196,6 +196,47 @@ TEST_F(DashboardFixture, FilesAreCappedAndNothingIsWritten) {
     EXPECT_TRUE(data->DayLogCsv('A', {2004, 3, 18}).ok());
 }
 
+// The running month has no month file yet: its average day is worked out
+// from its logs as the tool does (days over 1 kWh only), and written nowhere.
+TEST_F(DashboardFixture, AMonthWithoutItsFileIsAveragedFromItsLogs) {
+    Start("[MXA-Days]\r\n16=3,0,0,0,0\r\n17=0.5,0,0,0,0\r\n18=2.5,0,0,0,0\r\n");
+    const auto log = [](const char* amps) {
+        return "0000.000 : 10:05,A,00," + std::string(amps) +
+               ",21,44,161,00,00,000,01,134,000,000,052\r\n";
+    };
+    WriteBytes(dir / "logs" / "A20040316.log", log("40"));
+    WriteBytes(dir / "logs" / "A20040317.log", log("99")); // under 1 kWh: left out
+    WriteBytes(dir / "logs" / "A20040318.log", log("60"));
+    const std::string ini = ReadBytes(dir / "solvik.ini");
+
+    const auto chargerAt1005 = [](const web::DaySeries& day) {
+        for (const auto& p : day.series.at(0).points)
+            if (p.seconds == 10 * 3600 + 5 * 60)
+                return p.value;
+        return -1.0;
+    };
+    const auto average = data->AverageDay('A', 2004, 3);
+    ASSERT_TRUE(average.ok()) << average.error().message;
+    EXPECT_EQ(average.value().date, "2004-03-01");
+    EXPECT_EQ(average.value().series.at(0).key, "chrgr_amps");
+    EXPECT_EQ(chargerAt1005(average.value()), 50.0);
+    EXPECT_FALSE(fs::exists(dir / "logs" / "A200403.log"));
+    EXPECT_EQ(ReadBytes(dir / "solvik.ini"), ini);
+
+    // Another month within the same second waits its turn; a month without
+    // days over 1 kWh has no average.
+    EXPECT_EQ(data->AverageDay('A', 2004, 2).error().kind, web::ErrorKind::Unavailable);
+    platform.clockValue.Advance(1000);
+    EXPECT_EQ(data->AverageDay('A', 2004, 2).error().kind, web::ErrorKind::NotFound);
+
+    // The average is kept a while, then worked out again from the logs.
+    WriteBytes(dir / "logs" / "A20040318.log", log("80"));
+    platform.clockValue.Advance(1000);
+    EXPECT_EQ(chargerAt1005(data->AverageDay('A', 2004, 3).value()), 50.0);
+    platform.clockValue.Advance(ProgramDashboard::kKeepAverageMs);
+    EXPECT_EQ(chargerAt1005(data->AverageDay('A', 2004, 3).value()), 60.0);
+}
+
 TEST_F(DashboardFixture, TodaysSeriesAreThinnedKeepingTheLatestPoint) {
     Start();
     main->DispatchRecord(kMx);
