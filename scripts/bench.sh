@@ -79,6 +79,10 @@ else
   st_proc=ok
   proc=$(bash scripts/bench-process.sh "$build") || st_proc="benchmark failed (exit $?)"
   echo "$proc"
+  echo "== the real headless service, 22 devices, with and without 50 web clients"
+  wproc=$(bash scripts/bench-web-process.sh "$build") || st_proc="benchmark failed (exit $?)"
+  echo "$wproc"
+  proc=$proc$'\n'$wproc
 fi
 
 echo "== against the targets"
@@ -217,6 +221,18 @@ b = runs.get("BM_DispatchWhilePolled")
 row("web: 22 records with 50 clients polling / none", why("BM_DispatchWhilePolled") if b is None else
     f"{b['records_us_50_clients']:.1f} / {b['records_us_no_clients']:.1f} us ({b['slower_pct']:+.1f} %)",
     "<= +5 %", None if b is None else b["slower_pct"] <= 5.0)
+
+# The same in the real service: its program thread's processor time per
+# record (the kernel's count) with 50 clients polling against the phases
+# without, the server's own thread beside it.
+v, fig = procfig("web_process_slower_pct", lambda x: f"{x:+.1f} %")
+if v is not None:
+    fig = (f"{proc['web_process_main_us_per_record_50']} / "
+           f"{proc['web_process_main_us_per_record_none']} us ({v:+.1f} %)")
+row("real service: program thread per record, 50 clients / none", fig, "<= +5 %",
+    None if v is None else v <= 5.0)
+v, fig = procfig("web_process_web_thread_ms_per_s_50", lambda x: f"{x:.1f} ms a second")
+row("  part: the server's thread with 50 clients", fig, "", None)
 
 w = [max(len(r[i]) for r in rows) for i in range(4)]
 for r in rows:
