@@ -2,8 +2,10 @@
 // The dashboard's data taken from the running program: the monitors'
 // readings and chart series, the dispatcher's counters, the link states, and
 // the history functions over the logs and statistics sections. Every answer
-// is built on the program's thread from state in memory or by reading one
-// bounded file; nothing here writes a file or changes the program's state.
+// is built on the program's thread from state in memory, by reading one
+// bounded file, or (an average day without its month file, at most once a
+// second) a month's logs; nothing here writes a file or changes the
+// program's state.
 
 #include "text/Text.h"
 #include "web/Dashboard.h"
