@@ -410,7 +410,8 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
         kept != averages_.end() && tick - kept->second.tick < kKeepAverageMs)
         return kept->second.series;
     if (lastAverageTick_ && tick - *lastAverageTick_ < kAverageEveryMs)
-        return Error{ErrorKind::Unavailable, "An average was worked out a moment ago; try again in a second"};
+        return Error{ErrorKind::Unavailable,
+                     "An average was worked out a moment ago; try again in a second"};
     lastAverageTick_ = tick;
     web::Result<web::DaySeries> averaged =
         Error{ErrorKind::NotFound, "No average day of that month"};
