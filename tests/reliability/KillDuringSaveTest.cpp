@@ -6,7 +6,9 @@
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <random>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace kestrano;
 using namespace kestrano::reliability;
@@ -43,6 +46,28 @@ void SleepMicros(long us) {
     }
 }
 
+// How long a forked child takes here to start, make one save of
+// `generation` and end (the median of five): slow under the sanitizers or a
+// loaded machine, so the kills are spread by it rather than by a fixed span.
+long ForkedSaveMicros(const std::string& path, int generation) {
+    std::vector<long> took;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SaveGeneration(path, generation);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        took.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count()));
+    }
+    std::sort(took.begin(), took.end());
+    return took[2];
+}
+
 } // namespace
 
 TEST(KillDuringSave, FileIsAlwaysTheOldOrTheNewContent) {
@@ -57,8 +82,10 @@ TEST(KillDuringSave, FileIsAlwaysTheOldOrTheNewContent) {
 
     std::mt19937 rng(20050120);
     // Up to a few saves' time, so that the kills land before, inside and
-    // between saves.
-    std::uniform_int_distribution<long> delay(0, 8000);
+    // between saves. (The timing saves write the content already there.)
+    const long save = ForkedSaveMicros(path, 2);
+    ASSERT_EQ(ReadBytes(path), even);
+    std::uniform_int_distribution<long> delay(0, std::max(8000L, 3 * save));
     int oldContent = 0;
     int newContent = 0;
     std::string before = even;
