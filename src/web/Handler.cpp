@@ -17,19 +17,6 @@ namespace {
 constexpr std::string_view kCookieName = "kestrano_session";
 constexpr std::string_view kApiPrefix = "/api/devices";
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
 std::string RequestHeader(const Request& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
         if (SameText(k, name))
