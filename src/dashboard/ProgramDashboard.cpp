@@ -1,7 +1,9 @@
 #include "dashboard/ProgramDashboard.h"
 
+#include "files/Files.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
+#include "history/ToolDates.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
 #include "monitors/Statistics.h"
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -203,19 +204,6 @@ Unit SeriesUnit(const std::string& title) {
     return Unit::None;
 }
 
-std::string SnakeKey(const std::string& title) {
-    std::string k;
-    for (const char c : title) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        else if (!k.empty() && k.back() != '_')
-            k += '_';
-    }
-    while (!k.empty() && k.back() == '_')
-        k.pop_back();
-    return k;
-}
-
 bool KnownAddress(char c) {
     return IsFxAddress(c) || IsMxAddress(c) || IsDcAddress(c);
 }
@@ -234,17 +222,13 @@ web::Result<std::string> ReadCapped(const std::string& name, const char* missing
         return Error{ErrorKind::Unavailable, "The file cannot be read now"};
     if (size > ProgramDashboard::kMaxFileBytes)
         return Error{ErrorKind::Unavailable, "The file is too large to serve"};
-    std::ifstream in(name, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-        return Error{ErrorKind::Unavailable, "The file cannot be read now"};
-    return bytes;
-}
-
-int DaysIn(int y, int m) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : kDays[m - 1];
+    std::string bytes;
+    try {
+        if (TryReadWholeFile(name, bytes))
+            return bytes;
+    } catch (const FileError&) {
+    }
+    return Error{ErrorKind::Unavailable, "The file cannot be read now"};
 }
 
 double Number(const std::string& s) {
@@ -264,7 +248,7 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
     for (const ui::Series& s : w.chart.series) {
         if (s.title == ui::kUnnamedSeries)
             continue;
-        web::Series ws{SnakeKey(s.title), s.title, SeriesUnit(s.title), {}};
+        web::Series ws{web::SnakeCase(s.title), s.title, SeriesUnit(s.title), {}};
         const auto& pts = s.Points();
         const std::size_t step =
             pts.size() > maxPoints ? (pts.size() + maxPoints - 1) / maxPoints : 1;
@@ -461,7 +445,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                 m = now.month == 1 ? 12 : now.month - 1;
                 y = now.month == 1 ? now.year - 1 : now.year;
             }
-            if (d > DaysIn(y, m))
+            if (d > DaysInMonth(y, m))
                 continue;
         }
         web::EnergyRow e{DateText(y, m, d), {}};

@@ -20,6 +20,10 @@ const char* UnitSymbol(Unit u);
 // for metric names.
 const char* UnitMetricSuffix(Unit u);
 
+// The letters and digits of a text in lower case, every other run of
+// characters one '_' between them: "AC Output (L1)" -> "ac_output_l1".
+std::string SnakeCase(std::string_view text);
+
 // One number a device window shows. `key` is a short snake_case name that
 // becomes part of the metric name (kestrano_<kind>_<key>_<unit suffix>).
 // Keys and labels are the program's own constant texts, not copies: the

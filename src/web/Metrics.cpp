@@ -30,9 +30,9 @@ std::string EscapeLabelValue(std::string_view v) {
     return Escape(v, true);
 }
 
-std::string MetricKey(std::string_view key) {
+std::string SnakeCase(std::string_view text) {
     std::string out;
-    for (char c : key) {
+    for (char c : text) {
         if (c >= 'A' && c <= 'Z')
             out += static_cast<char>(c - 'A' + 'a');
         else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
@@ -42,6 +42,11 @@ std::string MetricKey(std::string_view key) {
     }
     while (!out.empty() && out.back() == '_')
         out.pop_back();
+    return out;
+}
+
+std::string MetricKey(std::string_view key) {
+    std::string out = SnakeCase(key);
     return out.empty() ? "value" : out;
 }
 
