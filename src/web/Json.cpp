@@ -34,16 +34,6 @@ namespace {
 
 using nlohmann::json;
 
-json ReadingsJson(const std::vector<Reading>& rs) {
-    json a = json::array();
-    for (const auto& r : rs)
-        a.push_back({{"key", std::string(r.key)},
-                     {"label", std::string(r.label)},
-                     {"unit", UnitSymbol(r.unit)},
-                     {"value", r.value}});
-    return a;
-}
-
 // Text replaced where it is not valid UTF-8, so that a stray byte of a
 // status text never makes the whole answer fail.
 std::string Dump(const json& j) {
@@ -263,10 +253,13 @@ std::string DaySeriesJson(const DaySeries& d) {
 }
 
 std::string EnergyRowsJson(const std::vector<EnergyRow>& rows) {
-    json a = json::array();
-    for (const auto& r : rows)
-        a.push_back({{"period", r.period}, {"energies", ReadingsJson(r.energies)}});
-    return Dump(a);
+    std::string out;
+    Array(out, rows, [&out](Writer& w, const EnergyRow& r) {
+        w.Key("energies");
+        WriteReadings(out, r.energies);
+        w.Field("period", r.period);
+    });
+    return out;
 }
 
 } // namespace kestrano::web
