@@ -24,6 +24,7 @@ const K = {
     const v = (r.value === null || r.value === undefined) ? '-' : Number(r.value).toLocaleString(undefined, { maximumFractionDigits: 2 });
     return r.unit ? v + ' ' + r.unit : v;
   },
+  withUnit(label, unit) { return label + (unit ? ' (' + unit + ')' : ''); },
   pad(n) { return String(n).padStart(2, '0'); },
   isoDate(d) { return d.getFullYear() + '-' + K.pad(d.getMonth() + 1) + '-' + K.pad(d.getDate()); },
   colors: ['#3b7dd8', '#d8743b', '#2e9e5b', '#9b59b6', '#c0392b', '#7f8c8d'],
@@ -56,13 +57,30 @@ const K = {
       .map(t => [new Date(midnight + t * 1000), ...times.get(t)]);
     if (Dygraph.Plugins && Dygraph.Plugins.Legend)
       Dygraph.PLUGINS = Dygraph.PLUGINS.filter(p => p !== Dygraph.Plugins.Legend);
-    const labels = series.map(s => s.label + (s.unit ? ' (' + s.unit + ')' : ''));
+    const labels = series.map(s => K.withUnit(s.label, s.unit));
     K.legend(legend, labels);
     return new Dygraph(div, rows, {
       labels: ['Time', ...labels], colors: K.colors, connectSeparatedPoints: true,
       highlightCallback: (e, x, points) => K.legend(legend, labels, x, points),
       unhighlightCallback: () => K.legend(legend, labels),
       showRangeSelector: false, animatedZooms: false, labelsKMB: true,
+    });
+  },
+  // A form whose one field picks what to chart below it: the chart of
+  // url(value), or the reason there is none in its place.
+  chartForm(form, input, chart, legend, url, picked) {
+    let graph = null;
+    document.getElementById(form).addEventListener('submit', async ev => {
+      ev.preventDefault();
+      const value = document.getElementById(input).value;
+      if (picked) picked(value);
+      try {
+        const day = await K.json(url(value));
+        graph = K.chart(document.getElementById(chart), document.getElementById(legend), day, graph);
+      } catch (e) {
+        if (graph) { graph.destroy(); graph = null; }
+        document.getElementById(chart).textContent = e.message;
+      }
     });
   },
 };

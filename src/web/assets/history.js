@@ -2,7 +2,6 @@
 // Last 30 days (table with bars), month energies, the average day of a month.
 const address = K.param('address');
 const base = '/api/devices/' + encodeURIComponent(address);
-let average = null;
 document.getElementById('title').textContent = 'History of ' + address;
 document.getElementById('device-link').href = '/device.html?address=' + encodeURIComponent(address);
 
@@ -19,7 +18,7 @@ function table(id, rows, firstLabel) {
   const keys = rows[0].energies;
   const hr = K.el('tr');
   hr.append(K.el('th', null, firstLabel));
-  keys.forEach(k => hr.append(K.el('th', null, k.label + (k.unit ? ' (' + k.unit + ')' : ''))));
+  keys.forEach(k => hr.append(K.el('th', null, K.withUnit(k.label, k.unit))));
   hr.append(K.el('th', null, ''));
   head.append(hr);
   const max = Math.max(1e-9, ...rows.map(r => r.energies.length ? Math.abs(r.energies[0].value) : 0));
@@ -47,17 +46,8 @@ async function load() {
   } catch (e) { K.message(e.message); }
 }
 
-document.getElementById('average-form').addEventListener('submit', async ev => {
-  ev.preventDefault();
-  const month = document.getElementById('average-month').value;
-  try {
-    const day = await K.json(base + '/average?month=' + encodeURIComponent(month));
-    average = K.chart(document.getElementById('average-chart'), document.getElementById('average-legend'), day, average);
-  } catch (e) {
-    if (average) { average.destroy(); average = null; }
-    document.getElementById('average-chart').textContent = e.message;
-  }
-});
+K.chartForm('average-form', 'average-month', 'average-chart', 'average-legend',
+  month => base + '/average?month=' + encodeURIComponent(month));
 const now = new Date();
 document.getElementById('average-month').value = now.getFullYear() + '-' + K.pad(now.getMonth() + 1);
 load();
