@@ -425,30 +425,24 @@ void MainController::mnuEditOptionsClick() {
         optionsModel.Cancel();
 }
 
-void MainController::FillDeviceList(ui::ComboBox& box) const {
-    box.Clear();
-    box.items = DeviceList();
+template <typename Dialog> void MainController::ShowHistoryDialog(Dialog& dialog) {
+    dialog.deviceBox.Clear();
+    dialog.deviceBox.items = DeviceList();
+    dialog.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dialog.form.name);
 }
 
 void MainController::mnuViewPriorClick() {
-    FillDeviceList(priorDayModel.deviceBox);
-    priorDayModel.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(priorDayModel.form.name);
+    ShowHistoryDialog(priorDayModel);
 }
 
 void MainController::mnuViewAvgDayClick() {
-    FillDeviceList(averageDayModel.deviceBox);
-    averageDayModel.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(averageDayModel.form.name);
+    ShowHistoryDialog(averageDayModel);
 }
 
 void MainController::mnuViewLast30Click() {
-    FillDeviceList(last30Model.deviceBox);
-    last30Model.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(last30Model.form.name);
+    ShowHistoryDialog(last30Model);
 }
 
 void MainController::mnuEditCopyClick() {
@@ -459,10 +453,7 @@ void MainController::mnuEditCopyClick() {
 }
 
 void MainController::mnuEditRcvrDataClick() {
-    FillDeviceList(recoverModel.deviceBox);
-    recoverModel.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(recoverModel.form.name);
+    ShowHistoryDialog(recoverModel);
 }
 
 void MainController::mnuHelpAboutClick() {

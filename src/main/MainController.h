@@ -167,7 +167,8 @@ class MainController : public OptionsHost {
     void OnPacket(const std::string& packet);
     void CheckSilence();
     void OpenPort();
-    void FillDeviceList(ui::ComboBox& box) const;
+    // A history dialog that lists the devices seen, on the data folder.
+    template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
     // saved) the first time only.
     void ReportOnce(const std::string& text);
