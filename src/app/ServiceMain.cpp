@@ -3,6 +3,7 @@
 // is given. Qt Core, Network and SerialPort, no window system.
 
 #include "BuildInfo.h"
+#include "ProgramArgs.h"
 #include "files/ResidentPages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -71,15 +71,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
 
 int main(int argc, char** argv) {
     std::string appDir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--app-dir" && i + 1 < argc) {
-            appDir = argv[++i];
-        } else if (a != "--headless") {
-            std::fprintf(stderr, "kestrano: unknown argument '%s' (see kestrano --help)\n",
-                         a.c_str());
-            return 2;
-        }
-    }
+    if (!kestrano::ReadProgramArgs(argc, argv, "--headless", appDir))
+        return 2;
     return RunHeadless(argc, argv, appDir);
 }

@@ -27,10 +27,7 @@ void AppendInt(std::string& s, long long v) {
 // returns how many days took part.
 int AccumulateDays(const std::string& appDir, char address, int year, int month,
                    const std::vector<std::string>& days, MinuteTable& table) {
-    const std::string monthPart =
-        appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month);
     LogFieldScanner scanner;
-    std::string logName;
     int averaged = 0;
     for (int d = 1; d <= 31; ++d) {
         const std::string dd = TwoDigits(d);
@@ -47,10 +44,10 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
         std::string value = entry->substr(dd.size() + 1);
         const double x = StrToFloat(NextToken(value, ","));
 
-        logName = monthPart;
-        logName += dd;
-        logName += ".log";
-        if (!(x > 1.0) || !FileExists(logName))
+        if (!(x > 1.0))
+            continue;
+        const std::string logName = DayLogName(appDir, address, year, month, d);
+        if (!FileExists(logName))
             continue;
 
         scanner.Open(logName);

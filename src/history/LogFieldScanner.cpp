@@ -8,25 +8,6 @@ namespace kestrano {
 
 namespace {
 
-// What NextToken keeps of the rest after a cut.
-constexpr std::size_t kMaxRest = 255;
-
-// NextToken on a view: the text before the first delimiter, the rest
-// (at most 255 characters) left in `text`; without one, all of it.
-std::string_view Cut(std::string_view& text, std::string_view delim, bool& found) {
-    const std::size_t p = text.find(delim);
-    if (p == std::string_view::npos) {
-        found = false;
-        const std::string_view all = text;
-        text = {};
-        return all;
-    }
-    found = true;
-    const std::string_view token = text.substr(0, p);
-    text = text.substr(p + delim.size()).substr(0, kMaxRest);
-    return token;
-}
-
 int Integer(std::string_view s) {
     int v = 0;
     if (!TryStrToInt(s, v))
@@ -98,9 +79,8 @@ bool LogFieldScanner::FastRecord(std::string_view rest) {
 }
 
 void LogFieldScanner::ExactRecord(std::string_view rest) {
-    bool found = false;
-    std::string_view timeText = Cut(rest, ",", found);
-    hour = Integer(Cut(timeText, ":", found));
+    std::string_view timeText = NextToken(rest, ",");
+    hour = Integer(NextToken(timeText, ":"));
     minute = Integer(timeText);
 
     // The source frames the rest as LF + rest + CR; the splitter drops the
@@ -135,10 +115,10 @@ bool LogFieldScanner::Next() {
     while (NextLine(line)) {
         if (IsBlankLine(line))
             continue;
-        bool found = false;
         std::string_view rest = line;
-        Cut(rest, " : ", found);
-        if (!found || rest.empty() || rest.front() == '*')
+        // Without the stamp's " : " nothing is left: no record.
+        NextToken(rest, " : ");
+        if (rest.empty() || rest.front() == '*')
             continue;
         if (!FastRecord(rest))
             ExactRecord(rest);

@@ -14,41 +14,6 @@ namespace kestrano {
 
 namespace {
 
-constexpr std::size_t kMaxRest = 255;
-
-// NextToken on views, for the inner loop over years of logs: the same cut
-// and the same limit on what is left, without copying the line.
-std::string_view Cut(std::string_view& text, std::string_view delim) {
-    const std::size_t p = text.find(delim);
-    if (p == std::string_view::npos) {
-        const std::string_view token = text;
-        text = {};
-        return token;
-    }
-    const std::string_view token = text.substr(0, p);
-    text.remove_prefix(p + delim.size());
-    if (text.size() > kMaxRest)
-        text = text.substr(0, kMaxRest);
-    return token;
-}
-
-// Cut at one character, as Cut does: the fields are a few characters long,
-// so a plain loop beats a library search call per field.
-std::string_view CutAt(std::string_view& text, char delim) {
-    const char* const b = text.data();
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n && b[i] != delim)
-        ++i;
-    if (i == n) {
-        const std::string_view token = text;
-        text = {};
-        return token;
-    }
-    text = std::string_view(b + i + 1, std::min(n - i - 1, kMaxRest));
-    return {b, i};
-}
-
 // Logged numbers are plain digits: those are read here directly; anything
 // else (sign, blanks, a fraction, an error) goes through the general
 // conversion, with the same result.
@@ -65,13 +30,16 @@ bool PlainDigits(std::string_view f, std::size_t maxLen, long long& v) {
 }
 
 std::string_view CutField(std::string_view& text) {
-    return CutAt(text, ',');
+    return NextToken(text, ",");
+}
+
+int IntOf(std::string_view f) {
+    long long v = 0;
+    return PlainDigits(f, 9, v) ? static_cast<int>(v) : StrToInt(f);
 }
 
 int IntField(std::string_view& text) {
-    const std::string_view f = CutField(text);
-    long long v = 0;
-    return PlainDigits(f, 9, v) ? static_cast<int>(v) : StrToInt(f);
+    return IntOf(CutField(text));
 }
 
 double RealField(std::string_view& text) {
@@ -136,10 +104,8 @@ void Recovery::OpenDayLog(const std::string& name) {
 }
 
 void Recovery::TakeTime(std::string_view text) {
-    const std::string_view h = CutAt(text, ':');
-    long long hv = 0, mv = 0;
-    const int hours = PlainDigits(h, 9, hv) ? static_cast<int>(hv) : StrToInt(h);
-    const int minutes = PlainDigits(text, 9, mv) ? static_cast<int>(mv) : StrToInt(text);
+    const int hours = IntOf(NextToken(text, ":"));
+    const int minutes = IntOf(text);
     minuteOfDay = hours * 60 + minutes;
     step = std::max(0, minuteOfDay - prevMinute);
 }
@@ -161,7 +127,7 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
     bool counted = false;
     bool atHead = true;
     ForEachRecordLine(buf_, [&](std::string_view line) {
-        Cut(line, " : ");
+        NextToken(line, " : ");
         TakeTime(CutField(line));
         if (atHead && IsDayBeforesLastLine())
             return;

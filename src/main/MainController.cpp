@@ -4,9 +4,6 @@
 #include "acquisition/Sources.h"
 #include "history/LogReplay.h"
 #include "history/ToolDates.h"
-#include "monitors/DcMonitor.h"
-#include "monitors/FxMonitor.h"
-#include "monitors/MxMonitor.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
@@ -85,10 +82,6 @@ void MainController::FormCreate() {
         for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
             ReportOnce(problem);
     }
-    logSecond_ = 15;
-    rt.logSecond = 15;
-    sgSecond_ = 30;
-    rt.statsSecond = 45;
     form.visible = true;
     StartMqtt();
     StartSource();
@@ -258,17 +251,19 @@ void MainController::DispatchRecord(const std::string& text) {
             sbrStatus.Set("?" + line + "?");
         return;
     }
-    DeviceMonitor* w = deviceSlots_[static_cast<std::size_t>(SlotOf(c))].get();
+    const auto slot = static_cast<std::size_t>(SlotOf(c));
+    DeviceMonitor* w = deviceSlots_[slot].get();
     if (!w)
         w = &FirstSight(c);
-    curOffset_ = w->devOffset;
+    const int offset = w->devOffset;
     std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
     // One reading of the clock for the whole record: its counters, its log
     // and publishing seconds and the month's first minute agree.
     const DateTime now = platform_.clock().Now();
-    DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
+    const std::uint64_t tick = platform_.clock().TickMs();
+    DeviceCounters& counted = counters_[slot];
     ++counted.records;
-    counted.lastTickMs = platform_.clock().TickMs();
+    counted.lastTickMs = tick;
     counted.lastTime = now;
     try {
         if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
@@ -284,17 +279,18 @@ void MainController::DispatchRecord(const std::string& text) {
         ++counted.conversionErrors;
         throw;
     }
-    if (now.second == logSecond_ + curOffset_)
+    if (now.second == LogSecond() + offset)
         w->WriteLogLine(line);
-    if (rt.settings.sgEnabled && now.second == sgSecond_ + curOffset_)
+    const bool publishSecond = now.second == kStargateSecond + offset;
+    if (rt.settings.sgEnabled && publishSecond)
         PublishStargate();
     if (mqtt_) {
-        mqtt_->RecordSeen(*w, rt, platform_.clock().TickMs());
-        if (now.second == sgSecond_ + curOffset_)
+        mqtt_->RecordSeen(*w, rt, tick);
+        if (publishSecond)
             mqtt_->PublishDevice(*w, rt);
     }
     // The month's average day is that of an FX or MX: a FLEXnet DC has none.
-    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + curOffset_ &&
+    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
         onMonthAverage && !IsDcAddress(c)) {
         // The month of yesterday: the one that has just ended.
         const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
@@ -303,21 +299,13 @@ void MainController::DispatchRecord(const std::string& text) {
 }
 
 DeviceMonitor& MainController::FirstSight(char c) {
-    const bool fx = IsFxAddress(c);
-    const bool dc = IsDcAddress(c);
-    memo.Append(std::string(fx   ? "FX2000"
-                            : dc ? "FLEXnet DC"
-                                 : "MX60") +
+    memo.Append(std::string(IsFxAddress(c)   ? "FX2000"
+                            : IsDcAddress(c) ? "FLEXnet DC"
+                                             : "MX60") +
                 " with address \"" + c + "\"");
-    std::unique_ptr<DeviceMonitor> w;
-    if (fx)
-        w = std::make_unique<FxMonitor>(rt, platform_.clock(), c);
-    else if (dc)
-        w = std::make_unique<DcMonitor>(rt, platform_.clock(), c);
-    else
-        w = std::make_unique<MxMonitor>(rt, platform_.clock(), c);
-    DeviceMonitor& ref = *w;
-    deviceSlots_[static_cast<std::size_t>(SlotOf(c))] = std::move(w);
+    auto& held = deviceSlots_[static_cast<std::size_t>(SlotOf(c))];
+    held = CreateViewer(rt, platform_.clock(), c);
+    DeviceMonitor& ref = *held;
     ref.devOffset = DeviceIndex(c);
     ref.form.name = std::string("chart") + c;
     ref.LoadPosition();
@@ -325,7 +313,7 @@ DeviceMonitor& MainController::FirstSight(char c) {
     ref.form.visible = true;
     if (onDeviceWindow)
         onDeviceWindow(ref);
-    if (!ref.replayed && std::filesystem::exists(ref.theLog.FileName()))
+    if (std::filesystem::exists(ref.theLog.FileName()))
         ReplayTodaysLog(ref);
     ref.replayed = true;
     // What was saved today stays: the log may hold less than was counted
@@ -437,30 +425,24 @@ void MainController::mnuEditOptionsClick() {
         optionsModel.Cancel();
 }
 
-void MainController::FillDeviceList(ui::ComboBox& box) const {
-    box.Clear();
-    box.items = DeviceList();
+template <typename Dialog> void MainController::ShowHistoryDialog(Dialog& dialog) {
+    dialog.deviceBox.Clear();
+    dialog.deviceBox.items = DeviceList();
+    dialog.SetAppDir(rt.appDir);
+    if (showModal)
+        showModal(dialog.form.name);
 }
 
 void MainController::mnuViewPriorClick() {
-    FillDeviceList(priorDayModel.deviceBox);
-    priorDayModel.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(priorDayModel.form.name);
+    ShowHistoryDialog(priorDayModel);
 }
 
 void MainController::mnuViewAvgDayClick() {
-    FillDeviceList(averageDayModel.deviceBox);
-    averageDayModel.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(averageDayModel.form.name);
+    ShowHistoryDialog(averageDayModel);
 }
 
 void MainController::mnuViewLast30Click() {
-    FillDeviceList(last30Model.deviceBox);
-    last30Model.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(last30Model.form.name);
+    ShowHistoryDialog(last30Model);
 }
 
 void MainController::mnuEditCopyClick() {
@@ -471,10 +453,7 @@ void MainController::mnuEditCopyClick() {
 }
 
 void MainController::mnuEditRcvrDataClick() {
-    FillDeviceList(recoverModel.deviceBox);
-    recoverModel.SetAppDir(rt.appDir);
-    if (showModal)
-        showModal(recoverModel.form.name);
+    ShowHistoryDialog(recoverModel);
 }
 
 void MainController::mnuHelpAboutClick() {

@@ -83,8 +83,8 @@ class MainController : public OptionsHost {
     std::vector<DeviceMonitor*> Devices() const;
 
     // The second of each minute a device logs and publishes, before its offset.
-    int LogSecond() const { return logSecond_; }
-    int StargateSecond() const { return sgSecond_; }
+    int LogSecond() const { return rt.logSecond; }
+    int StargateSecond() const { return kStargateSecond; }
 
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
@@ -167,18 +167,17 @@ class MainController : public OptionsHost {
     void OnPacket(const std::string& packet);
     void CheckSilence();
     void OpenPort();
-    void FillDeviceList(ui::ComboBox& box) const;
+    // A history dialog that lists the devices seen, on the data folder.
+    template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
     // saved) the first time only.
     void ReportOnce(const std::string& text);
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
+    static constexpr int kStargateSecond = 30;
 
     // The mode's source while it runs; none before the start and in no mode.
     std::unique_ptr<RecordSource> source_;
     std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
-    int curOffset_ = 0;
-    int logSecond_ = 15;
-    int sgSecond_ = 30;
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;

@@ -316,12 +316,13 @@ const Kind* KindRow(DeviceKind k) {
     return nullptr;
 }
 
+json StateOf(const DeviceReadings& r, const Kind* k) {
+    return k ? k->state(r) : json::object();
+}
+
 json StateOf(const DeviceMonitor& w) {
     const DeviceReadings r = w.Readings();
-    const Kind* k = KindRow(r.kind);
-    if (!k)
-        return json::object();
-    return k->state(r);
+    return StateOf(r, KindRow(r.kind));
 }
 
 constexpr Flag kFlags[] = {
@@ -603,13 +604,10 @@ void MqttPublisher::Stop() {
         return;
     stopped_ = true;
     retryTimer_->SetEnabled(false);
-    if (connected_) {
-        // A will is sent only on an unclean end: say it ourselves.
+    // A will is sent only on an unclean end: say it ourselves.
+    if (connected_)
         Send(StatusTopic(), "offline");
-        client_->Disconnect();
-    } else {
-        client_->Disconnect();
-    }
+    client_->Disconnect();
     connected_ = false;
     announcedNow_.clear();
 }
@@ -699,8 +697,9 @@ void MqttPublisher::SendAvailability(char address, bool available) {
 }
 
 void MqttPublisher::SendState(const DeviceMonitor& w, const RunTime& rt) {
-    json state = StateOf(w);
-    const Kind* k = KindRow(KindOf(w));
+    const DeviceReadings r = w.Readings();
+    const Kind* k = KindRow(r.kind);
+    json state = StateOf(r, k);
     const int day = DayKey(w);
     for (const Value* v = k ? k->begin : nullptr; k && v != k->end; ++v) {
         if (v->sensor != Sensor::DayEnergy || !state[v->key].is_number())
