@@ -1,5 +1,7 @@
 #include "desktop/OptionsDialog.h"
 
+#include "desktop/QtText.h"
+
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,10 +12,6 @@
 namespace kestrano::desktop {
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLabel* Caption(const ui::Control& c, QWidget* parent) {
     return new QLabel(Q(c.caption), parent);
