@@ -47,9 +47,4 @@ bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& addre
     return true;
 }
 
-void SelectOnlyDevice(ui::ComboBox& box, char address) {
-    box.items = {DeviceItem(address)};
-    box.itemIndex = 0;
-}
-
 } // namespace kestrano

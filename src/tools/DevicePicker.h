@@ -24,8 +24,4 @@ const std::string* SelectedItem(const ui::ComboBox& box, ui::Messages& messages)
 // Throws RangeError when the item names no device address.
 bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address);
 
-// The list holding the address's device item alone, selected: how a
-// command hands a device to a dialog.
-void SelectOnlyDevice(ui::ComboBox& box, char address);
-
 } // namespace kestrano

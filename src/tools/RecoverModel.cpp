@@ -26,12 +26,6 @@ RecoverModel::RecoverModel(RunTime& rt, ui::Messages& messages)
     CancelBtn.caption = "Done";
     CancelBtn.isCancel = true;
     CancelBtn.modalResult = ui::ModalResult::Cancel;
-
-    FormCreate();
-}
-
-void RecoverModel::FormCreate() {
-    fileList.clear();
 }
 
 void RecoverModel::FormActivate() {
@@ -41,11 +35,6 @@ void RecoverModel::FormActivate() {
 
 void RecoverModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
-}
-
-void RecoverModel::FormDestroy() {
-    fileList.clear();
-    fileList.shrink_to_fit();
 }
 
 void RecoverModel::processBtnClick() {

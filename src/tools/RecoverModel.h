@@ -38,12 +38,9 @@ class RecoverModel {
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
     void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
-    const std::string& AppDir() const { return appDir_; }
 
-    void FormCreate();
     void FormActivate();
     void FormDeactivate();
-    void FormDestroy();
 
     // The whole recovery of the selected device.
     void processBtnClick();
