@@ -33,19 +33,17 @@ void Desktop::Bind(QAction* action, std::function<void()> command) {
 }
 
 void Desktop::AddToolDialogs() {
-    dialogs_.push_back(std::make_unique<PriorDayDialog>(main_.priorDayModel, MakeGuard()));
+    // The day dialogs' viewers open beside their dialog.
+    const auto placed = [this](auto dialog) {
+        auto* d = dialog.get();
+        d->SetViewerPlacement([this, d](DeviceWindow& v) { PlaceDevice(v, *d, viewers_); });
+        return dialog;
+    };
+    dialogs_.push_back(placed(std::make_unique<PriorDayDialog>(main_.priorDayModel, MakeGuard())));
     dialogs_.push_back(std::make_unique<Last30Dialog>(main_.last30Model, MakeGuard()));
-    dialogs_.push_back(std::make_unique<AvgDayDialog>(main_.averageDayModel, MakeGuard()));
+    dialogs_.push_back(placed(std::make_unique<AvgDayDialog>(main_.averageDayModel, MakeGuard())));
     dialogs_.push_back(std::make_unique<CopyDataDialog>(main_.copyDataModel, MakeGuard()));
     dialogs_.push_back(std::make_unique<RecoverDialog>(main_.recoverModel, MakeGuard()));
-    for (auto& d : dialogs_) {
-        if (auto* prior = dynamic_cast<PriorDayDialog*>(d.get()))
-            prior->SetViewerPlacement(
-                [this, prior](DeviceWindow& v) { PlaceDevice(v, *prior, viewers_); });
-        if (auto* avg = dynamic_cast<AvgDayDialog*>(d.get()))
-            avg->SetViewerPlacement(
-                [this, avg](DeviceWindow& v) { PlaceDevice(v, *avg, viewers_); });
-    }
     Bind(window_->actPrior, [this] { main_.mnuViewPriorClick(); });
     Bind(window_->actLast30, [this] { main_.mnuViewLast30Click(); });
     Bind(window_->actAvgDay, [this] { main_.mnuViewAvgDayClick(); });

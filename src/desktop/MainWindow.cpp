@@ -2,6 +2,7 @@
 
 #include "desktop/DesignFont.h"
 #include "desktop/Placement.h"
+#include "desktop/QtText.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -9,14 +10,6 @@
 #include <QStatusBar>
 
 namespace kestrano::desktop {
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-} // namespace
 
 MainWindow::MainWindow(MainController& main) : main_(main) {
     setObjectName(QStringLiteral("frmMain"));

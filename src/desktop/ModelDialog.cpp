@@ -1,6 +1,7 @@
 #include "desktop/ModelDialog.h"
 
 #include "desktop/DesignFont.h"
+#include "desktop/QtText.h"
 #include "text/Text.h"
 
 #include <QDate>
@@ -16,10 +17,6 @@
 namespace kestrano::desktop {
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QDate ToQDate(const ui::CalendarDate& d) {
     return QDate(d.year, d.month, d.day);

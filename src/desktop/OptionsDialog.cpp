@@ -1,5 +1,7 @@
 #include "desktop/OptionsDialog.h"
 
+#include "desktop/QtText.h"
+
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,10 +12,6 @@
 namespace kestrano::desktop {
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QLabel* Caption(const ui::Control& c, QWidget* parent) {
     return new QLabel(Q(c.caption), parent);
@@ -182,50 +180,38 @@ QWidget* OptionsDialog::MatePage() {
     return page;
 }
 
-QWidget* OptionsDialog::StargatePage() {
+QWidget* OptionsDialog::ServicePage(ui::CheckBox& enable,
+                                    std::initializer_list<ui::EditField*> fields,
+                                    ui::CheckBox* last) {
     auto* page = new QWidget;
     auto* g = new QGridLayout(page);
-    g->addWidget(BindCheck(dlg_.chkBoxSgEnabled, page, nullptr), 0, 0, 1, 2);
+    g->addWidget(BindCheck(enable, page, nullptr), 0, 0, 1, 2);
     int row = 1;
-    for (ui::EditField* f : {&dlg_.edSgIpAddr, &dlg_.edSgPort, &dlg_.edUserId, &dlg_.edPassword,
-                             &dlg_.edMskBaseVarId}) {
+    for (ui::EditField* f : fields) {
         g->addWidget(Caption(*f, page), row, 0);
         g->addWidget(BindEdit(*f, page), row, 1);
         ++row;
     }
+    if (last)
+        g->addWidget(BindCheck(*last, page, nullptr), row++, 0, 1, 2);
     g->setRowStretch(row, 1);
     return page;
+}
+
+QWidget* OptionsDialog::StargatePage() {
+    return ServicePage(dlg_.chkBoxSgEnabled, {&dlg_.edSgIpAddr, &dlg_.edSgPort, &dlg_.edUserId,
+                                              &dlg_.edPassword, &dlg_.edMskBaseVarId});
 }
 
 QWidget* OptionsDialog::MqttPage() {
-    auto* page = new QWidget;
-    auto* g = new QGridLayout(page);
-    g->addWidget(BindCheck(dlg_.chkBoxMqttEnabled, page, nullptr), 0, 0, 1, 2);
-    int row = 1;
-    for (ui::EditField* f :
-         {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser, &dlg_.edMqttPassword,
-          &dlg_.edMqttPrefix, &dlg_.edMqttDiscoveryPrefix}) {
-        g->addWidget(Caption(*f, page), row, 0);
-        g->addWidget(BindEdit(*f, page), row, 1);
-        ++row;
-    }
-    g->addWidget(BindCheck(dlg_.chkBoxMqttTls, page, nullptr), row++, 0, 1, 2);
-    g->setRowStretch(row, 1);
-    return page;
+    return ServicePage(dlg_.chkBoxMqttEnabled,
+                       {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser, &dlg_.edMqttPassword,
+                        &dlg_.edMqttPrefix, &dlg_.edMqttDiscoveryPrefix},
+                       &dlg_.chkBoxMqttTls);
 }
 
 QWidget* OptionsDialog::WebPage() {
-    auto* page = new QWidget;
-    auto* g = new QGridLayout(page);
-    g->addWidget(BindCheck(dlg_.chkBoxWebEnabled, page, nullptr), 0, 0, 1, 2);
-    int row = 1;
-    for (ui::EditField* f : {&dlg_.edWebBind, &dlg_.edWebPort, &dlg_.edWebToken}) {
-        g->addWidget(Caption(*f, page), row, 0);
-        g->addWidget(BindEdit(*f, page), row, 1);
-        ++row;
-    }
-    g->setRowStretch(row, 1);
-    return page;
+    return ServicePage(dlg_.chkBoxWebEnabled, {&dlg_.edWebBind, &dlg_.edWebPort, &dlg_.edWebToken});
 }
 
 } // namespace kestrano::desktop

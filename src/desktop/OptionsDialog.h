@@ -1,5 +1,5 @@
 #pragma once
-// The options dialog's six tabs bound to OptionsModel.
+// The options dialog's tabs bound to OptionsModel.
 
 #include "desktop/ModelDialog.h"
 #include "dialogs/OptionsModel.h"
@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QTabWidget>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace kestrano::desktop {
@@ -42,6 +43,9 @@ class OptionsDialog : public ModelDialog {
     QWidget* StargatePage();
     QWidget* MqttPage();
     QWidget* WebPage();
+    // The enabling box, one captioned field a row, and an optional box below.
+    QWidget* ServicePage(ui::CheckBox& enable, std::initializer_list<ui::EditField*> fields,
+                         ui::CheckBox* last = nullptr);
     // A group box of radio buttons bound to `radio`.
     QWidget* RadioBox(ui::RadioGroup& radio, QWidget* parent);
 

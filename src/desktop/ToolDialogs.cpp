@@ -1,16 +1,10 @@
 #include "desktop/ToolDialogs.h"
 
+#include "desktop/QtText.h"
+
 #include <QFrame>
 
 namespace kestrano::desktop {
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-} // namespace
 
 ViewerSlot::~ViewerSlot() {
     if (view_)

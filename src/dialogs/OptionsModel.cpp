@@ -41,6 +41,96 @@ ui::Control Group(std::string caption) {
     return g;
 }
 
+// A field whose text Ok takes back without surrounding blanks.
+template <class T> struct Trimmed { T& value; };
+template <class T> Trimmed<T> TrimmedOnOk(T& value) {
+    return {value};
+}
+
+// Each control beside the setting it shows, in the order Ok takes them back
+// (a field that does not convert stops Ok there).
+template <class S, class Visit> void EachSetting(OptionsModel& m, S& s, Visit&& visit) {
+    visit(m.edSmFactor, s.smoothing);
+    visit(m.edclFactor, s.clipping);
+
+    visit(m.edMskChMxClr, s.mxClearChartsHour);
+    visit(m.edMskChMxStart, s.mxStartTime);
+    visit(m.edMskChMxEnd, s.mxEndTime);
+    visit(m.chkBoxMxAuto, s.mxAuto);
+    visit(m.edMxMax, s.mxMaximum);
+    visit(m.edMxMin, s.mxMinimum);
+
+    visit(m.edMskChFxClr, s.fxClearChartsHour);
+    visit(m.edMskChFxStart, s.fxStartTime);
+    visit(m.edMskChFxEnd, s.fxEndTime);
+    visit(m.chkBoxFXAuto, s.fxAuto);
+    visit(m.edFxMax, s.fxMaximum);
+    visit(m.edFxMin, s.fxMinimum);
+
+    visit(m.chkBoxLogEnabled, s.loggingEnabled);
+    visit(m.chkBxAvgLog, s.avgDayLogs);
+    visit(m.chkBxAvgStats, s.avgDayStats);
+    visit(m.chkBxPriorLog, s.priorDayLogs);
+    visit(m.chkBxPriorStats, s.priorDayStats);
+
+    visit(m.edTstFileName, s.fileName);
+    visit(m.edMskFileIntvl, s.fileInterval);
+
+    visit(m.edMskCommPort, s.matePort);
+    visit(m.edMateDevice, s.mateDevice);
+    visit(m.chkBoxMateDtr, s.mateDtr);
+    visit(m.chkBoxMateRts, s.mateRts);
+    visit(m.grpFxModeTable, s.fxModeTable);
+
+    visit(m.chkBoxSgEnabled, s.sgEnabled);
+    visit(m.edSgIpAddr, s.sgHost);
+    visit(m.edSgPort, s.sgPort);
+    visit(m.edUserId, s.sgUser);
+    // Shown only through the password character; taken back as it is.
+    visit(m.edPassword, s.sgPassword);
+    visit(m.edMskBaseVarId, s.sgBaseVariable);
+
+    visit(m.chkBoxMqttEnabled, s.mqttEnabled);
+    visit(m.edMqttHost, s.mqttHost);
+    visit(m.edMqttPort, s.mqttPort);
+    visit(m.edMqttUser, s.mqttUser);
+    visit(m.edMqttPassword, s.mqttPassword);
+    visit(m.edMqttPrefix, s.mqttTopicPrefix);
+    visit(m.edMqttDiscoveryPrefix, s.mqttDiscoveryPrefix);
+    visit(m.chkBoxMqttTls, s.mqttTls);
+
+    visit(m.chkBoxWebEnabled, s.webEnabled);
+    visit(m.edWebBind, TrimmedOnOk(s.webBind));
+    visit(m.edWebPort, s.webPort);
+    visit(m.edWebToken, s.webToken);
+}
+
+// Open: the setting into its control.
+struct Show {
+    void operator()(ui::EditField& f, const double& v) const { f.text = FloatText(v); }
+    void operator()(ui::EditField& f, const int& v) const { f.text = IntText(v); }
+    void operator()(ui::EditField& f, const std::string& v) const { f.text = v; }
+    void operator()(ui::EditField& f, Trimmed<const std::string> v) const { f.text = v.value; }
+    void operator()(ui::CheckBox& c, const bool& v) const { c.checked = v; }
+    void operator()(ui::RadioGroup& r, const FxModeTable& v) const {
+        r.itemIndex = v == FxModeTable::Classic ? 1 : 0;
+    }
+};
+
+// Ok: the control back into its setting.
+struct Take {
+    void operator()(const ui::EditField& f, double& v) const { v = StrToFloat(f.text); }
+    void operator()(const ui::EditField& f, int& v) const { v = StrToInt(f.text); }
+    void operator()(const ui::EditField& f, std::string& v) const { v = f.text; }
+    void operator()(const ui::EditField& f, Trimmed<std::string> v) const {
+        v.value = Trim(f.text);
+    }
+    void operator()(const ui::CheckBox& c, bool& v) const { v = c.checked; }
+    void operator()(const ui::RadioGroup& r, FxModeTable& v) const {
+        v = r.itemIndex == 1 ? FxModeTable::Classic : FxModeTable::V330;
+    }
+};
+
 // True when `prefix`'s components start `path`'s.
 bool StartsWithComponents(const std::filesystem::path& prefix, const std::filesystem::path& path) {
     auto p = path.begin();
@@ -169,60 +259,7 @@ void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
         grpRadMode.itemIndex = item;
     openedItem_ = grpRadMode.itemIndex;
 
-    const GeneralSettings& s = rt.settings;
-    edSmFactor.text = FloatText(s.smoothing);
-    edclFactor.text = FloatText(s.clipping);
-
-    edMskChMxClr.text = IntText(s.mxClearChartsHour);
-    edMskChMxStart.text = IntText(s.mxStartTime);
-    edMskChMxEnd.text = IntText(s.mxEndTime);
-    chkBoxMxAuto.checked = s.mxAuto;
-    edMxMax.text = IntText(s.mxMaximum);
-    edMxMin.text = IntText(s.mxMinimum);
-
-    edMskChFxClr.text = IntText(s.fxClearChartsHour);
-    edMskChFxStart.text = IntText(s.fxStartTime);
-    edMskChFxEnd.text = IntText(s.fxEndTime);
-    chkBoxFXAuto.checked = s.fxAuto;
-    edFxMax.text = IntText(s.fxMaximum);
-    edFxMin.text = IntText(s.fxMinimum);
-
-    chkBoxLogEnabled.checked = s.loggingEnabled;
-    chkBxAvgLog.checked = s.avgDayLogs;
-    chkBxAvgStats.checked = s.avgDayStats;
-    chkBxPriorLog.checked = s.priorDayLogs;
-    chkBxPriorStats.checked = s.priorDayStats;
-
-    edTstFileName.text = s.fileName;
-    edMskFileIntvl.text = IntText(s.fileInterval);
-
-    edMskCommPort.text = IntText(s.matePort);
-    edMateDevice.text = s.mateDevice;
-    chkBoxMateDtr.checked = s.mateDtr;
-    chkBoxMateRts.checked = s.mateRts;
-    grpFxModeTable.itemIndex = s.fxModeTable == FxModeTable::Classic ? 1 : 0;
-
-    chkBoxSgEnabled.checked = s.sgEnabled;
-    edSgIpAddr.text = s.sgHost;
-    edSgPort.text = IntText(s.sgPort);
-    edUserId.text = s.sgUser;
-    // Shown only through the password character; taken back as it is.
-    edPassword.text = s.sgPassword;
-    edMskBaseVarId.text = IntText(s.sgBaseVariable);
-
-    chkBoxMqttEnabled.checked = s.mqttEnabled;
-    edMqttHost.text = s.mqttHost;
-    edMqttPort.text = IntText(s.mqttPort);
-    edMqttUser.text = s.mqttUser;
-    edMqttPassword.text = s.mqttPassword;
-    edMqttPrefix.text = s.mqttTopicPrefix;
-    edMqttDiscoveryPrefix.text = s.mqttDiscoveryPrefix;
-    chkBoxMqttTls.checked = s.mqttTls;
-
-    chkBoxWebEnabled.checked = s.webEnabled;
-    edWebBind.text = s.webBind;
-    edWebPort.text = IntText(s.webPort);
-    edWebToken.text = s.webToken;
+    EachSetting(*this, rt.settings, Show{});
 
     appDir = rt.appDir;
     modalResult = ui::ModalResult::None;
@@ -312,60 +349,7 @@ void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
     if (grpRadMode.itemIndex != openedItem_)
         host.ChangeMode(grpRadMode.itemIndex);
 
-    GeneralSettings& s = rt.settings;
-    s.smoothing = StrToFloat(edSmFactor.text);
-    s.clipping = StrToFloat(edclFactor.text);
-
-    s.mxClearChartsHour = StrToInt(edMskChMxClr.text);
-    s.mxStartTime = StrToInt(edMskChMxStart.text);
-    s.mxEndTime = StrToInt(edMskChMxEnd.text);
-    s.mxAuto = chkBoxMxAuto.checked;
-    s.mxMaximum = StrToInt(edMxMax.text);
-    s.mxMinimum = StrToInt(edMxMin.text);
-
-    s.fxClearChartsHour = StrToInt(edMskChFxClr.text);
-    s.fxStartTime = StrToInt(edMskChFxStart.text);
-    s.fxEndTime = StrToInt(edMskChFxEnd.text);
-    s.fxAuto = chkBoxFXAuto.checked;
-    s.fxMaximum = StrToInt(edFxMax.text);
-    s.fxMinimum = StrToInt(edFxMin.text);
-
-    s.loggingEnabled = chkBoxLogEnabled.checked;
-    s.avgDayLogs = chkBxAvgLog.checked;
-    s.avgDayStats = chkBxAvgStats.checked;
-    s.priorDayLogs = chkBxPriorLog.checked;
-    s.priorDayStats = chkBxPriorStats.checked;
-
-    s.fileName = edTstFileName.text;
-    s.fileInterval = StrToInt(edMskFileIntvl.text);
-
-    s.matePort = StrToInt(edMskCommPort.text);
-    s.mateDevice = edMateDevice.text;
-    s.mateDtr = chkBoxMateDtr.checked;
-    s.mateRts = chkBoxMateRts.checked;
-    s.fxModeTable = grpFxModeTable.itemIndex == 1 ? FxModeTable::Classic : FxModeTable::V330;
-
-    s.sgEnabled = chkBoxSgEnabled.checked;
-    s.sgHost = edSgIpAddr.text;
-    s.sgPort = StrToInt(edSgPort.text);
-    s.sgUser = edUserId.text;
-    s.sgPassword = edPassword.text;
-    s.sgBaseVariable = StrToInt(edMskBaseVarId.text);
-
-    s.mqttEnabled = chkBoxMqttEnabled.checked;
-    s.mqttHost = edMqttHost.text;
-    s.mqttPort = StrToInt(edMqttPort.text);
-    s.mqttUser = edMqttUser.text;
-    s.mqttPassword = edMqttPassword.text;
-    s.mqttTopicPrefix = edMqttPrefix.text;
-    s.mqttDiscoveryPrefix = edMqttDiscoveryPrefix.text;
-    s.mqttTls = chkBoxMqttTls.checked;
-
-    s.webEnabled = chkBoxWebEnabled.checked;
-    s.webBind = Trim(edWebBind.text);
-    s.webPort = StrToInt(edWebPort.text);
-    s.webToken = edWebToken.text;
-
+    EachSetting(*this, rt.settings, Take{});
     host.SaveSettings();
 }
 

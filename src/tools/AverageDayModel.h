@@ -59,7 +59,6 @@ class AverageDayModel {
     // The main window hands over its AppDir (ending in '/') before every
     // showing and before every automatic run.
     void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
-    const std::string& AppDir() const { return appDir_; }
 
     void FormActivate();
     void FormDeactivate();

@@ -50,7 +50,6 @@ class CopyDataModel {
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
     void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
-    const std::string& AppDir() const { return appDir_; }
 
     void FormActivate();
     void FormDeactivate();

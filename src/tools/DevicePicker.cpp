@@ -31,18 +31,20 @@ void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, u
     dateHint.top = 128;
 }
 
-bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address) {
+const std::string* SelectedItem(const ui::ComboBox& box, ui::Messages& messages) {
     if (box.itemIndex < 0 || box.itemIndex >= static_cast<int>(box.items.size())) {
         messages.ShowMessage("You must first select a device.");
-        return false;
+        return nullptr;
     }
-    address = DeviceAddress(box.items[static_cast<std::size_t>(box.itemIndex)]);
-    return true;
+    return &box.items[static_cast<std::size_t>(box.itemIndex)];
 }
 
-void SelectOnlyDevice(ui::ComboBox& box, char address) {
-    box.items = {DeviceItem(address)};
-    box.itemIndex = 0;
+bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address) {
+    const std::string* item = SelectedItem(box, messages);
+    if (!item)
+        return false;
+    address = DeviceAddress(*item);
+    return true;
 }
 
 } // namespace kestrano

@@ -15,13 +15,13 @@ namespace kestrano {
 void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, ui::Label& dateHint,
                     std::string dateText);
 
+// The list's selected item; with nothing selected the user is told "You
+// must first select a device." and the result is null.
+const std::string* SelectedItem(const ui::ComboBox& box, ui::Messages& messages);
+
 // The address of the list's selected device item. With nothing selected the
 // user is told "You must first select a device." and the result is false.
 // Throws RangeError when the item names no device address.
 bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address);
-
-// The list holding the address's device item alone, selected: how a
-// command hands a device to a dialog.
-void SelectOnlyDevice(ui::ComboBox& box, char address);
 
 } // namespace kestrano

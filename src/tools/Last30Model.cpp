@@ -49,10 +49,6 @@ void Last30Model::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
 }
 
-void Last30Model::FormDestroy() {
-    keyList.clear();
-}
-
 void Last30Model::btnShowClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))

@@ -41,13 +41,11 @@ class Last30Model {
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
     void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
-    const std::string& AppDir() const { return appDir_; }
 
     // Writes the column titles; the constructor runs it.
     void FormCreate();
     void FormActivate();
     void FormDeactivate();
-    void FormDestroy();
 
     // Fills the grid from the selected device's day table. Rows below the
     // last key keep what an earlier showing put there.

@@ -41,7 +41,6 @@ class PriorDayModel {
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
     void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
-    const std::string& AppDir() const { return appDir_; }
 
     // The host raises these whenever the dialog becomes or stops being the
     // program's active window.

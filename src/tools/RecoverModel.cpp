@@ -26,12 +26,6 @@ RecoverModel::RecoverModel(RunTime& rt, ui::Messages& messages)
     CancelBtn.caption = "Done";
     CancelBtn.isCancel = true;
     CancelBtn.modalResult = ui::ModalResult::Cancel;
-
-    FormCreate();
-}
-
-void RecoverModel::FormCreate() {
-    fileList.clear();
 }
 
 void RecoverModel::FormActivate() {
@@ -43,18 +37,13 @@ void RecoverModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
 }
 
-void RecoverModel::FormDestroy() {
-    fileList.clear();
-    fileList.shrink_to_fit();
-}
-
 void RecoverModel::processBtnClick() {
-    if (deviceBox.itemIndex < 0 ||
-        deviceBox.itemIndex >= static_cast<int>(deviceBox.items.size())) {
-        messages_.ShowMessage("You must first select a device.");
+    const std::string* item = SelectedItem(deviceBox, messages_);
+    if (!item)
         return;
-    }
-    std::string rest = deviceBox.items[static_cast<std::size_t>(deviceBox.itemIndex)];
+    // The character after " - " goes on unchecked: the recovery names each
+    // log it cannot take.
+    std::string rest = *item;
     NextToken(rest, " - ");
     const char address = rest.empty() ? '\0' : rest[0];
 
@@ -64,18 +53,7 @@ void RecoverModel::processBtnClick() {
     report.message = [this](const std::string& text) { messages_.ShowMessage(text); };
     RecoverResult result = RecoverStatistics(appDir_, address, report);
     fileList = std::move(result.files);
-    const DayTotals& t = result.lastDay;
-    chrgrKwh = t.chrgrKwh;
-    lineKwh = t.lineKwh;
-    loadKwh = t.loadKwh;
-    chrgrImax = t.chrgrImax;
-    lineImax = t.lineImax;
-    loadImax = t.loadImax;
-    pvKwh = t.pvKwh;
-    ccKwh = t.ccKwh;
-    pvVmax = t.pvVmax;
-    pvImax = t.pvImax;
-    ccImax = t.ccImax;
+    lastDay = result.lastDay;
 }
 
 void RecoverModel::ScanLogs(const std::string& address) {

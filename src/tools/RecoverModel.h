@@ -2,6 +2,7 @@
 // The recover dialog: rebuilds one device's day statistics (the day record,
 // the day table and a month section per month) from its day logs.
 
+#include "history/History.h"
 #include "model/Components.h"
 #include "model/Controls.h"
 #include "platform/Platform.h"
@@ -32,20 +33,14 @@ class RecoverModel {
     std::vector<std::string> fileList;
 
     // Totals and maxima of the day rebuilt last.
-    double chrgrKwh = 0.0, lineKwh = 0.0, loadKwh = 0.0;
-    int chrgrImax = 0, lineImax = 0, loadImax = 0;
-    double pvKwh = 0.0, ccKwh = 0.0;
-    int pvVmax = 0, pvImax = 0, ccImax = 0;
+    DayTotals lastDay;
 
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
     void SetAppDir(std::string appDir) { appDir_ = std::move(appDir); }
-    const std::string& AppDir() const { return appDir_; }
 
-    void FormCreate();
     void FormActivate();
     void FormDeactivate();
-    void FormDestroy();
 
     // The whole recovery of the selected device.
     void processBtnClick();

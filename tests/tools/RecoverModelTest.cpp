@@ -82,7 +82,7 @@ TEST_F(RecoverModelTest, MxDayFromTheTrapezoidRule) {
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(status, (std::vector<std::string>{"There are 1 logs to process.",
                                                 "Processing A20040305.log", "Done!!!"}));
-    EXPECT_DOUBLE_EQ(dlg.ccKwh, 10.0 / 60.0 * 195.0 / 1000.0);
+    EXPECT_DOUBLE_EQ(dlg.lastDay.ccKwh, 10.0 / 60.0 * 195.0 / 1000.0);
     EXPECT_EQ(Values("MXA-today"),
               (std::vector<std::string>{"year=2004", "month=03", "day=05", "pvKwh=0.7", "ccKwh=0",
                                         "pvVmax=45", "pvImax=12", "ccImax=20"}));
@@ -101,10 +101,10 @@ TEST_F(RecoverModelTest, FxDayOpeningWithTheDayBeforesLastLine) {
                                {"00:01", FxRecord('3', 10, 2, 4, 120, 120)}});
     RecoverModel dlg(rt, messages);
     Recover(dlg, "FX60 Controller - 3");
-    EXPECT_DOUBLE_EQ(dlg.loadKwh, 1.0 / 60.0 * 1200.0 / 1000.0);
+    EXPECT_DOUBLE_EQ(dlg.lastDay.loadKwh, 1.0 / 60.0 * 1200.0 / 1000.0);
     // Line and charger power only at 00:01, half weighted over one minute.
-    EXPECT_DOUBLE_EQ(dlg.lineKwh, 1.0 / 60.0 * (480.0 / 2.0) / 1000.0);
-    EXPECT_DOUBLE_EQ(dlg.chrgrKwh, 1.0 / 60.0 * (240.0 / 2.0) / 1000.0);
+    EXPECT_DOUBLE_EQ(dlg.lastDay.lineKwh, 1.0 / 60.0 * (480.0 / 2.0) / 1000.0);
+    EXPECT_DOUBLE_EQ(dlg.lastDay.chrgrKwh, 1.0 / 60.0 * (240.0 / 2.0) / 1000.0);
     EXPECT_EQ(Values("MX3-today"), (std::vector<std::string>{
                                        "year=2004", "month=03", "day=05", "chrgrKwh=0", "lineKwh=0",
                                        "loadKwh=0", "chrgrImax=2", "lineImax=4", "loadImax=10"}));
@@ -121,10 +121,10 @@ TEST_F(RecoverModelTest, OnlyTheHeadingLinesAt2359AreTheDayBefores) {
                                {"23:59", MxRecord('A', 20, 5, 40, 8, 130)}});
     RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
-    EXPECT_EQ(dlg.ccImax, 20);
-    EXPECT_EQ(dlg.pvVmax, 40);
-    EXPECT_DOUBLE_EQ(dlg.ccKwh, 720.0 / 60.0 * (130.0 / 2.0) / 1000.0 +
-                                    719.0 / 60.0 * ((130.0 + 260.0) / 2.0) / 1000.0);
+    EXPECT_EQ(dlg.lastDay.ccImax, 20);
+    EXPECT_EQ(dlg.lastDay.pvVmax, 40);
+    EXPECT_DOUBLE_EQ(dlg.lastDay.ccKwh, 720.0 / 60.0 * (130.0 / 2.0) / 1000.0 +
+                                            719.0 / 60.0 * ((130.0 + 260.0) / 2.0) / 1000.0);
 }
 
 TEST_F(RecoverModelTest, MonthSumsAndTheLastDayWins) {
@@ -213,7 +213,7 @@ TEST_F(RecoverModelTest, MarkersBlanksAndALastLineWithoutLineEnd) {
     RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-today", "pvKwh", ""), "0.9");
-    EXPECT_DOUBLE_EQ(dlg.ccKwh, 360.0 / 60.0 * 65.0 / 1000.0 + 6.0 / 60.0 * 130.0 / 1000.0);
+    EXPECT_DOUBLE_EQ(dlg.lastDay.ccKwh, 360.0 / 60.0 * 65.0 / 1000.0 + 6.0 / 60.0 * 130.0 / 1000.0);
 }
 
 TEST_F(RecoverModelTest, InvalidAddressSkipsEveryFile) {
