@@ -1,6 +1,7 @@
 #include "tools/AverageDayModel.h"
 
 #include "dialogs/DialogGeometry.h"
+#include "history/History.h"
 #include "history/LogReplay.h"
 #include "history/ToolDates.h"
 #include "text/Text.h"
@@ -59,8 +60,9 @@ void AverageDayModel::FormDeactivate() {
 
 void AverageDayModel::SetMonthFile(char address) {
     logsDir = appDir_ + "logs/";
-    monthFileName = address + IntText(avgYear) + TwoDigits(avgMonth) + ".log";
-    monthFile = logsDir + monthFileName;
+    // The name the average is written under (a FLEXnet DC's is "DC" + port).
+    monthFile = MonthFileName(appDir_, address, avgYear, avgMonth);
+    monthFileName = monthFile.substr(logsDir.size());
 }
 
 void AverageDayModel::btnShowClick() {

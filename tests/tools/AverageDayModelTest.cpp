@@ -2,6 +2,8 @@
 
 #include "LogReplayFixture.h"
 #include "acquisition/Sources.h"
+#include "history/History.h"
+#include "history/LogReplay.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
@@ -319,6 +321,24 @@ TEST_F(AverageDayModelTest, FxAddressGetsAnFxWindow) {
     EXPECT_EQ(dlg.chartWindow->form.caption, "Kestrano - FX60 Controller - 0 for 2004/2");
     EXPECT_EQ(FileLines(LogPath("0200402.log")).at(720),
               "0.0 : 12:0,0,4,2,6,120,120,0,2,0,2,540,0,0 ");
+}
+
+// A FLEXnet DC's logs and month file carry "DC" + its hub port, not its
+// address letter: the dialog shows the file the average was written to.
+TEST_F(AverageDayModelTest, FlexnetDcShowsTheMonthFileWrittenUnderItsOwnName) {
+    WriteDays('c', {{"02", "5.0,1,80,99,24.8"}});
+    WriteLog("DC320040202.log", {{"12:00", "c,0583,0596,0000,05,00000,266,099,001,08,35,141"}});
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {DeviceItem('c')};
+    dlg.deviceBox.itemIndex = 0;
+    dlg.calendar.date = {2004, 2, 1};
+    ASSERT_NO_THROW(dlg.btnShowClick());
+    EXPECT_EQ(dlg.monthFileName, "DC3200402.log");
+    EXPECT_EQ(dlg.monthFile, MonthPath("DC3200402.log"));
+    EXPECT_TRUE(std::filesystem::exists(MonthPath("DC3200402.log")));
+    EXPECT_FALSE(std::filesystem::exists(MonthPath("c200402.log")));
+    ASSERT_NE(dlg.chartWindow, nullptr);
+    EXPECT_EQ(dlg.chartWindow->address, 'c');
 }
 
 TEST_F(AverageDayModelTest, AutomaticRunUsesItsOwnListAndOpensNothing) {
