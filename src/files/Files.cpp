@@ -133,6 +133,17 @@ std::string FolderPrefix(const std::string& path) {
     return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
+// Closes a file just written: 0 when the writing (`ok`) and the close both
+// held, else the errno of the first that failed (EIO where none was set).
+int CloseWritten(FileDescriptor& fd, bool ok) {
+    int err = ok ? 0 : errno;
+    if (!fd.Close() && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok ? 0 : (err != 0 ? err : EIO);
+}
+
 } // namespace
 
 void RemoveStaleTemps(const std::string& target, const std::string& tempTag) {
@@ -194,17 +205,12 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
     ok = ok && WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    if (!fd.Close() && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
+    if (const int err = CloseWritten(fd, ok); err != 0) {
         ::unlink(temp.c_str());
         return fail(WriteStep::write, err);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
+        const int err = errno;
         ::unlink(temp.c_str());
         return fail(WriteStep::rename, err);
     }
@@ -221,20 +227,16 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
 }
 
 WriteOutcome WriteFileInPlace(const std::string& target, std::string_view data) {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd = OpenExistingForWriting(target);
     if (!fd.valid())
         return {WriteStep::create, errno};
     // Written before it is cut, so that a failure part way loses no more
     // of the old contents than it must.
-    bool ok = WriteAll(fd.get(), data) &&
-              ::ftruncate(fd.get(), static_cast<off_t>(data.size())) == 0 && ::fsync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    if (!fd.Close() && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok)
-        return {WriteStep::write, err != 0 ? err : EIO};
+    const bool ok = WriteAll(fd.get(), data) &&
+                    ::ftruncate(fd.get(), static_cast<off_t>(data.size())) == 0 &&
+                    ::fsync(fd.get()) == 0;
+    if (const int err = CloseWritten(fd, ok); err != 0)
+        return {WriteStep::write, err};
     return {};
 }
 
