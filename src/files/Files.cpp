@@ -149,7 +149,7 @@ int CloseWritten(FileDescriptor& fd, bool ok) {
 void RemoveStaleTemps(const std::string& target, const std::string& tempTag) {
     const std::string prefix = BaseName(target) + tempTag;
     const std::string folder = FolderPrefix(target);
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    DIR* dir = ::opendir(FolderOf(target).c_str());
     if (dir == nullptr)
         return;
     while (const dirent* e = ::readdir(dir)) {
@@ -216,9 +216,7 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
     }
 
     // The rename itself must reach the disk too.
-    const std::string folder = FolderPrefix(target);
-    FileDescriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
         return fail(WriteStep::syncFolder, errno);
     if (::fsync(dir.get()) != 0 && errno != EINVAL)
