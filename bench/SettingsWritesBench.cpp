@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -90,6 +91,20 @@ std::string QuietSettings() {
     return ini;
 }
 
+// The program on that file, started at `start`.
+struct QuietProgram {
+    explicit QuietProgram(const DateTime& start) {
+        bench::WriteFile(dir.Path() + "/solvik.ini", ini);
+        platform.clockValue.Set(start);
+        main.emplace(platform, dir.Path(), nullptr);
+        main->FormCreate();
+    }
+    bench::TempFolder dir;
+    const std::string ini = QuietSettings();
+    fakes::FakePlatform platform;
+    std::optional<MainController> main;
+};
+
 // One iteration is one second of the day: a record from each device.
 void BM_SettingsBytesPerDay(benchmark::State& state) {
     const std::vector<char> devices = bench::AllDevices();
@@ -97,15 +112,10 @@ void BM_SettingsBytesPerDay(benchmark::State& state) {
     for (int m = 0; m < 1440; ++m)
         for (char a : devices)
             lines.push_back(bench::RecordLine(a, m * 60, true));
-    bench::TempFolder dir;
-    const std::string ini = QuietSettings();
-    bench::WriteFile(dir.Path() + "/solvik.ini", ini);
-    fakes::FakePlatform platform;
-    platform.clockValue.Set({2004, 3, 19, 0, 0, 0, 0});
-    MainController main(platform, dir.Path(), nullptr);
-    main.FormCreate();
-    SaveWatch watch(dir.Path());
-    if (!watch.Ok() || !platform.messageSink.errors.empty()) {
+    QuietProgram p({2004, 3, 19, 0, 0, 0, 0});
+    MainController& main = *p.main;
+    SaveWatch watch(p.dir.Path());
+    if (!watch.Ok() || !p.platform.messageSink.errors.empty()) {
         state.SkipWithError("no inotify, or the start-up failed");
         return;
     }
@@ -116,7 +126,7 @@ void BM_SettingsBytesPerDay(benchmark::State& state) {
         const std::size_t minute = static_cast<std::size_t>(second % 86400 / 60);
         for (std::size_t d = 0; d < n; ++d)
             main.DispatchRecord(lines[minute * n + d]);
-        platform.clockValue.Advance(1000);
+        p.platform.clockValue.Advance(1000);
         ++second;
         if (second % 600 == 0)
             watch.Drain();
@@ -124,12 +134,12 @@ void BM_SettingsBytesPerDay(benchmark::State& state) {
     const IoCounters after = ReadIo();
     watch.Drain();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
-    state.counters["file_kB"] = static_cast<double>(ini.size()) / 1000.0;
+    state.counters["file_kB"] = static_cast<double>(p.ini.size()) / 1000.0;
     state.counters["MB_written"] = static_cast<double>(after.wchar - before.wchar) / 1e6;
     state.counters["MB_to_disk"] = static_cast<double>(after.writeBytes - before.writeBytes) / 1e6;
     state.counters["saves_atomic"] = static_cast<double>(watch.atomic);
     state.counters["saves_in_place"] = static_cast<double>(watch.inPlace);
-    state.counters["errors"] = static_cast<double>(platform.messageSink.errors.size());
+    state.counters["errors"] = static_cast<double>(p.platform.messageSink.errors.size());
 }
 BENCHMARK(BM_SettingsBytesPerDay)->Iterations(86400)->Unit(benchmark::kMillisecond);
 
@@ -138,19 +148,14 @@ void BM_ShutdownSaves(benchmark::State& state) {
     const std::vector<char> devices = bench::AllDevices();
     for (auto _ : state) {
         state.PauseTiming();
-        bench::TempFolder dir;
-        const std::string ini = QuietSettings();
-        bench::WriteFile(dir.Path() + "/solvik.ini", ini);
-        fakes::FakePlatform platform;
-        platform.clockValue.Set({2004, 3, 19, 14, 0, 0, 0});
-        MainController main(platform, dir.Path(), nullptr);
-        main.FormCreate();
+        QuietProgram p({2004, 3, 19, 14, 0, 0, 0});
+        MainController& main = *p.main;
         for (char a : devices)
             main.DispatchRecord(bench::RecordLine(a, 14 * 3600, true));
-        platform.clockValue.Set({2004, 3, 19, 14, 0, 1, 0});
+        p.platform.clockValue.Set({2004, 3, 19, 14, 0, 1, 0});
         for (char a : devices)
             main.DispatchRecord(bench::RecordLine(a, 14 * 3600 + 1, true));
-        SaveWatch watch(dir.Path());
+        SaveWatch watch(p.dir.Path());
         const IoCounters before = ReadIo();
         state.ResumeTiming();
         main.ShutDown();
@@ -160,7 +165,7 @@ void BM_ShutdownSaves(benchmark::State& state) {
         state.counters["kB_written"] = static_cast<double>(after.wchar - before.wchar) / 1e3;
         state.counters["saves_atomic"] = static_cast<double>(watch.atomic);
         state.counters["saves_in_place"] = static_cast<double>(watch.inPlace);
-        state.counters["errors"] = static_cast<double>(platform.messageSink.errors.size());
+        state.counters["errors"] = static_cast<double>(p.platform.messageSink.errors.size());
         state.ResumeTiming();
     }
 }

@@ -24,12 +24,13 @@ exec python3 - "$build/src/app/kestrano" "$build/src/sim/kestrano-mate-sim" \
   "${BENCH_DAY_SPEED:-720}" "${BENCH_VERSION_RUNS:-200}" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, "scripts")
+from bench_service import FX as fx, MX as mx, out, start_service, start_simulator
+
 exe, sim, speed, runs = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
 DESKTOP_LIBS = ("libQt6Widgets", "libQt6Gui", "libqcustomplot", "libQCustomPlot", "libGL",
                 "libEGL", "libOpenGL", "libX11", "libxcb")
-
-def out(name, value):
-    print(name, value, flush=True)
 
 if not os.access(exe, os.X_OK):
     for n in ("version_ms", "version_hwm_kB", "headless_start_hwm_kB", "headless_day_hwm_kB"):
@@ -82,26 +83,10 @@ if not os.access(sim, os.X_OK):
     out("headless_start_hwm_kB", "n/a:no simulator " + sim)
     out("headless_day_hwm_kB", "n/a:no simulator " + sim)
     sys.exit(0)
-fx = ",".join("0123456789:")
-mx = ",".join("ABCDEFGHIJK")
 work = tempfile.mkdtemp(prefix="kestrano-bench-")
 try:
-    s = subprocess.Popen([sim, "--pty", "--fx", fx, "--mx", mx, "--speed", str(speed),
-                          "--start", "00:00:00", "--date", "2004-03-19", "--seconds", "86400",
-                          "--hold-open"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         text=True)
-    pty = s.stdout.readline().strip()
-    os.mkdir(os.path.join(work, "logs"))
-    with open(os.path.join(work, "solvik.ini"), "w", newline="") as f:
-        f.write("".join(l + "\r\n" for l in ("[General]", "SingleLine=0", "File=0", "Stream=1",
-                                              "[Logging]", "Enabled=1", "[Mate]",
-                                              "Device=" + pty)))
-    kenv = dict(os.environ, KESTRANO_TEST_CLOCK="2004-03-19 00:00:00@%g" % speed,
-                XDG_CONFIG_HOME=os.path.join(work, "config"))
-    kenv.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    log = open(os.path.join(work, "out.txt"), "w")
-    k = subprocess.Popen([exe, "--headless", "--app-dir", work], stdout=log,
-                         stderr=subprocess.STDOUT, env=kenv)
+    s, pty = start_simulator(sim, speed, "00:00:00", "--seconds", "86400")
+    k, log = start_service(exe, work, pty, speed, "00:00:00")
     time.sleep(5.0)
     start = status(k.pid)
     out("headless_start_hwm_kB", start["VmHWM"])

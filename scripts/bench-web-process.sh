@@ -14,11 +14,12 @@ exec python3 - "$build/src/app/kestrano" "$build/src/sim/kestrano-mate-sim" \
 import json, os, random, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 import urllib.request
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, "scripts")
+from bench_service import out, start_service, start_simulator
+
 exe, sim, phase = sys.argv[1], sys.argv[2], float(sys.argv[3])
 SPEED = 10
-
-def out(name, value):
-    print(name, value, flush=True)
 
 for f in (exe, sim):
     if not os.access(f, os.X_OK):
@@ -61,24 +62,10 @@ def poll(port, stop, failures):
 work = tempfile.mkdtemp(prefix="kestrano-webbench-")
 s = k = None
 try:
-    s = subprocess.Popen([sim, "--pty", "--fx", ",".join("0123456789:"),
-                          "--mx", ",".join("ABCDEFGHIJK"), "--speed", str(SPEED),
-                          "--start", "12:00:00", "--date", "2004-03-19", "--hold-open"],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    pty = s.stdout.readline().strip()
+    s, pty = start_simulator(sim, SPEED, "12:00:00")
     port = free_port()
-    os.mkdir(os.path.join(work, "logs"))
-    with open(os.path.join(work, "solvik.ini"), "w", newline="") as f:
-        f.write("".join(l + "\r\n" for l in (
-            "[General]", "SingleLine=0", "File=0", "Stream=1", "[Logging]", "Enabled=1",
-            "[Mate]", "Device=" + pty, "[Web]", "Enabled=1", "bind=127.0.0.1",
-            "port=%d" % port)))
-    kenv = dict(os.environ, KESTRANO_TEST_CLOCK="2004-03-19 12:00:00@%d" % SPEED,
-                XDG_CONFIG_HOME=os.path.join(work, "config"))
-    kenv.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    log = open(os.path.join(work, "out.txt"), "w")
-    k = subprocess.Popen([exe, "--headless", "--app-dir", work], stdout=log,
-                         stderr=subprocess.STDOUT, env=kenv)
+    k, log = start_service(exe, work, pty, SPEED, "12:00:00",
+                           "[Web]", "Enabled=1", "bind=127.0.0.1", "port=%d" % port)
     time.sleep(5.0)
     if k.poll() is not None:
         out("web_process", "n/a:the service ended (exit %d)" % k.returncode)

@@ -133,12 +133,23 @@ std::string FolderPrefix(const std::string& path) {
     return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
+// Closes a file just written: 0 when the writing (`ok`) and the close both
+// held, else the errno of the first that failed (EIO where none was set).
+int CloseWritten(FileDescriptor& fd, bool ok) {
+    int err = ok ? 0 : errno;
+    if (!fd.Close() && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok ? 0 : (err != 0 ? err : EIO);
+}
+
 } // namespace
 
 void RemoveStaleTemps(const std::string& target, const std::string& tempTag) {
     const std::string prefix = BaseName(target) + tempTag;
     const std::string folder = FolderPrefix(target);
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    DIR* dir = ::opendir(FolderOf(target).c_str());
     if (dir == nullptr)
         return;
     while (const dirent* e = ::readdir(dir)) {
@@ -194,25 +205,18 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
     ok = ok && WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    if (!fd.Close() && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
+    if (const int err = CloseWritten(fd, ok); err != 0) {
         ::unlink(temp.c_str());
         return fail(WriteStep::write, err);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
+        const int err = errno;
         ::unlink(temp.c_str());
         return fail(WriteStep::rename, err);
     }
 
     // The rename itself must reach the disk too.
-    const std::string folder = FolderPrefix(target);
-    FileDescriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
         return fail(WriteStep::syncFolder, errno);
     if (::fsync(dir.get()) != 0 && errno != EINVAL)
@@ -221,20 +225,16 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
 }
 
 WriteOutcome WriteFileInPlace(const std::string& target, std::string_view data) {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd = OpenExistingForWriting(target);
     if (!fd.valid())
         return {WriteStep::create, errno};
     // Written before it is cut, so that a failure part way loses no more
     // of the old contents than it must.
-    bool ok = WriteAll(fd.get(), data) &&
-              ::ftruncate(fd.get(), static_cast<off_t>(data.size())) == 0 && ::fsync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    if (!fd.Close() && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok)
-        return {WriteStep::write, err != 0 ? err : EIO};
+    const bool ok = WriteAll(fd.get(), data) &&
+                    ::ftruncate(fd.get(), static_cast<off_t>(data.size())) == 0 &&
+                    ::fsync(fd.get()) == 0;
+    if (const int err = CloseWritten(fd, ok); err != 0)
+        return {WriteStep::write, err};
     return {};
 }
 

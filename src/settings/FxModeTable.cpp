@@ -1,7 +1,6 @@
 #include "settings/FxModeTable.h"
 
-#include <algorithm>
-#include <cctype>
+#include "text/Text.h"
 
 namespace kestrano {
 
@@ -10,11 +9,7 @@ std::string FxModeTableText(FxModeTable table) {
 }
 
 FxModeTable FxModeTableFromText(std::string_view text) {
-    constexpr std::string_view kClassic = "classic";
-    const bool classic =
-        std::equal(text.begin(), text.end(), kClassic.begin(), kClassic.end(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    return classic ? FxModeTable::Classic : FxModeTable::V330;
+    return SameText(text, "classic") ? FxModeTable::Classic : FxModeTable::V330;
 }
 
 } // namespace kestrano

@@ -104,10 +104,11 @@ bool ReadKey(const std::string& path, Key& key) {
 
 // A new key is written in full to a file of its own and then linked into
 // place, so that no reader ever sees half a key and two writers agree on one.
-bool CreateKey(const std::string& path, Key& key) {
-    for (const std::string& dir : Locate().folders)
+bool CreateKey(const KeyLocation& where, Key& key) {
+    for (const std::string& dir : where.folders)
         if (!MakeFolder(dir))
             return false;
+    const std::string& path = where.path;
     const std::string tmp = path + ".new" + std::to_string(::getpid());
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -132,10 +133,10 @@ std::string KeyFileStore::KeyPath() {
 }
 
 std::string KeyFileStore::Protect(const std::string& /*name*/, const std::string& secret) {
-    const std::string path = KeyPath();
+    const KeyLocation where = Locate();
     KeyBuffer key;
-    if (sodium_init() < 0 || (!ReadKey(path, key.bytes) && !CreateKey(path, key.bytes)))
-        throw WriteError("Unable to write to " + path);
+    if (sodium_init() < 0 || (!ReadKey(where.path, key.bytes) && !CreateKey(where, key.bytes)))
+        throw WriteError("Unable to write to " + where.path);
 
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                    secret.size());

@@ -7,24 +7,31 @@
 namespace kestrano {
 
 namespace {
-constexpr const char* kPasswordName = "Stargate/password";
-constexpr const char* kMqttPasswordName = "Mqtt/password";
-constexpr const char* kWebTokenName = "Web/token";
+// Where a password is kept: its key in the file, the name its secret is
+// stored under, and what the messages call it.
+struct PasswordEntry {
+    const char* section;
+    const char* key;
+    const char* secretName;
+    const char* what;
+};
+constexpr PasswordEntry kStargatePassword{"Stargate", "password", "Stargate/password", "StarGate"};
+constexpr PasswordEntry kMqttPassword{"Mqtt", "password", "Mqtt/password", "MQTT"};
+constexpr PasswordEntry kWebToken{"Web", "token", "Web/token", "web"};
 
-// A password entry of `section`, or `fallback` when there is none. A
-// protected form that no store here opens is never sent as a password, and
-// never replaced by a guess: it is kept in `unopened`.
-std::string ReadPassword(const IniFile& ini, const char* section, const char* secretName,
-                         const char* what, const std::string& fallback, SecretStore* secrets,
-                         std::string& unopened, std::vector<std::string>& problems,
-                         const char* key = "password") {
+// The password of `entry`, or `fallback` when there is none. A protected
+// form that no store here opens is never sent as a password, and never
+// replaced by a guess: it is kept in `unopened`.
+std::string ReadPassword(const IniFile& ini, const PasswordEntry& entry,
+                         const std::string& fallback, SecretStore* secrets, std::string& unopened,
+                         std::vector<std::string>& problems) {
     unopened.clear();
-    if (!ini.ValueExists(section, key))
+    if (!ini.ValueExists(entry.section, entry.key))
         return fallback;
-    const std::string stored = ini.ReadString(section, key, "");
+    const std::string stored = ini.ReadString(entry.section, entry.key, "");
     std::optional<std::string> secret;
     if (secrets != nullptr)
-        secret = secrets->Reveal(secretName, stored);
+        secret = secrets->Reveal(entry.secretName, stored);
     if (secret)
         return *secret;
     // A plain password of an older file, used as it is until the next save
@@ -32,26 +39,27 @@ std::string ReadPassword(const IniFile& ini, const char* section, const char* se
     if (!IsProtectedForm(stored))
         return stored;
     unopened = stored;
-    problems.push_back(std::string("The ") + what + " password cannot be opened with " +
+    problems.push_back(std::string("The ") + entry.what + " password cannot be opened with " +
                        SecretPlace(stored) + "; it is kept as it is and no login is tried " +
                        "until the password is set again in the options.");
     return {};
 }
 
 // Never in plain text: without a store the key is not written at all.
-void WritePassword(IniFile& ini, const char* section, const char* secretName, const char* what,
-                   const std::string& password, const std::string& unopened, SecretStore* secrets,
-                   std::vector<std::string>& problems, const char* key = "password") {
+void WritePassword(IniFile& ini, const PasswordEntry& entry, const std::string& password,
+                   const std::string& unopened, SecretStore* secrets,
+                   std::vector<std::string>& problems) {
     if (PasswordUnknown(password, unopened)) {
-        ini.WriteString(section, key, unopened);
+        ini.WriteString(entry.section, entry.key, unopened);
         return;
     }
     if (secrets == nullptr)
         return;
     try {
-        ini.WriteString(section, key, secrets->Protect(secretName, password));
+        ini.WriteString(entry.section, entry.key, secrets->Protect(entry.secretName, password));
     } catch (const std::exception& e) {
-        problems.push_back(std::string("The ") + what + " password is not saved: " + e.what());
+        problems.push_back(std::string("The ") + entry.what +
+                           " password is not saved: " + e.what());
     }
 }
 } // namespace
@@ -100,16 +108,16 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.sgHost = ini.ReadString("Stargate", "host", d.sgHost);
     s.sgPort = ini.ReadInteger("Stargate", "port", d.sgPort);
     s.sgUser = ini.ReadString("Stargate", "user", d.sgUser);
-    s.sgPassword = ReadPassword(ini, "Stargate", kPasswordName, "StarGate", d.sgPassword, secrets,
-                                s.sgPasswordUnopened, problems);
+    s.sgPassword =
+        ReadPassword(ini, kStargatePassword, d.sgPassword, secrets, s.sgPasswordUnopened, problems);
     s.sgBaseVariable = ini.ReadInteger("Stargate", "BaseVariable", d.sgBaseVariable);
 
     s.mqttEnabled = ini.ReadBool("Mqtt", "Enabled", d.mqttEnabled);
     s.mqttHost = ini.ReadString("Mqtt", "host", d.mqttHost);
     s.mqttPort = ini.ReadInteger("Mqtt", "port", d.mqttPort);
     s.mqttUser = ini.ReadString("Mqtt", "user", d.mqttUser);
-    s.mqttPassword = ReadPassword(ini, "Mqtt", kMqttPasswordName, "MQTT", d.mqttPassword, secrets,
-                                  s.mqttPasswordUnopened, problems);
+    s.mqttPassword =
+        ReadPassword(ini, kMqttPassword, d.mqttPassword, secrets, s.mqttPasswordUnopened, problems);
     s.mqttTopicPrefix = ini.ReadString("Mqtt", "TopicPrefix", d.mqttTopicPrefix);
     s.mqttDiscoveryPrefix = ini.ReadString("Mqtt", "DiscoveryPrefix", d.mqttDiscoveryPrefix);
     s.mqttTls = ini.ReadBool("Mqtt", "TLS", d.mqttTls);
@@ -117,8 +125,7 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.webEnabled = ini.ReadBool("Web", "Enabled", d.webEnabled);
     s.webBind = ini.ReadString("Web", "bind", d.webBind);
     s.webPort = ini.ReadInteger("Web", "port", d.webPort);
-    s.webToken = ReadPassword(ini, "Web", kWebTokenName, "web", d.webToken, secrets,
-                              s.webTokenUnopened, problems, "token");
+    s.webToken = ReadPassword(ini, kWebToken, d.webToken, secrets, s.webTokenUnopened, problems);
     return problems;
 }
 
@@ -164,16 +171,14 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteString("Stargate", "host", s.sgHost);
     ini.WriteInteger("Stargate", "port", s.sgPort);
     ini.WriteString("Stargate", "user", s.sgUser);
-    WritePassword(ini, "Stargate", kPasswordName, "StarGate", s.sgPassword, s.sgPasswordUnopened,
-                  secrets, problems);
+    WritePassword(ini, kStargatePassword, s.sgPassword, s.sgPasswordUnopened, secrets, problems);
     ini.WriteInteger("Stargate", "BaseVariable", s.sgBaseVariable);
 
     ini.WriteBool("Mqtt", "Enabled", s.mqttEnabled);
     ini.WriteString("Mqtt", "host", s.mqttHost);
     ini.WriteInteger("Mqtt", "port", s.mqttPort);
     ini.WriteString("Mqtt", "user", s.mqttUser);
-    WritePassword(ini, "Mqtt", kMqttPasswordName, "MQTT", s.mqttPassword, s.mqttPasswordUnopened,
-                  secrets, problems);
+    WritePassword(ini, kMqttPassword, s.mqttPassword, s.mqttPasswordUnopened, secrets, problems);
     ini.WriteString("Mqtt", "TopicPrefix", s.mqttTopicPrefix);
     ini.WriteString("Mqtt", "DiscoveryPrefix", s.mqttDiscoveryPrefix);
     ini.WriteBool("Mqtt", "TLS", s.mqttTls);
@@ -181,8 +186,7 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteBool("Web", "Enabled", s.webEnabled);
     ini.WriteString("Web", "bind", s.webBind);
     ini.WriteInteger("Web", "port", s.webPort);
-    WritePassword(ini, "Web", kWebTokenName, "web", s.webToken, s.webTokenUnopened, secrets,
-                  problems, "token");
+    WritePassword(ini, kWebToken, s.webToken, s.webTokenUnopened, secrets, problems);
     return problems;
 }
 
