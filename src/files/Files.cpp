@@ -183,6 +183,7 @@ FileDescriptor CreateForWriting(const std::string& name) {
 
 WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,
                                  const std::string& tempTag) {
+    RemoveStaleTemps(target, tempTag);
     const auto fail = [](WriteStep step, int err) {
         return WriteOutcome{step, err != 0 ? err : EIO};
     };

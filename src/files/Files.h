@@ -86,7 +86,9 @@ FileDescriptor CreateForWriting(const std::string& name);
 // with O_EXCL and O_NOFOLLOW, so nothing planted under that name is
 // followed), written, flushed, given the old file's mode, renamed over
 // `target`, and the folder flushed. On failure the temporary file is gone
-// and `target` is as it was (unless only the folder flush failed).
+// and `target` is as it was (unless only the folder flush failed). First the
+// temporary files of earlier writes that were killed are swept away
+// (RemoveStaleTemps).
 WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,
                                  const std::string& tempTag);
 

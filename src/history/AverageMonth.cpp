@@ -75,7 +75,6 @@ void WriteMonthFile(const std::string& monthFile, MinuteTable& table) {
     const std::string text = MonthFileText(table);
     // Replaced whole, so a link planted under its name is replaced, not
     // followed, and a crash leaves the old month file.
-    RemoveStaleTemps(monthFile, ".tmp");
     const WriteOutcome done = WriteFileAtomically(monthFile, text, ".tmp");
     if (done.failed == WriteStep::create)
         throw FileError("Cannot create file " + monthFile, monthFile, done.error);

@@ -93,7 +93,6 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
     // Written beside the target under a fresh name and renamed into place:
     // an error leaves the old target as it was, and no link planted beside
     // the target or in its place is followed.
-    RemoveStaleTemps(target, ".copying");
     const WriteOutcome done = WriteFileAtomically(target, copy, ".copying");
     switch (done.failed) {
     case WriteStep::none:

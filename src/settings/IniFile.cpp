@@ -77,7 +77,6 @@ void WriteSettingsFile(const std::string& path, std::string_view text) {
     const std::string target = FollowFileLinks(full);
     if (target.empty())
         throw WriteError("Unable to write to " + full);
-    RemoveStaleTemps(target, kTempTag);
     WriteOutcome out = WriteFileAtomically(target, text, kTempTag);
     if (!out && out.failed == WriteStep::create && (out.error == EACCES || out.error == EPERM))
         out = WriteFileInPlace(target, text);
