@@ -229,7 +229,7 @@ void DeviceMonitor::CloseDay() {
 void DeviceMonitor::SaveAtExit() {
     if (!saveStats || dayClosed_)
         return;
-    if (lastDated_ && recHour == 23 && recMinute == 59)
+    if (lastDated_ && InLastMinute())
         CloseDay();
     else
         SaveToday();
