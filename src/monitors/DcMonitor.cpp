@@ -1,6 +1,7 @@
 #include "monitors/DcMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
@@ -147,7 +148,7 @@ DeviceReadings DcMonitor::Readings() const {
 
 void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     DeviceMonitor::ProcessRecord(body, hour, minute, second);
-    if (Trim(body).empty())
+    if (IsBlankText(body))
         return;
 
     DcRecord rec;

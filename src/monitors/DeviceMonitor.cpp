@@ -1,6 +1,7 @@
 #include "monitors/DeviceMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
@@ -138,7 +139,7 @@ void DeviceMonitor::TakeRecord(const std::string& body) {
 }
 
 void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    if (Trim(body).empty())
+    if (IsBlankText(body))
         return;
     recHour = hour;
     recMinute = minute;
