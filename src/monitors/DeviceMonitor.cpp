@@ -155,17 +155,13 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     const int statsAt = rt_.statsSecond + devOffset;
     const bool lastMinute = hour == 23 && minute == 59;
 
-    if (IsTenMinute(minute) && second == logAt && theLog.Enabled())
-        theLog.FlushBuffer();
-    if (lastMinute && second == logAt && theLog.Enabled())
+    if ((IsTenMinute(minute) || lastMinute) && second == logAt && theLog.Enabled())
         theLog.FlushBuffer();
     if (IsFiveOfTen(minute) && second == statsAt && saveStats)
         SaveToday();
-    if (lastMinute && second == statsAt) {
-        if (saveStats)
-            SaveToday();
-        if (saveStats)
-            SaveDay();
+    if (lastMinute && second == statsAt && saveStats) {
+        SaveToday();
+        SaveDay();
     }
     if (hour == 0 && minute == 0 && second == 0)
         NewDay();
