@@ -89,10 +89,10 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
         r.chargerAmps = rec.chrgrAmps * ampsFactor;
         valueGrid.SetCell(2, 2, FloatText(*r.chargerAmps));
     }
-    if (n >= 3)
-        r.buyAmps = rec.buyAmps * ampsFactor;
-    // The voltages are shown as received, even a text that fails to convert.
     if (n >= 3) {
+        r.buyAmps = rec.buyAmps * ampsFactor;
+        // The voltages are shown as received, even a text that fails to
+        // convert.
         r.acInVoltsText = voltsText(rec.acInVoltsText, n >= 4, rec.acInVolts);
         r.acInVolts = n >= 4 ? std::optional(rec.acInVolts * voltsFactor) : std::nullopt;
         valueGrid.SetCell(1, 1, *r.acInVoltsText);
