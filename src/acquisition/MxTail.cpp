@@ -30,12 +30,4 @@ MxTail DecodeMxTail(std::string_view body) {
     return tail;
 }
 
-double MxChargerAmps(std::string_view body) {
-    return DecodeMxTail(body).chargerAmps;
-}
-
-std::optional<int> MxDailyAh(std::string_view body) {
-    return DecodeMxTail(body).dailyAh;
-}
-
 } // namespace kestrano

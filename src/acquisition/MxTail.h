@@ -21,7 +21,5 @@ struct MxTail {
 // Converts fields 2, 6 and, when it has four digits, 11 of an MX record
 // body. A field that does not convert throws the conversion error.
 MxTail DecodeMxTail(std::string_view body);
-double MxChargerAmps(std::string_view body);
-std::optional<int> MxDailyAh(std::string_view body);
 
 } // namespace kestrano

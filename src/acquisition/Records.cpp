@@ -58,6 +58,13 @@ std::string RecordBody(std::string_view line) {
     return std::string(line.substr(2, kMaxBody));
 }
 
+bool IsBlankText(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
 void DecodeFx(std::string_view body, FxRecord& rec) {
     FieldCutter f(body, rec.fieldsDone);
     f.Take(rec.invAmps, Real(f.Text(), kTwo));

@@ -13,6 +13,10 @@ namespace kestrano {
 // that follows it, at most 255 characters.
 std::string RecordBody(std::string_view line);
 
+// Nothing but characters of code 32 or less: no record. Trim(text).empty()
+// without the copy.
+bool IsBlankText(std::string_view text);
+
 struct FxRecord {
     double invAmps = 0.0;    // 1
     double chrgrAmps = 0.0;  // 2

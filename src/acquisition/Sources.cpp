@@ -1,5 +1,6 @@
 #include "acquisition/Sources.h"
 
+#include "acquisition/Records.h"
 #include "text/Text.h"
 
 #include <utility>
@@ -19,14 +20,6 @@ std::string Framed(std::string_view record) {
     return s;
 }
 
-// Only blanks and control characters: no record, and no " : " to look for.
-bool IsBlankLine(std::string_view line) {
-    for (const char c : line)
-        if (static_cast<unsigned char>(c) > ' ')
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::string RecordSource::CleanLine(std::string_view line) {
@@ -34,7 +27,7 @@ std::string RecordSource::CleanLine(std::string_view line) {
 }
 
 std::string RecordSource::Checksum(std::string_view text) {
-    if (Trim(text).empty())
+    if (IsBlankText(text))
         return "000";
     int sum = static_cast<unsigned char>(text[0]) - '0';
     for (std::size_t i = 1; i < text.size(); ++i) {
@@ -97,7 +90,8 @@ bool DataFileSource::NextRecordText(std::string& rest) {
         throw FileError("File not open");
     std::string_view line;
     while (ReadLine(line)) {
-        if (IsBlankLine(line))
+        // No record, and no " : " to look for.
+        if (IsBlankText(line))
             continue;
         rest.assign(line);
         NextToken(rest, " : ");

@@ -1,6 +1,7 @@
 #include "monitors/DcMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
@@ -147,7 +148,7 @@ DeviceReadings DcMonitor::Readings() const {
 
 void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     DeviceMonitor::ProcessRecord(body, hour, minute, second);
-    if (Trim(body).empty())
+    if (IsBlankText(body))
         return;
 
     DcRecord rec;
@@ -202,32 +203,15 @@ void DcMonitor::NewDay() {
 
 void DcMonitor::SaveToday() {
     const DcReadings& r = values_;
+    const double values[std::size(kDcDayKeys)] = {RoundTenth(r.chargeKwh),
+                                                  RoundTenth(r.dischargeKwh),
+                                                  static_cast<double>(r.socLow.value_or(0)),
+                                                  static_cast<double>(r.socHigh.value_or(0)),
+                                                  r.batteryLow.value_or(0.0),
+                                                  r.batteryHigh.value_or(0.0)};
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    const std::string days = StatsSection(address, "-Days");
-    const double values[6] = {RoundTenth(r.chargeKwh),
-                              RoundTenth(r.dischargeKwh),
-                              static_cast<double>(r.socLow.value_or(0)),
-                              static_cast<double>(r.socHigh.value_or(0)),
-                              r.batteryLow.value_or(0.0),
-                              r.batteryHigh.value_or(0.0)};
-
-    ini.WriteInteger(today, "month", month);
-    ini.WriteInteger(today, "year", year);
-    ini.WriteInteger(today, "day", day);
-    for (std::size_t i = 0; i < std::size(kDcDayKeys); ++i)
-        ini.WriteFloat(today, kDcDayKeys[i], values[i]);
-
-    ini.WriteString(days, "today",
-                    DayListText({values[0], values[1], values[2], values[3], values[4]}));
-    if (recHour == 23 && recMinute == 59) {
-        const int d = ini.ReadInteger(today, "day", day);
-        double kept[5];
-        for (std::size_t i = 0; i < 5; ++i)
-            kept[i] = ini.ReadFloat(today, kDcDayKeys[i], 0.0);
-        ini.WriteString(days, TwoDigits(d),
-                        DayListText({kept[0], kept[1], kept[2], kept[3], kept[4]}));
-    }
+    // The "-Days" lists leave out the highest battery volts.
+    WriteDayRecord(ini, address, year, month, day, kDcDayKeys, values, 5, InLastMinute());
     ini.Save();
 }
 

@@ -1,6 +1,7 @@
 #include "monitors/DeviceMonitor.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
@@ -138,7 +139,7 @@ void DeviceMonitor::TakeRecord(const std::string& body) {
 }
 
 void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    if (Trim(body).empty())
+    if (IsBlankText(body))
         return;
     recHour = hour;
     recMinute = minute;
@@ -154,17 +155,13 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     const int statsAt = rt_.statsSecond + devOffset;
     const bool lastMinute = hour == 23 && minute == 59;
 
-    if (IsTenMinute(minute) && second == logAt && theLog.Enabled())
-        theLog.FlushBuffer();
-    if (lastMinute && second == logAt && theLog.Enabled())
+    if ((IsTenMinute(minute) || lastMinute) && second == logAt && theLog.Enabled())
         theLog.FlushBuffer();
     if (IsFiveOfTen(minute) && second == statsAt && saveStats)
         SaveToday();
-    if (lastMinute && second == statsAt) {
-        if (saveStats)
-            SaveToday();
-        if (saveStats)
-            SaveDay();
+    if (lastMinute && second == statsAt && saveStats) {
+        SaveToday();
+        SaveDay();
     }
     if (hour == 0 && minute == 0 && second == 0)
         NewDay();
@@ -229,7 +226,7 @@ void DeviceMonitor::CloseDay() {
 void DeviceMonitor::SaveAtExit() {
     if (!saveStats || dayClosed_)
         return;
-    if (lastDated_ && recHour == 23 && recMinute == 59)
+    if (lastDated_ && InLastMinute())
         CloseDay();
     else
         SaveToday();

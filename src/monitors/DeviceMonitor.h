@@ -133,6 +133,8 @@ class DeviceMonitor {
     void CloseDay();
     // The statistics save of the close and destroy handlers.
     void SaveAtExit();
+    // The record being processed is of minute 23:59, the day's close.
+    bool InLastMinute() const { return recHour == 23 && recMinute == 59; }
 
     // Set once the running day's close was made; a restart learns it from
     // the running month.

@@ -51,6 +51,10 @@ namespace {
 // every unit) say nothing of it, so the bit alone is tested.
 constexpr int kMisc230V = 1;
 
+// The "-today" keys, in the order of the "-Days" lists.
+constexpr const char* kDayKeys[] = {"chrgrKwh",  "lineKwh",  "loadKwh",
+                                    "chrgrImax", "lineImax", "loadImax"};
+
 // The warning byte's texts; a byte that is no number is shown as received.
 std::string WarningsOf(const std::string& field, std::optional<int>& code) {
     try {
@@ -85,10 +89,10 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
         r.chargerAmps = rec.chrgrAmps * ampsFactor;
         valueGrid.SetCell(2, 2, FloatText(*r.chargerAmps));
     }
-    if (n >= 3)
-        r.buyAmps = rec.buyAmps * ampsFactor;
-    // The voltages are shown as received, even a text that fails to convert.
     if (n >= 3) {
+        r.buyAmps = rec.buyAmps * ampsFactor;
+        // The voltages are shown as received, even a text that fails to
+        // convert.
         r.acInVoltsText = voltsText(rec.acInVoltsText, n >= 4, rec.acInVolts);
         r.acInVolts = n >= 4 ? std::optional(rec.acInVolts * voltsFactor) : std::nullopt;
         valueGrid.SetCell(1, 1, *r.acInVoltsText);
@@ -218,34 +222,12 @@ void FxMonitor::NewDay() {
 
 void FxMonitor::SaveToday() {
     const FxReadings& r = values_;
+    const double values[] = {
+        RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
+        r.chargerAmpsMax,         r.lineAmpsMax,         r.inverterAmpsMax};
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    const std::string days = StatsSection(address, "-Days");
-
-    ini.WriteInteger(today, "month", month);
-    ini.WriteInteger(today, "year", year);
-    ini.WriteInteger(today, "day", day);
-    ini.WriteFloat(today, "chrgrKwh", RoundTenth(r.chargerKwh));
-    ini.WriteFloat(today, "lineKwh", RoundTenth(r.lineKwh));
-    ini.WriteFloat(today, "loadKwh", RoundTenth(r.inverterKwh));
-    ini.WriteFloat(today, "chrgrImax", r.chargerAmpsMax);
-    ini.WriteFloat(today, "lineImax", r.lineAmpsMax);
-    ini.WriteFloat(today, "loadImax", r.inverterAmpsMax);
-
-    ini.WriteString(
-        days, "today",
-        DayListText({RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
-                     r.chargerAmpsMax, r.lineAmpsMax, r.inverterAmpsMax}));
-
-    if (recHour == 23 && recMinute == 59) {
-        const int d = ini.ReadInteger(today, "day", day);
-        ini.WriteString(
-            days, TwoDigits(d),
-            DayListText(
-                {ini.ReadFloat(today, "chrgrKwh", 0.0), ini.ReadFloat(today, "lineKwh", 0.0),
-                 ini.ReadFloat(today, "loadKwh", 0.0), ini.ReadFloat(today, "chrgrImax", 0.0),
-                 ini.ReadFloat(today, "lineImax", 0.0), ini.ReadFloat(today, "loadImax", 0.0)}));
-    }
+    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, std::size(values),
+                   InLastMinute());
     ini.Save();
 }
 

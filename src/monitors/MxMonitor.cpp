@@ -12,6 +12,13 @@
 
 namespace kestrano {
 
+namespace {
+
+// The "-today" keys, in the order of the "-Days" lists.
+constexpr const char* kDayKeys[] = {"pvKwh", "ccKwh", "pvVmax", "pvImax", "ccImax"};
+
+} // namespace
+
 MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - MX60 Controller - ") + addr;
@@ -197,31 +204,11 @@ void MxMonitor::NewDay() {
 
 void MxMonitor::SaveToday() {
     const MxReadings& r = values_;
+    const double values[] = {r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
+                             static_cast<double>(r.pvAmpsMax), r.chargerAmpsMax};
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    const std::string days = StatsSection(address, "-Days");
-
-    ini.WriteInteger(today, "month", month);
-    ini.WriteInteger(today, "year", year);
-    ini.WriteInteger(today, "day", day);
-    ini.WriteFloat(today, "pvKwh", r.controllerKwh);
-    ini.WriteFloat(today, "ccKwh", RoundTenth(r.chargerKwh));
-    ini.WriteFloat(today, "pvVmax", r.pvVoltsMax);
-    ini.WriteFloat(today, "pvImax", r.pvAmpsMax);
-    ini.WriteFloat(today, "ccImax", r.chargerAmpsMax);
-
-    ini.WriteString(days, "today",
-                    DayListText({r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
-                                 static_cast<double>(r.pvAmpsMax), r.chargerAmpsMax}));
-
-    if (recHour == 23 && recMinute == 59) {
-        const int d = ini.ReadInteger(today, "day", day);
-        ini.WriteString(
-            days, TwoDigits(d),
-            DayListText({ini.ReadFloat(today, "pvKwh", 0.0), ini.ReadFloat(today, "ccKwh", 0.0),
-                         ini.ReadFloat(today, "pvVmax", 0.0), ini.ReadFloat(today, "pvImax", 0.0),
-                         ini.ReadFloat(today, "ccImax", 0.0)}));
-    }
+    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, std::size(values),
+                   InLastMinute());
     ini.Save();
 }
 

@@ -4,6 +4,7 @@
 #include "text/Text.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kestrano {
 
@@ -27,7 +28,7 @@ void RaiseToSaved(const IniFile& ini, const std::string& section, const char* ke
     value = std::max(value, ini.ReadFloat(section, key, value));
 }
 
-std::string DayListText(std::initializer_list<double> values) {
+std::string DayListText(std::span<const double> values) {
     std::string out;
     for (double v : values) {
         if (!out.empty())
@@ -35,6 +36,28 @@ std::string DayListText(std::initializer_list<double> values) {
         out += FloatText(v);
     }
     return out;
+}
+
+void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
+                    std::span<const char* const> keys, std::span<const double> values,
+                    std::size_t listed, bool closing) {
+    const std::string today = StatsSection(address, "-today");
+    const std::string days = StatsSection(address, "-Days");
+    ini.WriteInteger(today, "month", month);
+    ini.WriteInteger(today, "year", year);
+    ini.WriteInteger(today, "day", day);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ini.WriteFloat(today, keys[i], values[i]);
+
+    ini.WriteString(days, "today", DayListText(values.first(listed)));
+    if (closing) {
+        // Read back: the entry holds the values as saved, each to the digits
+        // the settings file keeps.
+        std::vector<double> kept(listed);
+        for (std::size_t i = 0; i < listed; ++i)
+            kept[i] = ini.ReadFloat(today, keys[i], 0.0);
+        ini.WriteString(days, TwoDigits(ini.ReadInteger(today, "day", day)), DayListText(kept));
+    }
 }
 
 void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int month, int year,

@@ -4,7 +4,8 @@
 
 #include "settings/IniFile.h"
 
-#include <initializer_list>
+#include <cstddef>
+#include <span>
 #include <string>
 
 namespace kestrano {
@@ -39,7 +40,16 @@ bool SectionHoldsDay(const IniFile& ini, const std::string& section, int year, i
 void RaiseToSaved(const IniFile& ini, const std::string& section, const char* key, double& value);
 
 // Values joined by "," as FloatText.
-std::string DayListText(std::initializer_list<double> values);
+std::string DayListText(std::span<const double> values);
+
+// The running day's save: its date and each of `keys` with its value (one
+// value a key) in the "-today" section, and the first `listed` values as the
+// "-Days" list's "today". At the day's close (`closing`) the day also gets
+// its own entry in that list, of the values as the "-today" section holds
+// them.
+void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
+                    std::span<const char* const> keys, std::span<const double> values,
+                    std::size_t listed, bool closing);
 
 // The eight keys "day", "month", "year", "pvKwh", "ccKwh", "pvVmax",
 // "pvImax", "ccImax", in this order.

@@ -269,8 +269,8 @@ TEST(MxTail, EveryCapturedMxLine) {
         EXPECT_DOUBLE_EQ(t.chargerAmps, c.amps);
         EXPECT_EQ(t.dailyAhField, c.ahField);
         EXPECT_EQ(t.dailyAh, c.ah);
-        EXPECT_DOUBLE_EQ(MxChargerAmps(body), c.amps);
-        EXPECT_EQ(MxDailyAh(body), c.ah);
+        EXPECT_DOUBLE_EQ(DecodeMxTail(body).chargerAmps, c.amps);
+        EXPECT_EQ(DecodeMxTail(body).dailyAh, c.ah);
         // The classic decoding still reads both tails.
         EXPECT_EQ(DecodeMx(body).fieldsDone, 10);
     }
