@@ -1,6 +1,7 @@
 #include "main/MainController.h"
 
 #include "acquisition/CodeTables.h"
+#include "acquisition/Records.h"
 #include "acquisition/Sources.h"
 #include "history/LogReplay.h"
 #include "history/ToolDates.h"
@@ -243,7 +244,7 @@ void MainController::DispatchRecord(const std::string& text) {
             return;
         line = mode == Mode::Stream ? RecordSource::CleanLine(text) : text;
     }
-    if (Trim(line).empty())
+    if (IsBlankText(line))
         return;
     const char c = line[0];
     if (!IsFxAddress(c) && !IsMxAddress(c) && !IsDcAddress(c)) {
@@ -270,7 +271,7 @@ void MainController::DispatchRecord(const std::string& text) {
             w->ProcessRecord(body, logged->hour, logged->minute, 0);
         } else {
             // The test record carries no time: it is processed as it arrives.
-            w->TakeRecord(body);
+            w->TakeRecord(body, now);
         }
     } catch (const ConvertError&) {
         ++counted.conversionErrors;

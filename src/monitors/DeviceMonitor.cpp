@@ -129,7 +129,10 @@ void DeviceMonitor::LoadPosition() {
 }
 
 void DeviceMonitor::TakeRecord(const std::string& body) {
-    const DateTime now = clock_.Now();
+    TakeRecord(body, clock_.Now());
+}
+
+void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& now) {
     struct Stamp {
         std::optional<DateTime>& s;
         ~Stamp() { s.reset(); }

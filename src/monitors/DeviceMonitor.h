@@ -76,6 +76,8 @@ class DeviceMonitor {
     // clock's date too: one of a later date than the running day starts a
     // new day, closing the old one first if its 23:59 close did not happen.
     void TakeRecord(const std::string& body);
+    // The same at `now`, the caller's reading of the clock.
+    void TakeRecord(const std::string& body, const DateTime& now);
     // The base part runs the schedule; the monitors decode after it. A
     // record handed over without a date (replays, the data-file mode)
     // starts a new day only when it is stamped 00:00:00.
