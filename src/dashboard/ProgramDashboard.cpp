@@ -300,6 +300,19 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     }
     std::sort(snap.devices.begin(), snap.devices.end(),
               [](const auto& a, const auto& b) { return a.address < b.address; });
+    // Every device's count (zero too), and that of any address whose only
+    // records failed.
+    std::vector<char> failing = program_.ChecksumFailedAddresses();
+    for (const web::DeviceSnapshot& d : snap.devices)
+        failing.push_back(d.address);
+    std::sort(failing.begin(), failing.end());
+    failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
+    for (const char a : failing)
+        snap.checksumFailures.push_back({a,
+                                         IsFxAddress(a)   ? "fx"
+                                         : IsDcAddress(a) ? "dc"
+                                                          : "mx",
+                                         program_.Counters(a).checksumFailures});
     const GeneralSettings& s = program_.rt.settings;
     snap.stargate.enabled = s.sgEnabled;
     snap.stargate.connected = program_.Stargate() && program_.Stargate()->Connected();
@@ -327,6 +340,8 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
         mix(n.records);
         mix(n.conversionErrors);
     }
+    for (const char a : program_.ChecksumFailedAddresses())
+        mix(program_.Counters(a).checksumFailures);
     mix(program_.Silent() ? 1 : 0);
     mix(program_.Stargate() && program_.Stargate()->Connected() ? 2 : 3);
     mix(program_.Mqtt() && program_.Mqtt()->Connected() ? 4 : 5);
@@ -576,8 +591,9 @@ std::string DayLogToCsv(char address, std::string_view log) {
         for (const char c : entry) {
             if (c == ',')
                 ++fields;
-            // A quote or a control byte has no place in a record field.
-            if (c != '"' && static_cast<unsigned char>(c) >= 32)
+            // A quote, a control byte or one beyond ASCII (a C1 control, a
+            // byte of no character) has no place in a record field.
+            if (c != '"' && static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127)
                 row += c;
         }
         columns = std::max(columns, fields);
