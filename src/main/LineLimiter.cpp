@@ -30,6 +30,7 @@ std::vector<LineLimiter::Line> LineLimiter::Offer(std::string_view link, std::st
                                                   int channel, std::string text,
                                                   std::int64_t minute) {
     std::vector<Line> out = Close(minute);
+    kind = kind.substr(0, 200);
     const auto same = [&](const Kind& k) { return k.link == link && k.kind == kind; };
     auto it = std::find_if(kinds_.begin(), kinds_.end(), same);
     if (it == kinds_.end()) {

@@ -40,8 +40,8 @@ class LineLimiter {
     // True while lines of the running minute are held back.
     bool Holding() const { return holding_; }
 
-    // The kind of a text: what comes before its first ':' ("Invalid
-    // message", "MQTT broker host"), at most 60 characters.
+    // The kind of a text that goes on with what a peer sent: what comes
+    // before its first ':' ("Invalid message"), at most 60 characters.
     static std::string_view KindOf(std::string_view text);
 
   private:

@@ -26,8 +26,9 @@ constexpr double kTestDivisor = 1000.0;
 constexpr std::string_view kMateLink = "MATE line";
 constexpr std::string_view kStargateLink = "StarGate";
 constexpr std::string_view kMqttLink = "MQTT broker";
-// How soon the second record of a new address must follow its first.
-constexpr std::uint64_t kConfirmMs = 10000;
+// How soon the second record of a new address must follow its first: a MATE
+// sends every device each second and pauses a few seconds after a button press.
+constexpr std::uint64_t kConfirmMs = 60000;
 
 // Gives the heap's free pages back to the system: a flood of text leaves
 // megabytes of freed blocks that malloc would otherwise keep all day.
@@ -367,8 +368,8 @@ void MainController::DispatchRecord(const std::string& text) {
     DeviceMonitor* w = deviceSlots_[slot].get();
     if (!w) {
         // Noise that happens to pass makes no device: on the serial line an
-        // address needs a second passing record in a row, within a few
-        // seconds, before it is believed.
+        // address needs a second passing record in a row, within a minute,
+        // before it is believed.
         std::optional<Arrival>& first = pending_[slot];
         if (CurrentMode() == Mode::Stream &&
             (!first || arrival.tick - first->tick > kConfirmMs)) {
@@ -499,7 +500,8 @@ void MainController::PublishStargate() {
         LinkLine(kStargateLink, kStatusChannel, text);
     };
     s.OnMessage = [this](StargateSession&, const std::string& text) {
-        LinkLine(kStargateLink, kMemoChannel, text);
+        // A reply the session does not know is one kind, whatever it says.
+        LinkLine(kStargateLink, LineLimiter::KindOf(text), kMemoChannel, text);
     };
     s.host = rt.settings.sgHost;
     s.port = rt.settings.sgPort;

@@ -189,8 +189,9 @@ class MainController : public OptionsHost {
     enum Channel { kStatusChannel, kMemoChannel, kErrorChannel };
     void LinkLine(std::string_view link, std::string_view kind, Channel channel,
                   std::string text);
+    // A text that comes again and again is one kind.
     void LinkLine(std::string_view link, Channel channel, const std::string& text) {
-        LinkLine(link, LineLimiter::KindOf(text), channel, text);
+        LinkLine(link, text, channel, text);
     }
     // Prints the counts of lines held back in a minute that has ended, and
     // gives the memory of the flood back.
