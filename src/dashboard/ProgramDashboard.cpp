@@ -593,7 +593,8 @@ std::string DayLogToCsv(char address, std::string_view log) {
                 ++fields;
             // A quote, a control byte or one beyond ASCII (a C1 control, a
             // byte of no character) has no place in a record field.
-            if (c != '"' && static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127)
+            if (c != '"' && static_cast<unsigned char>(c) >= 32 &&
+                static_cast<unsigned char>(c) < 127)
                 row += c;
         }
         columns = std::max(columns, fields);

@@ -371,8 +371,7 @@ void MainController::DispatchRecord(const std::string& text) {
         // address needs a second passing record in a row, within a minute,
         // before it is believed.
         std::optional<Arrival>& first = pending_[slot];
-        if (CurrentMode() == Mode::Stream &&
-            (!first || arrival.tick - first->tick > kConfirmMs)) {
+        if (CurrentMode() == Mode::Stream && (!first || arrival.tick - first->tick > kConfirmMs)) {
             first = std::move(arrival);
             return;
         }

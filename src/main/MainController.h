@@ -3,12 +3,12 @@
 // record dispatcher with its per-second schedule, the device inventory and
 // the orderly shutdown.
 
+#include "acquisition/Sources.h"
 #include "dialogs/AboutModel.h"
 #include "dialogs/OptionsModel.h"
 #include "main/LineLimiter.h"
 #include "model/Components.h"
 #include "model/Controls.h"
-#include "acquisition/Sources.h"
 #include "monitors/DeviceMonitor.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -187,8 +187,7 @@ class MainController : public OptionsHost {
     bool PassesChecksum(const std::string& line, std::size_t slot);
     // The lines of the links, limited (channel: where the line goes).
     enum Channel { kStatusChannel, kMemoChannel, kErrorChannel };
-    void LinkLine(std::string_view link, std::string_view kind, Channel channel,
-                  std::string text);
+    void LinkLine(std::string_view link, std::string_view kind, Channel channel, std::string text);
     // A text that comes again and again is one kind.
     void LinkLine(std::string_view link, Channel channel, const std::string& text) {
         LinkLine(link, text, channel, text);

@@ -245,9 +245,9 @@ TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
 TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
     Settings("SingleLine=0\r\nFile=1\r\nStream=0\r\n", "[Logging]\r\nEnabled=1\r\n");
     WriteBytes(dir / "data.txt", "0000.001 : **** Logging Enabled\r\n\r\n"
-                                 "0001.000 : 14:07," + kTestRecord + "\r\n" +
-                                 "0002.000 : 7:5," + fakes::MxRecord({.chargerAmps = 62}) +
-                                 "\r\n");
+                                 "0001.000 : 14:07," +
+                                     kTestRecord + "\r\n" + "0002.000 : 7:5," +
+                                     fakes::MxRecord({.chargerAmps = 62}) + "\r\n");
     Start();
     ASSERT_FALSE(platform.timers.empty());
     ui::Timer& wait = *main->wait;
@@ -468,8 +468,7 @@ TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
               "Unable to write to " + (dir / "solvik.ini").string());
     // The device's log still reached its file.
     const std::string log = ReadBytes(dir / "logs" / "A20040319.log");
-    EXPECT_NE(log.find("10:00," + kTestRecord + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(log.find("10:00," + kTestRecord + "\r\n"), std::string::npos);
 }
 
 TEST_F(MainFixture, ASettingsFileThatCannotBeReadIsReportedOnceAndNeverWritten) {
@@ -568,4 +567,161 @@ TEST_F(MainFixture, FirstOfTheMonthAveragesTheMonthThatEnded) {
     ASSERT_FALSE(month.empty());
     EXPECT_NE(month.find("0.0 : 12:0,A,0,30,20,40,55,0,0,0,2,134,0,0 \r\n"), std::string::npos)
         << month.substr(0, 200);
+}
+
+namespace {
+
+// A FLEXmax at charger 45 A and 12.3 kWh, and the same record with two
+// digits damaged by line noise (45 -> 95, 123 -> 923), its checksum as sent.
+const std::string kFlexmax =
+    fakes::MxRecord({.chargerAmps = 45, .dayKwhTenths = 123, .chargerTenths = 7, .dayAh = 480});
+std::string Damaged(std::string line) {
+    line[5] = '9';
+    line[15] = '9';
+    return line;
+}
+
+} // namespace
+
+// A record whose checksum fails is counted and said, and touches nothing
+// else: no value, total, maximum, log line, silence or device.
+TEST_F(MainFixture, ARecordThatFailsItsChecksumTouchesNothing) {
+    Settings(kStream, "[Logging]\r\nEnabled=1\r\n");
+    Start();
+    fakes::FakeSerialLine& port = *platform.serialLines.at(0);
+    const auto at = [&](int m, int s, const std::string& line) {
+        platform.clockValue.SetTime(10, m, s);
+        port.Deliver(line);
+    };
+    ASSERT_EQ(Damaged(kFlexmax).substr(0, 18), "A,00,95,21,044,923");
+    at(0, 14, kFlexmax);
+    at(0, 15, kFlexmax);
+    auto* w = dynamic_cast<MxMonitor*>(main->Device('A'));
+    ASSERT_NE(w, nullptr);
+    const MxReadings before = w->Values();
+    const std::size_t logged = w->theLog.BufferedEntries();
+    const auto grid = w->valueGrid;
+    // In the device's log second and its publishing second.
+    at(1, 15, Damaged(kFlexmax));
+    at(1, 30, Damaged(kFlexmax));
+    EXPECT_EQ(main->Counters('A').checksumFailures, 2u);
+    EXPECT_EQ(main->Counters('A').records, 2u);
+    EXPECT_EQ(main->sbrStatus.text, "Record failed its checksum: " + Damaged(kFlexmax));
+    EXPECT_EQ(w->theLog.BufferedEntries(), logged);
+    EXPECT_EQ(w->Values().chargerAmpsMax, before.chargerAmpsMax);
+    EXPECT_EQ(w->Values().chargerKwh, before.chargerKwh);
+    EXPECT_EQ(w->Values().controllerKwh, 12.3);
+    EXPECT_EQ(w->valueGrid.Cell(1, 2), grid.Cell(1, 2));
+    EXPECT_TRUE(platform.streams.empty()); // no StarGate or other publishing either
+    at(1, 31, kFlexmax);
+    EXPECT_EQ(w->Values().chargerAmpsMax, 45.7);
+    EXPECT_EQ(main->Counters('A').records, 3u);
+    EXPECT_EQ(main->memo.lines,
+              (std::vector<std::string>{"Inventory:", "MX60 with address \"A\""}));
+    EXPECT_TRUE(platform.messageSink.errors.empty());
+}
+
+// Noise on the line makes no device: an address needs two records in a
+// row that pass, and the first is taken with the second.
+TEST_F(MainFixture, ADeviceAppearsAtItsSecondPassingRecordInARow) {
+    Settings(kStream);
+    Start();
+    fakes::FakeSerialLine& port = *platform.serialLines.at(0);
+    std::vector<std::string> statuses;
+    main->sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
+    // Twenty thousand lines of random bytes, many of them starting with an
+    // address character.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 16);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string line(1, "0:AKaj"[i % 6]);
+        for (int n = 0; n < 46; ++n)
+            line += next();
+        port.Deliver(line);
+    }
+    EXPECT_TRUE(main->Devices().empty());
+    EXPECT_EQ(main->memo.lines, std::vector<std::string>{"Inventory:"});
+    // Said once this minute, the rest counted.
+    EXPECT_LE(statuses.size(), 2u) << ::testing::PrintToString(statuses);
+    std::uint64_t failed = 0;
+    for (const char c : main->ChecksumFailedAddresses())
+        failed += main->Counters(c).checksumFailures;
+    EXPECT_GT(failed, 0u);
+
+    // A passing record, a failing one: the run starts over.
+    platform.clockValue.SetTime(10, 0, 1);
+    port.Deliver(kFlexmax);
+    port.Deliver(Damaged(kFlexmax));
+    port.Deliver(kFlexmax);
+    EXPECT_EQ(main->Device('A'), nullptr);
+    platform.clockValue.SetTime(10, 0, 2);
+    port.Deliver(kFlexmax);
+    ASSERT_NE(main->Device('A'), nullptr);
+    EXPECT_EQ(main->Counters('A').records, 2u);
+    // A first record a minute old is not a run.
+    platform.clockValue.Advance(1000);
+    port.Deliver(fakes::FxRecord({}));
+    platform.clockValue.Advance(MainController::kSilenceMs * 2 + 1000);
+    port.Deliver(fakes::FxRecord({}));
+    EXPECT_EQ(main->Device('0'), nullptr);
+    platform.clockValue.Advance(1000);
+    port.Deliver(fakes::FxRecord({}));
+    EXPECT_NE(main->Device('0'), nullptr);
+    // The minute over, the held-back count is said.
+    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(),
+                           [](const std::string& t) {
+                               return t.find("more lines from the MATE line like \"checksum\" "
+                                             "held back") != std::string::npos;
+                           }),
+              statuses.end())
+        << ::testing::PrintToString(statuses);
+}
+
+// A data file made without checksums reads as before with VerifyChecksum=0;
+// by default its records fail, and one that carries its checksum passes.
+TEST_F(MainFixture, DataFilesWithAndWithoutChecksums) {
+    const std::string bare = kTestRecord.substr(0, kTestRecord.size() - 3);
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        Settings("File=1\r\n", verify ? "" : "[Mate]\r\nVerifyChecksum=0\r\n");
+        WriteBytes(dir / "data.txt", "x : 10:00," + bare + "\r\ny : 10:01," + kTestRecord + "\r\n");
+        Start();
+        auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
+        wait.Fire();
+        EXPECT_EQ(main->Device('A') != nullptr, !verify);
+        EXPECT_EQ(main->Counters('A').checksumFailures, verify ? 1u : 0u);
+        wait.Fire();
+        ASSERT_NE(main->Device('A'), nullptr);
+        EXPECT_EQ(main->Counters('A').records, verify ? 1u : 2u);
+        main->ShutDown();
+        main.reset();
+        fs::remove(dir / "solvik.ini");
+    }
+}
+
+// A StarGate that streams text gets one line of it a minute into the text
+// area, then one line saying how many were held back.
+TEST_F(MainFixture, AFloodingStargateIsHeardOnceAMinute) {
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
+    Start();
+    At(10, 0, 29, kTestRecord);
+    At(10, 0, 30, kTestRecord);
+    ASSERT_EQ(platform.streams.size(), 1u);
+    fakes::FakeTcpStream& s = *platform.streams[0];
+    s.AcceptConnection();
+    const std::size_t before = main->memo.lines.size();
+    for (int i = 0; i < 5000; ++i)
+        s.Receive("\x1b[2J\x9b"
+                  "31m flood " +
+                  std::to_string(i) + "\r\n");
+    ASSERT_EQ(main->memo.lines.size(), before + 1);
+    EXPECT_EQ(main->memo.lines.back().rfind("Invalid message:\r\n\\x1B[2J\\x9B31m flood 0", 0), 0u)
+        << main->memo.lines.back();
+    At(10, 1, 0, kTestRecord);
+    ASSERT_EQ(main->memo.lines.size(), before + 2);
+    EXPECT_EQ(main->memo.lines.back(),
+              "4999 more lines from the StarGate like \"Invalid message\" held back");
 }

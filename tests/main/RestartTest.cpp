@@ -59,11 +59,8 @@ const FxReadings& Fx(const DeviceMonitor& w) {
 constexpr double kVolts = 13.0;
 const Device kMx{
     'A',
-    fakes::MxRecord({.chargerAmps = 60,
-                     .pvAmps = 10,
-                     .pvVolts = 50,
-                     .dayKwhTenths = 20,
-                     .batteryTenths = 130}),
+    fakes::MxRecord(
+        {.chargerAmps = 60, .pvAmps = 10, .pvVolts = 50, .dayKwhTenths = 20, .batteryTenths = 130}),
     {{"ccKwh", 60 * kVolts, 60, [](const DeviceMonitor& w) { return Mx(w).chargerKwh; },
       [](const DeviceMonitor& w) { return double(Mx(w).chargerAmpsMax); }}}};
 // At 120 V in and out: 12 A charging, 5 A bought, 8 A inverted; each of the
@@ -199,8 +196,11 @@ TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
     // The serial line's device comes with its second record, and takes both.
     for (int s : {1, 2}) {
         platform.clockValue.SetTime(8, 5, s);
-        m->DispatchRecord(fakes::MxRecord(
-            {.chargerAmps = 5, .pvAmps = 10, .pvVolts = 50, .dayKwhTenths = 20, .batteryTenths = 130}));
+        m->DispatchRecord(fakes::MxRecord({.chargerAmps = 5,
+                                           .pvAmps = 10,
+                                           .pvVolts = 50,
+                                           .dayKwhTenths = 20,
+                                           .batteryTenths = 130}));
     }
     auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
     ASSERT_NE(w, nullptr);

@@ -325,9 +325,7 @@ TEST(Soak, AWeekOfAStargateThatMisbehaves) {
     main.sbrStatus.onSet = [&](const std::string& t) {
         deadlineTexts += t == "StarGate session did not finish within 30 s.";
     };
-    const auto record = [&] {
-        line.Deliver(fakes::MxRecord({.chargerAmps = clock.Now().minute}));
-    };
+    const auto record = [&] { line.Deliver(fakes::MxRecord({.chargerAmps = clock.Now().minute})); };
     std::string flood;
     while (flood.size() < 16384)
         flood += "\x1b[2J\x1b]0;owned\x07 stream of text ";
