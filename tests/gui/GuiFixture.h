@@ -76,7 +76,7 @@ class DesktopFixture : public ::testing::Test {
     // new address at its second record: the first of an address comes a
     // second earlier too (in the same second at second 0).
     void At(int h, int m, int s, const std::string& line) {
-        if (!line.empty() && !main->Device(line[0]) && main->modeStream()) {
+        if (!line.empty() && !main->Device(line[0]) && main->rt.settings.stream) {
             platform.clockValue.SetTime(h, m, s > 0 ? s - 1 : s);
             main->Guarded([&] { main->DispatchRecord(line); });
         }

@@ -154,6 +154,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     // 3 A bought: the save has new bytes to write (one of the bytes on disk writes nothing).
     At(10, 15, 30, fakes::FxRecord({.buyAmps = 3}));
     At(10, 15, 45);
+    At(10, 15, 46); // the minute's saves reach the disk with the record after them
     ASSERT_EQ(platform.messageSink.errors.size(), 2u);
     EXPECT_EQ(platform.messageSink.errors[1], "Unable to write to " + ini);
     main->Guarded([this] { main->SaveSettings(); });
@@ -178,6 +179,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     EXPECT_EQ(logAfter.find("10:10," + kFx), std::string::npos);
     At(10, 25, 30, fakes::FxRecord({.buyAmps = 5})); // 5 A bought
     At(10, 25, 45);
+    At(10, 25, 46);
     EXPECT_EQ(platform.messageSink.errors.size(), 3u);
     const IniFile saved(ini);
     EXPECT_EQ(saved.ReadString("MX0-today", "lineImax", ""), "5");
