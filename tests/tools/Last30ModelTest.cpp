@@ -147,8 +147,8 @@ TEST_F(Last30ModelTest, FlexnetDcColumnsAreTitledByWhatTheyHold) {
         ini.Save();
     }
     WriteDays('A', {{"today", "3.4,1.2,64,12,20"}});
-    const std::vector<std::string> dc = {"",         "In kWh",  "Out kWh",
-                                         "SOC Low",  "SOC High", "Batt Vmin"};
+    const std::vector<std::string> dc = {"",        "In kWh",   "Out kWh",
+                                         "SOC Low", "SOC High", "Batt Vmin"};
     Last30Model dlg(rt, messages);
     Show(dlg, "FLEXnet DC - b");
     EXPECT_EQ(Row(dlg, 0), dc);
