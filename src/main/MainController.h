@@ -88,7 +88,6 @@ class MainController : public OptionsHost {
 
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
-    bool modeStream() const { return rt.settings.stream; }
 
     // Components and state.
     SettingsCache settingsCache;

@@ -93,9 +93,6 @@ class DeviceMonitor {
     // After a restart: what the statistics hold for the running day is the
     // floor the day goes on from. The base holds no totals.
     virtual void RestoreSavedDay() {}
-    // Whether the running day's 23:59 close (day entry, running month) has
-    // been made.
-    bool DayClosed() const { return dayClosed_; }
 
     double Filter(double x);
     void AddPoint1(double y) { AddPoint(0, y); }

@@ -110,10 +110,7 @@ class MqttPublisher {
     bool Available(char address) const;
 
     bool Connected() const { return connected_; }
-    // The wait before the retry now scheduled (or the next one), in seconds.
-    int RetryDelayS() const { return retryS_; }
     bool RetryPending() const;
-    const std::string& Prefix() const { return settings_.topicPrefix; }
     std::string StatusTopic() const { return settings_.topicPrefix + "/status"; }
     // "host:port" of the broker, as the status texts name it.
     std::string Endpoint() const;
