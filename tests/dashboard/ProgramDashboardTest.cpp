@@ -265,8 +265,12 @@ TEST_F(DashboardFixture, AMonthWithoutItsFileIsAveragedFromItsLogs) {
     EXPECT_FALSE(fs::exists(dir / "logs" / "A200403.log"));
     EXPECT_EQ(ReadBytes(dir / "solvik.ini"), ini);
 
-    // Another month within the same second waits its turn; a month without
-    // days over 1 kWh has no average.
+    // Other devices do not wait for this one, nor for each other, in the
+    // same second (neither has logs: no average)...
+    EXPECT_EQ(data->AverageDay('B', 2004, 3).error().kind, web::ErrorKind::NotFound);
+    EXPECT_EQ(data->AverageDay('C', 2004, 3).error().kind, web::ErrorKind::NotFound);
+    // ...while another month of the same device waits its turn; a month
+    // without days over 1 kWh has no average.
     EXPECT_EQ(data->AverageDay('A', 2004, 2).error().kind, web::ErrorKind::Unavailable);
     platform.clockValue.Advance(1000);
     EXPECT_EQ(data->AverageDay('A', 2004, 2).error().kind, web::ErrorKind::NotFound);
@@ -299,6 +303,28 @@ TEST_F(DashboardFixture, TodaysSeriesAreThinnedKeepingTheLatestPoint) {
     ASSERT_TRUE(today.ok());
     EXPECT_EQ(today.value().date, "2004-03-19");
     EXPECT_FALSE(data->TodaySeries('B').ok());
+}
+
+// Today's log replayed at the first record, then the live records: the
+// minute where they meet is one point, and every stamp a whole second.
+TEST_F(DashboardFixture, TodaysSeriesHaveOneWholeSecondStampEach) {
+    Start();
+    WriteBytes(dir / "logs" / "A20040319.log", "0000.000 : 10:05," + kMx + "\r\n0000.000 : 10:06," +
+                                                   kMx + "\r\n0000.000 : 10:06," + kMx + "\r\n");
+    platform.clockValue.Set({2004, 3, 19, 10, 6, 0, 0});
+    main->DispatchRecord(kMx);
+    platform.clockValue.Set({2004, 3, 19, 10, 7, 0, 0});
+    main->DispatchRecord(kMx);
+    const auto today = data->TodaySeries('A');
+    ASSERT_TRUE(today.ok());
+    ASSERT_FALSE(today.value().series.empty());
+    for (const auto& series : today.value().series) {
+        SCOPED_TRACE(series.key);
+        std::vector<double> stamps;
+        for (const auto& p : series.points)
+            stamps.push_back(p.seconds);
+        EXPECT_EQ(stamps, (std::vector<double>{36300, 36360, 36420}));
+    }
 }
 
 TEST_F(DashboardFixture, PollsWithinASecondShareOneRenderingUntilARecordComes) {
