@@ -130,6 +130,9 @@ class DeviceMonitor {
     void RunDatedSchedule(const DateTime& stamp);
     // The 23:59 save: day record, day entry and month, as of now.
     void CloseDay();
+    // A save on schedule waits in the settings cache for the other devices'
+    // saves of the same minute; the cache's owner writes them in one go.
+    void GatherSaves();
     // The statistics save of the close and destroy handlers.
     void SaveAtExit();
     // The record being processed is of minute 23:59, the day's close.

@@ -127,6 +127,8 @@ struct RunTime {
     bool sgFlag3 = false;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
+    // The monitors gather their saves on schedule in it (Defer); its owner
+    // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
