@@ -67,9 +67,7 @@ std::string Printable(std::string_view text, std::size_t maxChars, bool keepBrea
             } else {
                 piece.assign(text.substr(used, take));
             }
-        } else if (c >= 0x20 && c != 0x7F) {
-            piece = static_cast<char>(c);
-        } else if (keepBreaks && (c == '\r' || c == '\n')) {
+        } else if ((c >= 0x20 && c != 0x7F) || (keepBreaks && (c == '\r' || c == '\n'))) {
             piece = static_cast<char>(c);
         } else if (c == '\r') {
             piece = "\\r";
@@ -91,11 +89,11 @@ std::string Printable(std::string_view text, std::size_t maxChars, bool keepBrea
 }
 
 void TextGrid::Resize(int cols, int rows) {
-    std::vector<std::string> cells(static_cast<std::size_t>(cols * rows));
+    std::vector<std::string> cells(static_cast<std::size_t>(cols) * rows);
     for (int r = 0; r < std::min(rows, rows_); ++r)
         for (int c = 0; c < std::min(cols, cols_); ++c)
-            cells[static_cast<std::size_t>(r * cols + c)] =
-                std::move(cells_[static_cast<std::size_t>(r * cols_ + c)]);
+            cells[static_cast<std::size_t>(r) * cols + c] =
+                std::move(cells_[static_cast<std::size_t>(r) * cols_ + c]);
     cells_ = std::move(cells);
     cols_ = cols;
     rows_ = rows;
@@ -105,13 +103,13 @@ void TextGrid::Resize(int cols, int rows) {
 const std::string& TextGrid::Cell(int col, int row) const {
     if (col < 0 || col >= cols_ || row < 0 || row >= rows_)
         throw std::out_of_range("Grid index out of bounds");
-    return cells_[static_cast<std::size_t>(row * cols_ + col)];
+    return cells_[static_cast<std::size_t>(row) * cols_ + col];
 }
 
 void TextGrid::SetCell(int col, int row, std::string text) {
     if (col < 0 || col >= cols_ || row < 0 || row >= rows_)
         throw std::out_of_range("Grid index out of bounds");
-    cells_[static_cast<std::size_t>(row * cols_ + col)] = std::move(text);
+    cells_[static_cast<std::size_t>(row) * cols_ + col] = std::move(text);
     ++revision;
 }
 

@@ -446,6 +446,8 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
           "kestrano_charge_parameters_met{address=\"c\",kind=\"dc\"} 0\n",
           "kestrano_device_info{address=\"c\",kind=\"dc\",model=\"FLEXnet DC\"} 1\n",
           "# TYPE kestrano_battery_discharge_energy_today_joules gauge\n",
+          // One HELP over the three shunts' series.
+          "# HELP kestrano_shunt_current_amperes Shunt current\n",
           "kestrano_records_total{address=\"b\",kind=\"dc\"} 1\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line;
 }
