@@ -185,7 +185,8 @@ class EveryOutputSaysWhatTheDecoderSays(unittest.TestCase):
                     break
                 time.sleep(0.1)
             cls.api = {d["address"]: d for d in json.loads(cls.program.get("/api/devices"))["devices"]}
-            cls.metrics = metric_samples(cls.program.get("/metrics"))
+            cls.metrics_text = cls.program.get("/metrics")
+            cls.metrics = metric_samples(cls.metrics_text)
             cls.csv = {}
             cls.logged = {}
             for a in TOKENS:
@@ -268,6 +269,11 @@ class EveryOutputSaysWhatTheDecoderSays(unittest.TestCase):
                         self.assertNotIn(name, self.metrics)
                     else:
                         self.assertEqual(self.metrics.get(name), want, name)
+
+    def test_the_metric_names_pass_promtools_lint(self):
+        lint = subprocess.run([shutil.which("promtool") or "promtool", "check", "metrics"],
+                              input=self.metrics_text, capture_output=True, text=True, timeout=30)
+        self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, ""))
 
     def test_mqtt_carries_the_values_of_one_of_the_records(self):
         for a, token in TOKENS.items():

@@ -645,6 +645,32 @@ std::vector<std::string> Payloads(const fakes::FakeMqttClient& c, const std::str
 
 using Seq = std::vector<std::string>;
 
+// The device's model is what its records show: an MX record that shows a
+// FLEXmax announces the device again under that name.
+TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
+    MxMonitor mx(rt, clock, 'D');
+    mx.ProcessRecord("00,07,05,034,031,00,05,000,02,262,000,000,059", 10, 0, 30);
+    pub->Start();
+    client->Accept();
+    const std::string config = "homeassistant/sensor/solar_D_charger_amps/config";
+    const auto models = [&] {
+        std::vector<std::string> out;
+        for (const std::string& p : Payloads(*client, config))
+            out.push_back(json::parse(p)["device"]["model"]);
+        return out;
+    };
+    pub->PublishDevice(mx);
+    pub->PublishDevice(mx);
+    EXPECT_EQ(models(), Seq{"MX/FLEXmax"});
+    // Four tenths in field 6: a FLEXmax.
+    mx.ProcessRecord("00,07,05,034,031,04,05,000,02,262,000,000,064", 10, 0, 31);
+    pub->PublishDevice(mx);
+    pub->PublishDevice(mx);
+    EXPECT_EQ(models(), (Seq{"MX/FLEXmax", "FLEXmax"}));
+    EXPECT_EQ(json::parse(Payloads(*client, config).back())["device"]["name"],
+              "Kestrano solar FLEXmax D");
+}
+
 // A device is available while its records come: unavailable after a
 // minute without one or at the silence alert, available again with its next
 // record, whose state comes before the "online".
