@@ -338,7 +338,9 @@ void WebServer::Process(Connection& c) {
 void WebServer::Sweep() {
     const qint64 now = clock_.elapsed();
     std::vector<QTcpSocket*> expired;
-    for (auto& [s, c] : connections_) {
+    for (auto& entry : connections_) {
+        QTcpSocket* s = entry.first;
+        const Connection* c = entry.second.get();
         const qint64 age = now - c->since;
         const bool expiredNow = [&] {
             if (c->closing)
