@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,13 @@ class Handler {
     Response SystemAnswer() const;
     mutable std::int64_t systemSecond_ = 0;
     mutable std::shared_ptr<const std::string> system_;
+    // Today's series of each device, and its text: asked again and again,
+    // it changes once a minute, and rendering is most of its cost.
+    struct RenderedDay {
+        DaySeries series;
+        std::shared_ptr<const std::string> body;
+    };
+    mutable std::map<char, RenderedDay> today_;
 };
 
 // Helpers the adapter and the tests share.
