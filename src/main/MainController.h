@@ -190,6 +190,7 @@ class MainController : public OptionsHost {
     std::unique_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
+    bool clockUnsetSaid_ = false;
     std::array<DeviceCounters, kSlots + 1> counters_{};
 };
 

@@ -128,6 +128,10 @@ struct RunTime {
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
     SettingsCache* settingsCache = nullptr;
+    // A date (yyyymmdd) no working clock shows any more, such as the day the
+    // program was built; a clock before it is unset, and nothing it dates is
+    // counted into the statistics. 0: no such date.
+    int clockFloor = 0;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
     std::string LogsDir() const { return appDir + "logs/"; }
