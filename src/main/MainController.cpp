@@ -338,6 +338,8 @@ DeviceMonitor& MainController::FirstSight(char c) {
     try {
         if (std::filesystem::exists(ref.theLog.FileName()))
             ReplayTodaysLog(ref);
+    } catch (const FileError& e) {
+        platform_.messages().ReportError(std::string(e.what()) + ": " + ref.theLog.FileName());
     } catch (const std::exception& e) {
         platform_.messages().ReportError(e.what());
     }

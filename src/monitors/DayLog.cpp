@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
+#include <vector>
 #include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
@@ -103,7 +103,13 @@ bool DayLog::WriteOut(const std::string& name, const std::string& out, std::stri
 }
 
 void DayLog::FlushBuffer() {
-    std::optional<FileError> first;
+    std::vector<FileError> failed = Flush();
+    if (!failed.empty())
+        throw failed.front();
+}
+
+std::vector<FileError> DayLog::Flush() {
+    std::vector<FileError> failed;
     std::deque<Entry> kept;
     std::size_t keptBytes = 0;
     bool wroteCurrent = false;
@@ -131,8 +137,7 @@ void DayLog::FlushBuffer() {
                 keptBytes += it->size;
                 kept.push_back(std::move(*it));
             }
-            if (!first)
-                first.emplace(error, target, err);
+            failed.emplace_back(error, target, err);
         }
         it = runEnd;
     }
@@ -140,13 +145,12 @@ void DayLog::FlushBuffer() {
     if (!wroteCurrent) {
         std::string error;
         int err = 0;
-        if (!WriteOut(fileName_, {}, error, err) && !first)
-            first.emplace(error, fileName_, err);
+        if (!WriteOut(fileName_, {}, error, err))
+            failed.emplace_back(error, fileName_, err);
     }
     entries_ = std::move(kept);
     used_ = keptBytes;
-    if (first)
-        throw *first;
+    return failed;
 }
 
 } // namespace kestrano

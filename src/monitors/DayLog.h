@@ -5,12 +5,14 @@
 // meant for, so a day whose log failed keeps its lines when the next day's
 // log takes over.
 
+#include "files/Files.h"
 #include "platform/Platform.h"
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrano {
 
@@ -44,6 +46,9 @@ class DayLog {
     // written, after trying every one, and keeps that file's entries, with
     // the file as it was. Only a regular file is written.
     void FlushBuffer();
+    // The same, returning a FileError for each file that could not be
+    // written, in order, instead of throwing.
+    std::vector<FileError> Flush();
 
     std::size_t BufferedBytes() const { return used_; }
     std::size_t BufferedEntries() const { return entries_.size(); }

@@ -254,13 +254,10 @@ std::vector<std::string> DeviceMonitor::TakeReports() {
 void DeviceMonitor::FlushLog() {
     if (!theLog.Enabled())
         return;
-    try {
-        theLog.FlushBuffer();
-    } catch (const FileError& e) {
-        // Retried at every flush; said again only for another file or cause.
+    // Retried at every flush; said again only for another file or cause.
+    for (const FileError& e : theLog.Flush())
         if (reportedFlushes_.emplace(e.file(), e.error()).second)
             reports_.emplace_back(e.what());
-    }
 }
 
 void DeviceMonitor::OpenLog() {
