@@ -106,6 +106,7 @@ class DeviceMonitor {
     // What the monitor has to tell the user that no exception carried (a
     // log flush that failed while the records went on); handed over once.
     std::vector<std::string> TakeReports();
+    void AddReport(std::string text) { reports_.push_back(std::move(text)); }
 
     double Filter(double x);
     void AddPoint1(double y) { AddPoint(0, y); }
