@@ -276,7 +276,8 @@ void MainController::DispatchRecord(const std::string& text) {
                 c.platform_.messages().ReportError(text);
         }
     } reports{*this, *w};
-    if (!source_ && rt.clockFloor > 0 && !clockUnsetSaid_ &&
+    const auto logged = source_ ? source_->TimeOfLine() : std::nullopt;
+    if (!logged && rt.clockFloor > 0 && !clockUnsetSaid_ &&
         (now.year * 100 + now.month) * 100 + now.day < rt.clockFloor) {
         clockUnsetSaid_ = true;
         platform_.messages().ReportError(
@@ -286,7 +287,7 @@ void MainController::DispatchRecord(const std::string& text) {
             "that date and counted into no day or month until the clock is set.");
     }
     try {
-        if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
+        if (logged) {
             w->ProcessRecord(body, logged->hour, logged->minute, 0);
         } else {
             // The test record carries no time: it is processed as it arrives.
