@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kestrano {
 

@@ -135,9 +135,8 @@ MonthAverage SumMonth(const std::string& appDir, char address, int year, int mon
     result.table = std::make_unique<MinuteTable>();
     result.daysList =
         IniFile(appDir + "solvik.ini", cache).ReadSectionValues(StatsSection(address, "-Days"));
-    result.daysAveraged =
-        AccumulateDays(appDir, address, year, month, result.daysList, *result.table,
-                       result.skipped);
+    result.daysAveraged = AccumulateDays(appDir, address, year, month, result.daysList,
+                                         *result.table, result.skipped);
     return result;
 }
 

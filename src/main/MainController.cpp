@@ -282,7 +282,7 @@ void MainController::DispatchRecord(const std::string& text) {
         clockUnsetSaid_ = true;
         platform_.messages().ReportError(
             "The clock reads " + IntText(now.year) + "-" + TwoDigits(now.month) + "-" +
-                TwoDigits(now.day) +
+            TwoDigits(now.day) +
             ", a date before this program was built: it is not set. Records are logged under "
             "that date and counted into no day or month until the clock is set.");
     }

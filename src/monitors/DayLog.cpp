@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <vector>
 #include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrano {
 

@@ -225,18 +225,13 @@ void FxMonitor::NewDay() {
 
 void FxMonitor::SaveToday() {
     const FxReadings& r = values_;
-    const double values[] = {RoundTenth(r.chargerKwh),
-                             RoundTenth(r.lineKwh),
-                             RoundTenth(r.inverterKwh),
-                             r.chargerAmpsMax,
-                             r.lineAmpsMax,
-                             r.inverterAmpsMax,
-                             RoundTenth(r.buyKwh),
-                             RoundTenth(r.sellKwh)};
+    const double values[] = {
+        RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
+        r.chargerAmpsMax,         r.lineAmpsMax,         r.inverterAmpsMax,
+        RoundTenth(r.buyKwh),     RoundTenth(r.sellKwh)};
     static_assert(std::size(values) == std::size(kDayKeys));
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, kListedKeys,
-                   InLastMinute());
+    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, kListedKeys, InLastMinute());
     ini.Save();
 }
 

@@ -347,16 +347,14 @@ std::string RangeText(double lo, double hi) {
 double StrToFloatIn(std::string_view s, double lo, double hi) {
     const double v = StrToFloat(s);
     if (!InRange(v, lo, hi))
-        throw ConvertError(Quoted(s) + " is not a valid floating point value" +
-                           RangeText(lo, hi));
+        throw ConvertError(Quoted(s) + " is not a valid floating point value" + RangeText(lo, hi));
     return v;
 }
 
 int StrToIntIn(std::string_view s, int lo, int hi) {
     const int v = StrToInt(s);
     if (v < lo || v > hi)
-        throw ConvertError(Quoted(s) + " is not a valid integer value" +
-                           RangeText(lo, hi));
+        throw ConvertError(Quoted(s) + " is not a valid integer value" + RangeText(lo, hi));
     return v;
 }
 

@@ -119,8 +119,8 @@ TEST_F(LogFaultsAtMidnightTest, AFifoInALogsPlaceIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo((app / "logs" / "B20050131.log").c_str(), 0600), 0);
     Run(11 * 60); // to 00:01, flushes at 23:50, 23:59 and 00:00
     const std::string fifo = (app / "logs").string() + "/B20050131.log";
-    EXPECT_EQ(platform.messageSink.errors,
-              (std::vector<std::string>{"Not a regular file: " + fifo, "Cannot open file " + fifo}));
+    EXPECT_EQ(platform.messageSink.errors, (std::vector<std::string>{"Not a regular file: " + fifo,
+                                                                     "Cannot open file " + fifo}));
     EXPECT_EQ(Mx('B').day, 1);
     EXPECT_NE(Log("B20050201.log").find(" : 23:59,B,"), std::string::npos);
 }

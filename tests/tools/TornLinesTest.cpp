@@ -78,8 +78,7 @@ TEST_F(TornLinesTest, PriorDayReplaysTheWholeDay) {
 TEST_F(TornLinesTest, LogTextReplayPassesThemOver) {
     auto w = CreateReplayViewer(rt, clock, 'A', "webChartA", "5/3/2004", false, false);
     ReplayLogText(*w, FileText(torn));
-    EXPECT_NEAR(dynamic_cast<const MxMonitor&>(*w).Values().chargerKwh, 4 * 130.0 / 60000.0,
-                1e-12);
+    EXPECT_NEAR(dynamic_cast<const MxMonitor&>(*w).Values().chargerKwh, 4 * 130.0 / 60000.0, 1e-12);
     EXPECT_EQ(w->TakeReports().size(), 2u);
 }
 
