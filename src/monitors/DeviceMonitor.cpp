@@ -216,10 +216,19 @@ void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
         lastFlushDone_ = true;
         FlushLog();
     }
-    if (IsFiveOfTen(recMinute) && recSecond == statsAt && SavesStats())
+    if (IsFiveOfTen(recMinute) && recSecond == statsAt && SavesStats()) {
+        GatherSaves();
         SaveToday();
-    if (lastMinute && recSecond >= statsAt && !dayClosed_)
+    }
+    if (lastMinute && recSecond >= statsAt && !dayClosed_) {
+        GatherSaves();
         CloseDay();
+    }
+}
+
+void DeviceMonitor::GatherSaves() {
+    if (rt_.settingsCache != nullptr)
+        rt_.settingsCache->Defer();
 }
 
 void DeviceMonitor::CloseDay() {

@@ -96,9 +96,6 @@ class DeviceMonitor {
     // After a restart: what the statistics hold for the running day is the
     // floor the day goes on from. The base holds no totals.
     virtual void RestoreSavedDay() {}
-    // Whether the running day's 23:59 close (day entry, running month) has
-    // been made.
-    bool DayClosed() const { return dayClosed_; }
     // Whether the running day is one of a clock that is plainly unset (before
     // RunTime::clockFloor): such a day is logged, and never counted into the
     // statistics.
@@ -144,6 +141,9 @@ class DeviceMonitor {
     void RunDatedSchedule(const DateTime& stamp);
     // The 23:59 save: day record, day entry and month, as of now.
     void CloseDay();
+    // A save on schedule waits in the settings cache for the other devices'
+    // saves of the same minute; the cache's owner writes them in one go.
+    void GatherSaves();
     // The statistics save of the close and destroy handlers.
     void SaveAtExit();
     // Whether this window's saves go into the statistics: kept, and of a

@@ -126,6 +126,7 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.webBind = ini.ReadString("Web", "bind", d.webBind);
     s.webPort = ini.ReadInteger("Web", "port", d.webPort);
     s.webToken = ReadPassword(ini, kWebToken, d.webToken, secrets, s.webTokenUnopened, problems);
+    s.webAllowedHosts = ini.ReadString("Web", "AllowedHosts", d.webAllowedHosts);
     return problems;
 }
 
@@ -187,6 +188,7 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteString("Web", "bind", s.webBind);
     ini.WriteInteger("Web", "port", s.webPort);
     WritePassword(ini, kWebToken, s.webToken, s.webTokenUnopened, secrets, problems);
+    ini.WriteString("Web", "AllowedHosts", s.webAllowedHosts);
     return problems;
 }
 

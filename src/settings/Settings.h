@@ -78,6 +78,9 @@ struct GeneralSettings {
     int webPort = 8080;
     std::string webToken; // empty: no login
     std::string webTokenUnopened;
+    // Names the dashboard answers to besides this machine's own, separated
+    // by commas or spaces (a name a reverse proxy or the LAN gives it).
+    std::string webAllowedHosts;
 };
 
 // True while a password's stored entry could not be opened and no new one
@@ -127,6 +130,8 @@ struct RunTime {
     bool sgFlag3 = false;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
+    // The monitors gather their saves on schedule in it (Defer); its owner
+    // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
     // A date (yyyymmdd) no working clock shows any more, such as the day the
     // program was built; a clock before it is unset, and nothing it dates is
