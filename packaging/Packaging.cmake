@@ -19,7 +19,7 @@ string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -Wl,-z,relro -Wl,-z,now")
 function(kestrano_install_binary)
   if(TARGET kestrano)
     install(TARGETS kestrano RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kestrano)
-  else()
+  elseif(KESTRANO_BUILD_QT)
     message(WARNING "no kestrano target: the package holds no binary")
   endif()
   # The service and the desktop program are started by kestrano only, so they

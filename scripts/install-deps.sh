@@ -11,6 +11,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   qt6-httpserver-dev qt6-websockets-dev libjs-dygraphs
   chromium chromium-driver python3-selenium prometheus
+  debootstrap systemd-container
 )
 missing=()
 for p in "${packages[@]}"; do
