@@ -33,14 +33,14 @@ void ViewerSlot::Sync() {
         view_->Sync();
 }
 
-PriorDayDialog::PriorDayDialog(PriorDayModel& dlg, Guard guard, QWidget* parent)
+PriorDayDialog::PriorDayDialog(PriorDayModel& dlg, const Guard& guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, [this] { dlg_.calendarDblClick(); }) {
     setObjectName(QStringLiteral("dlgViewPrior"));
     done_ = BindButton(dlg_.btnDone, this, nullptr);
     done_->setGeometry(88, 302, 75, 24);
 }
 
-AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, Guard guard, QWidget* parent)
+AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, nullptr) {
     setObjectName(QStringLiteral("dlgAvgDay"));
     show_ = BindButton(dlg_.btnShow, this, [this] { dlg_.btnShowClick(); });
@@ -77,8 +77,7 @@ CopyDataDialog::CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent)
     from_->setGeometry(16, 58, 90, 22);
     to_ = BindCombo(dlg_.toDeviceBox, this);
     to_->setGeometry(120, 58, 90, 22);
-    delete_ = BindCheck(dlg_.chkBoxDelData, this, nullptr);
-    delete_->setGeometry(16, 82, 200, 20);
+    BindCheck(dlg_.chkBoxDelData, this, nullptr)->setGeometry(16, 82, 200, 20);
     BindLabel(dlg_.adjustFactorLabel, this, true);
     factor_ = qobject_cast<QLineEdit*>(BindEdit(dlg_.edAdjFactor, this));
     factor_->setGeometry(16, 122, 90, 22);

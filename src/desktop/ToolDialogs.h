@@ -90,7 +90,7 @@ template <class Model> class DayDialog : public ToolDialog<Model> {
 class PriorDayDialog : public DayDialog<PriorDayModel> {
     Q_OBJECT
   public:
-    PriorDayDialog(PriorDayModel& dlg, Guard guard, QWidget* parent = nullptr);
+    PriorDayDialog(PriorDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
 
     QPushButton* DoneButton() const { return done_; }
 
@@ -101,7 +101,7 @@ class PriorDayDialog : public DayDialog<PriorDayModel> {
 class AvgDayDialog : public DayDialog<AverageDayModel> {
     Q_OBJECT
   public:
-    AvgDayDialog(AverageDayModel& dlg, Guard guard, QWidget* parent = nullptr);
+    AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
 
     QPushButton* ShowButton() const { return show_; }
     QPushButton* DoneButton() const { return done_; }
@@ -135,7 +135,6 @@ class CopyDataDialog : public ToolDialog<CopyDataModel> {
 
     QComboBox* From() const { return from_; }
     QComboBox* To() const { return to_; }
-    QCheckBox* DeleteOld() const { return delete_; }
     QLineEdit* Factor() const { return factor_; }
     QPushButton* CopyButton() const { return copy_; }
     QPushButton* DoneButton() const { return done_; }
@@ -144,7 +143,6 @@ class CopyDataDialog : public ToolDialog<CopyDataModel> {
   private:
     QComboBox* from_;
     QComboBox* to_;
-    QCheckBox* delete_;
     QLineEdit* factor_;
     QPushButton* copy_;
     QPushButton* done_;

@@ -51,6 +51,11 @@ struct GeneralSettings {
     // The MATE's port takes its isolated supply from DTR high and RTS low.
     bool mateDtr = true;
     bool mateRts = false;
+    // Records whose checksum fails are counted and dropped. Off, every
+    // record is taken as it stands and a data file's records get their
+    // checksum worked out, for files made without one. Read only, so a
+    // saved file does not grow the key.
+    bool verifyChecksum = true;
     FxModeTable fxModeTable = FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;
@@ -78,6 +83,9 @@ struct GeneralSettings {
     int webPort = 8080;
     std::string webToken; // empty: no login
     std::string webTokenUnopened;
+    // Names the dashboard answers to besides this machine's own, separated
+    // by commas or spaces (a name a reverse proxy or the LAN gives it).
+    std::string webAllowedHosts;
 };
 
 // True while a password's stored entry could not be opened and no new one
@@ -127,6 +135,8 @@ struct RunTime {
     bool sgFlag3 = false;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
+    // The monitors gather their saves on schedule in it (Defer); its owner
+    // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }

@@ -1,34 +1,9 @@
 #include "web/Json.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace kestrano::web {
-
-namespace {
-struct UnitNames {
-    Unit unit;
-    const char* symbol;
-    const char* suffix;
-};
-constexpr UnitNames kUnits[] = {
-    {Unit::Volts, "V", "volts"},           {Unit::Amps, "A", "amps"},
-    {Unit::Watts, "W", "watts"},           {Unit::KilowattHours, "kWh", "kwh"},
-    {Unit::Hertz, "Hz", "hertz"},          {Unit::Percent, "%", "percent"},
-    {Unit::Celsius, "\u00b0C", "celsius"}, {Unit::AmpHours, "Ah", "amp_hours"}};
-const UnitNames* Names(Unit u) {
-    for (const auto& n : kUnits)
-        if (n.unit == u)
-            return &n;
-    return nullptr;
-}
-} // namespace
-
-const char* UnitSymbol(Unit u) {
-    return Names(u) != nullptr ? Names(u)->symbol : "";
-}
-const char* UnitMetricSuffix(Unit u) {
-    return Names(u) != nullptr ? Names(u)->suffix : "";
-}
 
 namespace {
 
@@ -172,12 +147,17 @@ void Array(std::string& out, const std::vector<T>& items, Each each) {
     out += ']';
 }
 
+// A number to the decimals its record gives: no 1.3000000000000043.
+double Written(double value, int precision) {
+    return precision >= 0 ? kestrano::RoundTo(value, precision) : value;
+}
+
 void WriteReadings(std::string& out, const std::vector<Reading>& rs) {
     Array(out, rs, [](Writer& w, const Reading& r) {
-        w.Field("key", r.key)
-            .Field("label", r.label)
-            .Field("unit", UnitSymbol(r.unit))
-            .Field("value", r.value);
+        w.Field("key", r.key).Field("label", r.label);
+        if (r.precision >= 0)
+            w.Field("precision", r.precision);
+        w.Field("unit", UnitSymbol(r.unit)).Field("value", Written(r.value, r.precision));
     });
 }
 
@@ -200,10 +180,17 @@ void WriteDevice(std::string& out, const DeviceSnapshot& d) {
         w.Field("lastRecordUnix", nullptr);
     w.Key("live");
     WriteReadings(out, d.live);
-    w.Field("records", d.records).Field("silenceText", d.silenceText).Field("silent", d.silent);
+    w.Field("model", d.model)
+        .Field("records", d.records)
+        .Field("silenceText", d.silenceText)
+        .Field("silent", d.silent);
     w.Key("status");
-    Array(out, d.status, [](Writer& sw, const auto& s) {
-        sw.Field("key", s.key).Field("label", s.label).Field("value", s.value);
+    Array(out, d.status, [](Writer& sw, const StatusText& s) {
+        sw.Field("key", s.key).Field("label", s.label);
+        if (s.flag)
+            sw.Field("value", *s.flag);
+        else
+            sw.Field("value", s.value);
     });
     w.Key("today");
     WriteReadings(out, d.today);
@@ -240,16 +227,51 @@ std::string SnapshotJson(const Snapshot& s) {
     return out;
 }
 
-std::string DaySeriesJson(const DaySeries& d) {
-    json series = json::array();
-    for (const auto& s : d.series) {
-        json points = json::array();
-        for (const auto& p : s.points)
-            points.push_back({p.seconds, p.value});
-        series.push_back(
-            {{"key", s.key}, {"label", s.label}, {"unit", UnitSymbol(s.unit)}, {"points", points}});
+// A day's series are thousands of points: written straight into the text,
+// each number as the library's dump writes it (its shortest text that reads
+// back the same, "null" for what is not finite), so the text is the one a
+// tree of them gave.
+void AppendNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
     }
-    return Dump({{"date", d.date}, {"series", series}});
+    char buf[64];
+    const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+std::string DaySeriesJson(const DaySeries& d) {
+    std::size_t points = 0;
+    for (const auto& s : d.series)
+        points += s.points.size();
+    std::string out;
+    out.reserve(64 + d.series.size() * 96 + points * 24);
+    out += '{';
+    Writer w(out);
+    w.Field("date", d.date).Key("series");
+    out += '[';
+    for (std::size_t i = 0; i < d.series.size(); ++i) {
+        const Series& s = d.series[i];
+        if (i > 0)
+            out += ',';
+        out += '{';
+        Writer sw(out);
+        sw.Field("key", s.key).Field("label", s.label).Key("points");
+        out += '[';
+        for (std::size_t k = 0; k < s.points.size(); ++k) {
+            out += k > 0 ? ",[" : "[";
+            AppendNumber(out, s.points[k].seconds);
+            out += ',';
+            AppendNumber(out, s.points[k].value);
+            out += ']';
+        }
+        out += ']';
+        sw.Field("unit", UnitSymbol(s.unit));
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 std::string EnergyRowsJson(const std::vector<EnergyRow>& rows) {
