@@ -298,6 +298,8 @@ TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     EXPECT_FALSE(main->wait->Enabled());
 }
 
+// The log's lines replay whatever their checksums say (these do not sum):
+// a log holds what was taken when it came, and old logs stay readable.
 TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     Settings(kNoMode);
     WriteBytes(dir / "logs" / "A20040319.log",
@@ -567,6 +569,31 @@ TEST_F(MainFixture, FirstOfTheMonthAveragesTheMonthThatEnded) {
     ASSERT_FALSE(month.empty());
     EXPECT_NE(month.find("0.0 : 12:0,A,0,30,20,40,55,0,0,0,2,134,0,0 \r\n"), std::string::npos)
         << month.substr(0, 200);
+}
+
+// A clock before the day the program was built is not set: said once,
+// however many records and days it dates; the records are logged.
+TEST_F(MainFixture, AnUnsetClockIsSaidOnce) {
+    Settings(kStream, "[Logging]\r\nEnabled=1\r\n");
+    platform.clockValue.Set({2000, 1, 1, 23, 59, 0, 0});
+    Start();
+    main->rt.clockFloor = 20040101;
+    for (int i = 0; i < 120; ++i) { // over its midnight too
+        main->DispatchRecord(kTestRecord);
+        platform.clockValue.Advance(1000);
+    }
+    EXPECT_EQ(platform.messageSink.errors,
+              std::vector<std::string>{
+                  "The clock reads 2000-01-01, a date before this program was built: it is not "
+                  "set. Records are logged under that date and counted into no day or month "
+                  "until the clock is set."});
+    EXPECT_TRUE(main->Device('A')->ClockUnset());
+    main->ShutDown();
+    EXPECT_TRUE(fs::exists(dir / "logs" / "A20000101.log"));
+    const std::string log = ReadBytes(dir / "logs" / "A20000102.log");
+    EXPECT_NE(log.find(" : 23:59,A,"), std::string::npos);
+    EXPECT_NE(log.find(" : 00:00,A,"), std::string::npos);
+    EXPECT_EQ(ReadBytes(dir / "solvik.ini").find("[MXA-"), std::string::npos);
 }
 
 namespace {
