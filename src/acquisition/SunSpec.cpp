@@ -11,8 +11,8 @@ bool ReadSpan(const ReadRegisters& read, std::uint32_t address, std::size_t coun
     out.assign(count, 0);
     std::size_t done = 0;
     while (done < count) {
-        const auto n = static_cast<std::uint16_t>(
-            std::min<std::size_t>(count - done, kMaxRegistersPerRead));
+        const auto n =
+            static_cast<std::uint16_t>(std::min<std::size_t>(count - done, kMaxRegistersPerRead));
         if (address + done + n > 0x10000)
             return false;
         if (!read(static_cast<std::uint32_t>(address + done), n, out.data() + done))

@@ -1,6 +1,7 @@
+#include "acquisition/SunSpec.h"
+
 #include "acquisition/Mate3.h"
 #include "acquisition/Sources.h"
-#include "acquisition/SunSpec.h"
 
 #include <cmath>
 #include <cstdint>
@@ -76,7 +77,9 @@ void Append(RegisterMap& map, std::uint32_t& at, std::uint16_t id,
         map[at++] = v;
 }
 
-constexpr std::uint16_t U(int v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
+constexpr std::uint16_t U(int v) {
+    return static_cast<std::uint16_t>(v & 0xFFFF);
+}
 
 void ExpectNear(std::optional<double> got, double want, const char* what) {
     ASSERT_TRUE(got.has_value()) << what;
@@ -124,9 +127,9 @@ TEST(SunSpecChain, RealMate3sWalksByLength) {
     const Chain chain = WalkChain(r.Fn(), 40000);
     EXPECT_EQ(chain.error, "");
     const std::vector<std::pair<std::uint16_t, std::uint32_t>> want = {
-        {1, 40002},      {64110, 40069}, {64120, 40491}, {101, 40520},   {64255, 40572},
-        {64117, 40630},  {64116, 40678}, {64117, 40769}, {64116, 40817}, {64111, 40908},
-        {64112, 40936},  {64111, 41026}, {64112, 41054}, {64118, 41144}, {64119, 41222}};
+        {1, 40002},     {64110, 40069}, {64120, 40491}, {101, 40520},   {64255, 40572},
+        {64117, 40630}, {64116, 40678}, {64117, 40769}, {64116, 40817}, {64111, 40908},
+        {64112, 40936}, {64111, 41026}, {64112, 41054}, {64118, 41144}, {64119, 41222}};
     ASSERT_EQ(chain.blocks.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(chain.blocks[i].id, want[i].first) << i;
@@ -303,8 +306,8 @@ TEST(SunSpecDecode, ScaleFactorsAndNotImplemented) {
         {0xFFFF, 0, true, -1},              // int16 -1 is a value
         {U(-166), U(-1), true, -16.6},
         {U(-61), U(-2), true, -0.61},
-        {65370, U(-1), false, 6537.0},     // the same register read unsigned
-        {1, 11, false, std::nullopt},      // a factor out of any real range
+        {65370, U(-1), false, 6537.0}, // the same register read unsigned
+        {1, 11, false, std::nullopt},  // a factor out of any real range
         {0, U(-3), false, 0.0},
     };
     for (const auto& c : cases) {
@@ -321,18 +324,18 @@ TEST(SunSpecDecode, ShortAndLongBlocks) {
     // An FX block as firmware of different ages sends it: the fields past
     // its length are absent, registers past the documented ones ignored.
     const std::vector<std::uint16_t> full = {
-        1, U(-1), 0, 0, U(-1), 3, 1, 2, 0, 230, 2, 0, 0, 524, 552, 0, 30, 29, 31,
-        500, 231, 1, 225, 235, 0x20, U(-1), 1, 2, 35, 4, 4, 0, 0, 0, 4, 0};
+        1,  U(-1), 0,   0, U(-1), 3,   1,    2,     0, 230, 2,  0, 0, 524, 552, 0, 30, 29,
+        31, 500,   231, 1, 225,   235, 0x20, U(-1), 1, 2,   35, 4, 4, 0,   0,   0, 4,  0};
     struct Case {
         std::size_t length;
         bool hasBatt;
         bool hasInVolts;
         bool hasOutKwh;
     };
-    const std::vector<Case> cases = {
-        {36, true, true, true}, {32, true, true, true},   {28, true, true, false},
-        {21, true, true, false}, {20, true, false, false}, {13, false, false, false},
-        {40, true, true, true}};
+    const std::vector<Case> cases = {{36, true, true, true},   {32, true, true, true},
+                                     {28, true, true, false},  {21, true, true, false},
+                                     {20, true, false, false}, {13, false, false, false},
+                                     {40, true, true, true}};
     for (const auto& c : cases) {
         std::vector<std::uint16_t> data = full;
         data.resize(c.length, 0x1234);
@@ -369,11 +372,12 @@ TEST(Mate3Lines, AddressesOfHubPorts) {
         int port;
         std::optional<char> fx, mx, dc;
     };
-    const std::vector<Case> cases = {
-        {0, '0', 'A', std::nullopt}, {1, '1', 'B', 'a'},
-        {9, '9', 'J', 'i'},          {10, ':', 'K', 'j'},
-        {11, std::nullopt, std::nullopt, std::nullopt},
-        {-1, std::nullopt, std::nullopt, std::nullopt}};
+    const std::vector<Case> cases = {{0, '0', 'A', std::nullopt},
+                                     {1, '1', 'B', 'a'},
+                                     {9, '9', 'J', 'i'},
+                                     {10, ':', 'K', 'j'},
+                                     {11, std::nullopt, std::nullopt, std::nullopt},
+                                     {-1, std::nullopt, std::nullopt, std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(FxAddressOfPort(c.port), c.fx) << c.port;
         EXPECT_EQ(MxAddressOfPort(c.port), c.mx) << c.port;
