@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqcustomplot-dev libgl-dev
   libtelnet-dev libsecret-1-dev libsodium-dev
-  libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
+  libmosquitto-dev libmodbus-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-bin python3 tzdata locales
   clang clang-format clang-tidy libclang-rt-14-dev

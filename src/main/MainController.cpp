@@ -116,6 +116,9 @@ void MainController::FormCreate() {
 }
 
 MainController::Mode MainController::CurrentMode() const {
+    // A MATE3 is the live source whatever the test modes say.
+    if (rt.settings.mate3Enabled)
+        return Mode::Stream;
     if (rt.settings.singleLine)
         return Mode::SingleLine;
     if (rt.settings.file)
@@ -166,14 +169,6 @@ void MainController::StartSource() {
     case Mode::Stream: {
         source_ = std::make_unique<RecordSource>();
         rt.energyDivisor = kSerialDivisor;
-        comPort_ = platform_.CreateSerialLine();
-        comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
-        comPort_->onStatus = [this](const std::string& t) {
-            LinkLine(kMateLink, kStatusChannel, t);
-        };
-        serialSettings_.device = SerialDeviceName(rt.settings);
-        serialSettings_.dtr = rt.settings.mateDtr;
-        serialSettings_.rts = rt.settings.mateRts;
         // Records are late when nothing came for a while; checked each second,
         // from start-up on, whether the port opened or not.
         lastRecordTick_ = platform_.clock().TickMs();
@@ -183,12 +178,41 @@ void MainController::StartSource() {
         silenceTimer_->SetInterval(1000);
         silenceTimer_->onTick = [this] { CheckSilence(); };
         silenceTimer_->SetEnabled(true);
+        if (rt.settings.mate3Enabled) {
+            StartMate3();
+            break;
+        }
+        comPort_ = platform_.CreateSerialLine();
+        comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
+        comPort_->onStatus = [this](const std::string& t) {
+            LinkLine(kMateLink, kStatusChannel, t);
+        };
+        serialSettings_.device = SerialDeviceName(rt.settings);
+        serialSettings_.dtr = rt.settings.mateDtr;
+        serialSettings_.rts = rt.settings.mateRts;
         OpenPort();
         break;
     }
     case Mode::None:
         break;
     }
+}
+
+// The MATE3's records arrive as the serial line's would; the link finds
+// the MATE3 again on its own when it goes away.
+void MainController::StartMate3() {
+    if (rt.settings.mate3Host.empty()) {
+        platform_.messages().ReportError("MATE3: no host set ([Mate3] host)");
+        return;
+    }
+    mate3_ = platform_.CreateMate3Line();
+    if (!mate3_) {
+        platform_.messages().ReportError("MATE3: not available on this platform");
+        return;
+    }
+    mate3_->onPacket = [this](const std::string& p) { OnPacket(p); };
+    mate3_->onStatus = [this](const std::string& t) { LinkLine(kMateLink, kStatusChannel, t); };
+    mate3_->Open({rt.settings.mate3Host, rt.settings.mate3Port, rt.settings.mate3Unit});
 }
 
 // A service started at boot may come before its USB adapter: a port that
@@ -224,6 +248,10 @@ void MainController::StopSource() {
         if (comPort_) {
             comPort_->Close();
             comPort_.reset();
+        }
+        if (mate3_) {
+            mate3_->Close();
+            mate3_.reset();
         }
     }
     source_.reset();
@@ -269,7 +297,7 @@ void MainController::OnPacket(const std::string& packet) {
 void MainController::CheckSilence() {
     if (limiter_.Holding())
         CloseLimiterMinute();
-    if (silent_ || !comPort_)
+    if (silent_ || (!comPort_ && !mate3_))
         return;
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {
         silent_ = true;

@@ -197,6 +197,7 @@ class MainController : public OptionsHost {
     void EmitLines(const std::vector<LineLimiter::Line>& lines);
     std::int64_t MinuteNow() const;
     void CheckSilence();
+    void StartMate3();
     void OpenPort();
     // The statistics saves due in one minute reach the disk as one write of
     // the file: the monitors gather them in the settings cache, and the
@@ -217,6 +218,7 @@ class MainController : public OptionsHost {
     std::unique_ptr<RecordSource> source_;
     std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
     std::unique_ptr<ui::SerialLine> comPort_;
+    std::unique_ptr<ui::Mate3Line> mate3_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;

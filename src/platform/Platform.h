@@ -65,6 +65,27 @@ class SerialLine {
     std::function<void(const std::string& text)> onStatus;
 };
 
+struct Mate3Settings {
+    std::string host;
+    int port = 502;
+    int unit = 1; // the Modbus unit id
+};
+
+// A MATE3 or MATE3s read over Modbus TCP: its devices' record lines, made as
+// a serial MATE sends them, delivered on the program's thread about once a
+// second. It only reads. A MATE3 that cannot be reached, or goes away, is
+// tried again by the platform on its own.
+class Mate3Line {
+  public:
+    virtual ~Mate3Line() = default;
+    virtual void Open(const Mate3Settings& settings) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    std::function<void(const std::string& line)> onPacket;
+    // Texts for the status line: the MATE3 lost, reached again.
+    std::function<void(const std::string& text)> onStatus;
+};
+
 // Why a TCP connection failed or ended.
 enum class TcpError {
     Refused,      // nothing listens on the port
@@ -101,6 +122,8 @@ class Platform {
     virtual Messages& messages() = 0;
     virtual std::unique_ptr<Timer> CreateTimer() = 0;
     virtual std::unique_ptr<SerialLine> CreateSerialLine() = 0;
+    // None where the platform cannot reach a MATE3.
+    virtual std::unique_ptr<Mate3Line> CreateMate3Line() { return nullptr; }
     virtual std::unique_ptr<TcpStream> CreateTcpStream() = 0;
 };
 

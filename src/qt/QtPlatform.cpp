@@ -1,6 +1,7 @@
 #include "qt/QtPlatform.h"
 
 #include "model/Components.h"
+#include "qt/Mate3Line.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"
 
@@ -111,6 +112,10 @@ std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
     auto s = std::make_unique<QtSerialLine>();
     s->onPacketError = [this](const std::string& text) { messages().ReportError(text); };
     return s;
+}
+
+std::unique_ptr<ui::Mate3Line> QtPlatform::CreateMate3Line() {
+    return std::make_unique<QtMate3Line>();
 }
 
 std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {

@@ -79,6 +79,7 @@ class QtPlatform : public ui::Platform {
     StreamMessages& streamMessages() { return stream_; }
     std::unique_ptr<ui::Timer> CreateTimer() override;
     std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
+    std::unique_ptr<ui::Mate3Line> CreateMate3Line() override;
     std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
     // The day this program was built (yyyymmdd, RunTime::clockFloor): a
     // clock before it is not set. 0 under the test clock, whose start a test

@@ -123,6 +123,11 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.mqttDiscoveryPrefix = ini.ReadString("Mqtt", "DiscoveryPrefix", d.mqttDiscoveryPrefix);
     s.mqttTls = ini.ReadBool("Mqtt", "TLS", d.mqttTls);
 
+    s.mate3Enabled = ini.ReadBool("Mate3", "Enabled", d.mate3Enabled);
+    s.mate3Host = ini.ReadString("Mate3", "host", d.mate3Host);
+    s.mate3Port = ini.ReadInteger("Mate3", "port", d.mate3Port);
+    s.mate3Unit = ini.ReadInteger("Mate3", "unit", d.mate3Unit);
+
     s.webEnabled = ini.ReadBool("Web", "Enabled", d.webEnabled);
     s.webBind = ini.ReadString("Web", "bind", d.webBind);
     s.webPort = ini.ReadInteger("Web", "port", d.webPort);
@@ -184,6 +189,11 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteString("Mqtt", "TopicPrefix", s.mqttTopicPrefix);
     ini.WriteString("Mqtt", "DiscoveryPrefix", s.mqttDiscoveryPrefix);
     ini.WriteBool("Mqtt", "TLS", s.mqttTls);
+
+    ini.WriteBool("Mate3", "Enabled", s.mate3Enabled);
+    ini.WriteString("Mate3", "host", s.mate3Host);
+    ini.WriteInteger("Mate3", "port", s.mate3Port);
+    ini.WriteInteger("Mate3", "unit", s.mate3Unit);
 
     ini.WriteBool("Web", "Enabled", s.webEnabled);
     ini.WriteString("Web", "bind", s.webBind);

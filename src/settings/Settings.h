@@ -77,6 +77,12 @@ struct GeneralSettings {
     std::string mqttTopicPrefix = "kestrano";
     std::string mqttDiscoveryPrefix = "homeassistant";
     bool mqttTls = false;
+    // Mate3: a MATE3 over Modbus TCP as the live source, in place of the
+    // serial line, when enabled
+    bool mate3Enabled = false;
+    std::string mate3Host;
+    int mate3Port = 502;
+    int mate3Unit = 1;
     // Web (the dashboard; only this machine until the owner opens it)
     bool webEnabled = true;
     std::string webBind = "127.0.0.1";

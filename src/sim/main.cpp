@@ -5,6 +5,7 @@
 
 #include "acquisition/Sources.h"
 #include "sim/MateDay.h"
+#include "sim/ModbusSim.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,7 +76,8 @@ constexpr const char* kUsage =
     "  --date D       simulated date (default today)\n"
     "  --seconds N    stop after N simulated seconds (default never)\n"
     "  --replay FILE  send the records of FILE (lines source<TAB>record), one per tick\n"
-    "  --hold-open    keep the line open at the end until killed\n";
+    "  --hold-open    keep the line open at the end until killed\n"
+    "kestrano-mate-sim --modbus PORT --map FILE ...: a MATE3 over Modbus TCP (--modbus --help)\n";
 
 std::vector<char> ParseAddrs(const std::string& text, char lo, char hi, const char* what) {
     std::vector<char> out;
@@ -414,6 +416,8 @@ void Drain(int slave, const sigset_t& open) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (kestrano::sim::IsModbusRun(argc, argv))
+        return kestrano::sim::RunModbusSim(argc, argv);
     Options o;
     try {
         o = ParseOptions(argc, argv);

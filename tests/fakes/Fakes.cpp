@@ -43,6 +43,12 @@ std::unique_ptr<ui::SerialLine> FakePlatform::CreateSerialLine() {
     return s;
 }
 
+std::unique_ptr<ui::Mate3Line> FakePlatform::CreateMate3Line() {
+    auto s = std::make_unique<FakeMate3Line>();
+    mate3Lines.push_back(s.get());
+    return s;
+}
+
 std::unique_ptr<ui::TcpStream> FakePlatform::CreateTcpStream() {
     auto s = std::make_unique<FakeTcpStream>();
     streams.push_back(s.get());

@@ -131,6 +131,25 @@ class FakeTcpStream : public ui::TcpStream {
     bool connected_ = false;
 };
 
+// A MATE3 link a test feeds record lines into.
+class FakeMate3Line : public ui::Mate3Line {
+  public:
+    void Open(const ui::Mate3Settings& s) override {
+        settings = s;
+        open_ = true;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    void Deliver(const std::string& line) {
+        if (open_ && onPacket)
+            onPacket(line);
+    }
+    ui::Mate3Settings settings;
+
+  private:
+    bool open_ = false;
+};
+
 // The whole platform in memory. Timers, serial lines and streams it makes
 // stay reachable for the test.
 class FakePlatform : public ui::Platform {
@@ -140,11 +159,13 @@ class FakePlatform : public ui::Platform {
     std::unique_ptr<ui::Timer> CreateTimer() override;
     std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
     std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
+    std::unique_ptr<ui::Mate3Line> CreateMate3Line() override;
 
     FakeClock clockValue;
     RecordingMessages messageSink;
     std::vector<FakeTimer*> timers;
     std::vector<FakeSerialLine*> serialLines;
+    std::vector<FakeMate3Line*> mate3Lines;
     std::vector<FakeTcpStream*> streams; // only valid while their owner keeps them
     std::string serialOpenError;
 };

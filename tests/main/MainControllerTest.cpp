@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "Records.h"
 #include "TempDir.h"
+#include "acquisition/Sources.h"
 #include "monitors/MxMonitor.h"
 #include "platform/Mqtt.h"
 
@@ -391,6 +392,51 @@ TEST_F(MainFixture, SerialPacketsAndSilence) {
     EXPECT_EQ(main->Counters('A').checksumFailures, 1u);
     EXPECT_TRUE(main->Silent());
     EXPECT_TRUE(platform.messageSink.errors.empty());
+}
+
+// [Mate3] Enabled=1 takes the place of the serial line whatever the
+// General modes say; its lines make devices as the line's do, and its
+// silence raises the same alert.
+TEST_F(MainFixture, Mate3InPlaceOfTheSerialLine) {
+    const std::string fx = "1,00,00,00,000,115,00,02,000,00,524,001,000,";
+    const std::string line = fx + RecordSource::Checksum(fx);
+    for (const char* general : {kStream, "SingleLine=1\r\nFile=0\r\nStream=0\r\n"}) {
+        platform.serialLines.clear();
+        platform.mate3Lines.clear();
+        Settings(general, "[Mate3]\r\nEnabled=1\r\nhost=192.0.2.7\r\nport=1502\r\nunit=3\r\n");
+        Start();
+        EXPECT_TRUE(platform.serialLines.empty()) << general;
+        ASSERT_EQ(platform.mate3Lines.size(), 1u) << general;
+        fakes::FakeMate3Line& mate3 = *platform.mate3Lines[0];
+        EXPECT_TRUE(mate3.IsOpen());
+        EXPECT_EQ(mate3.settings.host, "192.0.2.7");
+        EXPECT_EQ(mate3.settings.port, 1502);
+        EXPECT_EQ(mate3.settings.unit, 3);
+        EXPECT_EQ(main->rt.energyDivisor, 3600000.0);
+
+        fakes::FakeTimer* silence = platform.timers.back();
+        platform.clockValue.SetTime(10, 0, 0);
+        mate3.Deliver(line);
+        platform.clockValue.Advance(1000);
+        mate3.Deliver(line);
+        ASSERT_NE(main->Device('1'), nullptr) << general;
+        platform.clockValue.Advance(MainController::kSilenceMs);
+        silence->Fire();
+        EXPECT_EQ(main->sbrStatus.text, "No data from the MATE since 10:00:01");
+        mate3.Deliver(line);
+        EXPECT_EQ(main->sbrStatus.text, "MATE data resumed");
+        main.reset();
+        EXPECT_FALSE(platform.mate3Lines.empty());
+    }
+}
+
+TEST_F(MainFixture, Mate3WithoutHostIsReported) {
+    Settings(kStream, "[Mate3]\r\nEnabled=1\r\n");
+    Start();
+    EXPECT_TRUE(platform.serialLines.empty());
+    EXPECT_TRUE(platform.mate3Lines.empty());
+    EXPECT_EQ(platform.messageSink.errors,
+              std::vector<std::string>{"MATE3: no host set ([Mate3] host)"});
 }
 
 // The service starts at boot before its USB adapter is there: the port is

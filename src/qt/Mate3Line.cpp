@@ -1,0 +1,163 @@
+#include "qt/Mate3Line.h"
+
+#include "acquisition/Mate3.h"
+
+#include <QMetaObject>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <modbus.h>
+#include <sys/socket.h>
+#include <utility>
+#include <vector>
+
+namespace kestrano::qt {
+
+namespace {
+
+constexpr int kPollMs = 1000;
+
+std::string Where(const ui::Mate3Settings& s) {
+    return "MATE3 " + s.host + ":" + std::to_string(s.port);
+}
+
+} // namespace
+
+QtMate3Line::~QtMate3Line() {
+    Close();
+}
+
+void QtMate3Line::Open(const ui::Mate3Settings& settings) {
+    Close();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    worker_ = std::thread([this, settings] { Run(settings); });
+}
+
+void QtMate3Line::Close() {
+    if (!worker_.joinable())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        // A request waiting for its answer ends now, not at its timeout.
+        if (socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+bool QtMate3Line::Pause(int ms) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    return !stopping_;
+}
+
+void QtMate3Line::Post(std::function<void()> fn) {
+    // Queued to the program's thread; dropped if this line is gone by then.
+    QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
+}
+
+void QtMate3Line::Run(const ui::Mate3Settings& settings) {
+    using Clock = std::chrono::steady_clock;
+    const std::string where = Where(settings);
+    Mate3Poller poller;
+    modbus_t* ctx = nullptr;
+    std::string lastProblem;
+    bool connected = false;
+    const auto report = [&](const std::string& text) {
+        if (text == lastProblem)
+            return; // said once until something changes
+        lastProblem = text;
+        Post([this, text] {
+            if (onStatus)
+                onStatus(text);
+        });
+    };
+    const auto drop = [&] {
+        if (!ctx)
+            return;
+        {
+            const std::lock_guard lock(mutex_);
+            socket_ = -1;
+        }
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ctx = nullptr;
+        connected = false;
+        poller.Forget();
+    };
+    const std::string service = std::to_string(settings.port);
+
+    while (true) {
+        const auto start = Clock::now();
+        if (!ctx) {
+            ctx = modbus_new_tcp_pi(settings.host.c_str(), service.c_str());
+            if (!ctx) {
+                report(where + ": " + std::strerror(errno));
+                if (!Pause(kRetryMs))
+                    break;
+                continue;
+            }
+            modbus_set_slave(ctx, settings.unit);
+            modbus_set_response_timeout(ctx, kResponseTimeoutMs / 1000,
+                                        (kResponseTimeoutMs % 1000) * 1000);
+            modbus_set_byte_timeout(ctx, 0, kByteTimeoutMs * 1000);
+            if (modbus_connect(ctx) == -1) {
+                report(where + ": " + modbus_strerror(errno) + "; retrying every " +
+                       std::to_string(kRetryMs / 1000) + " s");
+                modbus_free(ctx);
+                ctx = nullptr;
+                if (!Pause(kRetryMs))
+                    break;
+                continue;
+            }
+            const std::lock_guard lock(mutex_);
+            if (stopping_)
+                break;
+            socket_ = modbus_get_socket(ctx);
+        }
+
+        const sunspec::ReadRegisters read = [ctx](std::uint32_t address, std::uint16_t count,
+                                                  std::uint16_t* out) {
+            return modbus_read_registers(ctx, static_cast<int>(address), count, out) == count;
+        };
+        errno = 0;
+        auto result = poller.Poll(read);
+        if (!result.error.empty()) {
+            const char* why = errno != 0 ? modbus_strerror(errno) : "";
+            report(where + ": " + result.error + (*why ? std::string(" (") + why + ")" : "") +
+                   "; retrying every " + std::to_string(kRetryMs / 1000) + " s");
+            drop();
+            if (!Pause(kRetryMs))
+                break;
+            continue;
+        }
+        if (!connected) {
+            connected = true;
+            report(where + ": reading " + std::to_string(result.lines.size()) + " devices");
+        }
+        Post([this, lines = std::move(result.lines)] {
+            for (const std::string& line : lines)
+                if (onPacket)
+                    onPacket(line);
+        });
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (!Pause(std::max(0, kPollMs - static_cast<int>(spent.count()))))
+            break;
+    }
+    if (ctx) {
+        {
+            const std::lock_guard lock(mutex_);
+            socket_ = -1;
+        }
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+}
+
+} // namespace kestrano::qt
