@@ -4,9 +4,11 @@
 // the history functions over the logs and statistics sections. Every answer
 // is built on the program's thread from state in memory, by reading one
 // bounded file, or (an average day without its month file, at most once a
-// second) a month's logs; nothing here writes a file or changes the
+// second for each device) a month's logs; nothing here writes a file or changes the
 // program's state.
 
+#include "platform/Platform.h"
+#include "settings/Settings.h"
 #include "text/Text.h"
 #include "web/Dashboard.h"
 
@@ -29,7 +31,7 @@ class ProgramDashboard : public web::DashboardData {
     static constexpr std::size_t kMaxPoints = 2880;
 
     // An average of a month without a month file is kept this long; a new
-    // one is worked out at most this often; so many are kept.
+    // one is worked out at most this often for each device; so many are kept.
     static constexpr std::uint64_t kKeepAverageMs = 10 * 60 * 1000;
     static constexpr std::uint64_t kAverageEveryMs = 1000;
     static constexpr std::size_t kKeptAverages = 8;
@@ -62,7 +64,7 @@ class ProgramDashboard : public web::DashboardData {
         web::Result<web::DaySeries> series;
     };
     mutable std::map<std::tuple<char, int, int>, KeptAverage> averages_;
-    mutable std::optional<std::uint64_t> lastAverageTick_;
+    mutable std::map<char, std::uint64_t> lastAverageTick_; // by device
 };
 
 // The chart series of a monitor, named, with units, thinned to maxPoints.
@@ -72,8 +74,10 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
 // last loaded; the zone is not reloaded (no file-system call).
 std::int64_t UnixOfLocal(const DateTime& t);
 
-// A day log's entries ("n.nnn : hh:mm,record") as CSV: a header of the
-// kind's record fields, then one line per entry. Other lines are skipped.
-std::string DayLogToCsv(char address, std::string_view log);
+// A day log's entries ("n.nnn : hh:mm,record") as CSV: "time", "address"
+// and the CSV columns of the kind's catalogue, then one line per entry of
+// the device with the values it decodes to (empty cells for a record that
+// does not convert). Other lines are skipped.
+std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log);
 
 } // namespace kestrano

@@ -300,9 +300,18 @@ void MainController::DispatchRecord(const std::string& text) {
     if (rt.settings.sgEnabled && publishSecond)
         PublishStargate();
     if (mqtt_) {
-        mqtt_->RecordSeen(*w, rt, tick);
-        if (publishSecond)
-            mqtt_->PublishDevice(*w, rt);
+        mqtt_->RecordSeen(*w, tick);
+        if (publishSecond) {
+            mqtt_->PublishDevice(*w);
+            // The alarms are the system's, not a device's: once a minute,
+            // in the first publishing second of it, as the StarGate gets them.
+            const long long minute =
+                ((now.year * 13LL + now.month) * 32 + now.day) * 1440 + now.hour * 60 + now.minute;
+            if (minute != alarmsMinute_) {
+                alarmsMinute_ = minute;
+                mqtt_->PublishAlarms(rt);
+            }
+        }
     }
     // The month's average day is that of an FX or MX: a FLEXnet DC has none.
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&

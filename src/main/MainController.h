@@ -201,6 +201,8 @@ class MainController : public OptionsHost {
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
+    // The minute the alarms were last published in.
+    long long alarmsMinute_ = -1;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
     std::array<DeviceCounters, kSlots + 1> counters_{};

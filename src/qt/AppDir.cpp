@@ -22,7 +22,7 @@ std::string EnvOrEmpty(const char* name) {
 } // namespace
 
 std::string ProgramDir() {
-    const std::string given = EnvOrEmpty(kProgramDirVariable);
+    std::string given = EnvOrEmpty(kProgramDirVariable);
     if (!given.empty() && given.front() == '/')
         return given;
     std::error_code ec;
@@ -92,7 +92,7 @@ std::string SeedSampleData(const std::string& appDir, const std::string& executa
 
 std::string ResolveAppDir(const std::string& given, std::string& error) {
     const std::string exeDir = ProgramDir();
-    const std::string dir = given.empty() ? DefaultAppDir(exeDir) : given;
+    std::string dir = given.empty() ? DefaultAppDir(exeDir) : given;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         error = "folder '" + dir + "' does not exist";
@@ -109,7 +109,7 @@ std::string ResolveAppDir(const std::string& given, std::string& error) {
 
 std::string ResolveAppDir(const std::string& given) {
     std::string error;
-    const std::string dir = ResolveAppDir(given, error);
+    std::string dir = ResolveAppDir(given, error);
     if (dir.empty())
         std::fprintf(stderr, "kestrano: %s\n", error.c_str());
     return dir;

@@ -88,6 +88,11 @@ void StreamMessages::ReportError(const std::string& text) {
     std::fflush(stderr);
 }
 
+void StreamMessages::ReportWarning(const std::string& text) {
+    std::fprintf(stderr, "kestrano: warning: %s\n", ui::Printable(text, kMaxLineChars).c_str());
+    std::fflush(stderr);
+}
+
 void StreamMessages::ShowMessage(const std::string& text) {
     PrintLine(text);
 }
@@ -127,12 +132,13 @@ void InstallShutdownSignals(std::function<void()> onSignal) {
     // Owned by the application object, so it goes when the event loop does.
     auto* notifier =
         new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [notifier, onSignal] {
-        char c = 0;
-        [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
-        notifier->setEnabled(false);
-        onSignal();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated,
+                     [notifier, onSignal = std::move(onSignal)] {
+                         char c = 0;
+                         [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
+                         notifier->setEnabled(false);
+                         onSignal();
+                     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);

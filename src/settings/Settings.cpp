@@ -28,7 +28,7 @@ std::string ReadPassword(const IniFile& ini, const PasswordEntry& entry,
     unopened.clear();
     if (!ini.ValueExists(entry.section, entry.key))
         return fallback;
-    const std::string stored = ini.ReadString(entry.section, entry.key, "");
+    std::string stored = ini.ReadString(entry.section, entry.key, "");
     std::optional<std::string> secret;
     if (secrets != nullptr)
         secret = secrets->Reveal(entry.secretName, stored);
@@ -126,6 +126,7 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.webBind = ini.ReadString("Web", "bind", d.webBind);
     s.webPort = ini.ReadInteger("Web", "port", d.webPort);
     s.webToken = ReadPassword(ini, kWebToken, d.webToken, secrets, s.webTokenUnopened, problems);
+    s.webAllowedHosts = ini.ReadString("Web", "AllowedHosts", d.webAllowedHosts);
     return problems;
 }
 
@@ -187,6 +188,7 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteString("Web", "bind", s.webBind);
     ini.WriteInteger("Web", "port", s.webPort);
     WritePassword(ini, kWebToken, s.webToken, s.webTokenUnopened, secrets, problems);
+    ini.WriteString("Web", "AllowedHosts", s.webAllowedHosts);
     return problems;
 }
 

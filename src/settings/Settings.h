@@ -78,6 +78,9 @@ struct GeneralSettings {
     int webPort = 8080;
     std::string webToken; // empty: no login
     std::string webTokenUnopened;
+    // Names the dashboard answers to besides this machine's own, separated
+    // by commas or spaces (a name a reverse proxy or the LAN gives it).
+    std::string webAllowedHosts;
 };
 
 // True while a password's stored entry could not be opened and no new one

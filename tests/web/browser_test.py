@@ -3,6 +3,8 @@ import os
 import shutil
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 from webfake import FakeServer, LiveProgram, screenshot_dir
 
@@ -79,7 +81,7 @@ class BrowserTest(BrowserBase):
         first = self.value("0", "battery")
         self.assertRegex(first, r"^\d+(\.\d+)? V$")
         self.assertEqual(self.value("A", "mode"), "Bulk")
-        self.assertTrue(self.value("A", "today_charge").endswith(" kWh"))
+        self.assertTrue(self.value("A", "charge").endswith(" kWh"))
         self.assertIn("StarGate up", d.find_element(By.ID, "link-stargate").text)
         self.assertIn("MQTT down", d.find_element(By.ID, "link-mqtt").text)
         # The fake moves on every half second; the page follows.
@@ -112,20 +114,30 @@ class BrowserTest(BrowserBase):
         self.assertEqual(errors, [])
 
     def test_login_with_token(self):
-        self.start("--token", "br0wser-token")
+        self.start("--token", "br0wser-token-of-the-test")
         d = self.driver
         d.get(self.server.base + "/")
         self.wait.until(lambda _: d.current_url.endswith("/login"))
         d.find_element(By.ID, "token").send_keys("wrong")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: "not the right one" in d.page_source)
-        d.find_element(By.ID, "token").send_keys("br0wser-token")
+        d.find_element(By.ID, "token").send_keys("br0wser-token-of-the-test")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: self.value("0", "battery"))
         self.shot("web-login-done")
         cookie = d.get_cookie("kestrano_session")
         self.assertTrue(cookie["httpOnly"])
-        self.assertNotIn("br0wser-token", cookie["value"])
+        self.assertNotIn("br0wser-token-of-the-test", cookie["value"])
+        self.assertIn("expiry", cookie)  # a lifetime, not a cookie for ever
+        # Logging out ends the session on the server, not only in the browser.
+        d.find_element(By.CSS_SELECTOR, "form.logout button").click()
+        self.wait.until(lambda _: d.current_url.endswith("/login"))
+        self.assertIsNone(d.get_cookie("kestrano_session"))
+        req = urllib.request.Request(self.server.base + "/api/devices",
+                                     headers={"Cookie": "kestrano_session=" + cookie["value"]})
+        with self.assertRaises(urllib.error.HTTPError) as e:
+            urllib.request.urlopen(req, timeout=5)
+        self.assertEqual(e.exception.code, 401)
 
 
 @unittest.skipIf(NO_BROWSER, "chromium, chromedriver or selenium missing")
@@ -137,10 +149,11 @@ class LiveBrowserTest(BrowserBase):
         self.open_browser(program)
         d = self.driver
         d.get(program.base + "/")
-        self.wait.until(lambda _: self.value("A", "battery") and self.value("0", "battery"))
-        self.assertRegex(self.value("A", "battery"), r"^\d+(\.\d+)? V$")
-        self.assertRegex(self.value("0", "ac_output"), r"^\d+(\.\d+)? V$")
-        self.assertTrue(self.value("A", "today_charger").endswith(" kWh"))
+        self.wait.until(lambda _: self.value("A", "battery_volts") and self.value("0", "battery_volts"))
+        # Each value to the decimals its record gives.
+        self.assertRegex(self.value("A", "battery_volts"), r"^\d+\.\d V$")
+        self.assertRegex(self.value("0", "inverter_volts"), r"^\d+ V$")
+        self.assertRegex(self.value("A", "charger_kwh"), r"^\d+\.\d{3} kWh$")
         self.assertIn("StarGate off", d.find_element(By.ID, "link-stargate").text)
         when = lambda: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] .when').text
         first = when()
@@ -151,7 +164,8 @@ class LiveBrowserTest(BrowserBase):
 
         d.get(program.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
-        self.assertEqual(d.find_element(By.ID, "title").text, "MX A")
+        # An old MATE's MX record tells an MX60 from a FLEXmax by nothing.
+        self.assertEqual(d.find_element(By.ID, "title").text, "MX/FLEXmax A")
         prior = program.day(program.prior[0])
         d.execute_script("document.getElementById('prior-date').value = arguments[0];", prior)
         d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
