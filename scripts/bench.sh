@@ -87,6 +87,10 @@ else
   xproc=$(bash scripts/bench-writes-process.sh "$build") || st_proc="benchmark failed (exit $?)"
   echo "$xproc"
   proc=$proc$'\n'$xproc
+  echo "== the dashboard's today series against nginx serving the same bytes (wrk, 1, 50, 200 clients)"
+  nproc_=$(bash scripts/bench-web-nginx.sh "$build") || st_proc="benchmark failed (exit $?)"
+  echo "$nproc_"
+  proc=$proc$'\n'$nproc_
 fi
 
 echo "== against the targets"
@@ -267,6 +271,15 @@ v, fig = procfig("writes_fs_MB_day", lambda x: f"{x:.1f} MB")
 if v is not None:
     fig += " (" + proc.get("writes_fs", "?") + ")"
 row("  part: the file system's own count, journal included", fig, "", None)
+# The largest answer, a device's full day, against nginx serving its bytes
+# (scripts/bench-web-nginx.sh); at least half nginx's rate at one client.
+for c in (1, 50, 200):
+    v, fig = procfig("web_nginx_c%d_ratio" % c, lambda x: f"{x:.2f}x")
+    if v is not None:
+        fig = (f"{proc['web_nginx_c%d_kestrano_rps' % c]} / {proc['web_nginx_c%d_nginx_rps' % c]} "
+               f"requests/s ({v:.2f}x)")
+    row(f"web: full day's /today, {c} client(s), kestrano / nginx", fig,
+        ">= 0.5x" if c == 1 else "", None if v is None or c != 1 else v >= 0.5)
 
 w = [max(len(r[i]) for r in rows) for i in range(4)]
 for r in rows:
