@@ -138,6 +138,10 @@ struct RunTime {
     // The monitors gather their saves on schedule in it (Defer); its owner
     // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
+    // A date (yyyymmdd) no working clock shows any more, such as the day the
+    // program was built; a clock before it is unset, and nothing it dates is
+    // counted into the statistics. 0: no such date.
+    int clockFloor = 0;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
     std::string LogsDir() const { return appDir + "logs/"; }
