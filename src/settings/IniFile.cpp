@@ -191,13 +191,13 @@ IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)
         pos = kByteOrderMark.size();
     }
     while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        std::size_t lineEnd = end;
-        if (lineEnd > pos && text[lineEnd - 1] == '\r')
-            --lineEnd;
+        // CR LF, LF, or CR alone (an old Mac editor's): each ends a line.
+        std::size_t lineEnd = text.find_first_of("\r\n", pos);
+        std::size_t next = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
+        else if (text[lineEnd] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
         // Views into the text until a piece is kept: a settings file with
         // years of month archives runs to thousands of lines.
         const std::string_view line(text.data() + pos, lineEnd - pos);
@@ -393,6 +393,34 @@ std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) co
             if (e.isKey)
                 lines.push_back(e.key + "=" + e.value);
     return lines;
+}
+
+std::vector<std::string> IniFile::ReadAllValues(std::string_view section,
+                                                std::string_view key) const {
+    std::vector<std::string> values;
+    const std::string sectionName = Upper(section);
+    const std::string keyName = Upper(key);
+    for (const Section& s : sections_)
+        if (s.hasHeader && Upper(s.name) == sectionName)
+            for (const Entry& e : s.entries)
+                if (e.isKey && Upper(e.key) == keyName)
+                    values.push_back(e.value.substr(0, kMaxValue));
+    return values;
+}
+
+void IniFile::WriteNthValue(std::string_view section, std::string_view key, std::size_t n,
+                            std::string_view value) {
+    const std::string sectionName = Upper(section);
+    const std::string keyName = Upper(key);
+    for (Section& s : sections_)
+        if (s.hasHeader && Upper(s.name) == sectionName)
+            for (Entry& e : s.entries)
+                if (e.isKey && Upper(e.key) == keyName && n-- == 0) {
+                    modified_ = true;
+                    e.value = std::string(value);
+                    e.raw = e.key + "=" + e.value;
+                    return;
+                }
 }
 
 void IniFile::EraseSection(std::string_view section) {

@@ -43,7 +43,7 @@ class IniFile {
   public:
     // Reads `path` if it exists; a missing file is an empty one. A file that
     // exists but cannot be read reads as empty too, and ReadProblem() says
-    // so. Lines may end in CR LF or LF alone; a UTF-8 byte-order mark at the
+    // so. Lines may end in CR LF, LF or CR alone, mixed too; a UTF-8 byte-order mark at the
     // start is passed over (and written back). With a cache, a file whose
     // bytes are those the cache holds is not parsed again.
     explicit IniFile(std::string path, SettingsCache* cache = nullptr);
@@ -78,6 +78,13 @@ class IniFile {
     std::vector<std::string> ReadSection(std::string_view section) const;
     // "name=value" lines of a section in file order.
     std::vector<std::string> ReadSectionValues(std::string_view section) const;
+    // The value of every `key` in every section named `section`, in file
+    // order: the first is the one the readers see, the others are repeats
+    // that no reader reaches.
+    std::vector<std::string> ReadAllValues(std::string_view section, std::string_view key) const;
+    // Replaces the n-th value of ReadAllValues where it stands.
+    void WriteNthValue(std::string_view section, std::string_view key, std::size_t n,
+                       std::string_view value);
     void EraseSection(std::string_view section);
     void DeleteKey(std::string_view section, std::string_view key);
 

@@ -17,6 +17,9 @@ class SecretStore {
     // the text is not one of this store's.
     virtual std::optional<std::string> Reveal(const std::string& name,
                                               const std::string& stored) = 0;
+    // False for a form of this store that the next save is to store again
+    // (an item kept the old way, or for another folder).
+    virtual bool IsCurrent(const std::string& /*stored*/) const { return true; }
 };
 
 // True for the forms Protect returns ("sealed:...", "secret-service:..."),

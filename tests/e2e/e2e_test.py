@@ -409,9 +409,9 @@ class Unattended(unittest.TestCase):
         self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n",
                       run.file("solvik.ini"))
 
-    def test_sighup_and_a_closed_stdout_end_it_cleanly(self):
-        for hangup, close_stdout in ((True, False), (False, True), (True, True)):
-            with self.subTest(hangup=hangup, close_stdout=close_stdout):
+    def test_sigterm_with_and_without_a_closed_stdout_ends_it_cleanly(self):
+        for close_stdout in (False, True):
+            with self.subTest(close_stdout=close_stdout):
                 sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
                                 "10:04:50", "--date", "2004-03-19")
                 run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
@@ -421,7 +421,7 @@ class Unattended(unittest.TestCase):
                         run.proc.stdout.close()  # the logger went away
                     time.sleep(5.5)
                     run.assert_alive()
-                    run.proc.send_signal(signal.SIGHUP if hangup else signal.SIGTERM)
+                    run.proc.send_signal(signal.SIGTERM)
                     rc = run.proc.wait(timeout=30)
                     err = run.proc.stderr.read()
                 finally:
@@ -434,6 +434,46 @@ class Unattended(unittest.TestCase):
                     self.assertEqual(err, "")
                 finally:
                     run.cleanup()
+
+    def test_owner_edits_survive_and_sighup_applies_them_without_losing_the_day(self):
+        sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
+                        "10:04:50", "--date", "2004-03-19")
+        run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
+        ini = os.path.join(run.dir, "solvik.ini")
+
+        def edit(old, new):
+            with open(ini, "rb") as f:
+                text = f.read().decode("latin-1")
+            self.assertIn(old, text)
+            with open(ini, "wb") as f:
+                f.write(text.replace(old, new).encode("latin-1"))
+
+        try:
+            time.sleep(6.5)  # past 10:05:45, the MX's first statistics save
+            run.assert_alive()
+            edit("Enabled=1\r\n", "Enabled=1\r\nInterval=30\r\n")
+            edit("[Mate]\r\n", "[Stargate]\r\nhost=10.0.0.9\r\n[Mate]\r\n")
+            run.proc.send_signal(signal.SIGHUP)
+            time.sleep(1.5)
+            run.assert_alive()
+            # Edited with no reload: the service's shutdown keeps it too.
+            edit("host=10.0.0.9\r\n", "host=10.0.0.9\r\nport=2323\r\n")
+            rc = run.stop(after=1.0)
+        finally:
+            sim.stop()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertEqual(run.err, "")
+            self.assertIn("Settings read again from " + ini, run.out)
+            after = run.out[run.out.index("Settings read again"):]
+            self.assertNotIn("with address", after)  # the same devices, not new ones
+            saved = run.file("solvik.ini")
+            for kept in ("Interval=30\r\n", "host=10.0.0.9\r\n", "port=2323\r\n",
+                         "Stream=1\r\n", "Device=" + sim.path + "\r\n"):
+                self.assertIn(kept, saved)
+            self._assert_flushed_and_saved(run)
+        finally:
+            run.cleanup()
 
     def test_a_device_that_appears_after_start_is_read(self):
         sim = Simulator("--mx", "A", "--speed", "20", "--start", "10:04:50",
@@ -551,6 +591,51 @@ class OneFolderOneProgram(unittest.TestCase):
                 first.proc.kill()
                 first.proc.communicate(timeout=30)
             first.cleanup()
+
+    @unittest.skipUnless(os.geteuid() == 0, "runs the program as another user")
+    def test_a_folder_that_refuses_new_files_is_locked_through_its_settings_file(self):
+        # The folder is root's; its solvik.ini may be written by anyone, so
+        # the program runs there (saving in place) and must still be alone.
+        run = Run(crlf("[General]", "File=1", "[File]", "Interval=0"), data="")
+        run.proc.kill()
+        run.proc.communicate(timeout=30)
+        ini = os.path.join(run.dir, "solvik.ini")
+        os.chmod(ini, 0o666)
+        os.chmod(os.path.join(run.dir, "logs"), 0o777)
+        os.chmod(run.dir, 0o755)
+        inode = os.stat(ini).st_ino
+
+        def nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        env = dict(os.environ, HOME="/nonexistent", XDG_CONFIG_HOME=os.path.join(run.dir, "logs"))
+        command = [KESTRANO, "--headless", "--app-dir", run.dir]
+        first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=env, preexec_fn=nobody)
+        try:
+            deadline = time.monotonic() + 60
+            while "Kestrano " not in (first.stdout.readline() or "") and \
+                    time.monotonic() < deadline:
+                self.assertIsNone(first.poll(), first.stderr.read())
+            second = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                                    env=env, preexec_fn=nobody)
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertIn("kestrano: another Kestrano (process %d) is already running in '%s'"
+                          % (first.pid, run.dir), second.stderr)
+            first.send_signal(signal.SIGTERM)
+            _, err = first.communicate(timeout=30)
+            self.assertEqual(first.returncode, 0, err)
+            self.assertNotIn("cannot open", err)
+            self.assertFalse(os.path.exists(os.path.join(run.dir, ".kestrano.lock")))
+            self.assertEqual(os.stat(ini).st_ino, inode)  # written in place
+            self.assertIn("[frmMain]", run.file("solvik.ini"))
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.communicate(timeout=30)
+            run.cleanup()
+
 
 # The window system's libraries, which the service and the command-line tools
 # must not load (a headless box may not even have them installed).
@@ -689,7 +774,10 @@ class InstalledLayout(unittest.TestCase):
         self.assertNotIn("File not found", err)
         self.assertIn("no data.txt here, so the sample day from %s plays as test data"
                       % self.sample, out)
-        self.assertIn("For a real MATE set Stream=1", out)
+        self.assertIn("kestrano config set General/Stream 1", out)
+        self.assertIn("a new %s with logging on" % os.path.join(self.app, "solvik.ini"), out)
+        with open(os.path.join(self.app, "solvik.ini"), "rb") as f:
+            self.assertIn(b"[Logging]\r\nEnabled=1\r\n", f.read())
         with open(os.path.join(self.app, "data.txt"), "rb") as f:
             seeded = f.read()
         with open(self.sample, "rb") as f:
