@@ -6,6 +6,7 @@
 #include "Launch.h"
 #include "dialogs/VersionInfo.h"
 #include "qt/AppDir.h"
+#include "qt/Journal.h"
 #include "tools/AverageDayModel.h"
 #include "tools/CopyDataModel.h"
 #include "tools/Last30Model.h"
@@ -109,16 +110,20 @@ int main(int argc, char** argv) {
         }
     }
     const std::string programDir = kestrano::ProgramDir();
+    const std::string warning = kestrano::JournalPrefix(2, kestrano::JournalPriority::Warning);
     if (!headless) {
         if (kestrano::DisplayAvailable()) {
             const std::string why =
                 kestrano::ExecProgram(programDir, kestrano::kDesktopProgram, argv);
-            std::fprintf(stderr, "kestrano: %s; running headless\n", why.c_str());
+            std::fprintf(stderr, "%skestrano: %s; running headless\n", warning.c_str(),
+                         why.c_str());
         } else {
-            std::fprintf(stderr, "kestrano: no display found; running headless\n");
+            std::fprintf(stderr, "%skestrano: no display found; running headless\n",
+                         warning.c_str());
         }
     }
     const std::string why = kestrano::ExecProgram(programDir, kestrano::kServiceProgram, argv);
-    std::fprintf(stderr, "kestrano: %s\n", why.c_str());
+    std::fprintf(stderr, "%skestrano: %s\n",
+                 kestrano::JournalPrefix(2, kestrano::JournalPriority::Error).c_str(), why.c_str());
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "qt/AppDir.h"
 
+#include "qt/Journal.h"
 #include "settings/Settings.h"
 
 #include <cerrno>
@@ -206,7 +207,8 @@ std::string ResolveAppDir(const std::string& given) {
     std::string error;
     const std::string dir = ResolveAppDir(given, error);
     if (dir.empty())
-        std::fprintf(stderr, "kestrano: %s\n", error.c_str());
+        std::fprintf(stderr, "%skestrano: %s\n",
+                     JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(), error.c_str());
     return dir;
 }
 
