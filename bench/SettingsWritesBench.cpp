@@ -9,16 +9,13 @@
 
 #include "BenchData.h"
 #include "Fakes.h"
+#include "SaveWatch.h"
 #include "main/MainController.h"
 
 #include <benchmark/benchmark.h>
-#include <climits>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 using namespace kestrano;
 
@@ -43,47 +40,7 @@ IoCounters ReadIo() {
     return c;
 }
 
-// Counts the saves of solvik.ini in a folder from the moment it is made.
-class SaveWatch {
-  public:
-    explicit SaveWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0)
-            ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    }
-    ~SaveWatch() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    SaveWatch(const SaveWatch&) = delete;
-    SaveWatch& operator=(const SaveWatch&) = delete;
-    bool Ok() const { return fd_ >= 0; }
-    // Reads what has come since the last call.
-    void Drain() {
-        alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0)
-                return;
-            for (ssize_t at = 0; at < n;) {
-                inotify_event ev;
-                std::memcpy(&ev, buf + at, sizeof ev);
-                const std::string name = ev.len > 0 ? std::string(buf + at + sizeof ev) : "";
-                if (name == "solvik.ini") {
-                    if (ev.mask & IN_MOVED_TO)
-                        ++atomic;
-                    else if (ev.mask & IN_CLOSE_WRITE)
-                        ++inPlace;
-                }
-                at += static_cast<ssize_t>(sizeof ev + ev.len);
-            }
-        }
-    }
-    long long atomic = 0;
-    long long inPlace = 0;
-
-  private:
-    int fd_;
-};
+using kestrano::testing::SaveWatch;
 
 std::string QuietSettings() {
     std::string ini = bench::SettingsText(10);

@@ -2,9 +2,11 @@
 """Checks the includes and CMake links of src/ against the layer table.
 
 The table is the one under "## Layers" in ARCHITECTURE.md: its first column
-names a folder of src/ in backticks, its last column the folders it may use
-(in backticks; "everything" for all of them) and, if it names Qt, that it may
-include Qt headers. A folder may use what it lists and what those may use.
+names a folder of src/ in backticks, its last column the folders it includes
+from (in backticks; "everything" for all the rows above it) and, if it names
+Qt, that it may include Qt headers. A folder may include from what it lists,
+nothing else, and it lists only what it includes from: the table is the graph
+in use, so an edge that appears or goes away shows in the table's diff.
 Exit status 1 with one line per fault (file:line: edge) when anything breaks
 the table; --graph prints the folder -> folder include edges first.
 """
@@ -47,21 +49,22 @@ def read_table(architecture):
 
 
 def allowed_sets(rows):
-    """Folder -> the folders it may include from (itself included)."""
+    """Folder -> the folders it may include from (itself included), and the
+    folders whose rows list them (as opposed to "everything")."""
     order = [r[0] for r in rows]
     allowed = {}
+    listed = set()
     for index, (folder, uses, _, everything) in enumerate(rows):
         if everything:
-            allowed[folder] = set(order)
+            allowed[folder] = set(order[: index + 1])
             continue
-        reach = {folder}
+        listed.add(folder)
         for use in uses:
             if use not in allowed:
                 where = "below its own row" if use in order else "not in the table"
                 raise TableError(f"layer table: {folder}/ may use {use}/, which is {where}")
-            reach |= allowed[use]
-        allowed[folder] = reach
-    return allowed
+        allowed[folder] = {folder, *uses}
+    return allowed, listed
 
 
 def includes_of(path):
@@ -101,7 +104,7 @@ def cmake_links(root, existing):
 
 def check(root, architecture):
     rows = read_table(architecture)
-    allowed = allowed_sets(rows)
+    allowed, listed = allowed_sets(rows)
     qt_allowed = {r[0] for r in rows if r[2]}
     src = root / "src"
     existing = {p.name for p in src.iterdir() if p.is_dir()} if src.is_dir() else set()
@@ -118,6 +121,10 @@ def check(root, architecture):
                 faults.append(f"{path}:{number}: {folder}/ -> {target}/ is not allowed ({header})")
         elif not quoted and QT_HEADER.match(header) and folder not in qt_allowed:
             faults.append(f"{path}:{number}: {folder}/ -> Qt is not allowed (<{header}>)")
+    for folder in sorted(listed & existing):
+        for use in sorted(allowed[folder] - {folder}):
+            if (folder, use) not in edges:
+                faults.append(f"{architecture.name}: the {folder}/ row lists {use}/, but nothing in src/{folder}/ includes src/{use}/")
     for cmake, folder, linked in cmake_links(root, existing):
         if (folder, linked) not in edges:
             faults.append(f"{cmake}: a target of src/{folder}/ links k_{linked}, but nothing in src/{folder}/ includes src/{linked}/")

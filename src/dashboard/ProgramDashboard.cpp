@@ -6,6 +6,7 @@
 #include "history/ToolDates.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
+#include "monitors/ReadingCatalogue.h"
 #include "monitors/Statistics.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/IniFile.h"
@@ -14,12 +15,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 
 namespace kestrano {
 
@@ -29,18 +33,6 @@ using web::Reading;
 using web::Unit;
 
 namespace {
-
-const char* KindName(DeviceKind k) {
-    switch (k) {
-    case DeviceKind::FX:
-        return "fx";
-    case DeviceKind::MX:
-        return "mx";
-    case DeviceKind::DC:
-        break;
-    }
-    return "dc";
-}
 
 std::string DateText(int y, int m, int d) {
     char t[16];
@@ -85,107 +77,21 @@ std::int64_t UnixOfLocal(const DateTime& t) {
 
 namespace {
 
-void Add(std::vector<Reading>& out, const char* key, const char* label, Unit unit,
-         std::optional<double> v) {
-    if (v)
-        out.push_back({key, label, unit, *v});
-}
-
-void AddText(std::vector<web::StatusText>& out, const char* key, const char* label,
-             const std::optional<std::string>& v) {
-    if (v)
-        out.push_back({key, label, *v});
-}
-
-std::optional<double> AsDouble(const std::optional<int>& v) {
-    return v ? std::optional<double>(*v) : std::nullopt;
-}
-
-void FillFx(web::DeviceSnapshot& d, const FxReadings& r) {
-    Add(d.live, "inverter", "Inverter current", Unit::Amps, r.inverterAmps);
-    Add(d.live, "charger", "Charger current", Unit::Amps, r.chargerAmps);
-    Add(d.live, "buy", "Buy current", Unit::Amps, r.buyAmps);
-    Add(d.live, "sell", "Sell current", Unit::Amps, r.sellAmps);
-    Add(d.live, "line", "Line current", Unit::Amps, r.lineAmps);
-    Add(d.live, "ac_input", "AC input voltage", Unit::Volts, r.acInVolts);
-    Add(d.live, "ac_output", "AC output voltage", Unit::Volts, r.acOutVolts);
-    Add(d.live, "battery", "Battery voltage", Unit::Volts, r.batteryVolts);
-    Add(d.live, "line", "Line power", Unit::Watts, r.lineWatts);
-    Add(d.live, "charger", "Charger power", Unit::Watts, r.chargerWatts);
-    Add(d.live, "inverter", "Inverter power", Unit::Watts, r.inverterWatts);
-    Add(d.live, "line_max", "Line current max", Unit::Amps, r.lineAmpsMax);
-    Add(d.live, "charger_max", "Charger current max", Unit::Amps, r.chargerAmpsMax);
-    Add(d.live, "inverter_max", "Inverter current max", Unit::Amps, r.inverterAmpsMax);
-    AddText(d.status, "mode", "Operating mode", r.operatingMode);
-    AddText(d.status, "error", "Error", r.errorMode);
-    AddText(d.status, "ac", "AC mode", r.acMode);
-    AddText(d.status, "misc", "Misc", r.miscInfo);
-    AddText(d.status, "warning", "Warnings", r.warnMode);
-    d.today = {{"line", "Line energy", Unit::KilowattHours, r.lineKwh},
-               {"charger", "Charger energy", Unit::KilowattHours, r.chargerKwh},
-               {"inverter", "Inverter energy", Unit::KilowattHours, r.inverterKwh}};
-}
-
-void FillMx(web::DeviceSnapshot& d, const MxReadings& r) {
-    Add(d.live, "charger", "Charger current", Unit::Amps, AsDouble(r.chargerAmps));
-    Add(d.live, "pv", "PV current", Unit::Amps, AsDouble(r.pvAmps));
-    Add(d.live, "pv", "PV voltage", Unit::Volts, r.pvVolts);
-    Add(d.live, "battery", "Battery voltage", Unit::Volts, r.batteryVolts);
-    Add(d.live, "pv", "PV power", Unit::Watts,
-        r.pvWatts ? std::optional<double>(static_cast<double>(*r.pvWatts)) : std::nullopt);
-    Add(d.live, "charger", "Charger power", Unit::Watts, r.chargerWatts);
-    Add(d.live, "charger_max", "Charger current max", Unit::Amps, r.chargerAmpsMax);
-    Add(d.live, "pv_max", "PV current max", Unit::Amps, r.pvAmpsMax);
-    Add(d.live, "pv_max", "PV voltage max", Unit::Volts, r.pvVoltsMax);
-    if (r.batteryHigh >= r.batteryLow) { // only once a record brought one
-        Add(d.live, "battery_low", "Battery voltage low", Unit::Volts, r.batteryLow);
-        Add(d.live, "battery_high", "Battery voltage high", Unit::Volts, r.batteryHigh);
+// A device's values, row by row of its kind's catalogue: numbers under the
+// last record's or the day's, texts and flags as its status. A value not
+// had yet (or of a shunt switched off) is left out.
+void Fill(web::DeviceSnapshot& d, const DeviceReadings& r) {
+    for (const CatalogueRow& row : CatalogueOf(r.kind).rows) {
+        const CatalogueValue v = ValueOf(row, r);
+        if (const double* x = std::get_if<double>(&v)) {
+            std::vector<Reading>& to = row.group == ReadingGroup::Today ? d.today : d.live;
+            to.push_back({row.key, row.label, row.unit, *x, row.precision, &row});
+        } else if (const std::string* t = std::get_if<std::string>(&v)) {
+            d.status.push_back({row.key, row.label, *t, std::nullopt, &row});
+        } else if (const bool* b = std::get_if<bool>(&v)) {
+            d.status.push_back({row.key, row.label, std::string(), *b, &row});
+        }
     }
-    AddText(d.status, "mode", "Charger mode", r.chargerMode);
-    AddText(d.status, "aux", "Aux mode", r.auxMode);
-    AddText(d.status, "error", "Error", r.errorMode);
-    d.today = {{"charger", "Charger energy", Unit::KilowattHours, r.chargerKwh},
-               {"controller", "Controller's count", Unit::KilowattHours, r.controllerKwh}};
-}
-
-void FillDc(web::DeviceSnapshot& d, const DcReadings& r) {
-    Add(d.live, "battery", "Battery voltage", Unit::Volts, r.batteryVolts);
-    Add(d.live, "soc", "State of charge", Unit::Percent, AsDouble(r.soc));
-    Add(d.live, "battery_temperature", "Battery temperature", Unit::Celsius, AsDouble(r.tempC));
-    Add(d.live, "net", "Net current", Unit::Amps, r.netAmps);
-    Add(d.live, "net", "Net power", Unit::Watts, r.netWatts);
-    // A shunt switched off sends a current that means nothing.
-    static const char* const kShunt[3][3] = {{"shunt_a", "Shunt A current", "Shunt A accumulated"},
-                                             {"shunt_b", "Shunt B current", "Shunt B accumulated"},
-                                             {"shunt_c", "Shunt C current", "Shunt C accumulated"}};
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (!r.shuntEnabled[i])
-            continue;
-        Add(d.live, kShunt[i][0], kShunt[i][1], Unit::Amps, r.shuntAmps[i]);
-        Add(d.live, kShunt[i][0], kShunt[i][2], Unit::AmpHours, r.accumulatedAh[i]);
-        Add(d.live, kShunt[i][0], kShunt[i][2], Unit::KilowattHours, r.accumulatedKwh[i]);
-    }
-    Add(d.live, "days_since_full", "Days since full", Unit::None, r.daysSinceFull);
-    Add(d.live, "soc_min", "Today's minimum SOC", Unit::Percent, r.todayMinSoc);
-    // The monitor's own counts of the day, beside the energies summed here.
-    Add(d.live, "monitor_in", "Into the battery (monitor)", Unit::AmpHours, r.netInAh);
-    Add(d.live, "monitor_out", "Out of the battery (monitor)", Unit::AmpHours, r.netOutAh);
-    Add(d.live, "monitor_in", "Into the battery (monitor)", Unit::KilowattHours, r.netInKwh);
-    Add(d.live, "monitor_out", "Out of the battery (monitor)", Unit::KilowattHours, r.netOutKwh);
-    Add(d.live, "monitor_net", "Battery net (monitor)", Unit::AmpHours, r.netBatteryAh);
-    Add(d.live, "monitor_net", "Battery net (monitor)", Unit::KilowattHours, r.netBatteryKwh);
-    Add(d.live, "soc_low", "SOC low", Unit::Percent, AsDouble(r.socLow));
-    Add(d.live, "soc_high", "SOC high", Unit::Percent, AsDouble(r.socHigh));
-    Add(d.live, "battery_low", "Battery voltage low", Unit::Volts, r.batteryLow);
-    Add(d.live, "battery_high", "Battery voltage high", Unit::Volts, r.batteryHigh);
-    AddText(d.status, "relay", "Relay", DcRelayText(r));
-    if (r.statusFlags)
-        d.status.push_back(
-            {"charged", "Charge parameters", (*r.statusFlags & 1) != 0 ? "charged" : "not met"});
-    if (r.tempCode && !r.tempC)
-        d.status.push_back({"temperature", "Battery temperature", "n/a"});
-    d.today = {{"charge", "Charge energy", Unit::KilowattHours, r.chargeKwh},
-               {"discharge", "Discharge energy", Unit::KilowattHours, r.dischargeKwh}};
 }
 
 // Units of the chart series by their titles (the monitors name them).
@@ -253,10 +159,20 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
         const std::size_t step =
             pts.size() > maxPoints ? (pts.size() + maxPoints - 1) / maxPoints : 1;
         ws.points.reserve(pts.size() / step + 1);
+        // Whole seconds of the day; where the replayed log meets the live
+        // records a second comes more than once, and the latest value of it
+        // stands.
+        const auto add = [&ws](const ui::ChartPoint& p) {
+            const double seconds = std::round(p.x * 86400.0);
+            if (!ws.points.empty() && ws.points.back().seconds == seconds)
+                ws.points.back().value = p.y;
+            else
+                ws.points.push_back({seconds, p.y});
+        };
         for (std::size_t i = 0; i < pts.size(); i += step)
-            ws.points.push_back({pts[i].x * 86400.0, pts[i].y});
+            add(pts[i]);
         if (step > 1 && !pts.empty() && (pts.size() - 1) % step != 0)
-            ws.points.push_back({pts.back().x * 86400.0, pts.back().y}); // the latest point
+            add(pts.back()); // the latest point
         out.push_back(std::move(ws));
     }
     return out;
@@ -272,16 +188,13 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     for (const DeviceMonitor* w : monitors) {
         const DeviceReadings r = w->Readings();
         web::DeviceSnapshot d;
-        d.live.reserve(32); // the most a kind shows (a DC with its three shunts)
+        d.live.reserve(24); // the most a kind shows (a DC with its three shunts)
+        d.today.reserve(8);
         d.status.reserve(8);
         d.address = w->address;
-        d.kind = KindName(r.kind);
-        if (r.fx)
-            FillFx(d, *r.fx);
-        if (r.mx)
-            FillMx(d, *r.mx);
-        if (r.dc)
-            FillDc(d, *r.dc);
+        d.kind = CatalogueOf(r.kind).token;
+        d.model = ModelName(r);
+        Fill(d, r);
         const MainController::DeviceCounters& n = program_.Counters(w->address);
         d.records = n.records;
         d.conversionErrors = n.conversionErrors;
@@ -457,19 +370,19 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                           {"discharge", "Discharge energy", Unit::KilowattHours, Number(c[1])},
                           {"soc_low", "SOC low", Unit::Percent, Number(c[2])},
                           {"soc_high", "SOC high", Unit::Percent, Number(c[3])},
-                          {"battery_low", "Battery voltage low", Unit::Volts, Number(c[4])}};
+                          {"battery_volts_low", "Battery voltage low", Unit::Volts, Number(c[4])}};
         } else if (fx) {
             e.energies = {{"charger", "Charger energy", Unit::KilowattHours, Number(c[0])},
                           {"line", "Line energy", Unit::KilowattHours, Number(c[1])},
                           {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
-                          {"charger_max", "Charger current max", Unit::Amps, Number(c[3])},
-                          {"line_max", "Line current max", Unit::Amps, Number(c[4])}};
+                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[3])},
+                          {"line_amps_max", "Line current max", Unit::Amps, Number(c[4])}};
         } else {
             e.energies = {{"pv", "PV energy", Unit::KilowattHours, Number(c[0])},
                           {"charger", "Charger energy", Unit::KilowattHours, Number(c[1])},
-                          {"pv_max", "PV voltage max", Unit::Volts, Number(c[2])},
-                          {"pv_max", "PV current max", Unit::Amps, Number(c[3])},
-                          {"charger_max", "Charger current max", Unit::Amps, Number(c[4])}};
+                          {"pv_volts_max", "PV voltage max", Unit::Volts, Number(c[2])},
+                          {"pv_amps_max", "PV current max", Unit::Amps, Number(c[3])},
+                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[4])}};
         }
         out.push_back(std::move(e));
     }
@@ -508,9 +421,11 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                 {{"pv", "PV energy", Unit::KilowattHours, ini.ReadFloat(section, "pvKwh", 0.0)},
                  {"charger", "Charger energy", Unit::KilowattHours,
                   ini.ReadFloat(section, "ccKwh", 0.0)},
-                 {"pv_max", "PV voltage max", Unit::Volts, ini.ReadFloat(section, "pvVmax", 0.0)},
-                 {"pv_max", "PV current max", Unit::Amps, ini.ReadFloat(section, "pvImax", 0.0)},
-                 {"charger_max", "Charger current max", Unit::Amps,
+                 {"pv_volts_max", "PV voltage max", Unit::Volts,
+                  ini.ReadFloat(section, "pvVmax", 0.0)},
+                 {"pv_amps_max", "PV current max", Unit::Amps,
+                  ini.ReadFloat(section, "pvImax", 0.0)},
+                 {"charger_amps_max", "Charger current max", Unit::Amps,
                   ini.ReadFloat(section, "ccImax", 0.0)}}};
             months.push_back({{y, m}, std::move(e)});
         }
@@ -533,27 +448,46 @@ web::Result<std::string> ProgramDashboard::DayLogCsv(char address, const web::Da
                    "No log of that day");
     if (!bytes.ok())
         return bytes.error();
-    return DayLogToCsv(address, bytes.value());
+    return DayLogToCsv(program_.rt, program_.Platform().clock(), address, bytes.value());
 }
 
-std::string DayLogToCsv(char address, std::string_view log) {
-    static const char* const kFx[] = {
-        "address",         "inverter_amps", "charger_amps",   "buy_amps", "ac_input_volts",
-        "ac_output_volts", "sell_amps",     "operating_mode", "error",    "ac_mode",
-        "battery_volts",   "misc",          "warnings",       "checksum"};
-    static const char* const kMx[] = {
-        "address",  "field_1", "charger_amps", "pv_amps",       "pv_volts", "day_kwh",  "field_6",
-        "aux_mode", "error",   "charger_mode", "battery_volts", "field_11", "field_12", "checksum"};
-    static const char* const kDc[] = {"address",       "shunt_a_amps", "shunt_b_amps",
-                                      "shunt_c_amps",  "extra_id",     "extra_value",
-                                      "battery_volts", "soc",          "shunts_enabled",
-                                      "status_flags",  "temperature",  "checksum"};
-    using Names = std::span<const char* const>;
-    const Names names = IsFxAddress(address)   ? Names(kFx)
-                        : IsDcAddress(address) ? Names(kDc)
-                                               : Names(kMx);
-    std::string rows;
-    std::size_t columns = 0;
+namespace {
+
+// A CSV cell: quoted when it holds a comma, a quote or a line end.
+void AppendCell(std::string& out, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string NumberText(double x) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+}
+
+} // namespace
+
+std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log) {
+    // The entries go through a viewer as a prior day's replay does: each
+    // line's values are the decoder's, with what the record before left
+    // (a monitor's rotating counts) as the window would show it.
+    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
+        rt, clock, address, std::string("webCsv") + address, "csv", false, false);
+    const KindCatalogue& kind = CatalogueOf(w->Readings().kind);
+    std::string csv = "time,address";
+    for (const CatalogueRow& row : kind.rows)
+        if (row.csvColumn != nullptr)
+            csv += std::string(",") + row.csvColumn;
+    csv += "\r\n";
     while (!log.empty()) {
         const std::size_t end = log.find('\n');
         std::string_view line = log.substr(0, end);
@@ -563,34 +497,43 @@ std::string DayLogToCsv(char address, std::string_view log) {
         const std::size_t mark = line.find(" : ");
         if (mark == std::string_view::npos)
             continue;
-        std::string_view entry = line.substr(mark + 3);
-        // "hh:mm," then the record as it came.
+        const std::string_view entry = line.substr(mark + 3);
+        // "hh:mm," then the record as it came, of this device.
         const auto digit = [&](std::size_t i) {
             return std::isdigit(static_cast<unsigned char>(entry[i])) != 0;
         };
-        if (entry.size() < 7 || entry[2] != ':' || entry[5] != ',' || !digit(0) || !digit(1) ||
-            !digit(3) || !digit(4))
+        if (entry.size() < 8 || entry[2] != ':' || entry[5] != ',' || !digit(0) || !digit(1) ||
+            !digit(3) || !digit(4) || entry[6] != address || entry[7] != ',')
             continue;
-        std::string row;
-        std::size_t fields = 1;
-        for (const char c : entry) {
-            if (c == ',')
-                ++fields;
-            // A quote or a control byte has no place in a record field.
-            if (c != '"' && static_cast<unsigned char>(c) >= 32)
-                row += c;
+        const int hour = (entry[0] - '0') * 10 + (entry[1] - '0');
+        const int minute = (entry[3] - '0') * 10 + (entry[4] - '0');
+        bool whole = true;
+        try {
+            w->ProcessRecord(std::string(entry.substr(8, 255)), hour, minute, 0);
+        } catch (const std::exception&) {
+            whole = false; // a record that did not convert: its cells stay empty
         }
-        columns = std::max(columns, fields);
-        rows += row;
-        rows += "\r\n";
-    }
-    std::string csv = "time";
-    for (std::size_t i = 1; i < columns; ++i) {
+        csv.append(entry.substr(0, 5));
         csv += ',';
-        csv += i - 1 < names.size() ? names[i - 1] : "field_" + std::to_string(i - 1);
+        csv += address;
+        const DeviceReadings r = w->Readings();
+        for (const CatalogueRow& row : kind.rows) {
+            if (row.csvColumn == nullptr)
+                continue;
+            csv += ',';
+            if (!whole)
+                continue;
+            const CatalogueValue v = ValueOf(row, r);
+            if (const double* x = std::get_if<double>(&v))
+                csv += NumberText(*x);
+            else if (const std::string* t = std::get_if<std::string>(&v))
+                AppendCell(csv, *t);
+            else if (const bool* b = std::get_if<bool>(&v))
+                csv += *b ? '1' : '0';
+        }
+        csv += "\r\n";
     }
-    csv += "\r\n";
-    return csv + rows;
+    return csv;
 }
 
 } // namespace kestrano

@@ -7,6 +7,8 @@
 // second) a month's logs; nothing here writes a file or changes the
 // program's state.
 
+#include "platform/Platform.h"
+#include "settings/Settings.h"
 #include "text/Text.h"
 #include "web/Dashboard.h"
 
@@ -72,8 +74,10 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
 // last loaded; the zone is not reloaded (no file-system call).
 std::int64_t UnixOfLocal(const DateTime& t);
 
-// A day log's entries ("n.nnn : hh:mm,record") as CSV: a header of the
-// kind's record fields, then one line per entry. Other lines are skipped.
-std::string DayLogToCsv(char address, std::string_view log);
+// A day log's entries ("n.nnn : hh:mm,record") as CSV: "time", "address"
+// and the CSV columns of the kind's catalogue, then one line per entry of
+// the device with the values it decodes to (empty cells for a record that
+// does not convert). Other lines are skipped.
+std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log);
 
 } // namespace kestrano

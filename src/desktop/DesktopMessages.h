@@ -28,8 +28,6 @@ class DesktopMessages : public ui::Messages {
     QMessageBox* ErrorBox() const {
         return errorBox_ && errorBox_->isVisible() ? errorBox_.data() : nullptr;
     }
-    // Errors listed since the open box appeared.
-    int ListedWhileOpen() const { return listed_; }
     // Message boxes (not the error box) still on screen, oldest first.
     std::vector<QMessageBox*> MessageBoxes() const;
 

@@ -77,8 +77,7 @@ CopyDataDialog::CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent)
     from_->setGeometry(16, 58, 90, 22);
     to_ = BindCombo(dlg_.toDeviceBox, this);
     to_->setGeometry(120, 58, 90, 22);
-    delete_ = BindCheck(dlg_.chkBoxDelData, this, nullptr);
-    delete_->setGeometry(16, 82, 200, 20);
+    BindCheck(dlg_.chkBoxDelData, this, nullptr)->setGeometry(16, 82, 200, 20);
     BindLabel(dlg_.adjustFactorLabel, this, true);
     factor_ = qobject_cast<QLineEdit*>(BindEdit(dlg_.edAdjFactor, this));
     factor_->setGeometry(16, 122, 90, 22);

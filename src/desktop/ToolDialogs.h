@@ -135,7 +135,6 @@ class CopyDataDialog : public ToolDialog<CopyDataModel> {
 
     QComboBox* From() const { return from_; }
     QComboBox* To() const { return to_; }
-    QCheckBox* DeleteOld() const { return delete_; }
     QLineEdit* Factor() const { return factor_; }
     QPushButton* CopyButton() const { return copy_; }
     QPushButton* DoneButton() const { return done_; }
@@ -144,7 +143,6 @@ class CopyDataDialog : public ToolDialog<CopyDataModel> {
   private:
     QComboBox* from_;
     QComboBox* to_;
-    QCheckBox* delete_;
     QLineEdit* factor_;
     QPushButton* copy_;
     QPushButton* done_;

@@ -51,6 +51,12 @@ MainController::MainController(ui::Platform& platform, std::string appDir, Secre
     wait->SetInterval(5000);
     wait->SetEnabled(false);
     wait->onTick = [this] { Guarded([this] { DispatchRecord("."); }); };
+    saveTimer_ = platform_.CreateTimer();
+    saveTimer_->SetInterval(1000);
+    saveTimer_->onTick = [this] {
+        if (PastGatheredSaves(platform_.clock().Now()))
+            WriteGatheredSaves();
+    };
     onMonthAverage = [this](char address, int year, int month) {
         averageDayModel.SetAppDir(rt.appDir);
         averageDayModel.RunMonthAverage(address, year, month);
@@ -267,6 +273,14 @@ void MainController::DispatchRecord(const std::string& text) {
     ++counted.records;
     counted.lastTickMs = tick;
     counted.lastTime = now;
+    if (PastGatheredSaves(now))
+        WriteGatheredSaves();
+    // Also when the record fails after its schedule ran.
+    struct Note {
+        MainController& m;
+        const DateTime& now;
+        ~Note() { m.NoteGatheredSaves(now); }
+    } note{*this, now};
     try {
         if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
             w->ProcessRecord(body, logged->hour, logged->minute, 0);
@@ -287,9 +301,18 @@ void MainController::DispatchRecord(const std::string& text) {
     if (rt.settings.sgEnabled && publishSecond)
         PublishStargate();
     if (mqtt_) {
-        mqtt_->RecordSeen(*w, rt, tick);
-        if (publishSecond)
-            mqtt_->PublishDevice(*w, rt);
+        mqtt_->RecordSeen(*w, tick);
+        if (publishSecond) {
+            mqtt_->PublishDevice(*w);
+            // The alarms are the system's, not a device's: once a minute,
+            // in the first publishing second of it, as the StarGate gets them.
+            const long long minute =
+                ((now.year * 13LL + now.month) * 32 + now.day) * 1440 + now.hour * 60 + now.minute;
+            if (minute != alarmsMinute_) {
+                alarmsMinute_ = minute;
+                mqtt_->PublishAlarms(rt);
+            }
+        }
     }
     // The month's average day is that of an FX or MX: a FLEXnet DC has none.
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
@@ -338,6 +361,36 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     if (restore.waitWasOn)
         wait->SetEnabled(false);
     ReplayLog(w, w.theLog.FileName(), ReplayFactors{}, true);
+}
+
+void MainController::NoteGatheredSaves(const DateTime& now) {
+    if (!settingsCache.Deferring() || shutDown_)
+        return;
+    if (!gathering_) {
+        gathering_ = true;
+        gatheredAt_ = now;
+        saveTimer_->SetEnabled(true);
+    }
+    // The device that saves last in the minute; one seen meanwhile counts.
+    int last = 0;
+    for (const auto& d : deviceSlots_)
+        if (d && d->devOffset > last)
+            last = d->devOffset;
+    gatheredUntil_ = rt.statsSecond + last;
+}
+
+bool MainController::PastGatheredSaves(const DateTime& now) const {
+    if (!gathering_)
+        return false;
+    const DateTime& g = gatheredAt_;
+    return now.minute != g.minute || now.hour != g.hour || now.day != g.day ||
+           now.month != g.month || now.year != g.year || now.second > gatheredUntil_;
+}
+
+void MainController::WriteGatheredSaves() {
+    gathering_ = false;
+    saveTimer_->SetEnabled(false);
+    Guarded([this] { settingsCache.Flush(); });
 }
 
 void MainController::ReportOnce(const std::string& text) {
@@ -544,7 +597,10 @@ void MainController::ShutDown() {
         return;
     shutDown_ = true;
     // The general settings, every window's place and every device's
-    // statistics reach the file in one atomic write at the end.
+    // statistics reach the file in one atomic write at the end, with any
+    // saves still gathered.
+    gathering_ = false;
+    saveTimer_->SetEnabled(false);
     settingsCache.Defer();
     Guarded([this] { StopSource(); });
     wait->SetEnabled(false);

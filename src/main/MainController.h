@@ -93,7 +93,6 @@ class MainController : public OptionsHost {
 
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
-    bool modeStream() const { return rt.settings.stream; }
 
     // Components and state.
     SettingsCache settingsCache;
@@ -172,6 +171,13 @@ class MainController : public OptionsHost {
     void OnPacket(const std::string& packet);
     void CheckSilence();
     void OpenPort();
+    // The statistics saves due in one minute reach the disk as one write of
+    // the file: the monitors gather them in the settings cache, and the
+    // first record after that minute's last save second (or the save timer,
+    // should none come) writes them.
+    void NoteGatheredSaves(const DateTime& now);
+    bool PastGatheredSaves(const DateTime& now) const;
+    void WriteGatheredSaves();
     // A history dialog that lists the devices seen, on the data folder.
     template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
@@ -187,12 +193,18 @@ class MainController : public OptionsHost {
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;
+    std::unique_ptr<ui::Timer> saveTimer_;
+    bool gathering_ = false;
+    DateTime gatheredAt_;   // the minute of the gathered saves
+    int gatheredUntil_ = 0; // and its last save second
     ui::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
+    // The minute the alarms were last published in.
+    long long alarmsMinute_ = -1;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
     std::array<DeviceCounters, kSlots + 1> counters_{};

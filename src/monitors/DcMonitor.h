@@ -23,7 +23,6 @@ class DcMonitor : public DeviceMonitor {
     DeviceReadings Readings() const override;
     const DcReadings& Values() const { return values_; }
 
-    const ui::Label& SocLabel() const { return statusLabel1; }
     const ui::Label& TempLabel() const { return statusLabel2; }
     const ui::Label& DaysSinceFullLabel() const { return statusLabel3; }
     const ui::Label& MinSocLabel() const { return statusLabel4; }

@@ -208,10 +208,19 @@ void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
             theLog.FlushBuffer();
         lastFlushDone_ = true;
     }
-    if (IsFiveOfTen(recMinute) && recSecond == statsAt && saveStats)
+    if (IsFiveOfTen(recMinute) && recSecond == statsAt && saveStats) {
+        GatherSaves();
         SaveToday();
-    if (lastMinute && recSecond >= statsAt && !dayClosed_)
+    }
+    if (lastMinute && recSecond >= statsAt && !dayClosed_) {
+        GatherSaves();
         CloseDay();
+    }
+}
+
+void DeviceMonitor::GatherSaves() {
+    if (rt_.settingsCache != nullptr)
+        rt_.settingsCache->Defer();
 }
 
 void DeviceMonitor::CloseDay() {

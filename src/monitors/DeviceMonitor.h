@@ -93,9 +93,6 @@ class DeviceMonitor {
     // After a restart: what the statistics hold for the running day is the
     // floor the day goes on from. The base holds no totals.
     virtual void RestoreSavedDay() {}
-    // Whether the running day's 23:59 close (day entry, running month) has
-    // been made.
-    bool DayClosed() const { return dayClosed_; }
 
     double Filter(double x);
     void AddPoint1(double y) { AddPoint(0, y); }
@@ -133,6 +130,9 @@ class DeviceMonitor {
     void RunDatedSchedule(const DateTime& stamp);
     // The 23:59 save: day record, day entry and month, as of now.
     void CloseDay();
+    // A save on schedule waits in the settings cache for the other devices'
+    // saves of the same minute; the cache's owner writes them in one go.
+    void GatherSaves();
     // The statistics save of the close and destroy handlers.
     void SaveAtExit();
     // The record being processed is of minute 23:59, the day's close.

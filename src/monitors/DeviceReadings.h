@@ -86,6 +86,10 @@ struct FxReadings {
     std::optional<std::string> acMode;
     std::optional<std::string> miscInfo;
     std::optional<std::string> warnMode;
+    // Every error bit's text, highest first, joined by ", " as the warnings
+    // are ("" for none): what is published; the label above shows the
+    // highest alone.
+    std::optional<std::string> errorTexts;
 };
 
 // MX charge controller. Units: A, V, W, kWh.
@@ -104,6 +108,13 @@ struct MxReadings {
     // MX60 sends 9999 there, an older MATE a three-digit 000. Empty for both.
     bool dailyAhField = false;
     std::optional<int> dailyAh;
+    // What the records showed of the model: true for a FLEXmax (tenths in
+    // field 6, the day's Ah, an aux mode only it has), false for an MX60
+    // (9999 in field 11), empty while nothing told them apart.
+    std::optional<bool> flexmax;
+    // The PV voltage smoothed as for the StarGate, from this device's
+    // records alone, in whole volts.
+    std::optional<int> pvVoltsSmoothed;
 
     // PV volts times PV amps, both taken as the grid shows them, whole
     // numbers (a PV voltage with a fraction fails the record there); set

@@ -113,6 +113,7 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
     if (n >= 8) {
         r.errorBits = rec.errorMode;
         r.errorMode = ErrorModeText(rec.errorMode, &flags);
+        r.errorTexts = FxErrorText(rec.errorMode);
         statusLabel2.text = FxErrorModeLabel(r);
         if (flags.lowBattery)
             rt_.sgFlag1 = true;

@@ -25,8 +25,6 @@ class FxMonitor : public DeviceMonitor {
     // The status labels by what they show.
     const ui::Label& OperatingModeLabel() const { return statusLabel1; }
     const ui::Label& ErrorModeLabel() const { return statusLabel2; }
-    const ui::Label& AcModeLabel() const { return statusLabel3; }
-    const ui::Label& MiscInfoLabel() const { return statusLabel4; }
     const ui::Label& WarnModeLabel() const { return statusLabel5; }
 
   private:

@@ -77,6 +77,9 @@ void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
             rt_.sgLevel = static_cast<int>(RoundToInt(Filter(pvVolts)));
         else
             rt_.sgLevel = static_cast<int>(RoundToInt(pvVolts));
+        // The level is shared by every charge controller; what this one's
+        // record made of it is kept with the device.
+        r.pvVoltsSmoothed = rt_.sgLevel;
         if (pvVolts > r.pvVoltsMax)
             r.pvVoltsMax = pvVolts;
         // Panel watts from the voltage as the grid shows it, as a whole
@@ -90,6 +93,9 @@ void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
         valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
     }
     if (n >= 7) {
+        // Aux modes 6..10 and the active bit exist on a FLEXmax only.
+        if ((rec.auxMode & 0x3F) >= 6 || MxAuxOutputActive(rec.auxMode))
+            r.flexmax = true;
         r.auxModeCode = rec.auxMode;
         r.auxMode = MxAuxModeText(rec.auxMode);
         if (MxAuxOutputActive(rec.auxMode))
@@ -132,6 +138,12 @@ void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
         if (tail != nullptr) {
             r.dailyAhField = tail->dailyAhField;
             r.dailyAh = tail->dailyAh;
+            // An MX60 fills the four-digit field with 9999; a FLEXmax sends
+            // its Ah there and the tenths of its current in field 6.
+            if (tail->dailyAh || tail->chargerAmps != rec.chrgrAmps)
+                r.flexmax = true;
+            else if (tail->dailyAhField && !r.flexmax)
+                r.flexmax = false;
             valueGrid.SetCell(1, 5, r.dailyAh ? IntText(*r.dailyAh) : std::string("n/a"));
         }
     }

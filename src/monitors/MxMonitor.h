@@ -30,7 +30,6 @@ class MxMonitor : public DeviceMonitor {
     const ui::Label& AuxModeLabel() const { return statusLabel1; }
     const ui::Label& ErrorModeLabel() const { return statusLabel2; }
     const ui::Label& ChargerModeLabel() const { return statusLabel3; }
-    const ui::Label& MaxChargerAmpsLabel() const { return statusLabel4; }
     const ui::Label& BatteryRangeLabel() const { return statusLabel5; }
 
   private:

@@ -2,6 +2,7 @@
 
 #include "acquisition/CodeTables.h"
 #include "monitors/DeviceMonitor.h"
+#include "monitors/ReadingCatalogue.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+#include <variant>
 
 namespace kestrano {
 
@@ -18,312 +21,38 @@ using nlohmann::json;
 
 constexpr int kQos = 1;
 
-// Energies to the watt-hour: finer than the window's tenth, so that the
-// energy dashboard's hourly bars do not come in 100 Wh steps.
-double Kwh(double kwh) {
-    return std::round(kwh * 1000.0) / 1000.0;
+// A row's value as the state object carries it: null for none.
+json Value(const CatalogueValue& v) {
+    if (const double* x = std::get_if<double>(&v))
+        return *x;
+    if (const std::string* t = std::get_if<std::string>(&v))
+        return *t;
+    if (const bool* b = std::get_if<bool>(&v))
+        return *b;
+    return nullptr;
 }
 
-// A number as the window's grid shows it; null where it shows none (nothing
-// yet, or a text that is no number).
-json Shown(const std::optional<double>& v) {
-    if (!v || !std::isfinite(*v))
-        return nullptr;
-    return AsShown(*v);
-}
-
-// The FX voltages are shown as received: their values as they are.
-json Number(const std::optional<double>& v) {
-    if (!v || !std::isfinite(*v))
-        return nullptr;
-    return *v;
-}
-
-// A whole-number cell, published as the grid's other numbers are.
-json Whole(const std::optional<int>& v) {
-    if (!v)
-        return nullptr;
-    return static_cast<double>(*v);
-}
-
-// The line and watts cells of the FX show tens.
-json Tens(const std::optional<double>& v) {
-    if (!v)
-        return nullptr;
-    return Shown(RoundTen(*v));
-}
-
-// A status value as the label shows it without its caption; no error at
-// all (an empty value) reads "none", a label never set null.
-json Text(const std::optional<std::string>& v) {
-    if (!v)
-        return nullptr;
-    if (v->empty())
-        return "none";
-    return *v;
-}
-
-json FxState(const FxReadings& r) {
-    json j;
-    j["line_volts"] = Number(r.acInVolts);
-    j["line_amps"] = Tens(r.lineAmps);
-    j["line_watts"] = Tens(r.lineWatts);
-    j["line_kwh"] = Kwh(r.lineKwh);
-    j["buy_kwh"] = Kwh(r.buyKwh);
-    j["sell_kwh"] = Kwh(r.sellKwh);
-    j["line_amps_max"] = r.lineAmpsMax;
-    j["charger_volts"] = nullptr; // the FX shows none
-    j["charger_amps"] = Shown(r.chargerAmps);
-    j["charger_watts"] = Tens(r.chargerWatts);
-    j["charger_kwh"] = Kwh(r.chargerKwh);
-    j["charger_amps_max"] = r.chargerAmpsMax;
-    j["inverter_volts"] = Number(r.acOutVolts);
-    j["inverter_amps"] = Shown(r.inverterAmps);
-    j["inverter_watts"] = Tens(r.inverterWatts);
-    j["inverter_kwh"] = Kwh(r.inverterKwh);
-    j["inverter_amps_max"] = r.inverterAmpsMax;
-    j["operating_mode"] = Text(r.operatingMode);
-    j["error_mode"] = Text(r.errorMode);
-    j["ac_mode"] = Text(r.acMode);
-    j["misc_info"] = Text(r.miscInfo);
-    j["warn_mode"] = Text(r.warnMode);
+json StateOf(const DeviceReadings& r) {
+    json j = json::object();
+    for (const CatalogueRow& row : CatalogueOf(r.kind).rows)
+        j[row.key] = Value(ValueOf(row, r));
     return j;
 }
 
-json MxState(const MxReadings& r) {
-    json j;
-    j["battery_volts"] = Shown(r.batteryVolts);
-    j["charger_amps"] = Shown(r.chargerAmps);
-    // The watts cells start as 0.0; the charger's shows whole watts.
-    j["charger_watts"] = r.chargerWatts ? static_cast<double>(RoundToInt(*r.chargerWatts)) : 0.0;
-    j["panel_volts"] = Shown(r.pvVolts);
-    j["panel_amps"] = Whole(r.pvAmps);
-    j["panel_watts"] = r.pvWatts ? static_cast<double>(*r.pvWatts) : 0.0;
-    j["charger_kwh"] = Kwh(r.chargerKwh);
-    j["controller_kwh"] = r.controllerKwh;
-    // The day's low starts above any battery: until a record came, none.
-    j["battery_volts_low"] = r.batteryLow < 999.0 ? json(r.batteryLow) : json(nullptr);
-    j["battery_volts_high"] = r.batteryHigh;
-    j["charger_amps_max"] = r.chargerAmpsMax;
-    j["panel_amps_max"] = r.pvAmpsMax;
-    j["panel_volts_max"] = r.pvVoltsMax;
-    j["aux_output_mode"] = Text(r.auxMode);
-    j["error_mode"] = Text(r.errorMode);
-    j["charger_mode"] = Text(r.chargerMode);
-    j["daily_ah"] = Whole(r.dailyAh);
-    return j;
+// A sum of the calendar day made here: 0 at midnight, never published
+// lower within the day.
+bool DaySum(const CatalogueRow& row) {
+    return row.group == ReadingGroup::Today && row.stateClass != nullptr &&
+           std::string_view(row.stateClass) == "total_increasing";
 }
 
-// --- FLEXnet DC battery monitor ---------------------------------------------
-
-json DcState(const DcReadings& r) {
-    static constexpr const char* kShunts[3] = {"a", "b", "c"};
-    json j;
-    j["battery_volts"] = Shown(r.batteryVolts);
-    j["soc"] = Whole(r.soc);
-    j["temperature"] = Whole(r.tempC);
-    j["net_amps"] = Shown(r.netAmps);
-    j["net_watts"] =
-        r.netWatts ? json(static_cast<double>(RoundToInt(*r.netWatts))) : json(nullptr);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string s = kShunts[i];
-        j["shunt_" + s + "_amps"] = r.shuntEnabled[i] ? Shown(r.shuntAmps[i]) : json(nullptr);
-        j["shunt_" + s + "_ah"] = Shown(r.accumulatedAh[i]);
-        j["shunt_" + s + "_kwh"] = Shown(r.accumulatedKwh[i]);
-    }
-    j["days_since_full"] = Shown(r.daysSinceFull);
-    j["min_soc_today"] = Shown(r.todayMinSoc);
-    j["net_in_ah"] = Shown(r.netInAh);
-    j["net_out_ah"] = Shown(r.netOutAh);
-    j["net_in_kwh"] = Shown(r.netInKwh);
-    j["net_out_kwh"] = Shown(r.netOutKwh);
-    // Summed here from the net current: what the energy dashboard's battery
-    // takes, for every MATE firmware.
-    j["charge_kwh"] = Kwh(r.chargeKwh);
-    j["discharge_kwh"] = Kwh(r.dischargeKwh);
-    j["charge_parameters_met"] = r.statusFlags ? json((*r.statusFlags & 1) != 0) : json(nullptr);
-    j["relay"] = Text(DcRelayText(r));
-    return j;
-}
-
-// What Home Assistant needs to know of one published value.
-enum class Sensor {
-    Voltage,
-    Current,
-    Power,
-    DayEnergy,   // summed here over the calendar day: 0 at midnight, never down before
-    CycleEnergy, // a device's own count, reset when the device says
-    NetEnergy,   // may fall within the day (sold energy counts against bought)
-    Battery,     // state of charge, %
-    Temperature,
-    CycleCharge, // amp-hours of a device's own day count
-    NetCharge,   // amp-hours in less out since the device's reset: may fall
-    Duration,    // days
-    Text,
-};
-
-struct Value {
-    const char* key;
-    const char* name;
-    Sensor sensor;
-};
-
-struct SensorClass {
-    const char* unit;        // null: a text
-    const char* deviceClass; // null: none
-    const char* stateClass;  // null: none
-};
-
-SensorClass ClassOf(Sensor s) {
-    switch (s) {
-    case Sensor::Voltage:
-        return {"V", "voltage", "measurement"};
-    case Sensor::Current:
-        return {"A", "current", "measurement"};
-    case Sensor::Power:
-        return {"W", "power", "measurement"};
-    case Sensor::DayEnergy:
-    case Sensor::CycleEnergy:
-        return {"kWh", "energy", "total_increasing"};
-    case Sensor::NetEnergy:
-        return {"kWh", "energy", "total"};
-    case Sensor::Battery:
-        return {"%", "battery", "measurement"};
-    case Sensor::Temperature:
-        return {"°C", "temperature", "measurement"};
-    // Home Assistant has no device class for amp-hours.
-    case Sensor::CycleCharge:
-        return {"Ah", nullptr, "total_increasing"};
-    case Sensor::NetCharge:
-        return {"Ah", nullptr, "total"};
-    case Sensor::Duration:
-        return {"d", "duration", "measurement"};
-    case Sensor::Text:
-        break;
-    }
-    return {nullptr, nullptr, nullptr};
-}
-
-constexpr Value kFxValues[] = {
-    {"line_volts", "Line volts", Sensor::Voltage},
-    {"line_amps", "Line amps", Sensor::Current},
-    {"line_watts", "Line watts", Sensor::Power},
-    {"line_kwh", "Grid net today", Sensor::NetEnergy},
-    {"buy_kwh", "Grid import today", Sensor::DayEnergy},
-    {"sell_kwh", "Grid export today", Sensor::DayEnergy},
-    {"line_amps_max", "Line amps max today", Sensor::Current},
-    {"charger_amps", "Charger amps", Sensor::Current},
-    {"charger_watts", "Charger watts", Sensor::Power},
-    {"charger_kwh", "AC charging today", Sensor::DayEnergy},
-    {"charger_amps_max", "Charger amps max today", Sensor::Current},
-    {"inverter_volts", "Inverter volts", Sensor::Voltage},
-    {"inverter_amps", "Inverter amps", Sensor::Current},
-    {"inverter_watts", "Inverter watts", Sensor::Power},
-    {"inverter_kwh", "Inverter output today", Sensor::DayEnergy},
-    {"inverter_amps_max", "Inverter amps max today", Sensor::Current},
-    {"operating_mode", "Operating mode", Sensor::Text},
-    {"error_mode", "Error mode", Sensor::Text},
-    {"ac_mode", "AC mode", Sensor::Text},
-    {"misc_info", "Misc info", Sensor::Text},
-    {"warn_mode", "Warn mode", Sensor::Text},
-};
-
-constexpr Value kMxValues[] = {
-    {"battery_volts", "Battery volts", Sensor::Voltage},
-    {"charger_amps", "Charger amps", Sensor::Current},
-    {"charger_watts", "Charger watts", Sensor::Power},
-    {"panel_volts", "Panel volts", Sensor::Voltage},
-    {"panel_amps", "Panel amps", Sensor::Current},
-    {"panel_watts", "Panel watts", Sensor::Power},
-    {"charger_kwh", "Solar production today", Sensor::DayEnergy},
-    {"controller_kwh", "Solar production today (controller)", Sensor::CycleEnergy},
-    {"battery_volts_low", "Battery volts low today", Sensor::Voltage},
-    {"battery_volts_high", "Battery volts high today", Sensor::Voltage},
-    {"charger_amps_max", "Charger amps max today", Sensor::Current},
-    {"panel_amps_max", "Panel amps max today", Sensor::Current},
-    {"panel_volts_max", "Panel volts max today", Sensor::Voltage},
-    {"aux_output_mode", "Aux output mode", Sensor::Text},
-    {"error_mode", "Error mode", Sensor::Text},
-    {"charger_mode", "Charger mode", Sensor::Text},
-    {"daily_ah", "Charger Ah today", Sensor::CycleCharge},
-};
-
-constexpr Value kDcValues[] = {
-    {"battery_volts", "Battery volts", Sensor::Voltage},
-    {"soc", "State of charge", Sensor::Battery},
-    {"temperature", "Battery temperature", Sensor::Temperature},
-    {"net_amps", "Battery current", Sensor::Current},
-    {"net_watts", "Battery power", Sensor::Power},
-    {"shunt_a_amps", "Shunt A amps", Sensor::Current},
-    {"shunt_b_amps", "Shunt B amps", Sensor::Current},
-    {"shunt_c_amps", "Shunt C amps", Sensor::Current},
-    {"shunt_a_kwh", "Shunt A net energy", Sensor::NetEnergy},
-    {"shunt_b_kwh", "Shunt B net energy", Sensor::NetEnergy},
-    {"shunt_c_kwh", "Shunt C net energy", Sensor::NetEnergy},
-    {"shunt_a_ah", "Shunt A net Ah", Sensor::NetCharge},
-    {"shunt_b_ah", "Shunt B net Ah", Sensor::NetCharge},
-    {"shunt_c_ah", "Shunt C net Ah", Sensor::NetCharge},
-    {"days_since_full", "Days since full", Sensor::Duration},
-    {"min_soc_today", "Min state of charge today", Sensor::Battery},
-    {"net_in_ah", "Battery Ah in today", Sensor::CycleCharge},
-    {"net_out_ah", "Battery Ah out today", Sensor::CycleCharge},
-    {"net_in_kwh", "Battery charge today (monitor)", Sensor::CycleEnergy},
-    {"net_out_kwh", "Battery discharge today (monitor)", Sensor::CycleEnergy},
-    {"charge_kwh", "Battery charge today", Sensor::DayEnergy},
-    {"discharge_kwh", "Battery discharge today", Sensor::DayEnergy},
-    {"relay", "Relay", Sensor::Text},
-};
-
-// A boolean of a device's state, taken by Home Assistant as a binary sensor.
+// A boolean of a device's state or of the alarms, taken by Home Assistant
+// as a binary sensor.
 struct Flag {
     const char* key;
     const char* name;
     const char* deviceClass; // null: none
 };
-
-constexpr Flag kDcFlags[] = {
-    {"charge_parameters_met", "Charge parameters met", nullptr},
-};
-
-// One row per device kind: a new kind is its state function and value table.
-struct Kind {
-    DeviceKind kind;
-    const char* model;
-    json (*state)(const DeviceReadings&);
-    const Value* begin;
-    const Value* end;
-    const Flag* flagsBegin = nullptr;
-    const Flag* flagsEnd = nullptr;
-};
-
-const Kind kKinds[] = {
-    {DeviceKind::FX, "FX2000",
-     [](const DeviceReadings& r) { return r.fx ? FxState(*r.fx) : json::object(); },
-     std::begin(kFxValues), std::end(kFxValues)},
-    {DeviceKind::MX, "MX60",
-     [](const DeviceReadings& r) { return r.mx ? MxState(*r.mx) : json::object(); },
-     std::begin(kMxValues), std::end(kMxValues)},
-    {DeviceKind::DC, "FLEXnet DC",
-     [](const DeviceReadings& r) { return r.dc ? DcState(*r.dc) : json::object(); },
-     std::begin(kDcValues), std::end(kDcValues), std::begin(kDcFlags), std::end(kDcFlags)},
-};
-
-// Null for a kind without a row: nothing is published for it.
-const Kind* KindRow(DeviceKind k) {
-    for (const Kind& row : kKinds)
-        if (row.kind == k)
-            return &row;
-    return nullptr;
-}
-
-json StateOf(const DeviceReadings& r, const Kind* k) {
-    return k ? k->state(r) : json::object();
-}
-
-json StateOf(const DeviceMonitor& w) {
-    const DeviceReadings r = w.Readings();
-    return StateOf(r, KindRow(r.kind));
-}
 
 constexpr Flag kFlags[] = {
     {"low_battery", "Low battery", "battery"},
@@ -337,11 +66,11 @@ std::string DeviceName(const std::string& prefix, const char* what) {
                                 : "Kestrano " + prefix + " " + what;
 }
 
-json DeviceInfo(const std::string& prefix, char address, const Kind& kind) {
+json DeviceInfo(const std::string& prefix, char address, const std::string& model) {
     return {{"identifiers", json::array({PrefixToken(prefix) + "_" + AddressToken(address)})},
-            {"name", DeviceName(prefix, (std::string(kind.model) + " " + address).c_str())},
+            {"name", DeviceName(prefix, (model + " " + address).c_str())},
             {"manufacturer", "OutBack Power"},
-            {"model", kind.model}};
+            {"model", model}};
 }
 
 json SystemInfo(const std::string& prefix) {
@@ -439,7 +168,7 @@ std::string PrefixToken(const std::string& topicPrefix) {
 }
 
 std::string DeviceStateJson(const DeviceMonitor& w) {
-    return StateOf(w).dump();
+    return StateOf(w.Readings()).dump();
 }
 
 std::string AlarmsJson(const RunTime& rt) {
@@ -450,41 +179,40 @@ std::string AlarmsJson(const RunTime& rt) {
     return j.dump();
 }
 
-std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind) {
-    const Kind* row = KindRow(kind);
-    if (!row)
-        return {};
-    const Kind& k = *row;
+std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind,
+                                         const std::string& model) {
+    const KindCatalogue& k = CatalogueOf(kind);
     const std::string& prefix = s.topicPrefix;
     const std::string stateTopic = DeviceTopic(prefix, address, "state");
     const json availability = Availability(prefix, DeviceTopic(prefix, address, "availability"));
-    const json device = DeviceInfo(prefix, address, k);
+    const json device = DeviceInfo(prefix, address, model.empty() ? k.name : model);
     std::vector<MqttMessage> out;
-    for (const Value* v = k.begin; v != k.end; ++v) {
-        const std::string id = ValueId(prefix, address, v->key);
-        json c = Config("sensor", id, v->name, stateTopic,
-                        std::string("{{ value_json.") + v->key + " }}");
+    for (const CatalogueRow& row : k.rows) {
+        const std::string id = ValueId(prefix, address, row.key);
+        if (row.type == ValueType::Flag) {
+            json c = Config("binary_sensor", id, row.label, stateTopic,
+                            std::string("{{ 'ON' if value_json.") + row.key + " else 'OFF' }}");
+            c.update(availability);
+            if (row.deviceClass != nullptr)
+                c["device_class"] = row.deviceClass;
+            c["device"] = device;
+            out.push_back({ConfigTopic(s.discoveryPrefix, "binary_sensor", id), c.dump()});
+            continue;
+        }
+        json c = Config("sensor", id, row.label, stateTopic,
+                        std::string("{{ value_json.") + row.key + " }}");
         c.update(availability);
-        const SensorClass cls = ClassOf(v->sensor);
-        if (cls.unit != nullptr)
-            c["unit_of_measurement"] = cls.unit;
-        if (cls.deviceClass != nullptr)
-            c["device_class"] = cls.deviceClass;
-        if (cls.stateClass != nullptr)
-            c["state_class"] = cls.stateClass;
+        if (row.type == ValueType::Number) {
+            if (*UnitSymbol(row.unit) != '\0')
+                c["unit_of_measurement"] = UnitSymbol(row.unit);
+            c["suggested_display_precision"] = row.precision;
+        }
+        if (row.deviceClass != nullptr)
+            c["device_class"] = row.deviceClass;
+        if (row.stateClass != nullptr)
+            c["state_class"] = row.stateClass;
         c["device"] = device;
         out.push_back({ConfigTopic(s.discoveryPrefix, "sensor", id), c.dump()});
-    }
-    // The device's booleans, with the same ids, topics and availability.
-    for (const Flag* f = k.flagsBegin; f != k.flagsEnd; ++f) {
-        const std::string id = ValueId(prefix, address, f->key);
-        json c = Config("binary_sensor", id, f->name, stateTopic,
-                        std::string("{{ 'ON' if value_json.") + f->key + " else 'OFF' }}");
-        c.update(availability);
-        if (f->deviceClass != nullptr)
-            c["device_class"] = f->deviceClass;
-        c["device"] = device;
-        out.push_back({ConfigTopic(s.discoveryPrefix, "binary_sensor", id), c.dump()});
     }
     return out;
 }
@@ -533,7 +261,7 @@ std::vector<MqttMessage> Withdrawal(const MqttAnnounced& old, const MqttSettings
     clear(AlarmsDiscovery(was));
     for (char address : old.devices) {
         // The kind is not kept: every kind's ids are cleared.
-        for (const Kind& k : kKinds)
+        for (const KindCatalogue& k : Catalogues())
             clear(DeviceDiscovery(was, address, k.kind));
         if (topicsMoved) {
             out.push_back({DeviceTopic(old.topicPrefix, address, "state"), ""});
@@ -642,7 +370,7 @@ void MqttPublisher::OnConnected() {
     for (const MqttMessage& m : AlarmsDiscovery(settings_))
         Send(m.topic, m.payload);
     for (const auto& [address, d] : devices_)
-        Announce(address, d.kind);
+        Announce(address, d);
     Status("MQTT connected to " + Endpoint());
 }
 
@@ -683,8 +411,8 @@ void MqttPublisher::Remember(char address) {
         onAnnounced(announced_);
 }
 
-void MqttPublisher::Announce(char address, DeviceKind kind) {
-    for (const MqttMessage& m : DeviceDiscovery(settings_, address, kind))
+void MqttPublisher::Announce(char address, const Device& d) {
+    for (const MqttMessage& m : DeviceDiscovery(settings_, address, d.kind, d.model))
         Send(m.topic, m.payload);
     SendAvailability(address, !devices_[address].stale);
     announcedNow_.insert(address);
@@ -696,40 +424,54 @@ void MqttPublisher::SendAvailability(char address, bool available) {
          available ? "online" : "offline");
 }
 
-void MqttPublisher::SendState(const DeviceMonitor& w, const RunTime& rt) {
+void MqttPublisher::SendState(const DeviceMonitor& w) {
     const DeviceReadings r = w.Readings();
-    const Kind* k = KindRow(r.kind);
-    json state = StateOf(r, k);
+    json state = StateOf(r);
     const int day = DayKey(w);
-    for (const Value* v = k ? k->begin : nullptr; k && v != k->end; ++v) {
-        if (v->sensor != Sensor::DayEnergy || !state[v->key].is_number())
+    for (const CatalogueRow& row : CatalogueOf(r.kind).rows) {
+        if (!DaySum(row) || !state[row.key].is_number())
             continue;
         // A sum the window corrected down (a day's log replayed, a record
         // taken twice) would read as a new meter cycle: hold the highest.
-        auto& [lastDay, last] = energies_[{w.address, v->key}];
-        const double now = state[v->key].get<double>();
+        auto& [lastDay, last] = energies_[{w.address, row.key}];
+        const double now = state[row.key].get<double>();
         if (lastDay == day && now < last)
-            state[v->key] = last;
+            state[row.key] = last;
         else
             lastDay = day, last = now;
     }
     Send(DeviceTopic(settings_.topicPrefix, w.address, "state"), state.dump());
-    Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
 }
 
-void MqttPublisher::PublishDevice(const DeviceMonitor& w, const RunTime& rt) {
-    Device& d = devices_[w.address];
+void MqttPublisher::Refresh(const DeviceMonitor& w, Device& d) {
     d.kind = KindOf(w);
+    // The model shows in the device's name: a record that tells it anew
+    // announces the device again.
+    const std::string model = ModelName(w.Readings());
+    if (d.model != model) {
+        d.model = model;
+        announcedNow_.erase(w.address);
+    }
+}
+
+void MqttPublisher::PublishDevice(const DeviceMonitor& w) {
+    Device& d = devices_[w.address];
+    Refresh(w, d);
     if (!connected_)
         return;
     if (!announcedNow_.count(w.address))
-        Announce(w.address, d.kind);
-    SendState(w, rt);
+        Announce(w.address, d);
+    SendState(w);
 }
 
-void MqttPublisher::RecordSeen(const DeviceMonitor& w, const RunTime& rt, std::uint64_t tickMs) {
+void MqttPublisher::PublishAlarms(const RunTime& rt) {
+    if (connected_)
+        Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
+}
+
+void MqttPublisher::RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs) {
     Device& d = devices_[w.address];
-    d.kind = KindOf(w);
+    Refresh(w, d);
     d.lastTick = tickMs;
     d.seen = true;
     if (!d.stale)
@@ -738,9 +480,9 @@ void MqttPublisher::RecordSeen(const DeviceMonitor& w, const RunTime& rt, std::u
     if (!connected_)
         return;
     if (!announcedNow_.count(w.address))
-        Announce(w.address, d.kind);
+        Announce(w.address, d);
     // The values of now before the device counts as current again.
-    SendState(w, rt);
+    SendState(w);
     SendAvailability(w.address, true);
 }
 

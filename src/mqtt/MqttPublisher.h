@@ -63,15 +63,17 @@ std::string PrefixToken(const std::string& topicPrefix);
 // text: numbers as the grid shows them (null where it shows none), the
 // status values without their captions ("Silent"; no error is "none").
 std::string DeviceStateJson(const DeviceMonitor& w);
-// The alarm flags and the smoothed PV voltage.
+// The alarm flags and the smoothed PV voltage the StarGate is sent.
 std::string AlarmsJson(const RunTime& rt);
 
 struct MqttMessage {
     std::string topic;
     std::string payload;
 };
-// Home Assistant discovery configs of one device's values.
-std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind);
+// Home Assistant discovery configs of one device's values, one a row of its
+// kind's catalogue; `model` names the device (the kind's name when empty).
+std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind,
+                                         const std::string& model = "");
 // Discovery configs of the alarm flags (binary sensors) and the PV voltage.
 std::vector<MqttMessage> AlarmsDiscovery(const MqttSettings& s);
 // Empty retained payloads for whatever `old` announced that `now` does not
@@ -97,12 +99,16 @@ class MqttPublisher {
     // "offline" and an orderly disconnect; no retry after it.
     void Stop();
 
-    // The state of `w` and the alarms of `rt`, when connected. A device not
-    // yet announced in this connection gets its discovery configs first.
-    void PublishDevice(const DeviceMonitor& w, const RunTime& rt);
+    // The state of `w`, when connected. A device not yet announced in this
+    // connection, or whose model a record told anew, gets its discovery
+    // configs first.
+    void PublishDevice(const DeviceMonitor& w);
+    // The alarm flags and the smoothed PV voltage, when connected: once a
+    // minute, as the StarGate gets them.
+    void PublishAlarms(const RunTime& rt);
     // A record of `w` came at `tickMs`: an unavailable device is available
     // again, with its state of now.
-    void RecordSeen(const DeviceMonitor& w, const RunTime& rt, std::uint64_t tickMs);
+    void RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs);
     // Marks unavailable every device whose last record is kStaleMs old.
     void CheckStale(std::uint64_t tickMs);
     // The MATE fell silent: every device is unavailable until its next record.
@@ -110,10 +116,7 @@ class MqttPublisher {
     bool Available(char address) const;
 
     bool Connected() const { return connected_; }
-    // The wait before the retry now scheduled (or the next one), in seconds.
-    int RetryDelayS() const { return retryS_; }
     bool RetryPending() const;
-    const std::string& Prefix() const { return settings_.topicPrefix; }
     std::string StatusTopic() const { return settings_.topicPrefix + "/status"; }
     // "host:port" of the broker, as the status texts name it.
     std::string Endpoint() const;
@@ -127,6 +130,7 @@ class MqttPublisher {
   private:
     struct Device {
         DeviceKind kind = DeviceKind::FX;
+        std::string model; // as last announced
         std::uint64_t lastTick = 0;
         bool seen = false; // lastTick is a record's
         bool stale = false;
@@ -135,8 +139,9 @@ class MqttPublisher {
     void Connect();
     void OnConnected();
     void OnDisconnected(ui::MqttFailure reason, const std::string& text);
-    void Announce(char address, DeviceKind kind);
-    void SendState(const DeviceMonitor& w, const RunTime& rt);
+    void Announce(char address, const Device& d);
+    void Refresh(const DeviceMonitor& w, Device& d);
+    void SendState(const DeviceMonitor& w);
     void SendAvailability(char address, bool available);
     void Send(const std::string& topic, const std::string& payload);
     void Status(const std::string& text);

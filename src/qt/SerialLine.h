@@ -34,7 +34,6 @@ class QtSerialLine : public QObject, public ui::SerialLine {
     // True while the port is lost and being reopened.
     bool Retrying() const { return retry_.isActive(); }
     void SetRetryInterval(int ms);
-    int RetryInterval() const { return retry_.interval(); }
 
     // An exception thrown by onPacket must not unwind through Qt's event
     // loop: it is handed here (the caller's error report), or to stderr.

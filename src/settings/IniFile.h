@@ -162,6 +162,7 @@ class SettingsCache {
     // Ends Defer(): writes what was saved since, if it differs from the
     // disk. Throws WriteError as IniFile::Save() does.
     void Flush();
+    bool Deferring() const { return deferring_; }
 
   private:
     friend class IniFile;

@@ -176,6 +176,8 @@ struct RunTime {
     bool sgFlag3 = false;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
+    // The monitors gather their saves on schedule in it (Defer); its owner
+    // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
     // What the general keys held when read or last saved.
     GeneralOnDisk onDisk;

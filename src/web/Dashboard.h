@@ -3,6 +3,8 @@
 // asks of the program. Everything here is read-only: no request changes the
 // program's state.
 
+#include "monitors/ReadingCatalogue.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,44 +13,46 @@
 
 namespace kestrano::web {
 
-// Units of a value; each maps to a Prometheus name suffix and a JSON text.
-enum class Unit { None, Volts, Amps, Watts, KilowattHours, Hertz, Percent, Celsius, AmpHours };
-
-// "V", "A", "W", "kWh", "Hz", "%", "°C", "Ah", "" for the pages.
-const char* UnitSymbol(Unit u);
-// "volts", "amps", "watts", "kwh", "hertz", "percent", "celsius", "amp_hours", ""
-// for metric names.
-const char* UnitMetricSuffix(Unit u);
+// Units of a value, the catalogue's: each has a symbol for the pages and a
+// base unit for the metrics.
+using Unit = kestrano::ReadingUnit;
+using kestrano::UnitSymbol;
 
 // The letters and digits of a text in lower case, every other run of
 // characters one '_' between them: "AC Output (L1)" -> "ac_output_l1".
 std::string SnakeCase(std::string_view text);
 
-// One number a device window shows. `key` is a short snake_case name that
-// becomes part of the metric name (kestrano_<kind>_<key>_<unit suffix>).
-// Keys and labels are the program's own constant texts, not copies: the
-// snapshot is built every second while clients poll, and thousands of small
-// strings a second push the monitors' state out of the caches.
+// One number a device reports. Keys and labels are the program's own
+// constant texts, not copies: the snapshot is built every second while
+// clients poll, and thousands of small strings a second push the monitors'
+// state out of the caches. A device's readings come from its kind's
+// catalogue (`row`), which names their metric; a reading without a row (a
+// statistics table's) is no metric.
 struct Reading {
-    std::string_view key;   // e.g. "battery", "pv", "charger"
+    std::string_view key;   // unique within a device: "battery_volts"
     std::string_view label; // e.g. "Battery voltage"
     Unit unit = Unit::None;
     double value = 0.0;
+    int precision = -1; // decimals written; -1: as the number is
+    const kestrano::CatalogueRow* row = nullptr;
 };
 
-// One status text of a device window, as a value (not a display string).
+// One state of a device in words, or yes/no (`flag`).
 struct StatusText {
-    std::string_view key;   // e.g. "mode", "error", "warning", "aux" (constant text)
-    std::string_view label; // e.g. "Operating mode" (constant text)
-    std::string value;      // e.g. "Charging"
+    std::string_view key;   // e.g. "charger_mode" (constant text)
+    std::string_view label; // e.g. "Charger mode" (constant text)
+    std::string value;      // e.g. "Float"; empty for a flag
+    std::optional<bool> flag = std::nullopt;
+    const kestrano::CatalogueRow* row = nullptr;
 };
 
 struct DeviceSnapshot {
     char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' for MX, 'a'..'j' for DC
     std::string_view kind;     // "fx", "mx", "dc" (constant text)
+    std::string model;         // as the records show it: "FX", "FLEXmax", "FLEXnet DC"
     std::vector<Reading> live; // values of the last record
     std::vector<StatusText> status;
-    std::vector<Reading> today; // today's energies, Unit::KilowattHours
+    std::vector<Reading> today; // the running day's sums and extremes
     // Local time of the last record as the program shows it ("hh:mm:ss"),
     // and the same moment as Unix seconds (for metrics and age).
     std::string lastRecordText;

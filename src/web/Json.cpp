@@ -5,32 +5,6 @@
 namespace kestrano::web {
 
 namespace {
-struct UnitNames {
-    Unit unit;
-    const char* symbol;
-    const char* suffix;
-};
-constexpr UnitNames kUnits[] = {
-    {Unit::Volts, "V", "volts"},           {Unit::Amps, "A", "amps"},
-    {Unit::Watts, "W", "watts"},           {Unit::KilowattHours, "kWh", "kwh"},
-    {Unit::Hertz, "Hz", "hertz"},          {Unit::Percent, "%", "percent"},
-    {Unit::Celsius, "\u00b0C", "celsius"}, {Unit::AmpHours, "Ah", "amp_hours"}};
-const UnitNames* Names(Unit u) {
-    for (const auto& n : kUnits)
-        if (n.unit == u)
-            return &n;
-    return nullptr;
-}
-} // namespace
-
-const char* UnitSymbol(Unit u) {
-    return Names(u) != nullptr ? Names(u)->symbol : "";
-}
-const char* UnitMetricSuffix(Unit u) {
-    return Names(u) != nullptr ? Names(u)->suffix : "";
-}
-
-namespace {
 
 using nlohmann::json;
 
@@ -172,12 +146,17 @@ void Array(std::string& out, const std::vector<T>& items, Each each) {
     out += ']';
 }
 
+// A number to the decimals its record gives: no 1.3000000000000043.
+double Written(double value, int precision) {
+    return precision >= 0 ? kestrano::RoundTo(value, precision) : value;
+}
+
 void WriteReadings(std::string& out, const std::vector<Reading>& rs) {
     Array(out, rs, [](Writer& w, const Reading& r) {
-        w.Field("key", r.key)
-            .Field("label", r.label)
-            .Field("unit", UnitSymbol(r.unit))
-            .Field("value", r.value);
+        w.Field("key", r.key).Field("label", r.label);
+        if (r.precision >= 0)
+            w.Field("precision", r.precision);
+        w.Field("unit", UnitSymbol(r.unit)).Field("value", Written(r.value, r.precision));
     });
 }
 
@@ -200,10 +179,17 @@ void WriteDevice(std::string& out, const DeviceSnapshot& d) {
         w.Field("lastRecordUnix", nullptr);
     w.Key("live");
     WriteReadings(out, d.live);
-    w.Field("records", d.records).Field("silenceText", d.silenceText).Field("silent", d.silent);
+    w.Field("model", d.model)
+        .Field("records", d.records)
+        .Field("silenceText", d.silenceText)
+        .Field("silent", d.silent);
     w.Key("status");
-    Array(out, d.status, [](Writer& sw, const auto& s) {
-        sw.Field("key", s.key).Field("label", s.label).Field("value", s.value);
+    Array(out, d.status, [](Writer& sw, const StatusText& s) {
+        sw.Field("key", s.key).Field("label", s.label);
+        if (s.flag)
+            sw.Field("value", *s.flag);
+        else
+            sw.Field("value", s.value);
     });
     w.Key("today");
     WriteReadings(out, d.today);

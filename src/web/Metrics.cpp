@@ -99,12 +99,29 @@ class Families {
     std::vector<std::string> order_;
 };
 
+// A reading without a catalogue row: its key and its unit's suffix.
 std::string ReadingName(const std::string& prefix, const Reading& r) {
     std::string name = prefix + MetricKey(r.key);
-    const std::string suffix = UnitMetricSuffix(r.unit);
+    const std::string suffix = MetricUnitOf(r.unit).suffix;
     if (!suffix.empty())
         name += "_" + suffix;
     return name;
+}
+
+std::string RowLabels(const std::string& labels, const CatalogueRow& row) {
+    return row.metricLabel ? labels + "," + row.metricLabel : labels;
+}
+
+void AddReading(Families& f, const std::string& labels, const Reading& r, const char* prefix) {
+    if (r.row == nullptr) {
+        f.Add(ReadingName(prefix, r), std::string(r.label), "gauge", labels,
+              r.value * MetricUnitOf(r.unit).factor);
+        return;
+    }
+    if (r.row->metric == nullptr)
+        return;
+    f.Add(MetricName(*r.row), r.row->label, "gauge", RowLabels(labels, *r.row),
+          MetricValue(*r.row, r.value));
 }
 
 } // namespace
@@ -114,11 +131,16 @@ std::string MetricsText(const Snapshot& s) {
     for (const auto& d : s.devices) {
         const std::string labels = "address=\"" + EscapeLabelValue(std::string(1, d.address)) +
                                    "\",kind=\"" + EscapeLabelValue(d.kind) + "\"";
+        f.Add("kestrano_device_info", "The device's model as its records show it", "gauge",
+              labels + ",model=\"" + EscapeLabelValue(d.model) + "\"", 1);
         for (const auto& r : d.live)
-            f.Add(ReadingName("kestrano_", r), std::string(r.label), "gauge", labels, r.value);
+            AddReading(f, labels, r, "kestrano_");
         for (const auto& r : d.today)
-            f.Add(ReadingName("kestrano_today_", r), "Today's " + std::string(r.label), "gauge",
-                  labels, r.value);
+            AddReading(f, labels, r, "kestrano_today_");
+        for (const auto& st : d.status)
+            if (st.flag && st.row != nullptr && st.row->metric != nullptr)
+                f.Add(MetricName(*st.row), st.row->label, "gauge", RowLabels(labels, *st.row),
+                      *st.flag ? 1 : 0);
         if (d.lastRecordUnix)
             f.Add("kestrano_last_record_timestamp_seconds", "Unix time of the device's last record",
                   "gauge", labels, static_cast<double>(*d.lastRecordUnix));

@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "main/MainController.h"
 #include "model/Components.h"
+#include "monitors/ReadingCatalogue.h"
 #include "web/Handler.h"
 
 #include <cstdlib>
@@ -51,10 +52,12 @@ class DashboardFixture : public ::testing::Test {
     std::unique_ptr<ProgramDashboard> data;
 };
 
+// A number of the last record's or of the day's, by its key.
 double Live(const web::DeviceSnapshot& d, const std::string& key, web::Unit unit) {
-    for (const auto& r : d.live)
-        if (r.key == key && r.unit == unit)
-            return r.value;
+    for (const auto* group : {&d.live, &d.today})
+        for (const auto& r : *group)
+            if (r.key == key && r.unit == unit)
+                return r.value;
     ADD_FAILURE() << "no " << key;
     return -1;
 }
@@ -69,7 +72,7 @@ bool HasLive(const web::DeviceSnapshot& d, const std::string& key) {
 std::string Status(const web::DeviceSnapshot& d, const std::string& key) {
     for (const auto& t : d.status)
         if (t.key == key)
-            return t.value;
+            return t.flag ? (*t.flag ? "yes" : "no") : t.value;
     return "(none)";
 }
 
@@ -94,9 +97,11 @@ TEST_F(DashboardFixture, SnapshotCountsRecordsErrorsAndSilence) {
     EXPECT_EQ(mx.conversionErrors, 1u);
     EXPECT_EQ(fx.records, 1u);
     EXPECT_EQ(fx.conversionErrors, 0u);
-    EXPECT_EQ(Live(mx, "pv", web::Unit::Volts), 44.0);
-    EXPECT_EQ(Live(mx, "battery", web::Unit::Volts), 13.4);
-    EXPECT_EQ(Live(fx, "ac_output", web::Unit::Volts), 120.0);
+    EXPECT_EQ(Live(mx, "panel_volts", web::Unit::Volts), 44.0);
+    EXPECT_EQ(Live(mx, "battery_volts", web::Unit::Volts), 13.4);
+    EXPECT_EQ(Live(fx, "inverter_volts", web::Unit::Volts), 120.0);
+    EXPECT_EQ(fx.model, "FX");
+    EXPECT_EQ(mx.model, "MX/FLEXmax"); // an old MATE's record: either
     EXPECT_EQ(fx.lastRecordText, "10:00:01");
     EXPECT_EQ(mx.lastRecordText, "10:00:01");
     ASSERT_TRUE(mx.lastRecordUnix);
@@ -144,20 +149,41 @@ TEST_F(DashboardFixture, MonthEnergiesTakeOnlyTheDevicesMonthSections) {
     EXPECT_EQ(rows.value()[1].energies[0].value, 20.0);
 }
 
-TEST(DayLogToCsv, KeepsEntriesAndDropsEverythingElse) {
+// The CSV holds the decoder's values of each logged record, one column a
+// catalogue row: a 230 V unit scaled, texts with commas quoted, a record that
+// does not convert with empty cells, other devices' and other lines left out.
+TEST_F(DashboardFixture, DayLogCsvHoldsTheDecodedValuesOfEachEntry) {
+    Start();
     const std::string log = "0000.000 : **** Logging Enabled\r\n\r\n"
-                            "0001.100 : 10:05,A,00,61,21\r\n"
-                            "0002.200 : 10:06,A,00,\"62\x01,22\n" // LF alone, a quote, a control
+                            "0001.100 : 10:05," +
+                            kFx +
+                            "\r\n"
                             "garbage line\r\n"
-                            "0003.300 : 1x:07,A,00,63,23\r\n"
-                            "0004.400 : 10:08,A,00,64,24,99";
-    EXPECT_EQ(DayLogToCsv('A', log), "time,address,field_1,charger_amps,pv_amps,pv_volts\r\n"
-                                     "10:05,A,00,61,21\r\n"
-                                     "10:06,A,00,62,22\r\n"
-                                     "10:08,A,00,64,24,99\r\n");
-    EXPECT_EQ(DayLogToCsv('0', "0001.100 : 10:05,0,07\r\n"),
-              "time,address,inverter_amps\r\n10:05,0,07\r\n");
-    EXPECT_EQ(DayLogToCsv('0', ""), "time\r\n");
+                            "0001.200 : 1x:06," +
+                            kFx +
+                            "\r\n"
+                            "0001.300 : 10:06,1," +
+                            kFx.substr(2) +
+                            "\r\n"
+                            // misc 025: the 230 V bit; errors 012 and warnings
+                            // 003: two texts each
+                            "0001.400 : 10:07,0,04,00,01,060,060,00,03,012,02,548,025,003,036\n"
+                            "0001.500 : 10:08,0,0x,00,01,120,120,00,03,000,02,548,024,000,036";
+    const std::string csv = DayLogToCsv(main->rt, platform.clock(), '0', log);
+    EXPECT_EQ(csv,
+              "time,address,inverter_amps,charger_amps,buy_amps,sell_amps,line_amps,"
+              "line_volts,inverter_volts,battery_volts,line_watts,charger_watts,"
+              "inverter_watts,is_230v,operating_mode,error_mode,ac_mode,misc_info,warn_mode\r\n"
+              "10:05,0,0,0,1,0,1,120,120,54.8,120,0,0,0,Charge,none,AC Use,Aux OFF,none\r\n"
+              "10:07,0,2,0,0.5,0,0.5,120,120,54.8,60,0,240,1,Charge,"
+              "\"Low Battery, Over Temp\",AC Use,Aux OFF,"
+              "\"AC input freq low, AC input freq high\"\r\n"
+              "10:08,0,,,,,,,,,,,,,,,,,\r\n")
+        << csv;
+    EXPECT_EQ(DayLogToCsv(main->rt, platform.clock(), '0', ""),
+              "time,address,inverter_amps,charger_amps,buy_amps,sell_amps,line_amps,line_volts,"
+              "inverter_volts,battery_volts,line_watts,charger_watts,inverter_watts,is_230v,"
+              "operating_mode,error_mode,ac_mode,misc_info,warn_mode\r\n");
 }
 
 TEST_F(DashboardFixture, FilesAreCappedAndNothingIsWritten) {
@@ -308,34 +334,37 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
     EXPECT_EQ(c.records, 2u);
 
     using web::Unit;
-    EXPECT_EQ(Live(c, "battery", Unit::Volts), 26.6);
+    EXPECT_EQ(Live(c, "battery_volts", Unit::Volts), 26.6);
     EXPECT_EQ(Live(c, "soc", Unit::Percent), 99.0);
-    EXPECT_EQ(Live(c, "battery_temperature", Unit::Celsius), 25.0);
-    EXPECT_EQ(Live(c, "shunt_a", Unit::Amps), -58.3);
-    EXPECT_EQ(Live(c, "shunt_b", Unit::Amps), 59.6);
-    EXPECT_EQ(Live(c, "shunt_b", Unit::AmpHours), 23.0);
-    EXPECT_FALSE(HasLive(c, "shunt_c")); // switched off
-    EXPECT_NEAR(Live(c, "net", Unit::Amps), 1.3, 1e-9);
-    EXPECT_NEAR(Live(c, "net", Unit::Watts), 1.3 * 26.6, 1e-9);
+    EXPECT_EQ(Live(c, "temperature", Unit::Celsius), 25.0);
+    EXPECT_EQ(Live(c, "shunt_a_amps", Unit::Amps), -58.3);
+    EXPECT_EQ(Live(c, "shunt_b_amps", Unit::Amps), 59.6);
+    EXPECT_EQ(Live(c, "shunt_b_ah", Unit::AmpHours), 23.0);
+    // Switched off: none of its values, whatever the record sent.
+    EXPECT_FALSE(HasLive(c, "shunt_c_amps"));
+    EXPECT_FALSE(HasLive(c, "shunt_c_kwh"));
+    // Rounded to the record's tenths: -58.3 + 59.6 is 1.3000000000000043.
+    EXPECT_EQ(Live(c, "net_amps", Unit::Amps), 1.3);
+    EXPECT_EQ(Live(c, "net_watts", Unit::Watts), 34.58);
     EXPECT_EQ(Live(c, "soc_low", Unit::Percent), 99.0);
-    EXPECT_EQ(Live(c, "battery_low", Unit::Volts), 26.6);
-    EXPECT_EQ(Live(c, "battery_high", Unit::Volts), 28.7);
+    EXPECT_EQ(Live(c, "battery_volts_low", Unit::Volts), 26.6);
+    EXPECT_EQ(Live(c, "battery_volts_high", Unit::Volts), 28.7);
     EXPECT_EQ(Status(c, "relay"), "Open, Manual");
-    EXPECT_EQ(Status(c, "charged"), "not met");
-    EXPECT_NEAR(Live(b, "net", Unit::Amps), -0.7, 1e-9);
+    EXPECT_EQ(Status(c, "charge_parameters_met"), "no");
+    EXPECT_EQ(Live(b, "net_amps", Unit::Amps), -0.7);
     EXPECT_EQ(Live(b, "soc", Unit::Percent), 100.0);
     EXPECT_EQ(Status(b, "relay"), "Open, Auto");
 
     // Today's energies: into the battery for 'c', out of it for 'b'.
     const double divisor = main->Device('c')->divisor;
     ASSERT_GT(divisor, 0.0);
-    ASSERT_EQ(c.today.size(), 2u);
-    EXPECT_EQ(c.today[0].key, "charge");
+    ASSERT_EQ(c.today.size(), 6u);
+    EXPECT_EQ(c.today[0].key, "charge_kwh");
     EXPECT_EQ(c.today[0].unit, Unit::KilowattHours);
-    EXPECT_NEAR(c.today[0].value, (12.6 * 28.7 + 1.3 * 26.6) / divisor, 1e-9);
+    EXPECT_EQ(c.today[0].value, RoundTo((12.6 * 28.7 + 1.3 * 26.6) / divisor, 3));
     EXPECT_EQ(c.today[1].value, 0.0);
     EXPECT_EQ(b.today[0].value, 0.0);
-    EXPECT_NEAR(b.today[1].value, 0.7 * 25.1 / divisor, 1e-9);
+    EXPECT_EQ(b.today[1].value, RoundTo(0.7 * 25.1 / divisor, 3));
 
     // The chart: SOC, battery volts and net current, with their units.
     const auto today = data->TodaySeries('c');
@@ -359,12 +388,16 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
     EXPECT_NE(card.Body().find("\"unit\":\"\u00b0C\""), std::string::npos) << card.Body();
     get.path = "/metrics";
     const std::string metrics(handler.Handle(get).Body());
-    for (const char* line : {"kestrano_soc_percent{address=\"c\",kind=\"dc\"} 99\n",
-                             "kestrano_battery_volts{address=\"b\",kind=\"dc\"} 25.1\n",
-                             "kestrano_battery_temperature_celsius{address=\"c\",kind=\"dc\"} 25\n",
-                             "kestrano_shunt_b_amp_hours{address=\"c\",kind=\"dc\"} 23\n",
-                             "# TYPE kestrano_today_discharge_kwh gauge\n",
-                             "kestrano_records_total{address=\"b\",kind=\"dc\"} 1\n"})
+    // In base units: a ratio, coulombs, joules.
+    for (const char* line :
+         {"kestrano_state_of_charge_ratio{address=\"c\",kind=\"dc\"} 0.99\n",
+          "kestrano_battery_voltage_volts{address=\"b\",kind=\"dc\"} 25.1\n",
+          "kestrano_battery_temperature_celsius{address=\"c\",kind=\"dc\"} 25\n",
+          "kestrano_shunt_charge_coulombs{address=\"c\",kind=\"dc\",shunt=\"B\"} 82800\n",
+          "kestrano_charge_parameters_met{address=\"c\",kind=\"dc\"} 0\n",
+          "kestrano_device_info{address=\"c\",kind=\"dc\",model=\"FLEXnet DC\"} 1\n",
+          "# TYPE kestrano_battery_discharge_energy_today_joules gauge\n",
+          "kestrano_records_total{address=\"b\",kind=\"dc\"} 1\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line;
 }
 
@@ -387,7 +420,7 @@ TEST_F(DashboardFixture, FlexnetDcHistoryComesFromItsOwnSectionsAndLogs) {
         {"discharge", web::Unit::KilowattHours, 1.25},
         {"soc_low", web::Unit::Percent, 80.0},
         {"soc_high", web::Unit::Percent, 99.0},
-        {"battery_low", web::Unit::Volts, 24.8}};
+        {"battery_volts_low", web::Unit::Volts, 24.8}};
     EXPECT_EQ(got, want);
     EXPECT_EQ(rows.value()[1].period, "2004-03-18");
     EXPECT_EQ(rows.value()[1].energies[1].value, 2.0);
@@ -410,10 +443,14 @@ TEST_F(DashboardFixture, FlexnetDcHistoryComesFromItsOwnSectionsAndLogs) {
     EXPECT_EQ(prior.value().series[0].points[0].value, 99.0);
     const auto csv = data->DayLogCsv('c', {2004, 3, 18});
     ASSERT_TRUE(csv.ok());
-    EXPECT_EQ(csv.value(), "time,address,shunt_a_amps,shunt_b_amps,shunt_c_amps,extra_id,"
-                           "extra_value,battery_volts,soc,shunts_enabled,status_flags,"
-                           "temperature,checksum\r\n10:05," +
-                               kDc + "\r\n");
+    // Shunt C is off: none of its cells hold anything.
+    EXPECT_EQ(csv.value(), "time,address,battery_volts,soc,temperature,net_amps,net_watts,"
+                           "shunt_a_amps,shunt_b_amps,shunt_c_amps,shunt_a_ah,shunt_b_ah,"
+                           "shunt_c_ah,shunt_a_kwh,shunt_b_kwh,shunt_c_kwh,days_since_full,"
+                           "min_soc_today,net_in_ah,net_out_ah,net_in_kwh,net_out_kwh,"
+                           "net_battery_ah,net_battery_kwh,charge_parameters_met,relay\r\n"
+                           "10:05,c,26.6,99,25,1.3,34.58,-58.3,59.6" +
+                               std::string(15, ',') + ",0,\"Open, Manual\"\r\n");
 }
 
 // Local wall times of three zones against the UTC instants they name, on both

@@ -7,10 +7,13 @@
 #include "settings/Settings.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrano {
 namespace {
@@ -54,11 +57,8 @@ class DeviceWindowTest : public ::testing::Test {
 struct Layout {
     char address;
     const char* caption;
-    int chartWidth;
-    ui::Rect grid;
     int columns;
     int rows;
-    int labelsTop;
     const char* titles[5];
     const char* leftUnits;
     const char* rightUnits; // "": no right axis
@@ -66,7 +66,10 @@ struct Layout {
 
 class DeviceLayoutTest : public DeviceWindowTest, public ::testing::WithParamInterface<Layout> {};
 
-TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
+// The window at its designed size: the chart, the grid and the five status
+// labels each have a place of their own inside it, the grid shows every cell
+// whole, and the chart draws the model's series as the model describes them.
+TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClipping) {
     const Layout& c = GetParam();
     std::unique_ptr<DeviceMonitor> w;
     if (c.address == '0')
@@ -76,75 +79,98 @@ TEST_P(DeviceLayoutTest, WindowChartGridAndLabelsSitWhereTheModelPutsThem) {
     view = std::make_unique<DeviceWindow>(*w, Guard());
 
     EXPECT_EQ(view->windowTitle().toStdString(), c.caption);
-    EXPECT_EQ(view->size(), QSize(632, 186));
-    // At the designed size the chart has the designed width and the window's height.
-    EXPECT_EQ(view->Chart()->geometry(), QRect(0, 0, c.chartWidth, 186));
+    EXPECT_EQ(view->size(), QSize(w->form.bounds.width, w->form.bounds.height));
     const auto inWindow = [&](QWidget* child) {
         return QRect(child->mapTo(view.get(), QPoint(0, 0)), child->size());
     };
-    EXPECT_EQ(inWindow(view->Grid()), QRect(c.grid.left, c.grid.top, c.grid.width, c.grid.height));
-    EXPECT_EQ(view->Grid()->columnCount(), c.columns);
-    EXPECT_EQ(view->Grid()->rowCount(), c.rows);
-    EXPECT_EQ(view->Grid()->item(1, 0)->text(), "volts:");
-    EXPECT_EQ(view->Grid()->item(4, 0)->text(), "kWh:");
-    EXPECT_EQ(inWindow(view->Label(1)).topLeft(), QPoint(w->statusLabel1.left, c.labelsTop));
-    EXPECT_EQ(inWindow(view->Label(5)).topLeft(), QPoint(w->statusLabel5.left, c.labelsTop + 56));
+    const QRect window = view->rect();
+    const QRect chart = inWindow(view->Chart());
+    const QRect grid = inWindow(view->Grid());
+    EXPECT_EQ(chart.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(chart.height(), window.height()) << "the chart takes the window's height";
+    EXPECT_LT(chart.right(), grid.left()) << "the grid stands right of the chart";
+    EXPECT_TRUE(window.contains(grid));
 
-    ChartView* chart = view->Chart();
-    ASSERT_EQ(chart->graphCount(), 5);
-    // The model's red, blue, fuchsia, green and yellow in their Okabe-Ito shades.
-    const QColor colours[] = {QColor(0xD5, 0x5E, 0x00), QColor(0x00, 0x72, 0xB2),
-                              QColor(0xCC, 0x79, 0xA7), QColor(0x00, 0x9E, 0x73),
-                              QColor(0xE6, 0x9F, 0x00)};
-    const int widths[] = {2, 1, 2, 1, 1};
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(chart->graph(i)->name().toStdString(), c.titles[i]) << i;
-        EXPECT_EQ(chart->graph(i)->pen().color(), colours[i]) << i;
-        EXPECT_EQ(chart->graph(i)->pen().width(), widths[i]) << i;
+    QTableWidget* table = view->Grid();
+    ASSERT_EQ(table->columnCount(), c.columns);
+    ASSERT_EQ(table->rowCount(), c.rows);
+    EXPECT_EQ(table->item(1, 0)->text(), "volts:");
+    EXPECT_EQ(table->item(4, 0)->text(), "kWh:");
+    // The cells, not the grid's frame, are what nothing may cover.
+    const QRect corner = table->visualItemRect(table->item(c.rows - 1, c.columns - 1));
+    EXPECT_TRUE(table->viewport()->rect().contains(corner)) << "the last cell is shown whole";
+    const QRect cells(table->viewport()->mapTo(view.get(), QPoint(0, 0)),
+                      table->viewport()->mapTo(view.get(), corner.bottomRight()));
+
+    std::vector<std::pair<std::string, QRect>> parts{{"chart", chart}, {"cells", cells}};
+    for (int i = 1; i <= 5; ++i) {
+        const QRect label = inWindow(view->Label(i));
+        EXPECT_GT(label.left(), chart.right()) << "label " << i;
+        EXPECT_GT(label.top(), cells.bottom()) << "label " << i << " below the grid";
+        if (i > 1) {
+            EXPECT_GT(label.top(), inWindow(view->Label(i - 1)).top()) << "label " << i;
+        }
+        parts.emplace_back("label " + std::to_string(i), label);
     }
-    EXPECT_TRUE(chart->legend->visible());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(window.contains(parts[i].second)) << parts[i].first;
+        for (std::size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE(parts[i].second.intersects(parts[j].second))
+                << parts[i].first << " and " << parts[j].first;
+    }
+
+    ChartView* plot = view->Chart();
+    ASSERT_EQ(plot->graphCount(), 5);
+    std::vector<QRgb> colours;
+    for (int i = 0; i < 5; ++i) {
+        const ui::Series& model = w->chart.series[static_cast<std::size_t>(i)];
+        EXPECT_EQ(plot->graph(i)->name().toStdString(), c.titles[i]) << i;
+        EXPECT_EQ(plot->graph(i)->name().toStdString(), model.title) << i;
+        EXPECT_EQ(plot->graph(i)->pen().color(), ChartView::DisplayColour(model.colour, false))
+            << i;
+        EXPECT_EQ(plot->graph(i)->pen().width(), model.penWidth) << i;
+        colours.push_back(plot->graph(i)->pen().color().rgb());
+    }
+    std::sort(colours.begin(), colours.end());
+    EXPECT_EQ(std::adjacent_find(colours.begin(), colours.end()), colours.end())
+        << "every series in a colour of its own";
+    EXPECT_TRUE(plot->legend->visible());
     // The legend lists the named series only, never the placeholder ".".
     int named = 0;
     for (const char* t : c.titles)
         named += std::string(t) != ".";
-    ASSERT_EQ(chart->legend->itemCount(), named);
+    ASSERT_EQ(plot->legend->itemCount(), named);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(chart->legend->hasItemWithPlottable(chart->graph(i)),
+        EXPECT_EQ(plot->legend->hasItemWithPlottable(plot->graph(i)),
                   std::string(c.titles[i]) != ".")
             << i;
-    EXPECT_EQ(chart->yAxis->label().toStdString(), c.leftUnits);
-    EXPECT_EQ(chart->yAxis2->visible(), *c.rightUnits != 0);
+    EXPECT_EQ(plot->yAxis->label().toStdString(), c.leftUnits);
+    EXPECT_EQ(plot->yAxis2->visible(), *c.rightUnits != 0);
     if (*c.rightUnits) {
-        EXPECT_EQ(chart->yAxis2->label().toStdString(), c.rightUnits);
-        EXPECT_EQ(chart->graph(1)->valueAxis(), chart->yAxis2) << "battery volts on their own axis";
+        EXPECT_EQ(plot->yAxis2->label().toStdString(), c.rightUnits);
+        EXPECT_EQ(plot->graph(1)->valueAxis(), plot->yAxis2) << "battery volts on their own axis";
     }
-    EXPECT_GE(chart->yAxis->tickLabelFont().pointSizeF(), 9.0);
-    auto ticker = chart->xAxis->ticker().dynamicCast<QCPAxisTickerTime>();
+    EXPECT_GE(plot->yAxis->tickLabelFont().pointSizeF(), 9.0);
+    auto ticker = plot->xAxis->ticker().dynamicCast<QCPAxisTickerTime>();
     ASSERT_TRUE(ticker);
     EXPECT_EQ(ticker->timeFormat(), "%h:%m");
-    EXPECT_TRUE(chart->interactions().testFlag(QCP::iRangeDrag));
-    EXPECT_EQ(chart->axisRect()->rangeDrag(), Qt::Horizontal);
+    EXPECT_TRUE(plot->interactions().testFlag(QCP::iRangeDrag));
+    EXPECT_EQ(plot->axisRect()->rangeDrag(), Qt::Horizontal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
                          ::testing::Values(Layout{'0',
                                                   "Kestrano - FX60 Controller - 0",
-                                                  445,
-                                                  {448, 0, 173, 85},
                                                   4,
                                                   5,
-                                                  84,
                                                   {"Line Watts", "Chrgr Watts", "Inv Watts", ".",
                                                    "."},
                                                   "W",
                                                   ""},
                                            Layout{'A',
                                                   "Kestrano - MX60 Controller - A",
-                                                  489,
-                                                  {492, 0, 129, 100},
                                                   3,
                                                   6, // the day's Ah below the kWh
-                                                  99,
                                                   {"chrgr Amps", "chrgr Volts", "panel Amps",
                                                    "panel Volts", "avg PV Volts"},
                                                   "A / V",

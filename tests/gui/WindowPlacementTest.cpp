@@ -29,16 +29,18 @@ TEST_F(WindowPlacementTest, TheChartTakesTheRoomTheGridAndLabelsKeepTheirSize) {
     At(10, 0, 0, kMxRecord);
     desktop::DeviceWindow* view = desktop->DeviceView('A');
     ASSERT_NE(view, nullptr);
+    const QSize before = view->size();
     const QSize chartBefore = view->Chart()->size();
     const QSize gridBefore = view->Grid()->size();
     const QSize labelBefore = view->Label(3)->size();
+    const int gridFromRight = before.width() - view->Grid()->mapTo(view, QPoint(0, 0)).x();
     view->resize(1000, 500);
     QApplication::processEvents();
-    EXPECT_EQ(view->Chart()->size(), chartBefore + QSize(1000 - 632, 500 - 186));
+    EXPECT_EQ(view->Chart()->size(), chartBefore + (QSize(1000, 500) - before));
     EXPECT_EQ(view->Grid()->size(), gridBefore);
     EXPECT_EQ(view->Label(3)->size(), labelBefore);
     // The grid stays at the right-hand side, the same distance from the edge.
-    EXPECT_EQ(view->Grid()->mapTo(view, QPoint(0, 0)).x(), 492 + 1000 - 632);
+    EXPECT_EQ(1000 - view->Grid()->mapTo(view, QPoint(0, 0)).x(), gridFromRight);
     EXPECT_EQ(main->Device('A')->form.bounds.width, 1000);
     EXPECT_EQ(main->Device('A')->form.bounds.height, 500);
 }

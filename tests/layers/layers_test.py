@@ -18,14 +18,15 @@ TABLE = """# Fixture
 |---|---|---|
 | `text/` | texts | standard library |
 | `files/` | files, not made yet | standard library |
-| `settings/` | settings | `text/`, `files/` |
-| `monitors/` | monitors | `settings/` |
-| `qt/` | adapters | `settings/`, Qt Core |
+| `settings/` | settings | `text/` |
+| `monitors/` | monitors | `text/`, `settings/` |
+| `qt/` | adapters | Qt Core |
 | `app/` | main | everything |
 """
 
-# The base tree obeys the table: a transitive use (monitors -> text), Qt in
-# qt/ and app/, a standard and a system header anywhere.
+# The base tree obeys the table: each row lists exactly the folders its folder
+# includes from, Qt in qt/ and app/, a standard and a system header anywhere,
+# a row for a folder not made yet.
 BASE = {
     "src/text/Text.h": "#include <string>\n",
     "src/settings/Settings.h": '#include "text/Text.h"\n',
@@ -68,6 +69,8 @@ class LayerChecker(unittest.TestCase):
              "src/text/Bad.h:2: text/ -> settings/ is not allowed (settings/Settings.h)"),
             ("sideways include between layers", {"src/qt/Bad.cpp": '#include "monitors/Monitor.h"\n'},
              "src/qt/Bad.cpp:1: qt/ -> monitors/ is not allowed (monitors/Monitor.h)"),
+            ("row listing a folder nothing includes from", {"src/monitors/Monitor.cpp": '#include "settings/Settings.h"\n'},
+             "ARCHITECTURE.md: the monitors/ row lists text/, but nothing in src/monitors/ includes src/text/"),
             ("Qt header in a core layer", {"src/monitors/Bad.h": "#pragma once\n#include <QString>\n"},
              "src/monitors/Bad.h:2: monitors/ -> Qt is not allowed (<QString>)"),
             ("Qt module header in a core layer", {"src/text/Bad.cpp": "#include <QtCore/QDateTime>\n"},
@@ -84,6 +87,17 @@ class LayerChecker(unittest.TestCase):
                 result = run_checker({**BASE, **extra})
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(fault, result.stderr.splitlines())
+
+    def test_a_row_does_not_reach_through_the_folders_it_lists(self):
+        # monitors/ lists settings/, which lists text/: monitors/ may not
+        # include text/ for that.
+        table = TABLE.replace("| `monitors/` | monitors | `text/`, `settings/` |", "| `monitors/` | monitors | `settings/` |")
+        result = run_checker(BASE, table=table)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(
+            result.stderr.splitlines()[0],
+            "src/monitors/Monitor.cpp:2: monitors/ -> text/ is not allowed (text/Text.h)",
+        )
 
     def test_tables_that_run_up_or_name_unknown_folders_are_refused(self):
         cases = [

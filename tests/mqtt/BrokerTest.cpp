@@ -147,12 +147,22 @@ class Broker {
         }
         return RunUntil([this] { return PortAccepts(port_); }, 5000);
     }
+    // mosquitto drops a SIGTERM that comes between opening its listeners
+    // and entering its loop, so a broker stopped right after it started may
+    // stay: the signal is sent again until it ends, and after two seconds it
+    // is killed.
     void Stop() {
         if (pid_ <= 0)
             return;
-        kill(pid_, SIGTERM);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        for (int i = 0; i < 40 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+            kill(pid_, SIGTERM);
+            usleep(50000);
+        }
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
         pid_ = -1;
     }
     std::string Log() const { return ReadAll(dir_ / "broker.log"); }

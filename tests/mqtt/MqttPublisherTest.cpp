@@ -53,7 +53,8 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
     const json j = json::parse(DeviceStateJson(w));
 
     const std::pair<const char*, double> numbers[] = {
-        {"battery_volts", 13.4},      {"charger_amps", 61},     {"charger_watts", 817},
+        // 61 A times 13.4 V: the watts keep the volts' tenth.
+        {"battery_volts", 13.4},      {"charger_amps", 61},     {"charger_watts", 817.4},
         {"panel_volts", 44},          {"panel_amps", 21},       {"panel_watts", 924},
         {"charger_kwh", 0.817},       {"controller_kwh", 16.1}, {"battery_volts_low", 13.4},
         {"battery_volts_high", 13.4}, {"charger_amps_max", 61}, {"panel_amps_max", 21},
@@ -83,11 +84,12 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
 TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
     MxMonitor w(rt, clock, 'B');
     const json j = json::parse(DeviceStateJson(w));
-    // Nothing measured yet: the empty cells and the unset low are null, the
-    // grid's initial "0.0" cells are numbers.
+    // Nothing measured yet: every value is null, the watts too (the grid's
+    // "0.0" is no measurement).
     EXPECT_TRUE(j["battery_volts_low"].is_null());
     EXPECT_TRUE(j["battery_volts"].is_null());
-    EXPECT_EQ(j["charger_watts"], 0.0);
+    EXPECT_TRUE(j["charger_watts"].is_null());
+    EXPECT_TRUE(j["controller_kwh"].is_null());
 }
 
 TEST_F(Windows, FxStateCarriesTheRecordsValues) {
@@ -96,8 +98,9 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     const json j = json::parse(DeviceStateJson(w));
 
     const std::pair<const char*, double> numbers[] = {
-        // The window shows line amps to the nearest ten: 1 A reads 0.
-        {"line_volts", 120},     {"line_amps", 0},         {"line_watts", 120},
+        // The line amps as received, not the window's tens.
+        {"line_volts", 120},     {"line_amps", 1},         {"line_watts", 120},
+        {"buy_amps", 1},         {"sell_amps", 0},         {"battery_volts", 54.8},
         {"line_kwh", 0.12},      {"line_amps_max", 1},     {"charger_amps", 0},
         {"charger_watts", 0},    {"charger_kwh", 0},       {"charger_amps_max", 0},
         {"inverter_volts", 120}, {"inverter_amps", 0},     {"inverter_watts", 0},
@@ -108,9 +111,10 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
         ASSERT_TRUE(j[key].is_number()) << key << ": " << j[key];
         EXPECT_NEAR(j[key].get<double>(), value, 1e-9) << key;
     }
-    // The FX shows no charger voltage ("n/a"): no number is made up for it.
+    // The FX shows no charger voltage ("n/a"): no value is made up for it.
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
-    EXPECT_TRUE(j["charger_volts"].is_null());
+    EXPECT_FALSE(j.contains("charger_volts"));
+    EXPECT_EQ(j["is_230v"], false);
     const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
         {"operating_mode", &w.statusLabel1, "Operating Mode: "},
         {"ac_mode", &w.statusLabel3, "AC Mode: "},
@@ -219,27 +223,18 @@ constexpr Expected kNetAh{nullptr, "total", "Ah"};
 constexpr Expected kDays{"duration", "measurement", "d"};
 
 const std::map<std::string, Expected> kFxExpected = {
-    {"line_volts", kVoltage},
-    {"line_amps", kCurrent},
-    {"line_watts", kPower},
-    {"line_kwh", kNetEnergy},
-    {"buy_kwh", kEnergy},
-    {"sell_kwh", kEnergy},
-    {"line_amps_max", kCurrent},
-    {"charger_amps", kCurrent},
-    {"charger_watts", kPower},
-    {"charger_kwh", kEnergy},
-    {"charger_amps_max", kCurrent},
-    {"inverter_volts", kVoltage},
-    {"inverter_amps", kCurrent},
-    {"inverter_watts", kPower},
-    {"inverter_kwh", kEnergy},
-    {"inverter_amps_max", kCurrent},
-    {"operating_mode", kText},
-    {"error_mode", kText},
-    {"ac_mode", kText},
-    {"misc_info", kText},
-    {"warn_mode", kText},
+    {"line_volts", kVoltage},       {"line_amps", kCurrent},
+    {"line_watts", kPower},         {"line_kwh", kNetEnergy},
+    {"buy_kwh", kEnergy},           {"sell_kwh", kEnergy},
+    {"line_amps_max", kCurrent},    {"charger_amps", kCurrent},
+    {"charger_watts", kPower},      {"charger_kwh", kEnergy},
+    {"charger_amps_max", kCurrent}, {"inverter_volts", kVoltage},
+    {"inverter_amps", kCurrent},    {"inverter_watts", kPower},
+    {"inverter_kwh", kEnergy},      {"inverter_amps_max", kCurrent},
+    {"buy_amps", kCurrent},         {"sell_amps", kCurrent},
+    {"battery_volts", kVoltage},    {"operating_mode", kText},
+    {"error_mode", kText},          {"ac_mode", kText},
+    {"misc_info", kText},           {"warn_mode", kText},
 };
 const std::map<std::string, Expected> kMxExpected = {
     {"battery_volts", kVoltage},
@@ -259,6 +254,7 @@ const std::map<std::string, Expected> kMxExpected = {
     {"error_mode", kText},
     {"charger_mode", kText},
     {"daily_ah", kDayAh},
+    {"pv_volts_smoothed", kVoltage},
 };
 const std::map<std::string, Expected> kDcExpected = {
     {"battery_volts", kVoltage},
@@ -283,6 +279,12 @@ const std::map<std::string, Expected> kDcExpected = {
     {"net_out_kwh", kEnergy},
     {"charge_kwh", kEnergy},
     {"discharge_kwh", kEnergy},
+    {"net_battery_ah", kNetAh},
+    {"net_battery_kwh", kNetEnergy},
+    {"soc_low", kBattery},
+    {"soc_high", kBattery},
+    {"battery_volts_low", kVoltage},
+    {"battery_volts_high", kVoltage},
     {"relay", kText},
 };
 
@@ -326,8 +328,8 @@ TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
         const char* deviceName;
         std::set<std::string> binaries;
     } cases[] = {
-        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX2000 0", {}},
-        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX60 A", {}},
+        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX 0", {"is_230v"}},
+        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX/FLEXmax A", {}},
         {&dc,
          DeviceKind::DC,
          &kDcExpected,
@@ -407,6 +409,7 @@ TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
         {"b:shunt_a_kwh", "Shunt A net energy"},
         {"b:shunt_b_kwh", "Shunt B net energy"},
         {"b:shunt_c_kwh", "Shunt C net energy"},
+        {"b:net_battery_kwh", "Battery net energy (monitor)"},
     };
     std::map<std::string, std::string> seen;
     for (const auto& [address, kind] :
@@ -560,23 +563,26 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
     pub->Start();
-    pub->PublishDevice(mx, rt); // not connected: dropped, but the device is known
+    pub->PublishDevice(mx); // not connected: dropped, but the device is known
     EXPECT_TRUE(client->published.empty());
 
     const std::string config = "homeassistant/sensor/solar_A_charger_kwh/config";
     client->Accept();
     EXPECT_EQ(Count(config), 1);
     EXPECT_EQ(Count("solar/A/state"), 0);
-    pub->PublishDevice(mx, rt);
-    pub->PublishDevice(mx, rt);
+    pub->PublishDevice(mx);
+    pub->PublishDevice(mx);
     EXPECT_EQ(Count(config), 1); // announced once per connection
     EXPECT_EQ(Count("solar/A/state"), 2);
-    EXPECT_EQ(Count("solar/alarms"), 2);
+    // The alarms are the system's: they go out on their own, once a minute.
+    EXPECT_EQ(Count("solar/alarms"), 0);
+    pub->PublishAlarms(rt);
+    EXPECT_EQ(Count("solar/alarms"), 1);
 
     // A device first seen while connected is announced before its state.
     FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
-    pub->PublishDevice(fx, rt);
+    pub->PublishDevice(fx);
     const auto topics = Topics();
     const auto cfg =
         std::find(topics.begin(), topics.end(), "homeassistant/sensor/solar_0_line_kwh/config");
@@ -615,7 +621,7 @@ TEST_F(PublisherTest, PasswordInNoMessageNorStatus) {
         timer->Fire();
     }
     client->Accept();
-    pub->PublishDevice(mx, rt);
+    pub->PublishDevice(mx);
     pub->Stop();
     ASSERT_FALSE(client->published.empty());
     for (const auto& p : client->published) {
@@ -648,13 +654,13 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
     fx.ProcessRecord(kFxBody, 10, 0, 30);
     pub->Start();
     client->Accept();
-    pub->RecordSeen(mx, rt, 1000);
-    pub->RecordSeen(fx, rt, 1000);
-    pub->PublishDevice(mx, rt);
-    pub->PublishDevice(fx, rt);
+    pub->RecordSeen(mx, 1000);
+    pub->RecordSeen(fx, 1000);
+    pub->PublishDevice(mx);
+    pub->PublishDevice(fx);
     EXPECT_EQ(Payloads(*client, "solar/A/availability"), Seq{"online"});
 
-    pub->RecordSeen(fx, rt, 31000);
+    pub->RecordSeen(fx, 31000);
     pub->CheckStale(1000 + MqttPublisher::kStaleMs - 1);
     EXPECT_TRUE(pub->Available('A'));
     pub->CheckStale(1000 + MqttPublisher::kStaleMs);
@@ -666,17 +672,17 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
     EXPECT_EQ(Payloads(*client, "solar/0/availability"), (Seq{"online", "offline"}));
 
     const std::size_t before = client->published.size();
-    pub->RecordSeen(mx, rt, 200000);
+    pub->RecordSeen(mx, 200000);
     EXPECT_TRUE(pub->Available('A'));
-    ASSERT_EQ(client->published.size(), before + 3);
+    ASSERT_EQ(client->published.size(), before + 2);
     EXPECT_EQ(client->published[before].topic, "solar/A/state");
-    EXPECT_EQ(client->published[before + 2].topic, "solar/A/availability");
-    EXPECT_EQ(client->published[before + 2].payload, "online");
-    pub->RecordSeen(mx, rt, 201000); // already available: nothing more
-    EXPECT_EQ(client->published.size(), before + 3);
+    EXPECT_EQ(client->published[before + 1].topic, "solar/A/availability");
+    EXPECT_EQ(client->published[before + 1].payload, "online");
+    pub->RecordSeen(mx, 201000); // already available: nothing more
+    EXPECT_EQ(client->published.size(), before + 2);
 
     // The silence alert takes every device, however recent its record.
-    pub->RecordSeen(fx, rt, 201000);
+    pub->RecordSeen(fx, 201000);
     pub->MarkAllStale();
     EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "offline");
     EXPECT_EQ(Payloads(*client, "solar/0/availability").back(), "offline");
@@ -686,7 +692,7 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
     timer->Fire();
     client->Accept();
     EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "offline");
-    pub->RecordSeen(mx, rt, 202000);
+    pub->RecordSeen(mx, 202000);
     EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "online");
     EXPECT_EQ(Payloads(*client, "solar/0/availability").back(), "offline");
 }
@@ -707,6 +713,7 @@ struct ScriptedMx : MxMonitor {
 // cycle. The controller's own count resets when the MX wakes: passed on.
 TEST_F(PublisherTest, DayEnergiesNeverFallWithinADay) {
     ScriptedMx mx(rt, clock, 'A');
+    mx.values.pvVolts = 44.0; // a record came
     pub->Start();
     client->Accept();
     const struct {
@@ -724,7 +731,7 @@ TEST_F(PublisherTest, DayEnergiesNeverFallWithinADay) {
         mx.day = st.day;
         mx.values.chargerKwh = st.charger;
         mx.values.controllerKwh = st.controller;
-        pub->PublishDevice(mx, rt);
+        pub->PublishDevice(mx);
         const json j = json::parse(Payloads(*client, "solar/A/state").back());
         EXPECT_DOUBLE_EQ(j["charger_kwh"].get<double>(), st.publishedCharger);
         EXPECT_DOUBLE_EQ(j["controller_kwh"].get<double>(), st.publishedController);
@@ -784,7 +791,7 @@ TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
         }
         // Now the old is gone: the new prefixes are what is kept.
         MxMonitor mx(rt, clock, 'B');
-        p.PublishDevice(mx, rt);
+        p.PublishDevice(mx);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back(), (MqttAnnounced{"solar", "homeassistant",
                                               c.old.topicPrefix == "solar" &&

@@ -152,6 +152,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     // 3 A bought: the save has new bytes to write (one of the bytes on disk writes nothing).
     At(10, 15, 30, "0,00,00,03,120,120,00,03,000,02,548,024,000,038");
     At(10, 15, 45);
+    At(10, 15, 46); // the minute's saves reach the disk with the record after them
     ASSERT_EQ(platform.messageSink.errors.size(), 2u);
     EXPECT_EQ(platform.messageSink.errors[1], "Unable to write to " + ini);
     main->Guarded([this] { main->SaveSettings(); });
@@ -176,6 +177,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     EXPECT_EQ(logAfter.find("10:10," + kFx), std::string::npos);
     At(10, 25, 30, "0,00,00,05,120,120,00,03,000,02,548,024,000,040"); // 5 A bought
     At(10, 25, 45);
+    At(10, 25, 46);
     EXPECT_EQ(platform.messageSink.errors.size(), 3u);
     const IniFile saved(ini);
     EXPECT_EQ(saved.ReadString("MX0-today", "lineImax", ""), "5");

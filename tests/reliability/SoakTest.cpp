@@ -252,6 +252,9 @@ TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
     }
     ASSERT_EQ(clock.Now().month, 2);
     ASSERT_EQ(clock.Now().day, 19);
+    // The last day's close reaches the disk with the first record of the
+    // next day, as each one before it did.
+    line.Deliver(MakeRecord(devices[0], kDays, 0));
 
     const IniFile ini(app / "solvik.ini");
     for (const Device& d : devices) {

@@ -46,9 +46,9 @@ TEST(MetricsTest, EverySampleStandsUnderItsOwnHelpAndType) {
         EXPECT_EQ(m[1].str(), family) << line;
     }
     for (const char* name :
-         {"kestrano_battery_volts", "kestrano_inverter_amps", "kestrano_ac_output_watts",
-          "kestrano_pv_volts", "kestrano_charger_amps", "kestrano_today_inverter_kwh",
-          "kestrano_today_charge_kwh", "kestrano_last_record_timestamp_seconds",
+         {"kestrano_battery_volts", "kestrano_inverter_amperes", "kestrano_ac_output_watts",
+          "kestrano_pv_volts", "kestrano_charger_amperes", "kestrano_today_inverter_joules",
+          "kestrano_today_charge_joules", "kestrano_last_record_timestamp_seconds",
           "kestrano_records_total", "kestrano_conversion_errors_total", "kestrano_link_up",
           "kestrano_link_enabled", "kestrano_device_silent"})
         EXPECT_TRUE(seen.count(name)) << name;
@@ -60,7 +60,8 @@ TEST(MetricsTest, SamplesCarryAddressKindAndValue) {
     for (const char* line : {
              "kestrano_battery_volts{address=\"0\",kind=\"fx\"} 26.4\n",
              "kestrano_pv_volts{address=\"A\",kind=\"mx\"} 61\n",
-             "kestrano_today_charge_kwh{address=\"A\",kind=\"mx\"} 3.5\n",
+             // In base units: 3.5 kWh are 12.6 MJ.
+             "kestrano_today_charge_joules{address=\"A\",kind=\"mx\"} 12600000\n",
              "kestrano_records_total{address=\"0\",kind=\"fx\"} 100\n",
              "kestrano_conversion_errors_total{address=\"A\",kind=\"mx\"} 2\n",
              "kestrano_last_record_timestamp_seconds{address=\"0\",kind=\"fx\"} 1766399999\n",
@@ -81,7 +82,7 @@ TEST(MetricsTest, ValuesThatAreNotNumbers) {
     const std::string text = MetricsText(data.snapshot);
     EXPECT_NE(text.find("kestrano_battery_volts{address=\"0\",kind=\"fx\"} NaN\n"),
               std::string::npos);
-    EXPECT_NE(text.find("kestrano_inverter_amps{address=\"0\",kind=\"fx\"} -Inf\n"),
+    EXPECT_NE(text.find("kestrano_inverter_amperes{address=\"0\",kind=\"fx\"} -Inf\n"),
               std::string::npos);
 }
 

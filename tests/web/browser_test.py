@@ -79,7 +79,7 @@ class BrowserTest(BrowserBase):
         first = self.value("0", "battery")
         self.assertRegex(first, r"^\d+(\.\d+)? V$")
         self.assertEqual(self.value("A", "mode"), "Bulk")
-        self.assertTrue(self.value("A", "today_charge").endswith(" kWh"))
+        self.assertTrue(self.value("A", "charge").endswith(" kWh"))
         self.assertIn("StarGate up", d.find_element(By.ID, "link-stargate").text)
         self.assertIn("MQTT down", d.find_element(By.ID, "link-mqtt").text)
         # The fake moves on every half second; the page follows.
@@ -137,10 +137,11 @@ class LiveBrowserTest(BrowserBase):
         self.open_browser(program)
         d = self.driver
         d.get(program.base + "/")
-        self.wait.until(lambda _: self.value("A", "battery") and self.value("0", "battery"))
-        self.assertRegex(self.value("A", "battery"), r"^\d+(\.\d+)? V$")
-        self.assertRegex(self.value("0", "ac_output"), r"^\d+(\.\d+)? V$")
-        self.assertTrue(self.value("A", "today_charger").endswith(" kWh"))
+        self.wait.until(lambda _: self.value("A", "battery_volts") and self.value("0", "battery_volts"))
+        # Each value to the decimals its record gives.
+        self.assertRegex(self.value("A", "battery_volts"), r"^\d+\.\d V$")
+        self.assertRegex(self.value("0", "inverter_volts"), r"^\d+ V$")
+        self.assertRegex(self.value("A", "charger_kwh"), r"^\d+\.\d{3} kWh$")
         self.assertIn("StarGate off", d.find_element(By.ID, "link-stargate").text)
         when = lambda: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] .when').text
         first = when()
@@ -151,7 +152,8 @@ class LiveBrowserTest(BrowserBase):
 
         d.get(program.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
-        self.assertEqual(d.find_element(By.ID, "title").text, "MX A")
+        # An old MATE's MX record tells an MX60 from a FLEXmax by nothing.
+        self.assertEqual(d.find_element(By.ID, "title").text, "MX/FLEXmax A")
         prior = program.day(program.prior[0])
         d.execute_script("document.getElementById('prior-date').value = arguments[0];", prior)
         d.find_element(By.CSS_SELECTOR, "#prior-form button").click()

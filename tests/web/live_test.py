@@ -1,6 +1,8 @@
 """The JSON API and /metrics of the real kestrano, fed by the MATE simulator,
 through a real HTTP client."""
 import csv
+import shutil
+import subprocess
 import io
 import json
 import time
@@ -66,10 +68,14 @@ class LiveApi(unittest.TestCase):
         both = self.until(lambda: (d := self.devices()) and set(d) >= {"0", "A"} and d)
         fx, mx = both["0"], both["A"]
         self.assertEqual((fx["kind"], mx["kind"]), ("fx", "mx"))
-        self.assertGreater(self.reading(mx, "battery", "V"), 10)
-        self.assertGreater(self.reading(fx, "ac_output", "V"), 100)
-        self.assertIn("mode", {s["key"] for s in mx["status"]})
-        self.assertEqual({r["unit"] for r in mx["today"]}, {"kWh"})
+        self.assertGreater(self.reading(mx, "battery_volts", "V"), 10)
+        self.assertGreater(self.reading(fx, "inverter_volts", "V"), 100)
+        self.assertIn("charger_mode", {s["key"] for s in mx["status"]})
+        self.assertIn("charger_kwh", {r["key"] for r in mx["today"]})
+        # A key names one value of a device.
+        for d in (fx, mx):
+            keys = [r["key"] for group in ("live", "status", "today") for r in d[group]]
+            self.assertEqual(len(keys), len(set(keys)), keys)
         self.assertRegex(mx["lastRecord"], r"^\d\d:\d\d:\d\d$")
         # The simulator sends a record a second; the counter follows.
         first = mx["records"]
@@ -85,10 +91,12 @@ class LiveApi(unittest.TestCase):
         dc = self.until(lambda: (d := self.devices()).get("b"))
         self.assertEqual(dc["kind"], "dc")
         self.assertTrue(0 <= self.reading(dc, "soc", "%") <= 100)
-        self.assertGreater(self.reading(dc, "battery", "V"), 10)
-        self.reading(dc, "net", "A")
+        self.assertGreater(self.reading(dc, "battery_volts", "V"), 10)
+        self.reading(dc, "net_amps", "A")
         self.assertIn("relay", {s["key"] for s in dc["status"]})
-        self.assertEqual([r["key"] for r in dc["today"]], ["charge", "discharge"])
+        self.assertEqual([r["key"] for r in dc["today"]],
+                         ["charge_kwh", "discharge_kwh", "soc_low", "soc_high", "battery_volts_low",
+                          "battery_volts_high"])
         day = self.until(lambda: (d := self.json("/api/devices/b/today"))["series"]
                          and d["series"][0]["points"] and d)
         self.assertEqual([(s["key"], s["unit"]) for s in day["series"]],
@@ -99,9 +107,9 @@ class LiveApi(unittest.TestCase):
         self.assertEqual(rows[1]["energies"][0], {"key": "charge", "label": "Charge energy", "unit": "kWh", "value": 3.25})
         self.assertEqual(self.json("/api/devices/b/months"), [])
         _, _, text = self.get("/metrics")
-        self.assertRegex(text, r'\nkestrano_soc_percent\{address="b",kind="dc"\} \d+\n')
-        self.assertRegex(text, r'\nkestrano_battery_volts\{address="b",kind="dc"\} \d+(\.\d+)?\n')
-        self.assertRegex(text, r'\nkestrano_today_discharge_kwh\{address="b",kind="dc"\} ')
+        self.assertRegex(text, r'\nkestrano_state_of_charge_ratio\{address="b",kind="dc"\} [01](\.\d+)?\n')
+        self.assertRegex(text, r'\nkestrano_battery_voltage_volts\{address="b",kind="dc"\} \d+(\.\d+)?\n')
+        self.assertRegex(text, r'\nkestrano_battery_discharge_energy_today_joules\{address="b",kind="dc"\} ')
 
     def test_today_series_is_the_windows_chart(self):
         self.until(lambda: "A" in self.devices())
@@ -139,7 +147,7 @@ class LiveApi(unittest.TestCase):
         self.assertTrue(headers["Content-Type"].startswith("text/csv"))
         self.assertIn("attachment", headers["Content-Disposition"])
         table = list(csv.reader(io.StringIO(body)))
-        self.assertEqual(table[0][:5], ["time", "address", "field_1", "charger_amps", "pv_amps"])
+        self.assertEqual(table[0][:5], ["time", "address", "charger_amps", "charger_watts", "panel_volts"])
         self.assertEqual(len(table), 1 + 16 * 60)
         self.assertTrue(all(row[1] == "A" and len(row) == len(table[0]) for row in table[1:]))
         self.assertEqual(table[1][0], "05:00")
@@ -149,11 +157,15 @@ class LiveApi(unittest.TestCase):
         status, headers, text = self.get("/metrics")
         self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"))
         self.assertIn("# TYPE kestrano_records_total counter", text)
-        self.assertIn("# HELP kestrano_battery_volts ", text)
-        self.assertRegex(text, r'\nkestrano_battery_volts\{address="A",kind="mx"\} \d+(\.\d+)?\n')
-        self.assertRegex(text, r'\nkestrano_today_charger_kwh\{address="A",kind="mx"\} ')
+        self.assertIn("# HELP kestrano_battery_voltage_volts ", text)
+        self.assertRegex(text, r'\nkestrano_battery_voltage_volts\{address="A",kind="mx"\} \d+(\.\d+)?\n')
+        self.assertRegex(text, r'\nkestrano_charger_energy_today_joules\{address="A",kind="mx"\} ')
         self.assertRegex(text, r'\nkestrano_last_record_timestamp_seconds\{address="0",kind="fx"\} \d{10}\n')
         self.assertRegex(text, r'\nkestrano_link_up\{link="stargate"\} 0\n')
+        # Names by Prometheus' own rules: promtool's lint finds nothing.
+        lint = subprocess.run([shutil.which("promtool") or "promtool", "check", "metrics"],
+                              input=text, capture_output=True, text=True, timeout=30)
+        self.assertEqual((lint.returncode, lint.stdout + lint.stderr), (0, ""))
 
         def records():
             _, _, t = self.get("/metrics")

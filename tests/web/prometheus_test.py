@@ -101,9 +101,9 @@ class LivePrometheusTest(PrometheusTest):
             r = self.get("query?query=" + urllib.parse.quote(query))
             return r["data"]["result"] if r and r["status"] == "success" and r["data"]["result"] else None
 
-        volts = self.until(lambda: series('kestrano_battery_volts{address="A",kind="mx"}'))
+        volts = self.until(lambda: series('kestrano_battery_voltage_volts{address="A",kind="mx"}'))
         self.assertGreater(float(volts[0]["value"][1]), 10)
-        self.until(lambda: series('kestrano_ac_output_volts{address="0",kind="fx"}'))
+        self.until(lambda: series('kestrano_inverter_voltage_volts{address="0",kind="fx"}'))
         # The counter grows between scrapes.
         grown = self.until(lambda: series('increase(kestrano_records_total{address="A"}[10s]) > 0'))
         self.assertGreater(float(grown[0]["value"][1]), 0)

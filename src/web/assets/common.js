@@ -20,10 +20,19 @@ const K = {
     m.textContent = text || '';
     m.hidden = !text;
   },
+  // A number to the decimals its record gives (two when the answer says
+  // none); a flag as yes or no.
   value(r) {
-    const v = (r.value === null || r.value === undefined) ? '-' : Number(r.value).toLocaleString(undefined, { maximumFractionDigits: 2 });
+    if (r.value === true || r.value === false) return r.value ? 'yes' : 'no';
+    if (typeof r.value === 'string') return r.value;
+    if (typeof r.value === 'string') return r.value;
+    const digits = Number.isInteger(r.precision) ? r.precision : 2;
+    const v = (r.value === null || r.value === undefined) ? '-' : Number(r.value).toLocaleString(undefined,
+      { minimumFractionDigits: Number.isInteger(r.precision) ? digits : 0, maximumFractionDigits: digits });
     return r.unit ? v + ' ' + r.unit : v;
   },
+  // The device as its records show it: "FLEXmax A".
+  title(d) { return (d.model || d.kind.toUpperCase()) + ' ' + d.address; },
   withUnit(label, unit) { return label + (unit ? ' (' + unit + ')' : ''); },
   pad(n) { return String(n).padStart(2, '0'); },
   isoDate(d) { return d.getFullYear() + '-' + K.pad(d.getMonth() + 1) + '-' + K.pad(d.getDate()); },

@@ -8,7 +8,7 @@ document.getElementById('history-link').href = '/history.html?address=' + encode
 async function loadToday() {
   try {
     const d = await K.json(base);
-    document.getElementById('title').textContent = d.kind.toUpperCase() + ' ' + d.address;
+    document.getElementById('title').textContent = K.title(d);
     const day = await K.json(base + '/today');
     // Keep the reader's zoom while the day grows.
     const zoom = today && day.series.length && today.isZoomed('x') ? today.xAxisRange() : null;

@@ -4,7 +4,7 @@ function card(d) {
   const c = K.el('article', 'card');
   c.dataset.address = d.address;
   const h = K.el('h2');
-  h.append(K.el('span', null, d.kind.toUpperCase() + ' ' + d.address));
+  h.append(K.el('span', null, K.title(d)));
   h.append(K.el('span', 'when', d.lastRecord ? 'last record ' + d.lastRecord : 'no record yet'));
   c.append(h);
   if (d.silent) c.append(K.el('p', 'alert silence', d.silenceText || 'No data'));
@@ -16,8 +16,8 @@ function card(d) {
     dl.append(dt, dd);
   };
   d.live.forEach(r => row(r.label, K.value(r), r.key));
-  d.status.forEach(s => row(s.label, s.value, s.key));
-  d.today.forEach(r => row('Today ' + r.label, K.value(r), 'today_' + r.key));
+  d.status.forEach(s => row(s.label, K.value(s), s.key));
+  d.today.forEach(r => row(r.label, K.value(r), r.key));
   c.append(dl);
   const nav = K.el('nav');
   const a1 = K.el('a', null, 'Chart'); a1.href = '/device.html?address=' + encodeURIComponent(d.address);
