@@ -56,7 +56,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     if (appDir.empty())
         return 2;
     kestrano::qt::QtPlatform platform;
-    auto secrets = kestrano::MakeSecretStore();
+    auto secrets = kestrano::MakeSecretStore(appDir);
     kestrano::MainController mainController(platform, appDir, secrets.get());
     auto& out = platform.streamMessages();
     mainController.sbrStatus.onSet = [&out](const std::string& t) {

@@ -33,6 +33,7 @@ std::string SecretPlace(const std::string& stored);
 
 // The Secret Service when a session bus and a Secret Service answer, else
 // the key-file store under $XDG_CONFIG_HOME/kestrano/ (~/.config/kestrano/).
-std::unique_ptr<SecretStore> MakeSecretStore();
+// The Secret Service's items belong to `appDir`, the folder of the settings.
+std::unique_ptr<SecretStore> MakeSecretStore(const std::string& appDir);
 
 } // namespace kestrano

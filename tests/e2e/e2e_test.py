@@ -637,6 +637,124 @@ class OneFolderOneProgram(unittest.TestCase):
             run.cleanup()
 
 
+def config(folder, *args, env=None):
+    return subprocess.run([KESTRANO, "config", *args, "--app-dir", folder], capture_output=True,
+                          text=True, timeout=60, env=env)
+
+
+class ConfigCommand(unittest.TestCase):
+    """kestrano config: the settings of a headless box without an editor."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-config-")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.ini = os.path.join(self.dir, "solvik.ini")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def read(self):
+        with open(self.ini, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def test_values_are_checked_before_anything_is_written(self):
+        for key, value, said in (
+                ("Mate/Port", "0", "Mate/Port is a whole number (1 to 256), not '0'"),
+                ("Mate/Device", "/dev/no-such-tty", "/dev/no-such-tty: No such file"),
+                ("Mate/Device", self.dir, "is no serial device"),
+                ("Web/port", "70000", "Web/port is a whole number (1 to 65535)"),
+                ("Web/bind", "my-box", "Web/bind is an IPv4 or IPv6 address"),
+                ("General/Stream", "maybe", "General/Stream is 1 or 0"),
+                ("Charts/smoothing", "2", "Charts/smoothing is a number (0 to 1)"),
+                ("Mqtt/TopicPrefix", "solar/#", "without '#', '+'"),
+                ("Mate/FxModeTable", "2.0", "3.30 or classic"),
+                ("Mate/Baud", "9600", "there is no setting 'Mate/Baud'")):
+            with self.subTest(key=key, value=value):
+                r = config(self.dir, "set", key, value, env=self.env)
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertIn(said, r.stderr)
+                self.assertFalse(os.path.exists(self.ini))
+
+    def test_set_get_and_list_in_a_fresh_folder(self):
+        r = config(self.dir, "set", "general/STREAM", "on", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("A new %s with logging on" % self.ini, r.stdout)
+        self.assertIn("No Kestrano runs in", r.stdout)
+        self.assertEqual(self.read(), "[Logging]\r\nEnabled=1\r\n[General]\r\nStream=1\r\n")
+        for key, value in (("Mate/Device", "/dev/null"), ("Web/bind", "::"),
+                           ("Mate/FxModeTable", "Classic"), ("Charts/clipping", "0.10")):
+            self.assertEqual(config(self.dir, "set", key, value, env=self.env).returncode, 0)
+        self.assertEqual(config(self.dir, "get", "Mate/Device").stdout, "/dev/null\n")
+        self.assertEqual(config(self.dir, "get", "Mate/FxModeTable").stdout, "classic\n")
+        self.assertEqual(config(self.dir, "get", "Charts/clipping").stdout, "0.1\n")
+        listed = config(self.dir, "list").stdout.splitlines()
+        self.assertIn("General/Stream=1", listed)
+        self.assertIn("General/File=1", listed)  # the default, never written
+        self.assertIn("Web/bind=::", listed)
+        self.assertIn("Stargate/password=(the default)", listed)
+        self.assertEqual(len(listed), 49)  # every general key
+
+        r = config(self.dir, "set", "Mqtt/password", "br0ker-pass", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("br0ker-pass", self.read())
+        self.assertIn("password=sealed:", self.read())
+        self.assertEqual(config(self.dir, "get", "Mqtt/password").stdout, "(sealed)\n")
+
+    def test_a_running_service_is_asked_to_read_the_value(self):
+        run = Run(crlf("[General]", "File=1", "[File]", "Interval=0"), data="")
+        try:
+            wait_for_lock(run)
+            r = config(run.dir, "set", "Stargate/host", "10.1.1.1", env=self.env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Asked the service (process %d) to read its settings again."
+                          % run.proc.pid, r.stdout)
+            time.sleep(1.0)
+            self.assertEqual(run.stop(after=0.5), 0, run.err)
+            self.assertIn("Settings read again from", run.out)
+            self.assertIn("host=10.1.1.1\r\n", run.file("solvik.ini"))
+        finally:
+            if run.proc.poll() is None:
+                run.proc.kill()
+                run.proc.communicate(timeout=30)
+            run.cleanup()
+
+    @unittest.skipUnless(os.geteuid() == 0, "gives files to another user")
+    def test_root_keeps_the_service_accounts_owner_and_mode(self):
+        with open(self.ini, "wb") as f:
+            f.write(b"[General]\r\nStream=0\r\n")
+        os.chown(self.dir, 65534, 65534)
+        os.chown(self.ini, 65534, 65534)
+        os.chmod(self.ini, 0o600)
+        r = config(self.dir, "set", "Stargate/password", "g4te", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for path in (self.ini, os.path.join(self.dir, "secret.key")):
+            st = os.stat(path)
+            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (65534, 65534, 0o600),
+                             path)
+        self.assertNotIn("g4te", self.read())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "config")))  # not root's key
+        # The service, as that account with the folder as its state folder,
+        # opens it.
+        for key, value in (("General/SingleLine", "1"), ("Web/Enabled", "0")):
+            self.assertEqual(config(self.dir, "set", key, value, env=self.env).returncode, 0)
+
+        def nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        service = subprocess.Popen(
+            [KESTRANO, "--headless", "--app-dir", self.dir], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, preexec_fn=nobody,
+            env=dict(self.env, STATE_DIRECTORY=self.dir, HOME="/nonexistent"))
+        time.sleep(2.0)
+        service.send_signal(signal.SIGTERM)
+        out, err = service.communicate(timeout=30)
+        self.assertEqual(service.returncode, 0, err)
+        self.assertNotIn("cannot be opened", err)
+        self.assertIn("Kestrano ", out)
+
+
 # The window system's libraries, which the service and the command-line tools
 # must not load (a headless box may not even have them installed).
 DESKTOP_LIBRARIES = ("libQt6Widgets", "libQt6Gui", "libQt6OpenGL", "libqcustomplot",
