@@ -64,8 +64,8 @@ std::unique_ptr<SecretStore> MakeSecretStore(const std::string& appDir) {
     // One folder, one name, however it was given (relative, through a link,
     // with or without its last '/').
     std::error_code ec;
-    std::string folder = std::filesystem::weakly_canonical(std::filesystem::absolute(appDir, ec), ec)
-                             .string();
+    std::string folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(appDir, ec), ec).string();
     if (ec)
         folder = appDir;
     return std::make_unique<CompositeStore>(WithSlash(folder));
