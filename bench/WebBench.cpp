@@ -45,7 +45,7 @@ struct Program {
                 main->DispatchRecord(bench::RecordLine(a, m * 60));
         }
         data = std::make_unique<ProgramDashboard>(*main);
-        handler = std::make_unique<web::Handler>(*data, web::HandlerConfig{"", "bench"});
+        handler = std::make_unique<web::Handler>(*data, web::HandlerConfig{});
     }
     bench::TempFolder dir;
     std::vector<char> devices;
@@ -217,7 +217,7 @@ void BM_DispatchWhilePolled(benchmark::State& state) {
     };
     web::ForwardedData forwarded(
         *p.data, [&loop](std::function<void()> task) { loop.Post(std::move(task)); }, options);
-    const web::Handler handler(forwarded, web::HandlerConfig{"", "bench"});
+    const web::Handler handler(forwarded, web::HandlerConfig{});
     Clients clients(handler, loop);
 
     std::vector<std::string> lines;

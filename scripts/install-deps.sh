@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-bin python3 tzdata locales
   clang clang-format libclang-rt-14-dev
-  qt6-httpserver-dev qt6-websockets-dev libjs-dygraphs
+  libjs-dygraphs nginx wrk
   chromium chromium-driver python3-selenium prometheus
 )
 missing=()

@@ -306,10 +306,13 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     if (const auto kept = averages_.find(key);
         kept != averages_.end() && tick - kept->second.tick < kKeepAverageMs)
         return kept->second.series;
-    if (lastAverageTick_ && tick - *lastAverageTick_ < kAverageEveryMs)
+    // Each device has its own turn: one device's average (or its lack of
+    // one) does not hold up another's.
+    if (const auto last = lastAverageTick_.find(address);
+        last != lastAverageTick_.end() && tick - last->second < kAverageEveryMs)
         return Error{ErrorKind::Unavailable,
                      "An average was worked out a moment ago; try again in a second"};
-    lastAverageTick_ = tick;
+    lastAverageTick_[address] = tick;
     web::Result<web::DaySeries> averaged =
         Error{ErrorKind::NotFound, "No average day of that month"};
     try {

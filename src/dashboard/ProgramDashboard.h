@@ -4,7 +4,7 @@
 // the history functions over the logs and statistics sections. Every answer
 // is built on the program's thread from state in memory, by reading one
 // bounded file, or (an average day without its month file, at most once a
-// second) a month's logs; nothing here writes a file or changes the
+// second for each device) a month's logs; nothing here writes a file or changes the
 // program's state.
 
 #include "platform/Platform.h"
@@ -31,7 +31,7 @@ class ProgramDashboard : public web::DashboardData {
     static constexpr std::size_t kMaxPoints = 2880;
 
     // An average of a month without a month file is kept this long; a new
-    // one is worked out at most this often; so many are kept.
+    // one is worked out at most this often for each device; so many are kept.
     static constexpr std::uint64_t kKeepAverageMs = 10 * 60 * 1000;
     static constexpr std::uint64_t kAverageEveryMs = 1000;
     static constexpr std::size_t kKeptAverages = 8;
@@ -64,7 +64,7 @@ class ProgramDashboard : public web::DashboardData {
         web::Result<web::DaySeries> series;
     };
     mutable std::map<std::tuple<char, int, int>, KeptAverage> averages_;
-    mutable std::optional<std::uint64_t> lastAverageTick_;
+    mutable std::map<char, std::uint64_t> lastAverageTick_; // by device
 };
 
 // The chart series of a monitor, named, with units, thinned to maxPoints.

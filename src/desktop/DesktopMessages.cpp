@@ -1,6 +1,9 @@
 #include "desktop/DesktopMessages.h"
 
+#include "model/Components.h"
+
 #include <QString>
+#include <cstdio>
 
 namespace kestrano::desktop {
 
@@ -12,6 +15,13 @@ QMessageBox* DesktopMessages::MakeBox(QMessageBox::Icon icon, const std::string&
     // handler that must return, and the records keep coming meanwhile.
     box->setWindowModality(Qt::ApplicationModal);
     return box;
+}
+
+void DesktopMessages::ReportWarning(const std::string& text) {
+    std::fprintf(stderr, "kestrano: warning: %s\n", ui::Printable(text, 4000).c_str());
+    std::fflush(stderr);
+    if (onListed)
+        onListed("Warning: " + text);
 }
 
 void DesktopMessages::ReportError(const std::string& text) {

@@ -19,6 +19,10 @@ class DesktopMessages : public ui::Messages {
     void SetParentWindow(QWidget* parent) { parent_ = parent; }
 
     void ReportError(const std::string& text) override;
+    // On standard error and in the main window's text area, never a box:
+    // whoever causes them (a wrong login from the LAN) must not be able to
+    // put boxes on the owner's screen.
+    void ReportWarning(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
 
     // Where errors go while the error box is open (the main window's memo).

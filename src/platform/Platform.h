@@ -37,6 +37,9 @@ class Messages {
   public:
     virtual ~Messages() = default;
     virtual void ReportError(const std::string& text) = 0;
+    // Something the owner should know of that stops nothing (a wrong login
+    // on the dashboard); as an error where nothing else is given.
+    virtual void ReportWarning(const std::string& text) { ReportError(text); }
     virtual void ShowMessage(const std::string& text) = 0;
 };
 

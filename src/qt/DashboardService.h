@@ -42,6 +42,7 @@ class DashboardService {
         std::string bind;
         int port = 0;
         std::string token;
+        std::string allowedHosts;
         friend bool operator==(const Running&, const Running&) = default;
     };
     Running Wanted() const;

@@ -100,6 +100,11 @@ void StreamMessages::ReportError(const std::string& text) {
         std::clearerr(stderr);
 }
 
+void StreamMessages::ReportWarning(const std::string& text) {
+    std::fprintf(stderr, "kestrano: warning: %s\n", ui::Printable(text, kMaxLineChars).c_str());
+    std::fflush(stderr);
+}
+
 void StreamMessages::ShowMessage(const std::string& text) {
     PrintLine(text);
 }

@@ -60,6 +60,7 @@ class StreamMessages : public ui::Messages {
     static constexpr std::size_t kMaxLineChars = 4000;
     explicit StreamMessages(const ui::Clock& clock) : clock_(clock) {}
     void ReportError(const std::string& text) override;
+    void ReportWarning(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
     // "yyyy-mm-dd hh:mm:ss " + text on standard output.
     void PrintLine(const std::string& text) const;

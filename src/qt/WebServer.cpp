@@ -1,168 +1,345 @@
 #include "qt/WebServer.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include "text/Text.h"
+#include "web/HttpFraming.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
+#include <algorithm>
 
 namespace kestrano {
 
 namespace {
 
-// A plain answer written straight to a socket the HTTP server never sees
-// (refused connections, oversized requests), then the connection closed.
-void RefuseAndClose(QTcpSocket* s, const char* statusLine) {
-    const QByteArray body = QByteArray(statusLine) + "\n";
-    QByteArray out = QByteArray("HTTP/1.1 ") + statusLine + "\r\n" +
-                     "Content-Type: text/plain; charset=utf-8\r\n" +
-                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n" +
-                     "Connection: close\r\n\r\n" + body;
-    s->write(out);
-    s->disconnectFromHost();
-}
-
-const char* MethodText(QHttpServerRequest::Method m) {
-    switch (m) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    default:
-        break;
-    }
-    return "OTHER";
-}
+// Output waiting beyond this stops the reading of further pipelined
+// requests until the client has taken it.
+constexpr qint64 kPauseOutputBytes = 256 * 1024;
 
 } // namespace
 
-// Counts its connections and refuses those beyond the bound; gives each a
-// deadline that only a finished answer renews, so a client that trickles
-// bytes or sits idle is closed; cuts a request that grows past the cap.
-class BoundedTcpServer : public QTcpServer {
+std::string ClientGroup(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    if (v4)
+        return QHostAddress(ip4).toString().toStdString();
+    Q_IPV6ADDR ip6 = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        ip6[i] = 0;
+    return QHostAddress(ip6).toString().toStdString() + "/64";
+}
+
+std::string PeerText(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    return (v4 ? QHostAddress(ip4) : address).toString().toStdString();
+}
+
+class WebServer::Listener : public QTcpServer {
   public:
-    BoundedTcpServer(WebServerLimits limits, QObject* parent)
-        : QTcpServer(parent), limits_(limits) {}
-    int Open() const { return open_; }
+    explicit Listener(WebServer* server) : QTcpServer(server), server_(server) {}
 
   protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* s = new QTcpSocket(this);
-        if (!s->setSocketDescriptor(descriptor)) {
-            delete s;
-            return;
-        }
-        auto* deadline = new QTimer(s);
-        deadline->setSingleShot(true);
-        deadline->setInterval(limits_.idleMs);
-        connect(deadline, &QTimer::timeout, s, [s] { s->abort(); });
-        deadline->start();
-        if (open_ >= limits_.maxConnections) {
-            connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
-            RefuseAndClose(s, "503 Service Unavailable");
-            return;
-        }
-        ++open_;
-        auto counted = std::make_shared<bool>(true);
-        auto release = [this, counted] {
-            if (*counted) {
-                *counted = false;
-                --open_;
-            }
-        };
-        connect(s, &QAbstractSocket::disconnected, this, release);
-        connect(s, &QObject::destroyed, this, release);
-        auto received = std::make_shared<qint64>(0);
-        // Connected before the HTTP server's own slot, so it runs first.
-        connect(s, &QIODevice::readyRead, this, [this, s, received] {
-            *received += s->bytesAvailable();
-            if (*received > limits_.maxRequestBytes) {
-                s->readAll();
-                RefuseAndClose(s, "413 Content Too Large");
-            }
-        });
-        connect(s, &QIODevice::bytesWritten, this, [deadline, received] {
-            *received = 0;
-            deadline->start();
-        });
-        addPendingConnection(s);
-    }
+    void incomingConnection(qintptr descriptor) override { server_->Accept(descriptor); }
 
   private:
-    WebServerLimits limits_;
-    int open_ = 0;
+    WebServer* server_;
 };
 
-class DashboardHttpServer : public QAbstractHttpServer {
-  public:
-    explicit DashboardHttpServer(const web::Handler& handler) : handler_(handler) {}
-
-  protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        web::Request r;
-        r.method = MethodText(request.method());
-        r.path = request.url().path(QUrl::FullyEncoded).toStdString();
-        r.query = request.url().query(QUrl::FullyEncoded).toStdString();
-        for (const auto& [k, v] : request.headers())
-            r.headers.emplace_back(k.toStdString(), v.toStdString());
-        r.body = request.body().toStdString();
-        const web::Response answer = handler_.Handle(r);
-
-        QHttpServerResponder responder = makeResponder(request, socket);
-        responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(answer.status));
-        bool hasLength = false;
-        for (const auto& [k, v] : answer.headers) {
-            hasLength = hasLength || QByteArray::fromStdString(k).compare("Content-Length",
-                                                                          Qt::CaseInsensitive) == 0;
-            responder.writeHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-        }
-        if (!hasLength)
-            responder.writeHeader("Content-Length",
-                                  QByteArray::number(qsizetype(answer.Body().size())));
-        responder.writeBody(answer.Body().data(), qint64(answer.Body().size()));
-        return true;
-    }
-    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
-
-  private:
-    const web::Handler& handler_;
+struct WebServer::Connection {
+    QTcpSocket* socket = nullptr;
+    std::string client; // ClientGroup
+    std::string peer;   // PeerText
+    std::string buffer; // bytes of the request under way, at most one request's
+    bool busy = false;  // counted in busy_ and busyBy_
+    bool closing = false;
+    bool continued = false;      // "100 Continue" sent for the request under way
+    qint64 since = 0;            // when it became busy or idle, or began closing
+    std::uint64_t idleOrder = 0; // larger: became idle later
+    bool processing = false;     // in Process(), which a flush may call again
 };
 
 WebServer::WebServer(const web::Handler& handler, WebServerLimits limits, QObject* parent)
-    : QObject(parent), http_(std::make_unique<DashboardHttpServer>(handler)),
-      tcp_(new BoundedTcpServer(limits, http_.get())) {}
-
-WebServer::~WebServer() {
-    // Answers already written go out before their connections are closed.
-    for (QTcpSocket* s : tcp_->findChildren<QTcpSocket*>())
-        s->flush();
+    : QObject(parent), handler_(handler), limits_(limits) {
+    clock_.start();
+    const int shortest = std::min({limits_.requestMs, limits_.idleMs, limits_.sendMs});
+    sweep_.setInterval(std::clamp(shortest / 5, 10, 1000));
+    connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
 }
 
-bool WebServer::Listen(const QHostAddress& address, quint16 port) {
-    if (!tcp_->listen(address, port)) {
-        error_ = tcp_->errorString();
-        return false;
+WebServer::~WebServer() {
+    sweep_.stop();
+    // Answers already written go out before their connections are closed.
+    for (auto& [s, c] : connections_) {
+        s->disconnect(this);
+        s->flush();
     }
-    http_->bind(tcp_);
+}
+
+bool WebServer::Listen(const QList<QHostAddress>& addresses, quint16 port) {
+    for (Listener* l : listeners_)
+        delete l;
+    listeners_.clear();
+    for (const QHostAddress& a : addresses) {
+        auto* l = new Listener(this);
+        if (!l->listen(a, port)) {
+            error_ = a.toString() + ": " + l->errorString();
+            delete l;
+            for (Listener* other : listeners_)
+                delete other;
+            listeners_.clear();
+            port_ = 0;
+            return false;
+        }
+        port = l->serverPort(); // the one picked serves every address
+        listeners_.push_back(l);
+    }
+    port_ = listeners_.empty() ? 0 : port;
+    sweep_.start();
+    return !listeners_.empty();
+}
+
+void WebServer::Accept(qintptr descriptor) {
+    auto* s = new QTcpSocket(this);
+    if (!s->setSocketDescriptor(descriptor)) {
+        delete s;
+        return;
+    }
+    // Qt reads from the kernel only as much as one request may take; the
+    // rest waits there, and TCP slows the sender.
+    s->setReadBufferSize(limits_.maxRequestBytes);
+    if (static_cast<int>(connections_.size()) >= limits_.maxConnections &&
+        !CloseAnIdleConnection()) {
+        // Every socket has a request in progress: this one is answered and
+        // closed without being counted, and given a moment to take it.
+        connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+        const QByteArray body = "Too many connections\n";
+        s->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
+                 "charset=utf-8\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+        QTimer::singleShot(1000, s, [s] { s->abort(); });
+        return;
+    }
+    auto c = std::make_unique<Connection>();
+    c->socket = s;
+    c->client = ClientGroup(s->peerAddress());
+    c->peer = PeerText(s->peerAddress());
+    c->since = clock_.elapsed();
+    c->idleOrder = ++idleOrder_;
+    ++connectionsBy_[c->client];
+    Connection* conn = c.get();
+    connections_.emplace(s, std::move(c));
+    connect(s, &QIODevice::readyRead, this, [this, conn] { Process(*conn); });
+    connect(s, &QIODevice::bytesWritten, this, [this, conn] {
+        if (conn->socket->bytesToWrite() == 0)
+            Process(*conn);
+    });
+    // Queued: a socket may report its end from within Process().
+    connect(
+        s, &QAbstractSocket::disconnected, this, [this, s] { Remove(s); }, Qt::QueuedConnection);
+    Process(*conn);
+}
+
+// The idle connection of the client with the most connections (of those,
+// the one idle longest) is closed; false when none is idle.
+bool WebServer::CloseAnIdleConnection() {
+    Connection* victim = nullptr;
+    int victimCount = 0;
+    for (auto& [s, c] : connections_) {
+        if (c->busy || c->closing)
+            continue;
+        const int count = connectionsBy_[c->client];
+        if (victim == nullptr || count > victimCount ||
+            (count == victimCount && c->idleOrder < victim->idleOrder)) {
+            victim = c.get();
+            victimCount = count;
+        }
+    }
+    if (victim == nullptr)
+        return false;
+    QTcpSocket* s = victim->socket;
+    s->disconnectFromHost();
+    Remove(s);
     return true;
 }
 
-quint16 WebServer::Port() const {
-    return tcp_->serverPort();
+void WebServer::Remove(QTcpSocket* s) {
+    const auto it = connections_.find(s);
+    if (it == connections_.end())
+        return;
+    Connection& c = *it->second;
+    if (c.busy) {
+        --busy_;
+        if (--busyBy_[c.client] == 0)
+            busyBy_.erase(c.client);
+    }
+    if (--connectionsBy_[c.client] == 0)
+        connectionsBy_.erase(c.client);
+    s->disconnect(this);
+    // A socket closed with output pending sends it and goes when the
+    // client has it, or at the sweep's next look.
+    connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    if (s->state() == QAbstractSocket::UnconnectedState)
+        s->deleteLater();
+    else
+        QTimer::singleShot(limits_.sendMs, s, [s] { s->abort(); });
+    connections_.erase(it);
 }
-int WebServer::OpenConnections() const {
-    return tcp_->Open();
+
+void WebServer::UpdateBusy(Connection& c) {
+    const bool busy = !c.closing && (!c.buffer.empty() || c.socket->bytesToWrite() > 0);
+    if (busy == c.busy)
+        return;
+    c.busy = busy;
+    c.since = clock_.elapsed();
+    if (busy) {
+        ++busy_;
+        ++busyBy_[c.client];
+    } else {
+        c.idleOrder = ++idleOrder_;
+        --busy_;
+        if (--busyBy_[c.client] == 0)
+            busyBy_.erase(c.client);
+    }
+}
+
+void WebServer::Refuse(Connection& c, int status, const std::string& text) {
+    web::Response r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    r.body = text + "\n";
+    Answer(c, r, false, true);
+}
+
+void WebServer::Answer(Connection& c, const web::Response& r, bool keepAlive, bool http11) {
+    std::string head;
+    head.reserve(512);
+    head += "HTTP/1.1 ";
+    head += std::to_string(r.status);
+    head += ' ';
+    head += web::ReasonPhrase(r.status);
+    head += "\r\n";
+    bool hasLength = false;
+    for (const auto& [k, v] : r.headers) {
+        hasLength = hasLength || SameText(k, "Content-Length");
+        head += k;
+        head += ": ";
+        head += v;
+        head += "\r\n";
+    }
+    if (!hasLength) {
+        head += "Content-Length: ";
+        head += std::to_string(r.Body().size());
+        head += "\r\n";
+    }
+    if (!keepAlive)
+        head += "Connection: close\r\n";
+    else if (!http11)
+        head += "Connection: keep-alive\r\n";
+    head += "\r\n";
+    QTcpSocket* s = c.socket;
+    s->write(head.data(), static_cast<qint64>(head.size()));
+    if (!r.Body().empty())
+        s->write(r.Body().data(), static_cast<qint64>(r.Body().size()));
+    // Handed to the kernel now: only an answer the client does not take
+    // keeps the connection busy.
+    s->flush();
+    if (!keepAlive) {
+        c.closing = true;
+        c.buffer.clear();
+        UpdateBusy(c);
+        c.since = clock_.elapsed();
+        s->disconnectFromHost();
+    }
+}
+
+void WebServer::Process(Connection& c) {
+    if (c.processing)
+        return;
+    c.processing = true;
+    QTcpSocket* s = c.socket;
+    const auto cap = static_cast<std::size_t>(limits_.maxRequestBytes);
+    while (!c.closing && s->state() == QAbstractSocket::ConnectedState) {
+        if (s->bytesToWrite() > kPauseOutputBytes)
+            break;
+        if (c.buffer.size() < cap && s->bytesAvailable() > 0) {
+            const bool starting = c.buffer.empty() && !c.busy;
+            if (starting) {
+                // A new request: within the bounds of requests in progress?
+                const auto mine = busyBy_.find(c.client);
+                if (busy_ >= limits_.maxBusy ||
+                    (mine != busyBy_.end() && mine->second >= limits_.maxBusyPerClient)) {
+                    s->readAll();
+                    Refuse(c, 503, "Too many requests in progress; try again in a moment");
+                    break;
+                }
+            }
+            const QByteArray got = s->read(static_cast<qint64>(cap - c.buffer.size()));
+            c.buffer.append(got.constData(), static_cast<std::size_t>(got.size()));
+            UpdateBusy(c);
+        }
+        if (c.buffer.empty())
+            break;
+        const web::RequestHead head = web::ParseRequestHead(c.buffer, cap);
+        if (head.state == web::RequestHead::State::Invalid) {
+            s->readAll();
+            Refuse(c, head.status, head.reason);
+            break;
+        }
+        if (head.state == web::RequestHead::State::Incomplete) {
+            if (s->bytesAvailable() > 0 && c.buffer.size() < cap)
+                continue;
+            break;
+        }
+        const std::size_t whole = head.headBytes + head.bodyBytes;
+        if (c.buffer.size() < whole) {
+            if (head.expectContinue && !c.continued) {
+                s->write("HTTP/1.1 100 Continue\r\n\r\n");
+                s->flush();
+                c.continued = true;
+            }
+            if (s->bytesAvailable() > 0)
+                continue;
+            break;
+        }
+        web::Request request = head.request;
+        request.body = c.buffer.substr(head.headBytes, head.bodyBytes);
+        request.peer = c.peer;
+        request.client = c.client;
+        c.buffer.erase(0, whole);
+        c.continued = false;
+        const web::Response answer = handler_.Handle(request);
+        Answer(c, answer, head.keepAlive, head.http11);
+        // The next pipelined request, if any, starts its own time.
+        if (!c.closing && c.busy)
+            c.since = clock_.elapsed();
+        UpdateBusy(c);
+    }
+    if (!c.closing)
+        UpdateBusy(c);
+    c.processing = false;
+}
+
+void WebServer::Sweep() {
+    const qint64 now = clock_.elapsed();
+    std::vector<QTcpSocket*> expired;
+    for (auto& [s, c] : connections_) {
+        const qint64 age = now - c->since;
+        if (c->closing           ? age > limits_.sendMs
+            : !c->busy           ? age > limits_.idleMs
+            : !c->buffer.empty() ? age > limits_.requestMs
+                                 : age > limits_.sendMs)
+            expired.push_back(s);
+    }
+    for (QTcpSocket* s : expired) {
+        const auto it = connections_.find(s);
+        const bool idle = it != connections_.end() && !it->second->busy && !it->second->closing;
+        if (idle)
+            s->disconnectFromHost();
+        else
+            s->abort();
+        Remove(s);
+    }
 }
 
 WebServerThread::WebServerThread(const web::Handler& handler, WebServerLimits limits)
@@ -182,7 +359,7 @@ WebServerThread::~WebServerThread() {
     thread_.wait();
 }
 
-bool WebServerThread::Listen(const QHostAddress& address, quint16 port) {
+bool WebServerThread::Listen(const QList<QHostAddress>& addresses, quint16 port) {
     bool listening = false;
     // Nothing runs on the server's thread yet that could wait for this one.
     QMetaObject::invokeMethod(
@@ -190,7 +367,7 @@ bool WebServerThread::Listen(const QHostAddress& address, quint16 port) {
         [&] {
             delete server_;
             server_ = new WebServer(handler_, limits_);
-            listening = server_->Listen(address, port);
+            listening = server_->Listen(addresses, port);
             port_ = listening ? server_->Port() : 0;
             error_ = server_->ErrorText();
             if (!listening) {

@@ -1,27 +1,47 @@
 #pragma once
-// The dashboard on Qt's HTTP server. Every request is answered at once by
-// the web layer's handler from state in memory; the server only bounds what
-// clients may cost: the number of connections, the time a connection may sit
-// without finishing a request, and the size of a request.
+// The dashboard's HTTP/1.1 server on Qt's sockets. Every request is answered
+// at once by the web layer's handler from state in memory; the server frames
+// requests strictly (web/HttpFraming) and bounds what clients may cost so
+// that none can starve the others: requests in progress are bounded in all
+// and per client address, a request must be whole within a few seconds of
+// its first byte, idle keep-alive connections are closed first when the
+// sockets run short (those of the client holding most), and a request is
+// capped in size.
 
 #include "web/Handler.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
+
+class QTcpSocket;
 
 namespace kestrano {
 
 struct WebServerLimits {
-    int maxConnections = 32;
-    int idleMs = 5000;              // without a complete request, then closed
+    int maxConnections = 512;  // open sockets; beyond, an idle one goes or the new one is refused
+    int maxBusy = 64;          // requests in progress (being received, or an answer not taken)
+    int maxBusyPerClient = 16; // of those, from one client (an IPv4 address, an IPv6 /64)
+    int requestMs = 5000;      // for a request to be whole once its first byte came
+    int idleMs = 60000;        // a connection without a request, then closed
+    int sendMs = 30000;        // for an answer to be taken by the client
     qint64 maxRequestBytes = 16384; // head and body of one request
 };
 
-class BoundedTcpServer;
-class DashboardHttpServer;
+// The client an address counts for: an IPv4 address (also when mapped into
+// IPv6) as itself, an IPv6 address by its /64, which one host may fill.
+std::string ClientGroup(const QHostAddress& address);
+// The address as text, IPv4 when mapped into IPv6.
+std::string PeerText(const QHostAddress& address);
 
 class WebServer : public QObject {
     Q_OBJECT
@@ -29,16 +49,41 @@ class WebServer : public QObject {
     WebServer(const web::Handler& handler, WebServerLimits limits = {}, QObject* parent = nullptr);
     ~WebServer() override;
 
-    // Listens on `address`:`port` (0: one the system picks). False with
-    // ErrorText() when the port cannot be had.
-    bool Listen(const QHostAddress& address, quint16 port);
-    quint16 Port() const;
+    // Listens on each of `addresses` at `port` (0: one the system picks, the
+    // same for all). QHostAddress::Any takes IPv6 and IPv4. False with
+    // ErrorText() when one cannot be had; then none is listened on.
+    bool Listen(const QList<QHostAddress>& addresses, quint16 port);
+    bool Listen(const QHostAddress& address, quint16 port) {
+        return Listen(QList<QHostAddress>{address}, port);
+    }
+    quint16 Port() const { return port_; }
     QString ErrorText() const { return error_; }
-    int OpenConnections() const;
+    int OpenConnections() const { return static_cast<int>(connections_.size()); }
+    int BusyConnections() const { return busy_; }
 
   private:
-    std::unique_ptr<DashboardHttpServer> http_;
-    BoundedTcpServer* tcp_; // owned by http_ (bind() takes it)
+    class Listener;
+    struct Connection;
+    void Accept(qintptr descriptor);
+    void Process(Connection& c);
+    void Answer(Connection& c, const web::Response& r, bool keepAlive, bool http11);
+    void Refuse(Connection& c, int status, const std::string& text);
+    void UpdateBusy(Connection& c);
+    bool CloseAnIdleConnection();
+    void Remove(QTcpSocket* s);
+    void Sweep();
+
+    const web::Handler& handler_;
+    WebServerLimits limits_;
+    std::vector<Listener*> listeners_; // children of this
+    std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+    std::map<std::string, int> connectionsBy_; // per client group
+    std::map<std::string, int> busyBy_;
+    int busy_ = 0;
+    std::uint64_t idleOrder_ = 0;
+    QElapsedTimer clock_;
+    QTimer sweep_;
+    quint16 port_ = 0;
     QString error_;
 };
 
@@ -57,7 +102,10 @@ class WebServerThread {
     WebServerThread& operator=(const WebServerThread&) = delete;
 
     // As WebServer::Listen, carried out on the server's thread.
-    bool Listen(const QHostAddress& address, quint16 port);
+    bool Listen(const QList<QHostAddress>& addresses, quint16 port);
+    bool Listen(const QHostAddress& address, quint16 port) {
+        return Listen(QList<QHostAddress>{address}, port);
+    }
     quint16 Port() const { return port_; }
     QString ErrorText() const { return error_; }
 

@@ -90,9 +90,10 @@ template <typename Settings, typename Visitor> void EachGeneral(Settings& s, Vis
     v.Bool("Mqtt", "TLS", s.mqttTls);
 
     v.Bool("Web", "Enabled", s.webEnabled);
-    v.Text("Web", "bind", s.webBind, Check::Address);
+    v.Text("Web", "bind", s.webBind, Check::Addresses);
     v.Int("Web", "port", s.webPort, 1, 65535);
     v.Secret(kWebToken, s.webToken, s.webTokenUnopened);
+    v.Text("Web", "AllowedHosts", s.webAllowedHosts, Check::None);
 }
 
 std::string Name(const char* section, const char* key) {
@@ -296,7 +297,9 @@ struct Describer {
         Add(section, key, Kind::Text, Check::ModeTable, 0, 0, FxModeTableText(field));
     }
     void Secret(const PasswordEntry& entry, const std::string& password, const std::string&) {
-        Add(entry.section, entry.key, Kind::Secret, Check::None, 0, 0, password);
+        // The dashboard refuses a token it could be guessed by.
+        const Check check = std::string_view(entry.section) == "Web" ? Check::Token : Check::None;
+        Add(entry.section, entry.key, Kind::Secret, check, 0, 0, password);
     }
 };
 
@@ -332,6 +335,17 @@ struct TextOf {
             text = password;
     }
 };
+
+// The next word of `text` from `at` on, words between spaces.
+bool NextWord(const std::string& text, std::size_t& at, std::string& word) {
+    const std::size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string::npos)
+        return false;
+    const std::size_t end = text.find(' ', start);
+    word = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    at = end == std::string::npos ? text.size() : end;
+    return true;
+}
 
 bool IsIpAddress(const std::string& text) {
     unsigned char buf[sizeof(in6_addr)];
@@ -402,6 +416,8 @@ std::string CheckGeneralValue(const GeneralKey& key, const std::string& value, s
         return {};
     }
     case Kind::Secret:
+        if (key.check == Check::Token && !value.empty() && value.size() < 16)
+            return name + " is empty (no login) or 16 characters or more";
         text = value;
         return {};
     case Kind::Text:
@@ -423,13 +439,26 @@ std::string CheckGeneralValue(const GeneralKey& key, const std::string& value, s
                 return name + ": " + v + " is no serial device";
         }
         break;
-    case Check::Address:
-        if (!IsIpAddress(v))
-            return name +
-                   " is an IPv4 or IPv6 address (127.0.0.1 this machine only, 0.0.0.0 or "
-                   ":: every network), not '" +
-                   value + "'";
+    case Check::Addresses: {
+        // One address, or several between commas or spaces; "::" is every one.
+        std::string list = v;
+        for (char& c : list)
+            if (c == ',')
+                c = ' ';
+        std::string word;
+        bool any = false;
+        for (std::size_t at = 0; NextWord(list, at, word);) {
+            any = true;
+            if (!IsIpAddress(word))
+                return name +
+                       " is an IPv4 or IPv6 address, or several (127.0.0.1 this machine "
+                       "only, 0.0.0.0 or :: every network), not '" +
+                       value + "'";
+        }
+        if (!any)
+            return name + " may not be empty";
         break;
+    }
     case Check::Topic:
         if (v.empty() || v.find_first_of("#+") != std::string::npos || v.front() == '/' ||
             v.back() == '/')

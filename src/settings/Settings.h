@@ -80,6 +80,9 @@ struct GeneralSettings {
     int webPort = 8080;
     std::string webToken; // empty: no login
     std::string webTokenUnopened;
+    // Names the dashboard answers to besides this machine's own, separated
+    // by commas or spaces (a name a reverse proxy or the LAN gives it).
+    std::string webAllowedHosts;
 };
 
 // True while a password's stored entry could not be opened and no new one
@@ -124,7 +127,7 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
 struct GeneralKey {
     enum class Kind { Bool, Int, Float, Text, Secret };
     // What a text must be beyond its kind.
-    enum class Check { None, NotEmpty, Device, Address, Topic, ModeTable };
+    enum class Check { None, NotEmpty, Device, Addresses, Topic, ModeTable, Token };
     std::string section;
     std::string key;
     Kind kind = Kind::Text;

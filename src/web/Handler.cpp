@@ -50,14 +50,16 @@ bool ParseQuery(std::string_view q, std::map<std::string, std::string>& out, boo
 }
 
 // The headers every answer carries: only the program's own scripts and
-// styles, no framing, no sniffing, no referrer leaving the box.
+// styles, no framing, no sniffing, no referrer leaving the box. (Within
+// it, "same-origin" rather than "no-referrer": under the latter a browser
+// sends the login form with "Origin: null", which the form check refuses.)
 void AddSecurityHeaders(Response& r) {
     r.headers.emplace_back("Content-Security-Policy",
                            "default-src 'none'; script-src 'self'; style-src 'self'; "
                            "img-src 'self' data:; connect-src 'self'; form-action 'self'; "
                            "base-uri 'none'; frame-ancestors 'none'");
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    r.headers.emplace_back("Referrer-Policy", "same-origin");
     r.headers.emplace_back("X-Frame-Options", "DENY");
 }
 
@@ -104,26 +106,21 @@ Response AssetAnswer(const Asset& a) {
     return r;
 }
 
-std::string Hex(const unsigned char* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-std::string LoginPage(bool failed) {
+// The login page, with a line of alert (a constant text) or none.
+std::string LoginPage(std::string_view alert) {
     const Asset* a = FindAsset("/login.html");
     std::string page(a != nullptr ? a->body : "");
     const std::string mark = "<!--message-->";
     const auto at = page.find(mark);
     if (at != std::string::npos)
         page.replace(at, mark.size(),
-                     failed ? "<p class=\"alert\">That token is not the right one.</p>" : "");
+                     alert.empty() ? std::string()
+                                   : "<p class=\"alert\">" + std::string(alert) + "</p>");
     return page;
 }
+
+constexpr std::string_view kWrongToken = "That token is not the right one.";
+constexpr std::string_view kTooMany = "Too many wrong tokens from here; try again later.";
 
 } // namespace
 
@@ -201,42 +198,20 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 Handler::Handler(const DashboardData& data, HandlerConfig config)
-    : data_(data), config_(std::move(config)) {
-    if (config_.token.empty())
-        return;
-    if (sodium_init() < 0)
+    : data_(data), config_(std::move(config)), throttle_(config_.throttle),
+      sessions_(config_.sessionLifetime) {
+    if (!config_.token.empty() && sodium_init() < 0)
         throw std::runtime_error("libsodium did not start");
-    if (config_.sessionKey.empty()) {
-        unsigned char key[32];
-        randombytes_buf(key, sizeof key);
-        config_.sessionKey = Hex(key, sizeof key);
-    }
-    cookie_ = CookieValue();
 }
 
-// A keyed hash of the token: the cookie proves the token was given without
-// carrying it, and a new session key (every start) ends old logins.
-std::string Handler::CookieValue() const {
-    unsigned char out[32];
-    std::string message = "kestrano-web-login:" + config_.token;
-    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(),
-                       reinterpret_cast<const unsigned char*>(config_.sessionKey.data()),
-                       config_.sessionKey.size() > crypto_generichash_KEYBYTES_MAX
-                           ? crypto_generichash_KEYBYTES_MAX
-                           : config_.sessionKey.size());
-    return Hex(out, sizeof out);
+SteadyTime Handler::Now() const {
+    return config_.now ? config_.now() : std::chrono::steady_clock::now();
 }
 
-bool Handler::Authorized(const Request& request) const {
-    if (config_.token.empty())
-        return true;
-    const std::string auth = RequestHeader(request, "Authorization");
-    if (auth.size() > 7 && SameText(std::string_view(auth).substr(0, 7), "Bearer "))
-        if (ConstantTimeEqual(std::string_view(auth).substr(7), config_.token))
-            return true;
-    // Cookie: a=b; kestrano_session=...
-    for (const auto& [k, v] : request.headers) {
+namespace {
+
+std::string SessionCookie(const Request& r) {
+    for (const auto& [k, v] : r.headers) {
         if (!SameText(k, "Cookie"))
             continue;
         std::string_view rest = v;
@@ -246,12 +221,62 @@ bool Handler::Authorized(const Request& request) const {
             rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
             while (!part.empty() && part.front() == ' ')
                 part.remove_prefix(1);
-            if (part.substr(0, kCookieName.size() + 1) == std::string(kCookieName) + "=" &&
-                ConstantTimeEqual(part.substr(kCookieName.size() + 1), cookie_))
-                return true;
+            if (part.size() > kCookieName.size() &&
+                part.substr(0, kCookieName.size()) == kCookieName &&
+                part[kCookieName.size()] == '=')
+                return std::string(part.substr(kCookieName.size() + 1));
         }
     }
-    return false;
+    return {};
+}
+
+std::string ClientOf(const Request& r) {
+    return r.client.empty() ? r.peer : r.client;
+}
+
+std::string PeerText(const Request& r) {
+    return r.peer.empty() ? std::string("an unknown address") : r.peer;
+}
+
+} // namespace
+
+void Handler::WrongToken(const Request& request, const char* where) const {
+    const auto locked = throttle_.Failed(ClientOf(request), Now());
+    if (!config_.warn)
+        return;
+    config_.warn(std::string("Web dashboard: wrong token ") + where + " from " + PeerText(request));
+    if (locked.count() > 0)
+        config_.warn("Web dashboard: " + PeerText(request) +
+                     " gave too many wrong tokens; its tokens are not looked at for " +
+                     std::to_string(locked.count()) + " s");
+}
+
+Response Handler::LockedOut(const Request& request, bool page) const {
+    const auto wait = throttle_.Locked(ClientOf(request), Now());
+    Response r = page ? Text(429, LoginPage(kTooMany), "text/html; charset=utf-8")
+                      : Text(429, "Too many wrong tokens; try again later\n");
+    r.headers.emplace_back("Retry-After", std::to_string(wait.count()));
+    return r;
+}
+
+Handler::Access Handler::Authorized(const Request& request) const {
+    if (config_.token.empty())
+        return Access::Granted;
+    const std::string session = SessionCookie(request);
+    if (!session.empty() && sessions_.Valid(session, Now()))
+        return Access::Granted;
+    const std::string auth = RequestHeader(request, "Authorization");
+    if (auth.empty())
+        return Access::Missing;
+    if (throttle_.Locked(ClientOf(request), Now()).count() > 0)
+        return Access::Locked;
+    if (auth.size() > 7 && SameText(std::string_view(auth).substr(0, 7), "Bearer ") &&
+        ConstantTimeEqual(std::string_view(auth).substr(7), config_.token)) {
+        throttle_.Succeeded(ClientOf(request));
+        return Access::Granted;
+    }
+    WrongToken(request, "in an Authorization header");
+    return Access::Wrong;
 }
 
 Response Handler::Login(const Request& request) const {
@@ -261,23 +286,52 @@ Response Handler::Login(const Request& request) const {
         return r;
     }
     if (request.method != "POST")
-        return Text(200, LoginPage(false), "text/html; charset=utf-8");
+        return Text(200, LoginPage({}), "text/html; charset=utf-8");
     std::map<std::string, std::string> form;
     if (request.body.size() > 4096 || !ParseQuery(request.body, form, true))
         return BadRequest("Malformed form");
-    if (!ConstantTimeEqual(form["token"], config_.token))
-        return Text(401, LoginPage(true), "text/html; charset=utf-8");
+    if (throttle_.Locked(ClientOf(request), Now()).count() > 0)
+        return LockedOut(request, true);
+    if (!ConstantTimeEqual(form["token"], config_.token)) {
+        WrongToken(request, "in a login");
+        return Text(401, LoginPage(kWrongToken), "text/html; charset=utf-8");
+    }
+    throttle_.Succeeded(ClientOf(request));
+    // A new session for every login: a cookie seen once is no key to later ones.
+    const std::string id = sessions_.Open(Now());
     Response r = Text(303, "");
     r.headers.emplace_back("Location", "/");
-    r.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + cookie_ +
-                                             "; Path=/; HttpOnly; SameSite=Strict");
+    r.headers.emplace_back("Set-Cookie",
+                           std::string(kCookieName) + "=" + id +
+                               "; Path=/; Max-Age=" + std::to_string(sessions_.Lifetime().count()) +
+                               "; HttpOnly; SameSite=Strict");
+    return r;
+}
+
+Response Handler::Logout(const Request& request) const {
+    const std::string session = SessionCookie(request);
+    if (!session.empty())
+        sessions_.Close(session);
+    Response r = Text(303, "");
+    r.headers.emplace_back("Location", config_.token.empty() ? "/" : "/login");
+    r.headers.emplace_back("Set-Cookie", std::string(kCookieName) +
+                                             "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     return r;
 }
 
 Response Handler::Handle(const Request& request) const {
     Response r;
     try {
-        r = Route(request);
+        const std::string host = RequestHeader(request, "Host");
+        const std::string origin = RequestHeader(request, "Origin");
+        if ((config_.loopbackOnly || config_.token.empty()) && !host.empty() &&
+            !HostAllowed(host, config_.allowedHosts))
+            r = Text(403, "This dashboard does not answer to that name; add it to "
+                          "Web/AllowedHosts to reach it so\n");
+        else if (request.method == "POST" && !origin.empty() && !SameOrigin(origin, host))
+            r = Text(403, "A form of another site\n");
+        else
+            r = Route(request);
     } catch (const std::exception&) {
         // The reason may name a file; the client learns only that it failed.
         r = Text(500, "Internal error\n");
@@ -293,20 +347,27 @@ Response Handler::Handle(const Request& request) const {
 
 Response Handler::Route(const Request& request) const {
     const bool login = request.path == "/login";
+    const bool logout = request.path == "/logout";
     const bool read = request.method == "GET" || request.method == "HEAD";
-    if (!read && !(login && request.method == "POST")) {
+    if (logout ? request.method != "POST" : !read && !(login && request.method == "POST")) {
         Response r = Text(405, "Method not allowed\n");
-        r.headers.emplace_back("Allow", login ? "GET, HEAD, POST" : "GET, HEAD");
+        r.headers.emplace_back("Allow", logout ? "POST" : login ? "GET, HEAD, POST" : "GET, HEAD");
         return r;
     }
     if (request.path.empty() || request.path.front() != '/')
         return BadRequest("Malformed path");
     if (login)
         return Login(request);
+    if (logout)
+        return Logout(request);
     // The login page's style sheet is the one thing shown before the login.
-    if (!Authorized(request) && request.path != "/static/app.css" &&
-        request.path != "/favicon.svg") {
-        const bool page = request.path == "/" || request.path.ends_with(".html");
+    const Access access = request.path == "/static/app.css" || request.path == "/favicon.svg"
+                              ? Access::Granted
+                              : Authorized(request);
+    const bool page = request.path == "/" || request.path.ends_with(".html");
+    if (access == Access::Locked)
+        return LockedOut(request, false);
+    if (access != Access::Granted) {
         if (page) {
             Response r = Text(303, "");
             r.headers.emplace_back("Location", "/login");

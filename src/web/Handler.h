@@ -3,9 +3,12 @@
 // API, the metrics and the static assets. The network adapter only moves
 // bytes; every decision about paths, methods, tokens and headers is here.
 
+#include "web/Access.h"
 #include "web/Dashboard.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +25,12 @@ struct Request {
     std::string path;   // as sent, percent-encoded, without the query
     std::string query;  // as sent, without '?'
     HeaderList headers;
-    std::string body; // only the login form reads it
+    std::string body; // only the login and logout forms read it
+    // The client's address as text, and the group of addresses it belongs
+    // to (itself for IPv4, its /64 for IPv6) that failed logins are
+    // counted by.
+    std::string peer = {};
+    std::string client = {};
 };
 
 struct Response {
@@ -39,11 +47,23 @@ struct Response {
 
 struct HandlerConfig {
     // Empty: no login. Otherwise every request needs it as a bearer token or
-    // the login cookie.
+    // the cookie of a login.
     std::string token;
-    // Mixed into the login cookie so that the cookie is not the token and
-    // changes with every start; random when left empty.
-    std::string sessionKey;
+    // Names besides this machine's own (localhost, 127.x.x.x, ::1) that a
+    // request's Host may give while the Host is checked.
+    std::vector<std::string> allowedHosts;
+    // Listening on loopback addresses only. The Host is checked then, and
+    // whenever there is no token: a page of a foreign name that resolves to
+    // this machine (DNS rebinding) must not read the dashboard.
+    bool loopbackOnly = true;
+    // How long a login lasts (the cookie's Max-Age, and kept here as long).
+    std::chrono::seconds sessionLifetime{7 * 24 * 3600};
+    LoginThrottle::Options throttle;
+    // The time logins and lockouts are measured on; the steady clock when empty.
+    std::function<SteadyTime()> now;
+    // Failed logins and wrong tokens, one line each, for the program's log;
+    // called on the server's thread.
+    std::function<void(const std::string&)> warn;
 };
 
 class Handler {
@@ -52,15 +72,21 @@ class Handler {
     Response Handle(const Request& request) const;
 
   private:
+    enum class Access { Granted, Missing, Wrong, Locked };
     Response Route(const Request& request) const;
-    bool Authorized(const Request& request) const;
+    Access Authorized(const Request& request) const;
     Response Login(const Request& request) const;
+    Response Logout(const Request& request) const;
     Response Api(std::string_view rest, const Request& request) const;
-    std::string CookieValue() const;
+    SteadyTime Now() const;
+    // A wrong token from the request's client: counted, logged.
+    void WrongToken(const Request& request, const char* where) const;
+    Response LockedOut(const Request& request, bool page) const;
 
     const DashboardData& data_;
     HandlerConfig config_;
-    std::string cookie_; // value of the login cookie for this token and key
+    mutable LoginThrottle throttle_;
+    mutable Sessions sessions_;
 
     // The last rendering of the snapshot as JSON and as metrics, by version;
     // null when the data has no snapshot to give just now.

@@ -249,8 +249,12 @@ TEST_F(DashboardFixture, AMonthWithoutItsFileIsAveragedFromItsLogs) {
     EXPECT_FALSE(fs::exists(dir / "logs" / "A200403.log"));
     EXPECT_EQ(ReadBytes(dir / "solvik.ini"), ini);
 
-    // Another month within the same second waits its turn; a month without
-    // days over 1 kWh has no average.
+    // Other devices do not wait for this one, nor for each other, in the
+    // same second (neither has logs: no average)...
+    EXPECT_EQ(data->AverageDay('B', 2004, 3).error().kind, web::ErrorKind::NotFound);
+    EXPECT_EQ(data->AverageDay('C', 2004, 3).error().kind, web::ErrorKind::NotFound);
+    // ...while another month of the same device waits its turn; a month
+    // without days over 1 kWh has no average.
     EXPECT_EQ(data->AverageDay('A', 2004, 2).error().kind, web::ErrorKind::Unavailable);
     platform.clockValue.Advance(1000);
     EXPECT_EQ(data->AverageDay('A', 2004, 2).error().kind, web::ErrorKind::NotFound);

@@ -665,6 +665,8 @@ class ConfigCommand(unittest.TestCase):
                 ("Mate/Device", self.dir, "is no serial device"),
                 ("Web/port", "70000", "Web/port is a whole number (1 to 65535)"),
                 ("Web/bind", "my-box", "Web/bind is an IPv4 or IPv6 address"),
+                ("Web/bind", "127.0.0.1, lan", "Web/bind is an IPv4 or IPv6 address"),
+                ("Web/token", "short", "Web/token is empty (no login) or 16 characters"),
                 ("General/Stream", "maybe", "General/Stream is 1 or 0"),
                 ("Charts/smoothing", "2", "Charts/smoothing is a number (0 to 1)"),
                 ("Mqtt/TopicPrefix", "solar/#", "without '#', '+'"),
@@ -682,7 +684,7 @@ class ConfigCommand(unittest.TestCase):
         self.assertIn("A new %s with logging on" % self.ini, r.stdout)
         self.assertIn("No Kestrano runs in", r.stdout)
         self.assertEqual(self.read(), "[Logging]\r\nEnabled=1\r\n[General]\r\nStream=1\r\n")
-        for key, value in (("Mate/Device", "/dev/null"), ("Web/bind", "::"),
+        for key, value in (("Mate/Device", "/dev/null"), ("Web/bind", "127.0.0.1, ::1"),
                            ("Mate/FxModeTable", "Classic"), ("Charts/clipping", "0.10")):
             self.assertEqual(config(self.dir, "set", key, value, env=self.env).returncode, 0)
         self.assertEqual(config(self.dir, "get", "Mate/Device").stdout, "/dev/null\n")
@@ -691,9 +693,10 @@ class ConfigCommand(unittest.TestCase):
         listed = config(self.dir, "list").stdout.splitlines()
         self.assertIn("General/Stream=1", listed)
         self.assertIn("General/File=1", listed)  # the default, never written
-        self.assertIn("Web/bind=::", listed)
+        self.assertIn("Web/bind=127.0.0.1, ::1", listed)
+        self.assertIn("Web/AllowedHosts=", listed)
         self.assertIn("Stargate/password=(the default)", listed)
-        self.assertEqual(len(listed), 49)  # every general key
+        self.assertEqual(len(listed), 50)  # every general key
 
         r = config(self.dir, "set", "Mqtt/password", "br0ker-pass", env=self.env)
         self.assertEqual(r.returncode, 0, r.stderr)

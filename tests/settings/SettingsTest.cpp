@@ -337,6 +337,7 @@ TEST_F(SettingsTest, WebSectionFollowsMqttWithItsTokenProtected) {
     s.webBind = "0.0.0.0";
     s.webPort = 8443;
     s.webToken = "dash-t0ken";
+    s.webAllowedHosts = "solar.lan, 192.0.2.7";
     {
         IniFile ini(path_);
         SaveGeneral(ini, s, &store_);
@@ -345,7 +346,7 @@ TEST_F(SettingsTest, WebSectionFollowsMqttWithItsTokenProtected) {
     const std::string bytes = ReadBytes(path_);
     EXPECT_EQ(bytes.find("dash-t0ken"), std::string::npos);
     EXPECT_NE(bytes.find("[Web]\r\nEnabled=0\r\nbind=0.0.0.0\r\nport=8443\r\n"
-                         "token=protected(Web/token)\r\n"),
+                         "token=protected(Web/token)\r\nAllowedHosts=solar.lan, 192.0.2.7\r\n"),
               std::string::npos);
     EXPECT_LT(bytes.find("[Mqtt]"), bytes.find("[Web]"));
     GeneralSettings back;
@@ -354,6 +355,7 @@ TEST_F(SettingsTest, WebSectionFollowsMqttWithItsTokenProtected) {
     EXPECT_EQ(back.webBind, "0.0.0.0");
     EXPECT_EQ(back.webPort, 8443);
     EXPECT_EQ(back.webToken, "dash-t0ken");
+    EXPECT_EQ(back.webAllowedHosts, "solar.lan, 192.0.2.7");
 
     // A plain token of a hand-written file is used; a protected form no
     // store opens leaves the dashboard without one.
@@ -505,10 +507,10 @@ TEST_F(SettingsTest, EveryPlainPasswordIsSealedOnceAndOldFormsMoved) {
     for (const char* plain : {"plain1", "plain2", "plain3", "old("})
         EXPECT_EQ(bytes.find(plain), std::string::npos) << plain << " in " << bytes;
     const IniFile saved(path_);
-    EXPECT_EQ(saved.ReadAllValues("Stargate", "password"),
-              (std::vector<std::string>{"protected(Stargate/password)",
-                                        "protected(Stargate/password#2)",
-                                        "protected(Stargate/password#3)"}));
+    EXPECT_EQ(
+        saved.ReadAllValues("Stargate", "password"),
+        (std::vector<std::string>{"protected(Stargate/password)", "protected(Stargate/password#2)",
+                                  "protected(Stargate/password#3)"}));
     EXPECT_EQ(saved.ReadString("Web", "token", ""), "protected(Web/token)");
     GeneralSettings back;
     LoadGeneral(saved, back, &store_);

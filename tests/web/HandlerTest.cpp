@@ -14,11 +14,17 @@ Request Get(std::string path, std::string query = "", HeaderList headers = {}) {
     return {"GET", std::move(path), std::move(query), std::move(headers), ""};
 }
 
+HandlerConfig WithToken(std::string token) {
+    HandlerConfig c;
+    c.token = std::move(token);
+    return c;
+}
+
 class HandlerTest : public ::testing::Test {
   protected:
     FakeDashboard data_;
     Handler open_{data_, {}};
-    Handler locked_{data_, {"s3cret-t0ken", "fixed-session-key"}};
+    Handler locked_{data_, WithToken("s3cret-t0ken")};
 };
 
 TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
@@ -101,7 +107,7 @@ TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
             EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << rq.path;
             EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << rq.path;
             EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << rq.path;
-            EXPECT_EQ(r.Header("Referrer-Policy"), "no-referrer") << rq.path;
+            EXPECT_EQ(r.Header("Referrer-Policy"), "same-origin") << rq.path;
             EXPECT_EQ(r.Header("X-Frame-Options"), "DENY") << rq.path;
         }
     }
@@ -272,9 +278,6 @@ TEST_F(HandlerTest, LoginSetsACookieThatIsNotTheToken) {
     EXPECT_EQ(locked_.Handle(Get("/api/devices", "", {{"Cookie", "a=b; " + value}})).status, 200);
     EXPECT_EQ(locked_.Handle(Get("/", "", {{"Cookie", value}})).status, 200);
 
-    // Another start (another session key) does not take the old cookie.
-    Handler restarted(data_, {"s3cret-t0ken", "another-key"});
-    EXPECT_EQ(restarted.Handle(Get("/api/devices", "", {{"Cookie", value}})).status, 401);
     EXPECT_EQ(locked_.Handle({"POST", "/login", "", {}, "token=%zz"}).status, 400);
 }
 

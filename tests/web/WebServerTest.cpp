@@ -34,8 +34,10 @@ class WebServerTest : public ::testing::Test {
             << server_->ErrorText().toStdString();
     }
 
-    std::unique_ptr<QTcpSocket> Connect() {
+    // From `from`, one of the loopback addresses (each a client of its own).
+    std::unique_ptr<QTcpSocket> Connect(const QHostAddress& from = QHostAddress::LocalHost) {
         auto s = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(s->bind(from, 0));
         s->connectToHost(QHostAddress::LocalHost, server_->Port());
         EXPECT_TRUE(WaitFor([&] { return s->state() == QAbstractSocket::ConnectedState; }));
         return s;
@@ -100,37 +102,74 @@ TEST_F(WebServerTest, KeepsAnsweringOnOneConnection) {
     Start({});
     auto s = Connect();
     for (int i = 0; i < 3; ++i) {
-        s->write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        s->write("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
         const QByteArray a = Answer(*s);
         EXPECT_TRUE(a.startsWith("HTTP/1.1 200")) << a.left(80).toStdString();
         EXPECT_TRUE(a.contains("kestrano_records_total")) << i;
     }
 }
 
-TEST_F(WebServerTest, ConnectionsBeyondTheBoundAreRefusedCleanly) {
-    Start({3, 60000, 16384});
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
+TEST_F(WebServerTest, IdleConnectionsMakeRoomTheirHoldersFirst) {
+    Start({.maxConnections = 4});
+    // One client holds three idle connections, another one.
+    std::vector<std::unique_ptr<QTcpSocket>> hog;
     for (int i = 0; i < 3; ++i)
-        idle.push_back(Connect());
-    ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == 3; }));
+        hog.push_back(Connect());
+    auto other = Connect(QHostAddress("127.0.0.2"));
+    ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == 4; }));
 
-    auto extra = Connect();
-    extra->write("GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n");
+    // A new client is served; the room is the longest idle of the hog's.
+    auto next = Connect(QHostAddress("127.0.0.3"));
+    next->write("GET /api/devices HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(Answer(*next).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(WaitClosed(*hog.front()));
+    EXPECT_EQ(hog[1]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+    other->write("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(Answer(*other).startsWith("HTTP/1.1 200"));
+}
+
+TEST_F(WebServerTest, WhenEveryConnectionIsBusyTheNewOneIsRefused) {
+    Start({.maxConnections = 3, .maxBusyPerClient = 8});
+    std::vector<std::unique_ptr<QTcpSocket>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(Connect());
+        busy.back()->write("GET /api/dev");
+    }
+    ASSERT_TRUE(WaitFor([&] { return server_->BusyConnections() == 3; }));
+    auto extra = Connect(QHostAddress("127.0.0.2"));
     const QByteArray refused = Answer(*extra);
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 503")) << refused.left(80).toStdString();
     EXPECT_TRUE(WaitClosed(*extra));
     EXPECT_EQ(server_->OpenConnections(), 3);
+    // The busy ones finish their requests and are answered.
+    for (auto& s : busy) {
+        s->write("ices HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        EXPECT_TRUE(Answer(*s).startsWith("HTTP/1.1 200"));
+    }
+}
 
-    // Once one goes, the next client is served.
-    idle.front()->disconnectFromHost();
-    ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == 2; }));
-    auto next = Connect();
-    next->write("GET /api/devices HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(Answer(*next).startsWith("HTTP/1.1 200"));
+TEST_F(WebServerTest, OneClientHoldsOnlyItsShareOfRequestsInProgress) {
+    Start({.maxBusy = 6, .maxBusyPerClient = 2});
+    std::vector<std::unique_ptr<QTcpSocket>> trickling;
+    for (int i = 0; i < 2; ++i) {
+        trickling.push_back(Connect());
+        trickling.back()->write("GET /");
+    }
+    ASSERT_TRUE(WaitFor([&] { return server_->BusyConnections() == 2; }));
+    // The same client's third is refused as it starts a request...
+    auto third = Connect();
+    third->write("GET /");
+    EXPECT_TRUE(Answer(*third).startsWith("HTTP/1.1 503"));
+    EXPECT_TRUE(WaitClosed(*third));
+    // ...while another client is answered.
+    auto other = Connect(QHostAddress("127.0.0.2"));
+    other->write("GET /api/devices HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(Answer(*other).startsWith("HTTP/1.1 200"));
 }
 
 TEST_F(WebServerTest, IdleAndSlowClientsAreClosed) {
-    Start({8, 300, 16384});
+    Start({.requestMs = 300, .idleMs = 600});
     auto idle = Connect();
     auto slow = Connect();
     slow->write("GET /api/devi");
@@ -141,32 +180,110 @@ TEST_F(WebServerTest, IdleAndSlowClientsAreClosed) {
             slow->write("c");
     });
     drip.start(50);
-    EXPECT_TRUE(WaitClosed(*idle));
     EXPECT_TRUE(WaitClosed(*slow));
+    EXPECT_EQ(idle->state(), QAbstractSocket::ConnectedState); // idle has longer
+    EXPECT_TRUE(WaitClosed(*idle));
     EXPECT_TRUE(WaitFor([&] { return server_->OpenConnections() == 0; }));
 
     // A client that finished its request before the deadline got its answer.
     auto quick = Connect();
-    quick->write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    quick->write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_TRUE(Answer(*quick).startsWith("HTTP/1.1 200"));
 }
 
-TEST_F(WebServerTest, RequestOverTheCapGets413) {
-    Start({8, 5000, 4096});
+TEST_F(WebServerTest, RequestOverTheCapGets4xxAndACloseAndPipelinedOnesCountOnce) {
+    Start({.maxRequestBytes = 4096});
     auto s = Connect();
-    s->write("GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + QByteArray(8000, 'a') + "\r\n\r\n");
+    s->write("GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: " + QByteArray(8000, 'a') + "\r\n\r\n");
     const QByteArray a = Answer(*s);
-    EXPECT_TRUE(a.startsWith("HTTP/1.1 413")) << a.left(80).toStdString();
+    EXPECT_TRUE(a.startsWith("HTTP/1.1 431")) << a.left(80).toStdString();
     EXPECT_TRUE(WaitClosed(*s));
 
-    // Requests under the cap on a fresh connection are fine.
+    auto body = Connect();
+    body->write("POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\n");
+    EXPECT_TRUE(Answer(*body).startsWith("HTTP/1.1 413"));
+    EXPECT_TRUE(WaitClosed(*body));
+
+    // 300 small requests at once, 12 kB in all, each under the cap.
     auto ok = Connect();
-    ok->write("GET / HTTP/1.1\r\nHost: x\r\nX-Short: " + QByteArray(1000, 'a') + "\r\n\r\n");
-    EXPECT_TRUE(Answer(*ok).startsWith("HTTP/1.1 200"));
+    const QByteArray one = "GET /favicon.svg HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    QByteArray all;
+    for (int i = 0; i < 300; ++i)
+        all += one;
+    ok->write(all);
+    QByteArray got;
+    EXPECT_TRUE(WaitFor([&] {
+        got += ok->readAll();
+        return got.count("HTTP/1.1 200 OK") == 300;
+    }));
+    EXPECT_EQ(got.count("HTTP/1.1 "), 300);
+    EXPECT_EQ(ok->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndNothingAfterItServed) {
+    Start({});
+    const char* requests[] = {
+        "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nContent-Length: 40\r\n\r\n"
+        "aaaaaGET /api/devices HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n0\r\n\r\nGET /api/devices HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        "GET /api/devices HTTP/1.1\r\n\r\n",
+        "GET /api/devices HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+    };
+    for (const char* r : requests) {
+        auto s = Connect();
+        s->write(r);
+        QByteArray got;
+        EXPECT_TRUE(WaitFor([&] {
+            got += s->readAll();
+            return s->state() == QAbstractSocket::UnconnectedState;
+        })) << r;
+        got += s->readAll();
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 400")) << r << got.left(80).toStdString();
+        EXPECT_FALSE(got.contains("HTTP/1.1 200")) << r;
+    }
+}
+
+TEST_F(WebServerTest, ForeignHostIsRefused) {
+    Start({});
+    auto s = Connect();
+    s->write("GET /api/devices HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n");
+    const QByteArray a = Answer(*s);
+    EXPECT_TRUE(a.startsWith("HTTP/1.1 403")) << a.left(80).toStdString();
+    EXPECT_FALSE(a.contains("\"devices\""));
+}
+
+TEST_F(WebServerTest, AnyAddressServesIPv6AndIPv4) {
+    server_ = std::make_unique<WebServer>(handler_);
+    ASSERT_TRUE(server_->Listen(QHostAddress::Any, 0)) << server_->ErrorText().toStdString();
+    for (const QHostAddress& a :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        QTcpSocket s;
+        s.connectToHost(a, server_->Port());
+        ASSERT_TRUE(WaitFor([&] { return s.state() == QAbstractSocket::ConnectedState; }))
+            << a.toString().toStdString();
+        s.write("GET /api/devices HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        EXPECT_TRUE(Answer(s).startsWith("HTTP/1.1 200")) << a.toString().toStdString();
+    }
+    // A list listens on each, at one port.
+    WebServer listed(handler_);
+    ASSERT_TRUE(listed.Listen(
+        {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}, 0));
+    QTcpSocket s6;
+    s6.connectToHost(QHostAddress::LocalHostIPv6, listed.Port());
+    EXPECT_TRUE(WaitFor([&] { return s6.state() == QAbstractSocket::ConnectedState; }));
+}
+
+TEST(ClientGroupTest, IPv6CountsByItsSlash64) {
+    EXPECT_EQ(ClientGroup(QHostAddress("192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(ClientGroup(QHostAddress("::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(ClientGroup(QHostAddress("2001:db8:1:2:aaaa::1")), "2001:db8:1:2::/64");
+    EXPECT_EQ(ClientGroup(QHostAddress("2001:db8:1:2:ffff::9")), "2001:db8:1:2::/64");
+    EXPECT_EQ(PeerText(QHostAddress("::ffff:192.0.2.7")), "192.0.2.7");
 }
 
 TEST_F(WebServerTest, MalformedRequestGetsA4xxOrTheDoor) {
-    Start({8, 5000, 16384});
+    Start({});
     for (const char* junk : {"GARBAGE\r\n\r\n", "GET\r\n\r\n", "\x01\x02\x03\r\n\r\n"}) {
         auto s = Connect();
         s->write(junk);
@@ -198,7 +315,7 @@ std::string BlockingGet(quint16 port, const std::string& path) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string got;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
         if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
             char buf[4096];
             for (ssize_t n; !Complete(got) && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)

@@ -3,6 +3,8 @@ import os
 import shutil
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 from webfake import FakeServer, LiveProgram, screenshot_dir
 
@@ -112,20 +114,30 @@ class BrowserTest(BrowserBase):
         self.assertEqual(errors, [])
 
     def test_login_with_token(self):
-        self.start("--token", "br0wser-token")
+        self.start("--token", "br0wser-token-of-the-test")
         d = self.driver
         d.get(self.server.base + "/")
         self.wait.until(lambda _: d.current_url.endswith("/login"))
         d.find_element(By.ID, "token").send_keys("wrong")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: "not the right one" in d.page_source)
-        d.find_element(By.ID, "token").send_keys("br0wser-token")
+        d.find_element(By.ID, "token").send_keys("br0wser-token-of-the-test")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: self.value("0", "battery"))
         self.shot("web-login-done")
         cookie = d.get_cookie("kestrano_session")
         self.assertTrue(cookie["httpOnly"])
-        self.assertNotIn("br0wser-token", cookie["value"])
+        self.assertNotIn("br0wser-token-of-the-test", cookie["value"])
+        self.assertIn("expiry", cookie)  # a lifetime, not a cookie for ever
+        # Logging out ends the session on the server, not only in the browser.
+        d.find_element(By.CSS_SELECTOR, "form.logout button").click()
+        self.wait.until(lambda _: d.current_url.endswith("/login"))
+        self.assertIsNone(d.get_cookie("kestrano_session"))
+        req = urllib.request.Request(self.server.base + "/api/devices",
+                                     headers={"Cookie": "kestrano_session=" + cookie["value"]})
+        with self.assertRaises(urllib.error.HTTPError) as e:
+            urllib.request.urlopen(req, timeout=5)
+        self.assertEqual(e.exception.code, 401)
 
 
 @unittest.skipIf(NO_BROWSER, "chromium, chromedriver or selenium missing")

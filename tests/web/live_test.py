@@ -12,7 +12,7 @@ import urllib.request
 
 from webfake import LiveProgram
 
-TOKEN = "l1ve-t0ken"
+TOKEN = "l1ve-t0ken-of-the-test"
 
 
 class LiveApi(unittest.TestCase):

@@ -13,7 +13,7 @@ import urllib.request
 from webfake import FakeServer, LiveProgram, stop_process
 
 PROMETHEUS = shutil.which("prometheus")
-TOKEN = "pr0m-token"
+TOKEN = "pr0m-token-of-the-test"
 
 
 def free_port():

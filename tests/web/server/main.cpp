@@ -1,5 +1,6 @@
 // Serves the fake dashboard data on a loopback port and moves it on every
 // half second, so a browser sees values change. Prints "port N" when ready.
+// --token T, --port N, --bind ADDRESS (again for more).
 #include "FakeDashboard.h"
 #include "qt/WebServer.h"
 
@@ -11,17 +12,24 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string token;
+    QList<QHostAddress> bind;
     quint16 port = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--token") == 0)
             token = argv[++i];
+        else if (std::strcmp(argv[i], "--bind") == 0)
+            bind.push_back(QHostAddress(QString::fromLocal8Bit(argv[++i])));
         else if (std::strcmp(argv[i], "--port") == 0)
             port = static_cast<quint16>(std::atoi(argv[++i]));
     }
     kestrano::web::testing::FakeDashboard data;
-    const kestrano::web::Handler handler(data, {token, ""});
+    kestrano::web::HandlerConfig config;
+    config.token = token;
+    const kestrano::web::Handler handler(data, std::move(config));
     kestrano::WebServer server(handler);
-    if (!server.Listen(QHostAddress::LocalHost, port)) {
+    if (bind.isEmpty())
+        bind.push_back(QHostAddress::LocalHost);
+    if (!server.Listen(bind, port)) {
         std::fprintf(stderr, "%s\n", server.ErrorText().toLocal8Bit().constData());
         return 1;
     }
