@@ -425,6 +425,7 @@ std::string CheckGeneralValue(const GeneralKey& key, const std::string& value, s
     }
     switch (key.check) {
     case Check::None:
+    case Check::Token:
         break;
     case Check::NotEmpty:
         if (v.empty())
