@@ -8,7 +8,7 @@ packages=(
   libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-bin python3 tzdata locales
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
   libjs-dygraphs nginx wrk
   chromium chromium-driver python3-selenium prometheus
 )

@@ -31,7 +31,7 @@ bool DisplayAvailable() {
 
 std::string FindProgram(const std::string& programDir, const char* name) {
     for (int which = 0; which < 2; ++which) {
-        const std::string path = Candidate(programDir, name, which);
+        std::string path = Candidate(programDir, name, which);
         if (::access(path.c_str(), X_OK) == 0)
             return path;
     }

@@ -430,7 +430,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                   ini.ReadFloat(section, "pvImax", 0.0)},
                  {"charger_amps_max", "Charger current max", Unit::Amps,
                   ini.ReadFloat(section, "ccImax", 0.0)}}};
-            months.push_back({{y, m}, std::move(e)});
+            months.emplace_back(std::pair{y, m}, std::move(e));
         }
     } catch (const std::exception&) {
         return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
@@ -438,6 +438,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
     std::sort(months.begin(), months.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<web::EnergyRow> out;
+    out.reserve(months.size());
     for (auto& m : months)
         out.push_back(std::move(m.second));
     return out;

@@ -257,7 +257,7 @@ QCalendarWidget* ModelDialog::BindCalendar(ui::Calendar& model, QWidget* parent,
     });
     if (onActivated)
         connect(cal, &QCalendarWidget::activated, this,
-                [this, &model, onActivated](const QDate& d) {
+                [this, &model, onActivated = std::move(onActivated)](const QDate& d) {
                     model.date = {d.year(), d.month(), d.day()};
                     Run(onActivated);
                 });

@@ -33,14 +33,14 @@ void ViewerSlot::Sync() {
         view_->Sync();
 }
 
-PriorDayDialog::PriorDayDialog(PriorDayModel& dlg, Guard guard, QWidget* parent)
+PriorDayDialog::PriorDayDialog(PriorDayModel& dlg, const Guard& guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, [this] { dlg_.calendarDblClick(); }) {
     setObjectName(QStringLiteral("dlgViewPrior"));
     done_ = BindButton(dlg_.btnDone, this, nullptr);
     done_->setGeometry(88, 302, 75, 24);
 }
 
-AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, Guard guard, QWidget* parent)
+AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, nullptr) {
     setObjectName(QStringLiteral("dlgAvgDay"));
     show_ = BindButton(dlg_.btnShow, this, [this] { dlg_.btnShowClick(); });

@@ -90,7 +90,7 @@ template <class Model> class DayDialog : public ToolDialog<Model> {
 class PriorDayDialog : public DayDialog<PriorDayModel> {
     Q_OBJECT
   public:
-    PriorDayDialog(PriorDayModel& dlg, Guard guard, QWidget* parent = nullptr);
+    PriorDayDialog(PriorDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
 
     QPushButton* DoneButton() const { return done_; }
 
@@ -101,7 +101,7 @@ class PriorDayDialog : public DayDialog<PriorDayModel> {
 class AvgDayDialog : public DayDialog<AverageDayModel> {
     Q_OBJECT
   public:
-    AvgDayDialog(AverageDayModel& dlg, Guard guard, QWidget* parent = nullptr);
+    AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
 
     QPushButton* ShowButton() const { return show_; }
     QPushButton* DoneButton() const { return done_; }

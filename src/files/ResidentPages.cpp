@@ -28,6 +28,8 @@ std::size_t DropCleanFilePages() {
                 perms[1] != 'w' && path[0] == '/' && line.find(" (deleted)") == std::string::npos;
         } else if (candidate && line.rfind("Anonymous:", 0) == 0) {
             if (std::strtoul(line.c_str() + 10, nullptr, 10) == 0 &&
+                // The mapping's address as /proc/self/smaps gives it.
+                // NOLINTNEXTLINE(performance-no-int-to-ptr)
                 madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0)
                 ++dropped;
             candidate = false;

@@ -13,9 +13,7 @@ std::string Printable(std::string_view text, std::size_t maxChars, bool keepBrea
     for (; used < text.size(); ++used) {
         const auto c = static_cast<unsigned char>(text[used]);
         std::string piece;
-        if (c >= 0x20 && c != 0x7F)
-            piece = static_cast<char>(c);
-        else if (keepBreaks && (c == '\r' || c == '\n'))
+        if ((c >= 0x20 && c != 0x7F) || (keepBreaks && (c == '\r' || c == '\n')))
             piece = static_cast<char>(c);
         else if (c == '\r')
             piece = "\\r";
@@ -35,11 +33,11 @@ std::string Printable(std::string_view text, std::size_t maxChars, bool keepBrea
 }
 
 void TextGrid::Resize(int cols, int rows) {
-    std::vector<std::string> cells(static_cast<std::size_t>(cols * rows));
+    std::vector<std::string> cells(static_cast<std::size_t>(cols) * rows);
     for (int r = 0; r < std::min(rows, rows_); ++r)
         for (int c = 0; c < std::min(cols, cols_); ++c)
-            cells[static_cast<std::size_t>(r * cols + c)] =
-                std::move(cells_[static_cast<std::size_t>(r * cols_ + c)]);
+            cells[static_cast<std::size_t>(r) * cols + c] =
+                std::move(cells_[static_cast<std::size_t>(r) * cols_ + c]);
     cells_ = std::move(cells);
     cols_ = cols;
     rows_ = rows;
@@ -49,13 +47,13 @@ void TextGrid::Resize(int cols, int rows) {
 const std::string& TextGrid::Cell(int col, int row) const {
     if (col < 0 || col >= cols_ || row < 0 || row >= rows_)
         throw std::out_of_range("Grid index out of bounds");
-    return cells_[static_cast<std::size_t>(row * cols_ + col)];
+    return cells_[static_cast<std::size_t>(row) * cols_ + col];
 }
 
 void TextGrid::SetCell(int col, int row, std::string text) {
     if (col < 0 || col >= cols_ || row < 0 || row >= rows_)
         throw std::out_of_range("Grid index out of bounds");
-    cells_[static_cast<std::size_t>(row * cols_ + col)] = std::move(text);
+    cells_[static_cast<std::size_t>(row) * cols_ + col] = std::move(text);
     ++revision;
 }
 

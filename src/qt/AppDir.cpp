@@ -29,7 +29,7 @@ std::string EnvOrEmpty(const char* name) {
 } // namespace
 
 std::string ProgramDir() {
-    const std::string given = EnvOrEmpty(kProgramDirVariable);
+    std::string given = EnvOrEmpty(kProgramDirVariable);
     if (!given.empty() && given.front() == '/')
         return given;
     std::error_code ec;
@@ -187,7 +187,7 @@ std::string SeedSettings(const std::string& appDir) {
 
 std::string ResolveAppDir(const std::string& given, std::string& error) {
     const std::string exeDir = ProgramDir();
-    const std::string dir = given.empty() ? DefaultAppDir(exeDir) : given;
+    std::string dir = given.empty() ? DefaultAppDir(exeDir) : given;
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         error = "folder '" + dir + "' does not exist";
@@ -205,7 +205,7 @@ std::string ResolveAppDir(const std::string& given, std::string& error) {
 
 std::string ResolveAppDir(const std::string& given) {
     std::string error;
-    const std::string dir = ResolveAppDir(given, error);
+    std::string dir = ResolveAppDir(given, error);
     if (dir.empty())
         std::fprintf(stderr, "%skestrano: %s\n",
                      JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(), error.c_str());

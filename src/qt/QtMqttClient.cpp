@@ -57,6 +57,8 @@ void TrustedRoots(const char*& file, const char*& dir) {
     X(mosquitto_will_set)
 
 struct MosquittoApi {
+// A name, which parentheses would break.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define KESTRANO_DECLARE(f) decltype(&::f) f = nullptr;
     KESTRANO_MOSQUITTO_CALLS(KESTRANO_DECLARE)
 #undef KESTRANO_DECLARE
@@ -176,7 +178,7 @@ void QtMqttClient::DropProbe() {
 void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLayerProtocol family) {
     const int attempt = attempt_;
     // Failures here are raised from the event loop, never inside Connect.
-    const auto failLater = [this, attempt](ui::MqttFailure reason, std::string text) {
+    const auto failLater = [this, attempt](ui::MqttFailure reason, const std::string& text) {
         QTimer::singleShot(0, this, [this, attempt, reason, text] {
             if (attempt == attempt_ && active_)
                 Fail(reason, text);

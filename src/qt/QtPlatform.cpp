@@ -151,16 +151,17 @@ void InstallShutdownSignals(std::function<void()> onSignal, std::function<void()
     // Owned by the application object, so it goes when the event loop does.
     auto* notifier =
         new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [notifier, onSignal, onReload] {
-        char c = 0;
-        [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
-        if (c == SIGHUP && onReload) {
-            onReload();
-            return;
-        }
-        notifier->setEnabled(false);
-        onSignal();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated,
+                     [notifier, onSignal = std::move(onSignal), onReload = std::move(onReload)] {
+                         char c = 0;
+                         [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
+                         if (c == SIGHUP && onReload) {
+                             onReload();
+                             return;
+                         }
+                         notifier->setEnabled(false);
+                         onSignal();
+                     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);

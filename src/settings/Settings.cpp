@@ -109,7 +109,7 @@ std::string ReadPassword(const IniFile& ini, const PasswordEntry& entry,
     unopened.clear();
     if (!ini.ValueExists(entry.section, entry.key))
         return fallback;
-    const std::string stored = ini.ReadString(entry.section, entry.key, "");
+    std::string stored = ini.ReadString(entry.section, entry.key, "");
     std::optional<std::string> secret;
     if (secrets != nullptr)
         secret = secrets->Reveal(entry.secretName, stored);

@@ -175,7 +175,7 @@ std::string FloatText(double x) {
         out.append(static_cast<std::size_t>(-exp - 1), '0');
         out += digits;
     } else {
-        const auto intLen = static_cast<std::size_t>(exp + 1);
+        const auto intLen = static_cast<std::size_t>(exp) + 1;
         if (digits.size() <= intLen) {
             out += digits;
             out.append(intLen - digits.size(), '0');

@@ -1,5 +1,6 @@
 #include "tools/Last30Model.h"
 
+#include "acquisition/CodeTables.h"
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "text/Text.h"
@@ -49,11 +50,18 @@ void Last30Model::FormDeactivate() {
     WriteDialogGeometry(form, appDir_);
 }
 
+const char* const* Last30Model::TitlesFor(char address) {
+    return IsDcAddress(address) ? kDcTitles : kTitles;
+}
+
 void Last30Model::btnShowClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))
         return;
     const std::vector<DayTableRow> rows = LastThirtyDays(appDir_, address);
+    const char* const* titles = TitlesFor(address);
+    for (int c = 0; c < kCols; ++c)
+        daysGrid.SetCell(c, 0, titles[c]);
     keyList.clear();
     for (const DayTableRow& r : rows)
         keyList.push_back(r.key);
@@ -79,8 +87,9 @@ int RunLast30Command(const std::vector<std::string>& args, const std::string& ap
         const std::vector<DayTableRow> days = LastThirtyDays(rt.appDir, address);
         // The grid's rows: the titles, then as many days as it holds.
         std::vector<std::vector<std::string>> table(1);
-        for (const char* t : Last30Model::kTitles)
-            table[0].emplace_back(t);
+        const char* const* titles = Last30Model::TitlesFor(address);
+        for (int c = 0; c < Last30Model::kCols; ++c)
+            table[0].emplace_back(titles[c]);
         for (const DayTableRow& d : days) {
             if (table.size() >= static_cast<std::size_t>(Last30Model::kRows))
                 break;

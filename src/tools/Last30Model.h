@@ -19,6 +19,12 @@ class Last30Model {
     static constexpr int kRows = 32; // titles and 31 data rows, never more
     static constexpr const char* kTitles[kCols] = {"",        "PV kWh",  "CC kWh",
                                                    "PV Vmax", "PV Imax", "CC Imax"};
+    // A FLEXnet DC's "-Days" lists hold other things: energy into and out
+    // of the battery, the day's SOC range and lowest battery voltage.
+    static constexpr const char* kDcTitles[kCols] = {"",        "In kWh",   "Out kWh",
+                                                     "SOC Low", "SOC High", "Batt Vmin"};
+    // The titles of the address's columns.
+    static const char* const* TitlesFor(char address);
 
     Last30Model(RunTime& rt, ui::Messages& messages);
 

@@ -108,6 +108,23 @@ std::string ReadingName(const std::string& prefix, const Reading& r) {
     return name;
 }
 
+// The HELP of a name several rows share, told apart by a label
+// (`shunt="A"`): the row's label without the label's value ("Shunt current").
+std::string RowHelp(const CatalogueRow& row) {
+    std::string help = row.label;
+    if (row.metricLabel == nullptr)
+        return help;
+    const std::string_view l = row.metricLabel;
+    const std::size_t open = l.find('"');
+    const std::size_t close = l.rfind('"');
+    if (open == std::string_view::npos || close <= open + 1)
+        return help;
+    const std::string word = " " + std::string(l.substr(open + 1, close - open - 1));
+    if (const std::size_t at = help.find(word + " "); at != std::string::npos)
+        help.erase(at, word.size());
+    return help;
+}
+
 std::string RowLabels(const std::string& labels, const CatalogueRow& row) {
     return row.metricLabel ? labels + "," + row.metricLabel : labels;
 }
@@ -120,7 +137,7 @@ void AddReading(Families& f, const std::string& labels, const Reading& r, const 
     }
     if (r.row->metric == nullptr)
         return;
-    f.Add(MetricName(*r.row), r.row->label, "gauge", RowLabels(labels, *r.row),
+    f.Add(MetricName(*r.row), RowHelp(*r.row), "gauge", RowLabels(labels, *r.row),
           MetricValue(*r.row, r.value));
 }
 

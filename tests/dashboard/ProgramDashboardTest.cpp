@@ -289,6 +289,28 @@ TEST_F(DashboardFixture, TodaysSeriesAreThinnedKeepingTheLatestPoint) {
     EXPECT_FALSE(data->TodaySeries('B').ok());
 }
 
+// Today's log replayed at the first record, then the live records: the
+// minute where they meet is one point, and every stamp a whole second.
+TEST_F(DashboardFixture, TodaysSeriesHaveOneWholeSecondStampEach) {
+    Start();
+    WriteBytes(dir / "logs" / "A20040319.log", "0000.000 : 10:05," + kMx + "\r\n0000.000 : 10:06," +
+                                                   kMx + "\r\n0000.000 : 10:06," + kMx + "\r\n");
+    platform.clockValue.Set({2004, 3, 19, 10, 6, 0, 0});
+    main->DispatchRecord(kMx);
+    platform.clockValue.Set({2004, 3, 19, 10, 7, 0, 0});
+    main->DispatchRecord(kMx);
+    const auto today = data->TodaySeries('A');
+    ASSERT_TRUE(today.ok());
+    ASSERT_FALSE(today.value().series.empty());
+    for (const auto& series : today.value().series) {
+        SCOPED_TRACE(series.key);
+        std::vector<double> stamps;
+        for (const auto& p : series.points)
+            stamps.push_back(p.seconds);
+        EXPECT_EQ(stamps, (std::vector<double>{36300, 36360, 36420}));
+    }
+}
+
 TEST_F(DashboardFixture, PollsWithinASecondShareOneRenderingUntilARecordComes) {
     Start();
     main->DispatchRecord(kMx);
@@ -401,6 +423,8 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
           "kestrano_charge_parameters_met{address=\"c\",kind=\"dc\"} 0\n",
           "kestrano_device_info{address=\"c\",kind=\"dc\",model=\"FLEXnet DC\"} 1\n",
           "# TYPE kestrano_battery_discharge_energy_today_joules gauge\n",
+          // One HELP over the three shunts' series.
+          "# HELP kestrano_shunt_current_amperes Shunt current\n",
           "kestrano_records_total{address=\"b\",kind=\"dc\"} 1\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line;
 }

@@ -3,6 +3,7 @@
 #include "FakeMqtt.h"
 #include "Fakes.h"
 #include "TempDir.h"
+#include "acquisition/Sources.h"
 #include "main/MainController.h"
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
@@ -644,6 +645,32 @@ std::vector<std::string> Payloads(const fakes::FakeMqttClient& c, const std::str
 
 using Seq = std::vector<std::string>;
 
+// The device's model is what its records show: an MX record that shows a
+// FLEXmax announces the device again under that name.
+TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
+    MxMonitor mx(rt, clock, 'D');
+    mx.ProcessRecord("00,07,05,034,031,00,05,000,02,262,000,000,059", 10, 0, 30);
+    pub->Start();
+    client->Accept();
+    const std::string config = "homeassistant/sensor/solar_D_charger_amps/config";
+    const auto models = [&] {
+        std::vector<std::string> out;
+        for (const std::string& p : Payloads(*client, config))
+            out.push_back(json::parse(p)["device"]["model"]);
+        return out;
+    };
+    pub->PublishDevice(mx);
+    pub->PublishDevice(mx);
+    EXPECT_EQ(models(), Seq{"MX/FLEXmax"});
+    // Four tenths in field 6: a FLEXmax.
+    mx.ProcessRecord("00,07,05,034,031,04,05,000,02,262,000,000,064", 10, 0, 31);
+    pub->PublishDevice(mx);
+    pub->PublishDevice(mx);
+    EXPECT_EQ(models(), (Seq{"MX/FLEXmax", "FLEXmax"}));
+    EXPECT_EQ(json::parse(Payloads(*client, config).back())["device"]["name"],
+              "Kestrano solar FLEXmax D");
+}
+
 // A device is available while its records come: unavailable after a
 // minute without one or at the silence alert, available again with its next
 // record, whose state comes before the "online".
@@ -874,6 +901,46 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     EXPECT_EQ(clients[1]->connects.at(0).port, 1884);
     on.ShutDown();
     EXPECT_EQ(ended, (std::vector<std::string>{"1883 offline", "1884 "}));
+}
+
+// The alarms are the system's: once a minute, at its first publishing
+// second, however many devices publish in it. Each charge controller's own
+// smoothed PV voltage goes with its state, whichever spoke last.
+TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
+    fakes::FakePlatform platform;
+    platform.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
+    std::ofstream(rt.SettingsPath(), std::ios::binary)
+        << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n[Mqtt]\r\nEnabled=1\r\n"
+           "host=127.0.0.1\r\n";
+    fakes::FakeMqttClient* client = nullptr;
+    MainController main(platform, rt.appDir, nullptr);
+    main.makeMqttClient = [&client] {
+        auto c = std::make_unique<fakes::FakeMqttClient>();
+        client = c.get();
+        return std::unique_ptr<ui::MqttClient>(std::move(c));
+    };
+    main.FormCreate();
+    ASSERT_NE(client, nullptr);
+    client->Accept();
+    // 'A' at 28 V publishes at second 30, 'B' at 46 V at 31, two minutes.
+    const std::string a = "A,00,08,06,028,031,00,05,000,02,262,000,000,";
+    const std::string b = "B,00,08,06,046,031,00,05,000,02,262,000,000,";
+    for (int minute : {0, 1})
+        for (int s = 28; s <= 33; ++s) {
+            platform.clockValue.SetTime(10, minute, s);
+            main.DispatchRecord(a + RecordSource::Checksum(a));
+            main.DispatchRecord(b + RecordSource::Checksum(b));
+        }
+    EXPECT_EQ(Payloads(*client, "kestrano/A/state").size(), 2u);
+    EXPECT_EQ(Payloads(*client, "kestrano/B/state").size(), 2u);
+    const std::vector<std::string> alarms = Payloads(*client, "kestrano/alarms");
+    ASSERT_EQ(alarms.size(), 2u);
+    // The level as the StarGate takes it at second 30, just after A's record.
+    EXPECT_EQ(json::parse(alarms.back())["pv_volts"], 28);
+    EXPECT_EQ(main.rt.sgLevel, 46);
+    EXPECT_EQ(json::parse(Payloads(*client, "kestrano/A/state").back())["pv_volts_smoothed"], 28.0);
+    EXPECT_EQ(json::parse(Payloads(*client, "kestrano/B/state").back())["pv_volts_smoothed"], 46.0);
+    main.ShutDown();
 }
 
 } // namespace

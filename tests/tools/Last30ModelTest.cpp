@@ -138,6 +138,30 @@ TEST_F(Last30ModelTest, CommandPrintsTheTableAligned) {
                          "05      12.25       0      102        8        9\n");
 }
 
+// A FLEXnet DC's columns are titled by what they hold, in the dialog and the
+// command; an MX shown after it has its own titles back.
+TEST_F(Last30ModelTest, FlexnetDcColumnsAreTitledByWhatTheyHold) {
+    {
+        IniFile ini(rt.SettingsPath());
+        ini.WriteString("DC2-Days", "today", "4.5,1.25,80,99,24.8"); // 'b' is hub port 2
+        ini.Save();
+    }
+    WriteDays('A', {{"today", "3.4,1.2,64,12,20"}});
+    const std::vector<std::string> dc = {"",        "In kWh",   "Out kWh",
+                                         "SOC Low", "SOC High", "Batt Vmin"};
+    Last30Model dlg(rt, messages);
+    Show(dlg, "FLEXnet DC - b");
+    EXPECT_EQ(Row(dlg, 0), dc);
+    EXPECT_EQ(Row(dlg, 1), (std::vector<std::string>{"today", "4.5", "1.25", "80", "99", "24.8"}));
+    Show(dlg, "MX60 Controller - A");
+    EXPECT_EQ(Row(dlg, 0),
+              (std::vector<std::string>{"", "PV kWh", "CC kWh", "PV Vmax", "PV Imax", "CC Imax"}));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunLast30Command({"b"}, rt.appDir, out, err), 0);
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n')),
+              "       In kWh  Out kWh  SOC Low  SOC High  Batt Vmin");
+}
+
 TEST_F(Last30ModelTest, CommandRejectsBadArguments) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"A", "B"}, {"Z"}, {"AB"}}) {
