@@ -81,7 +81,7 @@ std::string Seal(const std::string& appDir, const std::string& path, const Gener
     ::setenv("STATE_DIRECTORY", appDir.c_str(), 1);
     ::unsetenv("CREDENTIALS_DIRECTORY");
     const bool made = !StatOf(keyPath);
-    const std::string sealed = KeyFileStore().Protect(name, password);
+    std::string sealed = KeyFileStore().Protect(name, password);
     if (made && other) {
         [[maybe_unused]] const int given = ::chown(keyPath.c_str(), other->st_uid, other->st_gid);
     }
