@@ -11,6 +11,7 @@
 #include "main/MainController.h"
 #include "web/ForwardedData.h"
 #include "web/Handler.h"
+#include "web/Json.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,53 @@ void BM_WebApiToday(benchmark::State& state) {
     ApiRequest(state, "/api/devices/A/today");
 }
 BENCHMARK(BM_WebApiToday)->Unit(benchmark::kMicrosecond);
+// A full day of an MX's chart (5 series of 1440 points) as text: written
+// straight, and as the JSON tree it was built as before.
+web::DaySeries FullDay() {
+    web::DaySeries day;
+    day.date = "2004-03-19";
+    for (int s = 0; s < 5; ++s) {
+        web::Series series{"s" + std::to_string(s), "Series", web::Unit::Amps, {}};
+        for (int m = 0; m < 1440; ++m)
+            series.points.push_back({m * 60.0, static_cast<double>((m * 37 + s * 11) % 600) / 10});
+        day.series.push_back(series);
+    }
+    return day;
+}
+void BM_DaySeriesText_Written(benchmark::State& state) {
+    const web::DaySeries day = FullDay();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = web::DaySeriesJson(day);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DaySeriesText_Written)->Unit(benchmark::kMicrosecond);
+void BM_DaySeriesText_Tree(benchmark::State& state) {
+    using nlohmann::json;
+    const web::DaySeries day = FullDay();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        json series = json::array();
+        for (const auto& s : day.series) {
+            json points = json::array();
+            for (const auto& p : s.points)
+                points.push_back({p.seconds, p.value});
+            series.push_back({{"key", s.key},
+                              {"label", s.label},
+                              {"unit", web::UnitSymbol(s.unit)},
+                              {"points", points}});
+        }
+        const std::string text = json({{"date", day.date}, {"series", series}})
+                                     .dump(-1, ' ', false, json::error_handler_t::replace);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DaySeriesText_Tree)->Unit(benchmark::kMicrosecond);
 void BM_WebMetrics(benchmark::State& state) {
     ApiRequest(state, "/metrics");
 }

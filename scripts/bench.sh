@@ -83,6 +83,10 @@ else
   wproc=$(bash scripts/bench-web-process.sh "$build") || st_proc="benchmark failed (exit $?)"
   echo "$wproc"
   proc=$proc$'\n'$wproc
+  echo "== the dashboard's today series against nginx serving the same bytes (wrk, 1, 50, 200 clients)"
+  nproc_=$(bash scripts/bench-web-nginx.sh "$build") || st_proc="benchmark failed (exit $?)"
+  echo "$nproc_"
+  proc=$proc$'\n'$nproc_
 fi
 
 echo "== against the targets"
@@ -233,6 +237,16 @@ row("real service: program thread per record, 50 clients / none", fig, "<= +5 %"
     None if v is None else v <= 5.0)
 v, fig = procfig("web_process_web_thread_ms_per_s_50", lambda x: f"{x:.1f} ms a second")
 row("  part: the server's thread with 50 clients", fig, "", None)
+
+# The largest answer, a device's full day, against nginx serving its bytes
+# (scripts/bench-web-nginx.sh); at least half nginx's rate at one client.
+for c in (1, 50, 200):
+    v, fig = procfig("web_nginx_c%d_ratio" % c, lambda x: f"{x:.2f}x")
+    if v is not None:
+        fig = (f"{proc['web_nginx_c%d_kestrano_rps' % c]} / {proc['web_nginx_c%d_nginx_rps' % c]} "
+               f"requests/s ({v:.2f}x)")
+    row(f"web: full day's /today, {c} client(s), kestrano / nginx", fig,
+        ">= 0.5x" if c == 1 else "", None if v is None or c != 1 else v >= 0.5)
 
 w = [max(len(r[i]) for r in rows) for i in range(4)]
 for r in rows:

@@ -47,13 +47,15 @@ class WebServer::Listener : public QTcpServer {
 
 struct WebServer::Connection {
     QTcpSocket* socket = nullptr;
-    std::string client; // ClientGroup
-    std::string peer;   // PeerText
-    std::string buffer; // bytes of the request under way, at most one request's
-    bool busy = false;  // counted in busy_ and busyBy_
+    std::string client;   // ClientGroup
+    std::string peer;     // PeerText
+    std::string buffer;   // bytes of the request under way, at most one request's
+    bool busy = false;    // receiving a request; counted in busy_ and busyBy_
+    bool sending = false; // an answer not yet taken by the client
     bool closing = false;
     bool continued = false;      // "100 Continue" sent for the request under way
-    qint64 since = 0;            // when it became busy or idle, or began closing
+    qint64 since = 0;            // when its request began, it fell idle, or began closing
+    qint64 sendSince = 0;        // when the answer it has not taken was written
     std::uint64_t idleOrder = 0; // larger: became idle later
     bool processing = false;     // in Process(), which a flush may call again
 };
@@ -148,9 +150,14 @@ bool WebServer::CloseAnIdleConnection() {
     for (auto& [s, c] : connections_) {
         if (c->busy || c->closing)
             continue;
+        // Those without an answer on its way first, then the client with
+        // most connections, then the one idle longest.
         const int count = connectionsBy_[c->client];
-        if (victim == nullptr || count > victimCount ||
-            (count == victimCount && c->idleOrder < victim->idleOrder)) {
+        const bool better =
+            victim == nullptr || (c->sending != victim->sending ? !c->sending
+                                  : count != victimCount        ? count > victimCount
+                                                                : c->idleOrder < victim->idleOrder);
+        if (better) {
             victim = c.get();
             victimCount = count;
         }
@@ -187,7 +194,16 @@ void WebServer::Remove(QTcpSocket* s) {
 }
 
 void WebServer::UpdateBusy(Connection& c) {
-    const bool busy = !c.closing && (!c.buffer.empty() || c.socket->bytesToWrite() > 0);
+    // An answer on its way is not a request in progress: a client reading
+    // it at its pace holds no one up, and one that never reads meets the
+    // send deadline.
+    const bool sending = !c.closing && c.socket->bytesToWrite() > 0;
+    if (sending && !c.sending)
+        c.sendSince = clock_.elapsed();
+    if (!sending && c.sending && c.buffer.empty())
+        c.since = clock_.elapsed();
+    c.sending = sending;
+    const bool busy = !c.closing && !c.buffer.empty();
     if (busy == c.busy)
         return;
     c.busy = busy;
@@ -241,8 +257,7 @@ void WebServer::Answer(Connection& c, const web::Response& r, bool keepAlive, bo
     s->write(head.data(), static_cast<qint64>(head.size()));
     if (!r.Body().empty())
         s->write(r.Body().data(), static_cast<qint64>(r.Body().size()));
-    // Handed to the kernel now: only an answer the client does not take
-    // keeps the connection busy.
+    // Handed to the kernel now: what stays is what the client has not taken.
     s->flush();
     if (!keepAlive) {
         c.closing = true;
@@ -323,17 +338,26 @@ void WebServer::Process(Connection& c) {
 void WebServer::Sweep() {
     const qint64 now = clock_.elapsed();
     std::vector<QTcpSocket*> expired;
-    for (auto& [s, c] : connections_) {
+    for (auto& entry : connections_) {
+        QTcpSocket* s = entry.first;
+        const Connection* c = entry.second.get();
         const qint64 age = now - c->since;
-        if (c->closing           ? age > limits_.sendMs
-            : !c->busy           ? age > limits_.idleMs
-            : !c->buffer.empty() ? age > limits_.requestMs
-                                 : age > limits_.sendMs)
+        const bool expiredNow = [&] {
+            if (c->closing)
+                return age > limits_.sendMs;
+            if (c->sending && now - c->sendSince > limits_.sendMs)
+                return true; // an answer it does not take
+            if (c->busy)
+                return age > limits_.requestMs; // a request it does not finish
+            return !c->sending && age > limits_.idleMs;
+        }();
+        if (expiredNow)
             expired.push_back(s);
     }
     for (QTcpSocket* s : expired) {
         const auto it = connections_.find(s);
-        const bool idle = it != connections_.end() && !it->second->busy && !it->second->closing;
+        const bool idle = it != connections_.end() && !it->second->busy && !it->second->sending &&
+                          !it->second->closing;
         if (idle)
             s->disconnectFromHost();
         else

@@ -80,16 +80,19 @@ struct Snapshot {
 struct SeriesPoint {
     double seconds = 0.0;
     double value = 0.0;
+    friend bool operator==(const SeriesPoint&, const SeriesPoint&) = default;
 };
 struct Series {
     std::string key;
     std::string label;
     Unit unit = Unit::None;
     std::vector<SeriesPoint> points;
+    friend bool operator==(const Series&, const Series&) = default;
 };
 struct DaySeries {
     std::string date; // "YYYY-MM-DD"
     std::vector<Series> series;
+    friend bool operator==(const DaySeries&, const DaySeries&) = default;
 };
 
 // Energies of one day or one month (statistics sections).

@@ -111,7 +111,20 @@ bool ForwardedData::SnapshotReady() const {
 }
 
 Result<DaySeries> ForwardedData::TodaySeries(char address) const {
-    return AskResult<DaySeries>([=](const DashboardData& d) { return d.TodaySeries(address); });
+    const Clock::time_point now = options_.now();
+    {
+        const std::lock_guard lock(cacheMutex_);
+        const auto kept = today_.find(address);
+        if (kept != today_.end() && now - kept->second.first < options_.fresh)
+            return kept->second.second;
+    }
+    Result<DaySeries> r =
+        AskResult<DaySeries>([=](const DashboardData& d) { return d.TodaySeries(address); });
+    if (r.ok()) {
+        const std::lock_guard lock(cacheMutex_);
+        today_.insert_or_assign(address, std::make_pair(now, r.value()));
+    }
+    return r;
 }
 
 Result<DaySeries> ForwardedData::PriorDaySeries(char address, const Date& date) const {

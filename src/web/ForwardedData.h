@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kestrano::web {
 
@@ -29,7 +31,8 @@ class ForwardedData : public DashboardData {
     struct Options {
         // How long a question waits for the program's thread.
         std::chrono::milliseconds wait{5000};
-        // How long a snapshot is served before the program is asked again.
+        // How long a snapshot (and a device's series of today) is served
+        // before the program is asked again.
         std::chrono::milliseconds fresh{500};
         // The time that `fresh` is measured on; the steady clock when empty.
         std::function<Clock::time_point()> now;
@@ -88,6 +91,9 @@ class ForwardedData : public DashboardData {
     mutable std::optional<Clock::time_point> takenAt_;
     mutable std::optional<std::uint64_t> ownerVersion_;
     mutable std::uint64_t version_ = 0;
+    // Today's series by device and when each was taken: the largest
+    // answer, and its points change once a minute.
+    mutable std::map<char, std::pair<Clock::time_point, DaySeries>> today_;
 };
 
 } // namespace kestrano::web

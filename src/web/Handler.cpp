@@ -445,7 +445,16 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
     if (what.empty())
         return Json(DeviceJson(*device));
     if (what == "today") {
-        return JsonOrError(data_.TodaySeries(a), DaySeriesJson);
+        Result<DaySeries> day = data_.TodaySeries(a);
+        if (!day.ok())
+            return ErrorAnswer(day.error());
+        RenderedDay& kept = today_[a];
+        if (!kept.body || !(kept.series == day.value())) {
+            // A rendering still being sent keeps its own bytes; this one is new.
+            kept.body = std::make_shared<const std::string>(DaySeriesJson(day.value()));
+            kept.series = day.value();
+        }
+        return Shared(kept.body, "application/json");
     }
     if (what == "days") {
         return JsonOrError(data_.LastThirtyDays(a), EnergyRowsJson);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,13 @@ class Handler {
     RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&)) const;
     mutable Rendered json_;
     mutable Rendered metrics_;
+    // Today's series of each device, and its text: asked again and again,
+    // it changes once a minute, and rendering is most of its cost.
+    struct RenderedDay {
+        DaySeries series;
+        std::shared_ptr<const std::string> body;
+    };
+    mutable std::map<char, RenderedDay> today_;
 };
 
 // Helpers the adapter and the tests share.

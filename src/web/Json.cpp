@@ -1,5 +1,6 @@
 #include "web/Json.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace kestrano::web {
@@ -226,16 +227,51 @@ std::string SnapshotJson(const Snapshot& s) {
     return out;
 }
 
-std::string DaySeriesJson(const DaySeries& d) {
-    json series = json::array();
-    for (const auto& s : d.series) {
-        json points = json::array();
-        for (const auto& p : s.points)
-            points.push_back({p.seconds, p.value});
-        series.push_back(
-            {{"key", s.key}, {"label", s.label}, {"unit", UnitSymbol(s.unit)}, {"points", points}});
+// A day's series are thousands of points: written straight into the text,
+// each number as the library's dump writes it (its shortest text that reads
+// back the same, "null" for what is not finite), so the text is the one a
+// tree of them gave.
+void AppendNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
     }
-    return Dump({{"date", d.date}, {"series", series}});
+    char buf[64];
+    const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+std::string DaySeriesJson(const DaySeries& d) {
+    std::size_t points = 0;
+    for (const auto& s : d.series)
+        points += s.points.size();
+    std::string out;
+    out.reserve(64 + d.series.size() * 96 + points * 24);
+    out += '{';
+    Writer w(out);
+    w.Field("date", d.date).Key("series");
+    out += '[';
+    for (std::size_t i = 0; i < d.series.size(); ++i) {
+        const Series& s = d.series[i];
+        if (i > 0)
+            out += ',';
+        out += '{';
+        Writer sw(out);
+        sw.Field("key", s.key).Field("label", s.label).Key("points");
+        out += '[';
+        for (std::size_t k = 0; k < s.points.size(); ++k) {
+            out += k > 0 ? ",[" : "[";
+            AppendNumber(out, s.points[k].seconds);
+            out += ',';
+            AppendNumber(out, s.points[k].value);
+            out += ']';
+        }
+        out += ']';
+        sw.Field("unit", UnitSymbol(s.unit));
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 std::string EnergyRowsJson(const std::vector<EnergyRow>& rows) {

@@ -2,6 +2,7 @@
 
 #include "FakeDashboard.h"
 #include "web/Handler.h"
+#include "web/Json.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -156,6 +157,32 @@ TEST_F(ForwardedDataTest, ManyPollsCostTheProgramOneSnapshotTakenOnItsThread) {
     EXPECT_EQ(program.snapshots, 2);
     EXPECT_NE(later.Body(), first.Body());
     EXPECT_NE(later.Body().find("\"records\":101"), std::string::npos);
+}
+
+TEST_F(ForwardedDataTest, TodaysSeriesCostsTheProgramOneQuestionAMomentAndOneRenderingAChange) {
+    const auto data = Make(std::chrono::hours(1));
+    const Handler handler(*data, {});
+    const Response first = handler.Handle(Get("/api/devices/0/today"));
+    ASSERT_EQ(first.status, 200);
+    for (int client = 1; client < 20; ++client)
+        EXPECT_EQ(handler.Handle(Get("/api/devices/0/today")).sharedBody, first.sharedBody);
+    EXPECT_EQ(program.questions, 1);
+    // Another device is its own question.
+    EXPECT_EQ(handler.Handle(Get("/api/devices/A/today")).status, 200);
+    EXPECT_EQ(program.questions, 2);
+
+    // Asked again after the moment; the same points are not rendered again.
+    now += std::chrono::milliseconds(600);
+    EXPECT_EQ(handler.Handle(Get("/api/devices/0/today")).sharedBody, first.sharedBody);
+    EXPECT_EQ(program.questions, 3);
+
+    // New points: a new text, the one the series gives.
+    thread.Post([this] { program.Advance(); });
+    thread.Drain();
+    now += std::chrono::milliseconds(600);
+    const Response later = handler.Handle(Get("/api/devices/0/today"));
+    EXPECT_NE(later.Body(), first.Body());
+    EXPECT_EQ(later.Body(), DaySeriesJson(program.FakeDashboard::TodaySeries('0').value()));
 }
 
 TEST_F(ForwardedDataTest, AQuestionTheProgramDoesNotAnswerEndsAtItsDeadline) {

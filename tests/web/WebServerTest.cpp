@@ -191,6 +191,21 @@ TEST_F(WebServerTest, IdleAndSlowClientsAreClosed) {
     EXPECT_TRUE(Answer(*quick).startsWith("HTTP/1.1 200"));
 }
 
+TEST_F(WebServerTest, AClientThatDoesNotReadItsAnswersIsClosedAtTheSendDeadline) {
+    Start({.sendMs = 500});
+    auto reader = Connect();
+    reader->setReadBufferSize(1); // takes nothing more from the kernel
+    QByteArray many;
+    for (int i = 0; i < 250; ++i)
+        many += "GET /static/dygraph.min.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    reader->write(many);
+    // Its answers wait; another client is not held up.
+    auto other = Connect(QHostAddress("127.0.0.2"));
+    other->write("GET /api/devices HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(Answer(*other).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(WaitFor([&] { return server_->OpenConnections() == 1; }));
+}
+
 TEST_F(WebServerTest, RequestOverTheCapGets4xxAndACloseAndPipelinedOnesCountOnce) {
     Start({.maxRequestBytes = 4096});
     auto s = Connect();

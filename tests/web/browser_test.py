@@ -36,10 +36,10 @@ NO_BROWSER = webdriver is None or not CHROMIUM or not DRIVER
 
 
 class BrowserBase(unittest.TestCase):
-    def start(self, *args):
-        self.open_browser(FakeServer(*args))
+    def start(self, *args, browser_args=()):
+        self.open_browser(FakeServer(*args), browser_args)
 
-    def open_browser(self, server):
+    def open_browser(self, server, browser_args=()):
         self.server = server
         self.addCleanup(self.server.stop)
         profile = tempfile.mkdtemp(prefix="kestrano-chromium-")
@@ -51,7 +51,7 @@ class BrowserBase(unittest.TestCase):
             opts.add_argument("--no-sandbox")
         for a in ("--disable-gpu", "--disable-background-networking", "--disable-component-update",
                   "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
-                  "--window-size=1200,900", "--user-data-dir=" + profile):
+                  "--window-size=1200,900", "--user-data-dir=" + profile, *browser_args):
             opts.add_argument(a)
         self.driver = webdriver.Chrome(service=Service(DRIVER), options=opts)
         self.addCleanup(self.driver.quit)
@@ -112,6 +112,21 @@ class BrowserTest(BrowserBase):
         errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
         self.maxDiff = None
         self.assertEqual(errors, [])
+
+    def test_a_foreign_name_resolving_to_this_machine_reads_nothing(self):
+        # DNS rebinding: a page of another site whose name now points here.
+        self.start(browser_args=("--host-resolver-rules=MAP rebound.example 127.0.0.1",))
+        d = self.driver
+        d.get("http://rebound.example:%d/" % self.server.port)
+        self.wait.until(lambda _: "AllowedHosts" in d.page_source)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".card"), [])
+        status = d.execute_script(
+            "const r = await fetch('/api/devices'); return [r.status, await r.text()];")
+        self.assertEqual(status[0], 403)
+        self.assertNotIn("battery", status[1])
+        # The machine's own name still works.
+        d.get("http://localhost:%d/" % self.server.port)
+        self.wait.until(lambda _: self.value("0", "battery"))
 
     def test_login_with_token(self):
         self.start("--token", "br0wser-token-of-the-test")
