@@ -39,6 +39,30 @@ std::string RecordSource::Checksum(std::string_view text) {
     return s.substr(s.size() - 3);
 }
 
+bool ChecksumHolds(std::string_view line) {
+    const std::size_t last = line.rfind(',');
+    if (line.size() < 2 || line[1] != ',' || last == std::string_view::npos ||
+        line.size() - last != 4)
+        return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    int sum = static_cast<unsigned char>(line[0]) - '0';
+    for (std::size_t i = 1; i < last; ++i) {
+        const char c = line[i];
+        if (c == ',')
+            continue;
+        if (!digit(c))
+            return false;
+        sum += c - '0';
+    }
+    int sent = 0;
+    for (std::size_t i = last + 1; i < line.size(); ++i) {
+        if (!digit(line[i]))
+            return false;
+        sent = sent * 10 + (line[i] - '0');
+    }
+    return sum == sent;
+}
+
 std::string TestRecordSource::GetRecord() const {
     std::string s = Framed(kRecord);
     s += Checksum(kRecord);
@@ -115,7 +139,8 @@ std::string DataFileSource::GetRecord() {
     if (!NextRecordText(rest))
         return {};
     std::string s = Framed(rest);
-    s += Checksum(rest);
+    if (!keepsChecksum)
+        s += Checksum(rest);
     s += kCR;
     return s;
 }

@@ -38,7 +38,18 @@ class RecordSource {
     static std::string CleanLine(std::string_view line);
     // Three-character checksum of a record text up to its last comma.
     static std::string Checksum(std::string_view text);
+    // True when the source's lines carry the checksum the MATE sent (or the
+    // file holds), so that the dispatcher can verify it; false for lines
+    // whose checksum the source worked out itself.
+    virtual bool CarriesChecksum() const { return true; }
 };
+
+// True for a record line as a MATE sends it: an address character, then
+// fields of digits separated by commas, the last one three digits that equal
+// the sum of (code - 48) over every character before it but the commas.
+// Line noise that damages a digit or the address changes the sum; a byte
+// that is neither a digit nor a comma has no place in a record at all.
+bool ChecksumHolds(std::string_view line);
 
 // The one fixed test record, on every call.
 class TestRecordSource : public RecordSource {
@@ -46,13 +57,16 @@ class TestRecordSource : public RecordSource {
     static constexpr std::string_view kRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,";
     std::string GetRecord() const;
     std::string NextLine(std::string_view) override { return CleanLine(GetRecord()); }
+    bool CarriesChecksum() const override { return false; }
 };
 
-// Records replayed from a data file ("stamp : hh:mm,record" lines); the
-// checksum is computed and appended to each record.
+// Records replayed from a data file ("stamp : hh:mm,record" lines). A file
+// whose records carry their checksums (`keepsChecksum`) yields them as they
+// stand; otherwise the checksum is computed and appended to each record.
 class DataFileSource : public RecordSource {
   public:
     bool endOfData = false;
+    bool keepsChecksum = false;
     std::string fileName;
     int hour = 0;
     int minute = 0;
@@ -70,6 +84,7 @@ class DataFileSource : public RecordSource {
     std::string NextLine(std::string_view) override { return CleanLine(GetRecord()); }
     bool Exhausted() const override { return endOfData; }
     std::optional<LineTime> TimeOfLine() const override { return LineTime{hour, minute}; }
+    bool CarriesChecksum() const override { return keepsChecksum; }
 
     bool IsOpen() const { return open_; }
 

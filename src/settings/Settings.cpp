@@ -71,6 +71,7 @@ template <typename Settings, typename Visitor> void EachGeneral(Settings& s, Vis
     v.Text("Mate", "Device", s.mateDevice, Check::Device);
     v.Bool("Mate", "DTR", s.mateDtr);
     v.Bool("Mate", "RTS", s.mateRts);
+    v.ReadOnlyBool("Mate", "VerifyChecksum", s.verifyChecksum);
     v.Table("Mate", "FxModeTable", s.fxModeTable);
 
     v.Bool("Stargate", "Enabled", s.sgEnabled);
@@ -148,6 +149,9 @@ struct Loader {
         field = ini.ReadBool(section, key, field);
         Note(section, key, BoolText(field));
     }
+    void ReadOnlyBool(const char* section, const char* key, bool& field) {
+        field = ini.ReadBool(section, key, field);
+    }
     void Int(const char* section, const char* key, int& field, int, int) {
         field = ini.ReadInteger(section, key, field);
         Note(section, key, IntText(field));
@@ -208,6 +212,8 @@ struct Saver {
     void Bool(const char* section, const char* key, bool field) {
         Value(section, key, BoolText(field));
     }
+    // Read, never written: a saved file does not grow the key.
+    void ReadOnlyBool(const char*, const char*, bool) {}
     void Int(const char* section, const char* key, int field, int, int) {
         Value(section, key, IntText(field));
     }
@@ -284,6 +290,9 @@ struct Describer {
     void Bool(const char* section, const char* key, bool field) {
         Add(section, key, Kind::Bool, Check::None, 0, 1, BoolText(field));
     }
+    void ReadOnlyBool(const char* section, const char* key, bool field) {
+        Bool(section, key, field);
+    }
     void Int(const char* section, const char* key, int field, int min, int max) {
         Add(section, key, Kind::Int, Check::None, min, max, IntText(field));
     }
@@ -313,6 +322,9 @@ struct TextOf {
     void Bool(const char* section, const char* key, bool field) {
         if (Is(section, key))
             text = BoolText(field);
+    }
+    void ReadOnlyBool(const char* section, const char* key, bool field) {
+        Bool(section, key, field);
     }
     void Int(const char* section, const char* key, int field, int, int) {
         if (Is(section, key))

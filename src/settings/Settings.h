@@ -53,6 +53,11 @@ struct GeneralSettings {
     // The MATE's port takes its isolated supply from DTR high and RTS low.
     bool mateDtr = true;
     bool mateRts = false;
+    // Records whose checksum fails are counted and dropped. Off, every
+    // record is taken as it stands and a data file's records get their
+    // checksum worked out, for files made without one. Read only, so a
+    // saved file does not grow the key.
+    bool verifyChecksum = true;
     FxModeTable fxModeTable = FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;

@@ -22,6 +22,11 @@ SERVICE = os.environ.get("KESTRANO_SERVICE", "kestrano-service")
 SOURCE = os.environ.get("KESTRANO_SOURCE_DIR", "../..")
 
 
+def checksummed(record):
+    """The record with the checksum a MATE appends: (code - 48) summed but the commas."""
+    return "%s,%03d" % (record, sum(ord(c) - 48 for c in record if c != ","))
+
+
 def crlf(*lines):
     return "".join(line + "\r\n" for line in lines)
 
@@ -354,12 +359,19 @@ class SerialMode(unittest.TestCase):
 
     def test_real_captures_through_the_simulators_line(self):
         captures = os.path.join(SOURCE, "tests", "data", "mate-captures.txt")
-        sim = Simulator("--replay", captures, "--speed", "20")
+        # A MATE sends each device every second: each capture comes twice, so
+        # that its address passes twice in a row and becomes a device.
+        twice = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+        with open(captures) as f, twice:
+            for line in f:
+                twice.write(line if line.startswith("#") else line + line)
+        sim = Simulator("--replay", twice.name, "--speed", "40")
         run = Run(serial_ini(sim.path))
         try:
             rc = run.stop(after=3.0)
         finally:
             sim.stop()
+            os.unlink(twice.name)
         try:
             self.assertEqual(rc, 0, run.err)
             with open(captures) as f:
@@ -376,9 +388,13 @@ class SerialMode(unittest.TestCase):
                 elif "a" <= address <= "j":
                     self.assertIn('FLEXnet DC with address "%s"' % address, run.out)
             self.assertNotIn("?b,", run.out)
-            # The garbled capture is reported; the program goes on to shut
-            # down cleanly with every device's statistics saved.
-            self.assertIn("kestrano: error: '00        ' is not a valid integer value", run.err)
+            # The garbled capture fails its checksum: said once (the second
+            # copy is held back within the minute), counted, and nothing
+            # else; the program goes on to shut down cleanly with every
+            # device's statistics saved.
+            failed = "Record failed its checksum: 1,00,13,16,132,133,00,03,00        ,008,000,046"
+            self.assertEqual(run.out.count(failed), 1, run.out)
+            self.assertEqual(run.err, "")
             ini = run.file("solvik.ini")
             for address in "123DEFGH":
                 self.assertIn("[MX%s-today]" % address, ini)
@@ -514,9 +530,9 @@ class Unattended(unittest.TestCase):
 class DataFileMode(unittest.TestCase):
     def test_small_data_file(self):
         data = crlf("0000.001 : **** Logging Enabled", "",
-                    "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,",
-                    "0002.000 : 14:08,0,00,00,01,120,120,00,03,000,02,548,024,000,",
-                    "0003.000 : 14:09,A,00,40,21,44,165,00,00,000,01,134,000,000,")
+                    "0001.000 : 14:07," + checksummed("A,00,61,21,44,161,00,00,000,01,134,000,000"),
+                    "0002.000 : 14:08," + checksummed("0,00,00,01,120,120,00,03,000,02,548,024,000"),
+                    "0003.000 : 14:09," + checksummed("A,00,40,21,44,165,00,00,000,01,134,000,000"))
         ini = crlf("[General]", "File=1", "[File]", "Interval=1")
         run = Run(ini, data=data)
         try:

@@ -6,6 +6,7 @@
 // larger wins, and the records after the restart add to it.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
 #include "main/MainController.h"
 #include "monitors/FxMonitor.h"
@@ -58,14 +59,15 @@ const FxReadings& Fx(const DeviceMonitor& w) {
 constexpr double kVolts = 13.0;
 const Device kMx{
     'A',
-    "A,00,60,10,50,20,00,00,000,01,130,000,000,052",
+    fakes::MxRecord(
+        {.chargerAmps = 60, .pvAmps = 10, .pvVolts = 50, .dayKwhTenths = 20, .batteryTenths = 130}),
     {{"ccKwh", 60 * kVolts, 60, [](const DeviceMonitor& w) { return Mx(w).chargerKwh; },
       [](const DeviceMonitor& w) { return double(Mx(w).chargerAmpsMax); }}}};
 // At 120 V in and out: 12 A charging, 5 A bought, 8 A inverted; each of the
 // three energies has its own floor.
 const Device kFx{
     '0',
-    "0,08,12,05,120,120,00,03,000,02,548,024,000,036",
+    fakes::FxRecord({.inverterAmps = 8, .chargerAmps = 12, .buyAmps = 5}),
     {{"chrgrKwh", 12 * 120.0, 12, [](const DeviceMonitor& w) { return Fx(w).chargerKwh; },
       [](const DeviceMonitor& w) { return Fx(w).chargerAmpsMax; }},
      {"lineKwh", 5 * 120.0, 5, [](const DeviceMonitor& w) { return Fx(w).lineKwh; },
@@ -191,12 +193,19 @@ TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
                "0000.003 : **** Logging Enabled\r\n\r\n"
                "0001.000 : 08:00,A,00,10,10,50,20,00,00,000,01,130,000,000,052\r\n");
     auto m = Start(tmp1.path());
-    platform.clockValue.SetTime(8, 5, 1);
-    m->DispatchRecord("A,00,05,10,50,20,00,00,000,01,130,000,000,052");
+    // The serial line's device comes with its second record, and takes both.
+    for (int s : {1, 2}) {
+        platform.clockValue.SetTime(8, 5, s);
+        m->DispatchRecord(fakes::MxRecord({.chargerAmps = 5,
+                                           .pvAmps = 10,
+                                           .pvVolts = 50,
+                                           .dayKwhTenths = 20,
+                                           .batteryTenths = 130}));
+    }
     auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Values().chargerAmpsMax, 10);
-    EXPECT_NEAR(w->Values().chargerKwh, 10 * kVolts / 60000.0 + 5 * kVolts / 3600000.0, 1e-12);
+    EXPECT_NEAR(w->Values().chargerKwh, 10 * kVolts / 60000.0 + 2 * 5 * kVolts / 3600000.0, 1e-12);
 }
 
 } // namespace

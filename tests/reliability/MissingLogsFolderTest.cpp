@@ -3,6 +3,7 @@
 // next flush after the folder is there.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "Reliability.h"
 #include "main/MainController.h"
 
@@ -25,9 +26,9 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     // The MX at "B" logs in second 16 and flushes at minutes 0, 10, ...
     const auto at = [&](int m, int s, int amps) {
         platform.clockValue.SetTime(10, m, s);
-        platform.serialLines[0]->Deliver("B,00," + TwoDigits(amps) +
-                                         ",21,44,161,00,00,000,01,134,000,000,000");
+        platform.serialLines[0]->Deliver(fakes::MxRecord({.address = 'B', .chargerAmps = amps}));
     };
+    at(1, 15, 1); // a new address: its device comes with the next record
     for (int m = 1; m <= 9; ++m)
         at(m, 16, m);
     DeviceMonitor* w = main.Device('B');
