@@ -699,7 +699,9 @@ void MainController::ReloadSettings() {
         return;
     GeneralSettings fresh;
     {
-        const IniFile ini(rt.SettingsPath(), rt.settingsCache);
+        // The disk, not the cache: saves that are being gathered would hand
+        // back the file as it was before the owner's edit.
+        const IniFile ini(rt.SettingsPath());
         if (!ini.ReadProblem().empty()) {
             // Defaults in place of the owner's settings would be worse than
             // the settings the program runs on.

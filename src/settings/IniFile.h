@@ -100,6 +100,19 @@ class IniFile {
 
   private:
     friend class SettingsCache;
+    // One change of the file's contents, kept while saves are deferred so
+    // that it can be made again on a file someone else wrote meanwhile.
+    struct Change {
+        enum class Kind { Write, WriteNth, EraseSection, DeleteKey };
+        Kind kind;
+        std::string section;
+        std::string key;
+        std::string value;
+        std::size_t n = 0;
+    };
+    void Record(Change change);
+    void Apply(const Change& change);
+    std::vector<Change> changes_;
     struct Entry {
         std::string raw; // the line as written to the file (as read until changed)
         std::string key;
@@ -160,7 +173,9 @@ class SettingsCache {
     // atomic write.
     void Defer();
     // Ends Defer(): writes what was saved since, if it differs from the
-    // disk. Throws WriteError as IniFile::Save() does.
+    // disk. A file that someone else wrote meanwhile (an editor, `kestrano
+    // config`) is read again and gets only the changes the deferred saves
+    // made, so theirs stay. Throws WriteError as IniFile::Save() does.
     void Flush();
     bool Deferring() const { return deferring_; }
 
@@ -169,6 +184,8 @@ class SettingsCache {
     struct Held;
     std::unique_ptr<Held> held_;
     bool deferring_ = false;
+    // What the deferred saves changed, in order.
+    std::vector<IniFile::Change> changes_;
 };
 
 } // namespace kestrano
