@@ -81,6 +81,8 @@ void DataFileSource::OpenText(std::string text) {
     Close();
     data_ = std::move(text);
     pos_ = 0;
+    lineNumber_ = 1;
+    tornLines.clear();
     open_ = true;
     endOfData = false;
 }
@@ -95,18 +97,30 @@ void DataFileSource::Close() {
 }
 
 bool DataFileSource::ReadLine(std::string_view& line) {
-    if (pos_ >= data_.size())
-        return false;
     const std::string_view all(data_);
-    std::size_t end = all.find(kLF, pos_);
-    std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
-    if (end == std::string_view::npos)
-        end = all.size();
-    if (end > pos_ && all[end - 1] == kCR)
-        --end;
-    line = all.substr(pos_, end - pos_);
-    pos_ = next;
-    return true;
+    while (pos_ < all.size()) {
+        std::size_t end = all.find(kLF, pos_);
+        std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = all.size();
+        // A NUL ends a torn line; what follows the run of NULs is read on.
+        const std::size_t nul = all.substr(0, end).find('\0', pos_);
+        if (nul != std::string_view::npos) {
+            if (!IsBlankText(all.substr(pos_, nul - pos_)))
+                tornLines.push_back({lineNumber_, std::string(all.substr(pos_, nul - pos_))});
+            pos_ = all.find_first_not_of('\0', nul);
+            if (pos_ == std::string_view::npos)
+                pos_ = all.size();
+            continue;
+        }
+        if (end > pos_ && all[end - 1] == kCR)
+            --end;
+        line = all.substr(pos_, end - pos_);
+        pos_ = next;
+        ++lineNumber_;
+        return true;
+    }
+    return false;
 }
 
 bool DataFileSource::NextRecordText(std::string& rest) {

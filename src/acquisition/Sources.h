@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrano {
 
@@ -73,6 +74,14 @@ class DataFileSource : public RecordSource {
     int second = 0;
     std::string lineText;
     std::array<int, 14> fields{}; // 1..13 used
+    // The lines read so far that a NUL cut short (what a power cut leaves of
+    // a write), passed over: their number (from 1) and their text up to the
+    // NUL. The bytes after a run of NULs start a line of their own.
+    struct TornLine {
+        std::size_t line = 0;
+        std::string text;
+    };
+    std::vector<TornLine> tornLines;
 
     void Open();
     // Reads `text` as the file's contents.
@@ -100,6 +109,7 @@ class DataFileSource : public RecordSource {
 
     std::string data_;
     std::size_t pos_ = 0;
+    std::size_t lineNumber_ = 1; // of the line at pos_
     bool open_ = false;
 };
 

@@ -58,6 +58,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     kestrano::qt::QtPlatform platform;
     auto secrets = kestrano::MakeSecretStore(appDir);
     kestrano::MainController mainController(platform, appDir, secrets.get());
+    mainController.rt.clockFloor = platform.ClockFloor();
     auto& out = platform.streamMessages();
     mainController.sbrStatus.onSet = [&out](const std::string& t) {
         if (IsWarningStatus(t))

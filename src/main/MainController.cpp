@@ -413,6 +413,25 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
         const DateTime& now;
         ~Note() { m.NoteGatheredSaves(now); }
     } note{*this, now};
+    // What the window could not throw without stopping its records (a log
+    // that cannot be written) is reported after the record, however it ends.
+    struct Reports {
+        MainController& c;
+        DeviceMonitor& w;
+        ~Reports() {
+            for (const std::string& text : w.TakeReports())
+                c.platform_.messages().ReportError(text);
+        }
+    } reports{*this, w};
+    if (!a.logged && rt.clockFloor > 0 && !clockUnsetSaid_ &&
+        (now.year * 100 + now.month) * 100 + now.day < rt.clockFloor) {
+        clockUnsetSaid_ = true;
+        platform_.messages().ReportError(
+            "The clock reads " + IntText(now.year) + "-" + TwoDigits(now.month) + "-" +
+            TwoDigits(now.day) +
+            ", a date before this program was built: it is not set. Records are logged under "
+            "that date and counted into no day or month until the clock is set.");
+    }
     try {
         if (a.logged) {
             w.ProcessRecord(body, a.logged->hour, a.logged->minute, 0);
@@ -470,8 +489,18 @@ DeviceMonitor& MainController::FirstSight(char c) {
     ref.form.visible = true;
     if (onDeviceWindow)
         onDeviceWindow(ref);
-    if (std::filesystem::exists(ref.theLog.FileName()))
-        ReplayTodaysLog(ref);
+    // A log that cannot be replayed is reported; the window goes on from
+    // what the replay reached and from what was saved.
+    try {
+        if (std::filesystem::exists(ref.theLog.FileName()))
+            ReplayTodaysLog(ref);
+    } catch (const FileError& e) {
+        platform_.messages().ReportError(std::string(e.what()) + ": " + ref.theLog.FileName());
+    } catch (const std::exception& e) {
+        platform_.messages().ReportError(e.what());
+    }
+    for (const std::string& text : ref.TakeReports())
+        platform_.messages().ReportError(text);
     ref.replayed = true;
     // What was saved today stays: the log may hold less than was counted
     // (a power cut after a save, before a flush) or nothing (logging off).

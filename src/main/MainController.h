@@ -239,6 +239,7 @@ class MainController : public OptionsHost {
     long long alarmsMinute_ = -1;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
+    bool clockUnsetSaid_ = false;
     std::array<DeviceCounters, kSlots + 1> counters_{};
     // The first passing record of an address the serial line has no device
     // for yet: the device is made when the next record of it passes too.

@@ -189,6 +189,10 @@ struct RunTime {
     SettingsCache* settingsCache = nullptr;
     // What the general keys held when read or last saved.
     GeneralOnDisk onDisk;
+    // A date (yyyymmdd) no working clock shows any more, such as the day the
+    // program was built; a clock before it is unset, and nothing it dates is
+    // counted into the statistics. 0: no such date.
+    int clockFloor = 0;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
     std::string LogsDir() const { return appDir + "logs/"; }

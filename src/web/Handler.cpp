@@ -4,6 +4,7 @@
 #include "web/Assets.h"
 #include "web/Json.h"
 #include "web/Metrics.h"
+#include "web/System.h"
 
 #include <charconv>
 #include <map>
@@ -383,6 +384,8 @@ Response Handler::Route(const Request& request) const {
             return ErrorAnswer(NotAnsweredInTime());
         return Shared(std::move(body), "text/plain; version=0.0.4; charset=utf-8");
     }
+    if (request.path == "/api/system")
+        return SystemAnswer();
     if (request.path == kApiPrefix || request.path.starts_with(std::string(kApiPrefix) + "/"))
         return Api(std::string_view(request.path).substr(kApiPrefix.size()), request);
     std::map<std::string, std::string> query;
@@ -410,6 +413,18 @@ Handler::RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&
         cache.version = version;
     }
     return cache.body;
+}
+
+Response Handler::SystemAnswer() const {
+    const Snapshot snap = data_.GetSnapshot();
+    if (!data_.SnapshotReady())
+        return ErrorAnswer(NotAnsweredInTime());
+    if (!system_ || snap.nowUnix != systemSecond_) {
+        system_ = std::make_shared<const std::string>(
+            SystemTotalsJson(BuildSystemTotals(data_, snap, LocalDateOf(snap.nowUnix))));
+        systemSecond_ = snap.nowUnix;
+    }
+    return Shared(system_, "application/json");
 }
 
 Response Handler::Api(std::string_view rest, const Request& request) const {

@@ -35,15 +35,19 @@ class Run:
     """One kestrano process in its own app folder."""
 
     def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None,
-                 parent=None):
+                 parent=None, fifos=()):
         self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-", dir=parent)
         os.mkdir(os.path.join(self.dir, "logs"))
         # The dashboard serves on a fixed port by default; runs that do not
         # test it leave it off, so that parallel runs never meet there.
         if "[web]" not in ini.lower():
             ini += "[Web]\r\nEnabled=0\r\n"
-        with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
-            f.write(ini)
+        # FIFOs planted in the folder before the start (paths in it).
+        for name in fifos:
+            os.mkfifo(os.path.join(self.dir, name))
+        if "solvik.ini" not in fifos:
+            with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
+                f.write(ini)
         if data is not None:
             with open(os.path.join(self.dir, "data.txt"), "w", newline="") as f:
                 f.write(data)
@@ -490,6 +494,41 @@ class Unattended(unittest.TestCase):
             self._assert_flushed_and_saved(run)
         finally:
             run.cleanup()
+
+    def test_a_fifo_in_place_of_a_file_blocks_nothing(self):
+        # Nobody writes or reads the FIFOs: an open that waited for the other
+        # end would hold the program for good, SIGTERM included.
+        for fifo in ("logs/A20040319.log", "solvik.ini"):
+            with self.subTest(fifo=fifo):
+                sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
+                                "10:04:50", "--date", "2004-03-19")
+                run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10", fifos=(fifo,))
+                try:
+                    time.sleep(6.5)
+                    run.assert_alive()
+                    run.proc.send_signal(signal.SIGTERM)
+                    try:
+                        run.out, run.err = run.proc.communicate(timeout=15)
+                    except subprocess.TimeoutExpired:
+                        run.proc.kill()
+                        run.proc.communicate()
+                        self.fail("SIGTERM did not end it")
+                finally:
+                    sim.stop()
+                try:
+                    self.assertEqual(run.proc.returncode, 0, run.err)
+                    path = os.path.join(run.dir, fifo)
+                    if fifo == "solvik.ini":
+                        self.assertIn("Cannot read the settings file %s" % path, run.err)
+                    else:
+                        self.assertIn("Not a regular file: %s" % path, run.err)
+                        self.assertIn("Cannot open file %s" % path, run.err)
+                        # The device beside it logs and counts.
+                        self.assertIn("10:05,0,", run.file("logs", "020040319.log"))
+                        self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n",
+                                      run.file("solvik.ini"))
+                finally:
+                    run.cleanup()
 
     def test_a_device_that_appears_after_start_is_read(self):
         sim = Simulator("--mx", "A", "--speed", "20", "--start", "10:04:50",

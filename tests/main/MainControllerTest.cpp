@@ -613,6 +613,31 @@ TEST_F(MainFixture, ReloadAppliesTheOwnersEditsAndKeepsTheDay) {
     EXPECT_TRUE(ini.ValueExists("MXA-today", "day"));
 }
 
+// A clock before the day the program was built is not set: said once,
+// however many records and days it dates; the records are logged.
+TEST_F(MainFixture, AnUnsetClockIsSaidOnce) {
+    Settings(kStream, "[Logging]\r\nEnabled=1\r\n");
+    platform.clockValue.Set({2000, 1, 1, 23, 59, 0, 0});
+    Start();
+    main->rt.clockFloor = 20040101;
+    for (int i = 0; i < 120; ++i) { // over its midnight too
+        main->DispatchRecord(kTestRecord);
+        platform.clockValue.Advance(1000);
+    }
+    EXPECT_EQ(platform.messageSink.errors,
+              std::vector<std::string>{
+                  "The clock reads 2000-01-01, a date before this program was built: it is not "
+                  "set. Records are logged under that date and counted into no day or month "
+                  "until the clock is set."});
+    EXPECT_TRUE(main->Device('A')->ClockUnset());
+    main->ShutDown();
+    EXPECT_TRUE(fs::exists(dir / "logs" / "A20000101.log"));
+    const std::string log = ReadBytes(dir / "logs" / "A20000102.log");
+    EXPECT_NE(log.find(" : 23:59,A,"), std::string::npos);
+    EXPECT_NE(log.find(" : 00:00,A,"), std::string::npos);
+    EXPECT_EQ(ReadBytes(dir / "solvik.ini").find("[MXA-"), std::string::npos);
+}
+
 namespace {
 
 // A FLEXmax at charger 45 A and 12.3 kWh, and the same record with two

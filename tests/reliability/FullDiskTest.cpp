@@ -148,7 +148,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     At(10, 10, 15);
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "Cannot write file " + logName);
-    EXPECT_EQ(w->theLog.BufferedEntries(), buffered);
+    EXPECT_EQ(w->theLog.BufferedEntries(), buffered + 1); // and the line of 10:10
     EXPECT_EQ(ReadBytes(logName), logBefore);
 
     // 3 A bought: the save has new bytes to write (one of the bytes on disk writes nothing).
@@ -174,9 +174,8 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     ASSERT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0);
     for (const char* t : {"10:00,", "10:06,", "10:07,", "10:08,", "10:09,", "10:16,"})
         EXPECT_NE(logAfter.find(t + kFx), std::string::npos) << t;
-    // The line of the record whose flush failed never got in: the error
-    // ended that record's dispatch.
-    EXPECT_EQ(logAfter.find("10:10," + kFx), std::string::npos);
+    // The record whose flush failed went on: its own line is there too.
+    EXPECT_NE(logAfter.find("10:10," + kFx), std::string::npos);
     At(10, 25, 30, fakes::FxRecord({.buyAmps = 5})); // 5 A bought
     At(10, 25, 45);
     At(10, 25, 46);

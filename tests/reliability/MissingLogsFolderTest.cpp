@@ -39,7 +39,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     at(10, 16, 10);
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "Cannot create file " + logName);
-    EXPECT_EQ(w->theLog.BufferedEntries(), 10u); // the marker and 10:01 .. 10:09
+    EXPECT_EQ(w->theLog.BufferedEntries(), 11u); // the marker and 10:01 .. 10:10
     EXPECT_FALSE(fs::exists(app.Path() / "logs"));
     // The window goes on showing records.
     at(11, 16, 11);
@@ -55,6 +55,6 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
         const std::string line = "10:" + TwoDigits(m) + ",B,00," + TwoDigits(m) + ",";
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
-    // The record whose flush failed was not logged: the error ended its dispatch.
-    EXPECT_EQ(log.find("10:10,B"), std::string::npos);
+    // The record whose flush failed went on and was logged.
+    EXPECT_NE(log.find("10:10,B"), std::string::npos);
 }

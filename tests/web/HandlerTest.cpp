@@ -47,6 +47,7 @@ TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
         {"GET", "/api/devices/A/today", "", 200, "application/json"},
         {"GET", "/api/devices/A/days", "", 200, "application/json"},
         {"GET", "/api/devices/A/months", "", 200, "application/json"},
+        {"GET", "/api/system", "", 200, "application/json"},
         {"GET", "/api/devices/A/average", "month=2026-11", 200, "application/json"},
         {"GET", "/api/devices/0/day", "date=2026-12-21", 200, "application/json"},
         {"GET", "/api/devices/0/log.csv", "date=2026-12-21", 200, "text/csv"},
@@ -301,6 +302,51 @@ TEST_F(HandlerTest, NoAnswerCarriesTheToken) {
         for (const auto& [k, v] : r.headers)
             EXPECT_EQ(v.find(token), std::string::npos) << rq.path << " " << k;
     }
+}
+
+// The system's figures: each kind's columns summed over the devices, the
+// running day from the snapshot, the month from its first day on, the week
+// across the month's start.
+TEST_F(HandlerTest, SystemTotalsSumTheKindsOverTheDays) {
+    using nlohmann::json;
+    auto system = [this] { return json::parse(open_.Handle(Get("/api/system")).Body()); };
+    json s = system();
+    EXPECT_EQ(s["today"]["period"], "2026-12-22");
+    EXPECT_EQ(s["today"]["production"], 3.5);
+    EXPECT_EQ(s["today"]["consumption"], 1.25);
+    EXPECT_EQ(s["today"]["gridImport"], 0.75);
+    EXPECT_EQ(s["today"]["gridExport"], 0.125);
+    EXPECT_EQ(s["today"]["gridNet"], 0.625);
+    EXPECT_TRUE(s["today"]["batteryCharge"].is_null()); // no FLEXnet DC
+    // Days 1..21 of the lists (0.5 kWh a day's number) and today.
+    EXPECT_EQ(s["month"]["period"], "2026-12");
+    EXPECT_EQ(s["month"]["production"], 0.5 * 231 + 3.5);
+    EXPECT_EQ(s["month"]["consumption"], 0.25 * 231 + 1.25);
+    EXPECT_EQ(s["month"]["gridNet"], 0.125 * 231 + 0.625);
+    EXPECT_TRUE(s["month"]["gridImport"].is_null()); // the lists keep the net only
+    ASSERT_EQ(s["days"].size(), 7u);
+    EXPECT_EQ(s["days"][0]["period"], "2026-12-16");
+    EXPECT_EQ(s["days"][0]["production"], 8.0);
+    EXPECT_EQ(s["days"][6], s["today"]);
+
+    // The 4th: the week reaches into November, the month does not; a list's
+    // entries after today (a month ago's) are not this month's.
+    data_.snapshot.nowUnix = 1797933600 - 18 * 86400 + 1; // the next second: a new answer
+    s = system();
+    EXPECT_EQ(s["today"]["period"], "2026-12-04");
+    EXPECT_EQ(s["month"]["production"], 0.5 * (1 + 2 + 3) + 3.5);
+    EXPECT_EQ(s["days"][0]["period"], "2026-11-28");
+    EXPECT_TRUE(s["days"][0]["production"].is_null());
+    EXPECT_EQ(s["days"][3]["period"], "2026-12-01");
+    EXPECT_EQ(s["days"][3]["production"], 0.5);
+
+    // Without a charge controller the system produces nothing it counts.
+    data_.snapshot.devices.pop_back();
+    data_.snapshot.nowUnix += 1;
+    s = system();
+    EXPECT_TRUE(s["today"]["production"].is_null());
+    EXPECT_TRUE(s["month"]["production"].is_null());
+    EXPECT_EQ(s["today"]["consumption"], 1.25);
 }
 
 TEST(ConstantTimeEqualTest, ComparesWholeTexts) {

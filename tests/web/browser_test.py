@@ -1,5 +1,7 @@
 """The dashboard's pages in a real, headless Chromium over the fake data."""
+import json
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -66,8 +68,50 @@ class BrowserBase(unittest.TestCase):
         self.assertGreater(os.path.getsize(path), 1000)
 
     def value(self, address, key):
+        # The cards are folded: their rows are read, not seen.
         cells = self.driver.find_elements(By.CSS_SELECTOR, '.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
-        return cells[0].text if cells else None
+        return cells[0].get_attribute("textContent") if cells else None
+
+    def flow(self, name):
+        cells = self.driver.find_elements(By.CSS_SELECTOR, '#flow [data-flow="%s"]' % name)
+        return cells[0].get_attribute("textContent") if cells else None
+
+    def api(self, path):
+        req = urllib.request.Request(self.server.base + path, headers=getattr(self, "auth", {}))
+        with urllib.request.urlopen(req, timeout=5) as r:
+            return json.load(r)
+
+    def theme(self, dark):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
+
+    def size(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def looks(self, name, ready):
+        """The page at the phone's and the desktop's size, light and dark:
+        nothing wider than the window (at 360 px too), a screenshot of each."""
+        for width, height in ((360, 780), (390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                self.wait.until(lambda _: ready())
+                # A phone's browser widens its layout to what overflows, so
+                # the window's own width is the measure, not innerWidth alone.
+                wide, inner = self.driver.execute_script(
+                    "return [document.documentElement.scrollWidth, innerWidth];")
+                self.assertLessEqual(wide, inner, "%s at %d px" % (name, width))
+                self.assertEqual(inner, width, "%s at %d px" % (name, width))
+                if width != 360:
+                    self.shot("%s-%dx%d-%s" % (name, width, height, "dark" if dark else "light"))
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.theme(False)
+
+    def no_errors(self):
+        errors = [e for e in self.driver.get_log("browser") if e.get("level") == "SEVERE"]
+        self.maxDiff = None
+        self.assertEqual(errors, [])
 
 
 
@@ -88,6 +132,42 @@ class BrowserTest(BrowserBase):
         self.wait.until(lambda _: self.value("0", "battery") not in (None, first))
         self.shot("web-overview")
 
+        # The drawing's watts are the readings' (the fake holds them still):
+        # 780 W of panels, 750.5 W charging, 480 W inverted, 120 W bought,
+        # 600 W of loads; no FLEXnet DC, so no state of charge.
+        devices = {x["address"]: {r["key"]: r["value"] for r in x["live"]}
+                   for x in self.api("/api/devices")["devices"]}
+        fx, mx = devices["0"], devices["A"]
+        watts = lambda text: int(re.sub(r"[^0-9]", "", text.split(" W")[0]))
+        expect = {"pv": mx["panel_watts"], "cc": mx["charger_watts"],
+                  "inverter": fx["inverter_watts"] - fx["charger_watts"], "grid": fx["line_watts"],
+                  "loads": fx["inverter_watts"] + fx["line_watts"] - fx["charger_watts"]}
+        for name, v in expect.items():
+            self.assertEqual(watts(self.flow(name)), int(abs(v) + 0.5), name)
+        self.assertTrue(self.flow("grid").endswith(" in"))
+        self.assertIsNone(self.flow("soc"))
+        self.assertEqual(self.flow("volts"), "%.1f V" % mx["battery_volts"])  # a controller measures it
+        # Today's and the month's figures as the system's answer gives them.
+        totals = self.api("/api/system")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, '#today dd[data-key="production"]'))
+        for period in ("today", "month"):
+            for key in ("production", "consumption"):
+                cell = d.find_element(By.CSS_SELECTOR, '#%s dd[data-key="%s"]' % (period, key))
+                self.assertEqual(float(cell.text.split()[0].replace(",", "")),
+                                 round(totals[period][key], 2), period + " " + key)
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#week .day")), 7)
+        # The banner names the link that is down, and nothing else.
+        banner = d.find_element(By.ID, "banner")
+        self.assertTrue(banner.is_displayed())
+        self.assertRegex(banner.text, r"^MQTT link down since .*: MQTT broker refused the login$")
+        # A folded card opens to its rows and stays open across the refreshes.
+        d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click()
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
+        tick = d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text != tick)
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, '.card[data-address="A"]').get_attribute("open"))
+        self.looks("web-overview", lambda: self.flow("pv"))
+
         d.get(self.server.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
         self.assertEqual(d.find_element(By.ID, "title").text, "MX A")
@@ -97,6 +177,7 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
         self.shot("web-device")
+        self.looks("web-device", lambda: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
 
         d.get(self.server.base + "/history.html?address=A")
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
@@ -108,10 +189,35 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
         self.shot("web-history")
+        self.looks("web-history", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
         # No page broke the content security policy or threw.
-        errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
-        self.maxDiff = None
-        self.assertEqual(errors, [])
+        self.no_errors()
+
+    def test_overview_is_light_on_the_network(self):
+        """Its first load is small, and it asks at most once a second."""
+        self.start()
+        d = self.driver
+        d.get(self.server.base + "/")
+        self.wait.until(lambda _: self.flow("pv"))
+        d.execute_script("performance.setResourceTimingBufferSize(1000);")
+        import time
+        time.sleep(10)
+        entries = d.execute_script(
+            "return performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))"
+            ".map(e => [e.name, e.transferSize, e.startTime]);")
+        first = [e for e in entries if e[2] < 1500]
+        total = sum(e[1] for e in first)
+        self.assertGreater(total, 5000)  # the page and its scripts were counted
+        self.assertLess(total, 200 * 1024, first)
+        self.assertFalse([e for e in entries if "dygraph" in e[0]])
+        api = sorted(e[2] for e in entries if "/api/" in e[0])
+        # Over ten seconds, one request a second at the most (a timer's
+        # jitter aside), the system's totals among them.
+        self.assertGreater(len(api), 8)
+        self.assertTrue([e for e in entries if "/api/system" in e[0]])
+        gaps = [b - a for a, b in zip(api, api[1:])]
+        self.assertGreater(min(gaps), 900, api)
+        self.no_errors()
 
     def test_a_foreign_name_resolving_to_this_machine_reads_nothing(self):
         # DNS rebinding: a page of another site whose name now points here.
@@ -176,6 +282,20 @@ class LiveBrowserTest(BrowserBase):
         # Records keep coming: the time of the last one moves on the page.
         self.wait.until(lambda _: when() != first)
         self.shot("web-live-overview")
+        # With a FLEXnet DC the battery shows its state of charge, and the
+        # drawing's numbers follow the answer of the same second.
+        def same_as_api():
+            before = self.api("/api/devices")
+            shown = {n: self.flow(n) for n in ("soc", "pv", "cc")}
+            after = self.api("/api/devices")
+            if before != after:
+                return False
+            dev = {x["kind"]: {r["key"]: r["value"] for r in x["live"]} for x in after["devices"]}
+            return (shown["soc"] == "%d %%" % dev["dc"]["soc"]
+                    and shown["pv"] == "%s W" % format(int(abs(dev["mx"]["panel_watts"]) + 0.5), ",")
+                    and shown["cc"] == "%s W" % format(int(abs(dev["mx"]["charger_watts"]) + 0.5), ","))
+        self.wait.until(lambda _: same_as_api())
+        self.looks("web-live-overview", lambda: self.flow("soc"))
 
         d.get(program.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
@@ -198,8 +318,7 @@ class LiveBrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
         self.shot("web-live-history")
-        errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
-        self.assertEqual(errors, [])
+        self.no_errors()
 
 
 if __name__ == "__main__":
