@@ -569,8 +569,12 @@ void MainController::PublishStargate() {
             return;
         stargate_.reset();
     }
-    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(),
-                                                  platform_.CreateTimer(), platform_.CreateTimer());
+    // One by one: a call's arguments are made in an order each compiler
+    // chooses for itself, and the platform sees this one on every processor.
+    std::unique_ptr<ui::Timer> deadline = platform_.CreateTimer();
+    std::unique_ptr<ui::Timer> readTimer = platform_.CreateTimer();
+    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(), std::move(readTimer),
+                                                  std::move(deadline));
     StargateSession& s = *stargate_;
     s.OnConnected = [this](StargateSession& t) {
         LinkLine(kStargateLink, kStatusChannel, "Connecting to " + t.host);

@@ -40,7 +40,7 @@ struct Child {
     int err = -1;
 
     explicit Child(std::vector<std::string> args) {
-        args.insert(args.begin(), KESTRANO_MATE_SIM);
+        args.insert(args.begin(), {KESTRANO_MATE_SIM_COMMAND});
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());

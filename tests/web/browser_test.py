@@ -6,6 +6,7 @@ import shutil
 import tempfile
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from webfake import FakeServer, LiveProgram, screenshot_dir
@@ -108,6 +109,15 @@ class BrowserBase(unittest.TestCase):
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.theme(False)
 
+    def csv(self, table):
+        """The rows of a table's CSV download, as its link carries them."""
+        import csv
+        import io
+        href = self.driver.find_element(By.ID, table + "-csv").get_attribute("href")
+        prefix = "data:text/csv;charset=utf-8,"
+        self.assertTrue(href.startswith(prefix), href[:40])
+        return list(csv.reader(io.StringIO(urllib.parse.unquote(href[len(prefix):]), newline="")))
+
     def no_errors(self):
         errors = [e for e in self.driver.get_log("browser") if e.get("level") == "SEVERE"]
         self.maxDiff = None
@@ -159,7 +169,7 @@ class BrowserTest(BrowserBase):
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
-        self.assertRegex(banner.text, r"^MQTT link down since .*: MQTT broker refused the login$")
+        self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
         # A folded card opens to its rows and stays open across the refreshes.
         d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click()
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
@@ -177,7 +187,20 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
         self.shot("web-device")
+        # Amps and volts each on an axis of their own: one chart a unit.
+        units = [c.get_attribute("data-unit") for c in d.find_elements(By.CSS_SELECTOR, "#chart .chart")]
+        self.assertEqual(units, ["A", "V"])
+        # The hover readout: the time and each series' value there.
+        from selenium.webdriver.common.action_chains import ActionChains
+        plot = d.find_elements(By.CSS_SELECTOR, "#prior-chart .chart")[1]
+        ActionChains(d).move_to_element(plot).perform()
+        readout = lambda: plot.find_element(By.XPATH, "following-sibling::div[@class='legend']").text
+        self.wait.until(lambda _: re.search(r"Battery voltage \(V\): \d", readout()))
         self.looks("web-device", lambda: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        # A day asked for in the address is shown at once.
+        d.get(self.server.base + "/device.html?address=A&date=2026-12-21")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        self.assertIn("date=2026-12-21", d.find_element(By.ID, "csv-link").get_attribute("href"))
 
         d.get(self.server.base + "/history.html?address=A")
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
@@ -189,7 +212,35 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
         self.shot("web-history")
+        # A day opens its chart; the months sum to their year; a table's CSV
+        # is its numbers as the answer gives them.
+        link = d.find_element(By.CSS_SELECTOR, "#days tbody tr:first-child a")
+        self.assertTrue(link.get_attribute("href").endswith("/device.html?address=A&date=2026-12-21"))
+        self.assertEqual(self.csv("days")[:2], [["Day", "PV energy (kWh)", "Charger energy (kWh)"],
+                                                ["2026-12-21", "10.75", "10.5"]])
+        self.assertEqual(self.csv("years")[1][:4], ["2026", "2", "161", "155.75"])
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#year-chart .day")), 12)
         self.looks("web-history", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+
+        d.get(self.server.base + "/system.html")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
+        history = self.api("/api/system/history")
+        days = self.csv("days")
+        self.assertEqual(days[0], ["Day", "Production (kWh)", "Consumption (kWh)", "Grid import (kWh)",
+                                   "Grid export (kWh)", "Grid net (kWh)"])
+        for row, want in zip(days[1:], history["days"]):
+            self.assertEqual(row[0], want["period"])
+            self.assertEqual(float(row[1]), want["production"])
+            self.assertEqual(float(row[2]), want["consumption"])
+        links = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(2) a")
+        self.assertEqual([a.get_attribute("href").split("?")[1] for a in links],
+                         ["address=0&date=2026-12-21", "address=A&date=2026-12-21"])
+        self.assertEqual(self.csv("months")[1:], [["2026-12", "60.25"], ["2026-11", "95.5"]])
+        self.assertEqual(self.csv("years")[1:], [["2026", "2", "155.75"]])
+        bars = d.find_elements(By.CSS_SELECTOR, "#year-chart .day")
+        self.assertEqual([b.get_attribute("data-period") for b in bars][10:], ["2026-11", "2026-12"])
+        self.shot("web-system")
+        self.looks("web-system", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
         # No page broke the content security policy or threw.
         self.no_errors()
 
@@ -234,11 +285,25 @@ class BrowserTest(BrowserBase):
         d.get("http://localhost:%d/" % self.server.port)
         self.wait.until(lambda _: self.value("0", "battery"))
 
+    def test_banner_names_a_silent_device(self):
+        self.start("--silent", "A")
+        d = self.driver
+        d.get(self.server.base + "/")
+        banner = d.find_element(By.ID, "banner")
+        self.wait.until(lambda _: banner.is_displayed() and "silent" in banner.text)
+        lines = banner.text.splitlines()
+        self.assertEqual(lines[0], "MX A is silent since 10:00:00: No record from this device since 10:00:00")
+        self.assertTrue(lines[1].startswith("MQTT link down"))
+        self.assertEqual(len(lines), 2)  # StarGate is up; FX 0 speaks
+        self.shot("web-overview-silent")
+        self.no_errors()
+
     def test_login_with_token(self):
         self.start("--token", "br0wser-token-of-the-test")
         d = self.driver
         d.get(self.server.base + "/")
         self.wait.until(lambda _: d.current_url.endswith("/login"))
+        self.looks("web-login", lambda: d.find_elements(By.ID, "token"))
         d.find_element(By.ID, "token").send_keys("wrong")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: "not the right one" in d.page_source)
@@ -296,6 +361,15 @@ class LiveBrowserTest(BrowserBase):
                     and shown["cc"] == "%s W" % format(int(abs(dev["mx"]["charger_watts"]) + 0.5), ","))
         self.wait.until(lambda _: same_as_api())
         self.looks("web-live-overview", lambda: self.flow("soc"))
+
+        # The FLEXnet DC's day: state of charge, volts and amps each on its own axis.
+        d.get(program.base + "/device.html?address=b")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
+        units = [c.get_attribute("data-unit") for c in d.find_elements(By.CSS_SELECTOR, "#chart .chart")]
+        self.assertEqual(len(units), len(set(units)))
+        self.assertTrue({"%", "V", "A"} <= set(units), units)
+        self.shot("web-live-dc")
+        self.looks("web-live-dc", lambda: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
 
         d.get(program.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
