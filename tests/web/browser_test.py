@@ -196,6 +196,13 @@ class BrowserTest(BrowserBase):
         ActionChains(d).move_to_element(plot).perform()
         readout = lambda: plot.find_element(By.XPATH, "following-sibling::div[@class='legend']").text
         self.wait.until(lambda _: re.search(r"Battery voltage \(V\): \d", readout()))
+        # A zoom dragged in one chart is the zoom of the other.
+        hours = lambda c: [e.text for e in c.find_elements(By.CSS_SELECTOR, ".dygraph-axis-label-x")]
+        amps = d.find_elements(By.CSS_SELECTOR, "#prior-chart .chart")[0]
+        before = hours(plot)
+        ActionChains(d).move_to_element_with_offset(amps, -amps.size["width"] // 4, 0).click_and_hold() \
+            .move_by_offset(amps.size["width"] // 6, 0).release().perform()
+        self.wait.until(lambda _: hours(amps) != before and hours(plot) == hours(amps))
         self.looks("web-device", lambda: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
         # A day asked for in the address is shown at once.
         d.get(self.server.base + "/device.html?address=A&date=2026-12-21")
