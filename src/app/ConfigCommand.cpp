@@ -78,8 +78,9 @@ std::string Seal(const std::string& appDir, const std::string& path, const Gener
     const std::string keyPath = appDir + "secret.key";
     if (!other && !StatOf(keyPath))
         return MakeSecretStore(appDir)->Protect(name, password);
+    // A key handed to the unit as a credential is named the way the unit
+    // names it: CREDENTIALS_DIRECTORY given to this command.
     ::setenv("STATE_DIRECTORY", appDir.c_str(), 1);
-    ::unsetenv("CREDENTIALS_DIRECTORY");
     const bool made = !StatOf(keyPath);
     std::string sealed = KeyFileStore().Protect(name, password);
     if (made && other) {
