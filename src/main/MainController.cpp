@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -105,7 +106,7 @@ void MainController::FormCreate() {
         form.bounds = {g.left, g.top, g.width, g.height};
         if (!ini.ReadProblem().empty())
             ReportOnce(ini.ReadProblem());
-        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
+        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets, &rt.onDisk))
             ReportOnce(problem);
     }
     form.visible = true;
@@ -554,6 +555,12 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
 void MainController::NoteGatheredSaves(const DateTime& now) {
     if (!settingsCache.Deferring() || shutDown_)
         return;
+    // A dialog may write the file itself (recovery, a copy, its place):
+    // saves held back meanwhile would be written over what it wrote.
+    if (dialogOpen_) {
+        Guarded([this] { settingsCache.Flush(); });
+        return;
+    }
     if (!gathering_) {
         gathering_ = true;
         gatheredAt_ = now;
@@ -579,6 +586,18 @@ void MainController::WriteGatheredSaves() {
     gathering_ = false;
     saveTimer_->SetEnabled(false);
     Guarded([this] { settingsCache.Flush(); });
+}
+
+ui::ModalResult MainController::ShowDialog(const std::string& formName) {
+    if (gathering_)
+        WriteGatheredSaves();
+    struct Open {
+        bool& open;
+        bool was;
+        ~Open() { open = was; }
+    } open{dialogOpen_, dialogOpen_};
+    dialogOpen_ = true;
+    return showModal(formName);
 }
 
 void MainController::ReportOnce(const std::string& text) {
@@ -669,7 +688,7 @@ void MainController::StartMqtt() {
 void MainController::mnuEditOptionsClick() {
     optionsModel.Open(rt, *this);
     const ui::ModalResult r =
-        showModal ? showModal(optionsModel.form.name) : ui::ModalResult::Cancel;
+        showModal ? ShowDialog(optionsModel.form.name) : ui::ModalResult::Cancel;
     if (r == ui::ModalResult::Ok) {
         const MqttSettings before = MqttSettingsOf(rt.settings);
         optionsModel.Ok(rt, *this);
@@ -686,7 +705,7 @@ template <typename Dialog> void MainController::ShowHistoryDialog(Dialog& dialog
     dialog.deviceBox.items = DeviceList();
     dialog.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dialog.form.name);
+        ShowDialog(dialog.form.name);
 }
 
 void MainController::mnuViewPriorClick() {
@@ -705,7 +724,7 @@ void MainController::mnuEditCopyClick() {
     // The copy dialog offers fixed address codes, not the devices seen.
     copyDataModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(copyDataModel.form.name);
+        ShowDialog(copyDataModel.form.name);
 }
 
 void MainController::mnuEditRcvrDataClick() {
@@ -715,7 +734,7 @@ void MainController::mnuEditRcvrDataClick() {
 void MainController::mnuHelpAboutClick() {
     aboutModel.appDir = rt.appDir;
     if (showModal)
-        showModal(aboutModel.form.name);
+        ShowDialog(aboutModel.form.name);
 }
 
 DeviceMonitor* MainController::Device(char address) const {
@@ -748,10 +767,51 @@ void MainController::SaveSettings() {
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                   GeometryOrder::LeftWidthTopHeight);
-    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets);
+    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets, &rt.onDisk);
     ini.Save();
     for (const std::string& problem : problems)
         ReportOnce(problem);
+}
+
+void MainController::ReloadSettings() {
+    if (shutDown_)
+        return;
+    GeneralSettings fresh;
+    {
+        // The disk, not the cache: saves that are being gathered would hand
+        // back the file as it was before the owner's edit.
+        const IniFile ini(rt.SettingsPath());
+        if (!ini.ReadProblem().empty()) {
+            // Defaults in place of the owner's settings would be worse than
+            // the settings the program runs on.
+            platform_.messages().ReportError(ini.ReadProblem() +
+                                             "; the settings stay as they were");
+            return;
+        }
+        for (const std::string& problem : LoadGeneral(ini, fresh, rt.secrets, &rt.onDisk))
+            ReportOnce(problem);
+    }
+    const GeneralSettings old = rt.settings;
+    const auto sourceOf = [](const GeneralSettings& g) {
+        return std::tuple(g.singleLine, g.file, g.stream, g.fileName, g.fileInterval, g.matePort,
+                          g.mateDevice, g.mateDtr, g.mateRts);
+    };
+    const bool newSource = sourceOf(fresh) != sourceOf(old);
+    if (newSource)
+        StopSource();
+    rt.settings = fresh;
+    if (newSource)
+        StartSource();
+    if (!(MqttSettingsOf(rt.settings) == MqttSettingsOf(old)))
+        StartMqtt();
+    // An owner who turns logging on from outside wants today's log, not
+    // tomorrow's.
+    if (rt.settings.loggingEnabled != old.loggingEnabled)
+        for (DeviceMonitor* w : Devices())
+            w->theLog.SetEnabled(rt.settings.loggingEnabled);
+    if (onSettingsChanged)
+        onSettingsChanged();
+    sbrStatus.Set("Settings read again from " + rt.SettingsPath());
 }
 
 void MainController::ShutDown() {

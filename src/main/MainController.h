@@ -73,6 +73,11 @@ class MainController : public OptionsHost {
     void DispatchRecord(const std::string& text);
 
     void SaveSettings() override;
+    // Reads the general settings from the file again and applies them as
+    // the options dialog would: a new source when the mode, data file or
+    // port changed, the MQTT publisher and the dashboard when theirs did.
+    // The devices, their day and their statistics stay.
+    void ReloadSettings();
     // Stops the source, saves the settings, releases the StarGate session,
     // destroys the device windows; ends the program even if a step fails.
     void ShutDown();
@@ -206,6 +211,8 @@ class MainController : public OptionsHost {
     void NoteGatheredSaves(const DateTime& now);
     bool PastGatheredSaves(const DateTime& now) const;
     void WriteGatheredSaves();
+    // showModal; while the dialog is open, saves are written as they come.
+    ui::ModalResult ShowDialog(const std::string& formName);
     // A history dialog that lists the devices seen, on the data folder.
     template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
@@ -226,6 +233,7 @@ class MainController : public OptionsHost {
     bool gathering_ = false;
     DateTime gatheredAt_;   // the minute of the gathered saves
     int gatheredUntil_ = 0; // and its last save second
+    bool dialogOpen_ = false;
     ui::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;
