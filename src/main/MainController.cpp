@@ -794,7 +794,8 @@ void MainController::ReloadSettings() {
     const GeneralSettings old = rt.settings;
     const auto sourceOf = [](const GeneralSettings& g) {
         return std::tuple(g.singleLine, g.file, g.stream, g.fileName, g.fileInterval, g.matePort,
-                          g.mateDevice, g.mateDtr, g.mateRts);
+                          g.mateDevice, g.mateDtr, g.mateRts, g.mate3Enabled, g.mate3Host,
+                          g.mate3Port, g.mate3Unit);
     };
     const bool newSource = sourceOf(fresh) != sourceOf(old);
     if (newSource)

@@ -430,6 +430,25 @@ TEST_F(MainFixture, Mate3InPlaceOfTheSerialLine) {
     }
 }
 
+// Switched to a MATE3 and back by a reload: the serial line closes, the
+// MATE3 opens, and the other way round.
+TEST_F(MainFixture, ReloadSwitchesBetweenSerialLineAndMate3) {
+    Settings(kStream, "[Mate3]\r\nEnabled=0\r\nhost=mate3.lan\r\n");
+    Start();
+    ASSERT_EQ(platform.serialLines.size(), 1u);
+    EXPECT_TRUE(platform.mate3Lines.empty());
+    Settings(kStream, "[Mate3]\r\nEnabled=1\r\nhost=mate3.lan\r\n");
+    main->Guarded([this] { main->ReloadSettings(); });
+    EXPECT_EQ(platform.serialLines.size(), 1u); // no serial line beside the MATE3
+    ASSERT_EQ(platform.mate3Lines.size(), 1u);
+    EXPECT_TRUE(platform.mate3Lines[0]->IsOpen());
+    EXPECT_EQ(platform.mate3Lines[0]->settings.host, "mate3.lan");
+    Settings(kStream, "[Mate3]\r\nEnabled=0\r\nhost=mate3.lan\r\n");
+    main->Guarded([this] { main->ReloadSettings(); });
+    EXPECT_EQ(platform.serialLines.size(), 2u);
+    EXPECT_TRUE(platform.serialLines[1]->IsOpen());
+}
+
 TEST_F(MainFixture, Mate3WithoutHostIsReported) {
     Settings(kStream, "[Mate3]\r\nEnabled=1\r\n");
     Start();
