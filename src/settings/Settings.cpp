@@ -112,6 +112,8 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
         ReadPassword(ini, kStargatePassword, d.sgPassword, secrets, s.sgPasswordUnopened, problems);
     s.sgBaseVariable = ini.ReadInteger("Stargate", "BaseVariable", d.sgBaseVariable);
 
+    s.controlEnabled = ini.ReadBool("Control", "Enabled", d.controlEnabled);
+
     s.mqttEnabled = ini.ReadBool("Mqtt", "Enabled", d.mqttEnabled);
     s.mqttHost = ini.ReadString("Mqtt", "host", d.mqttHost);
     s.mqttPort = ini.ReadInteger("Mqtt", "port", d.mqttPort);
@@ -174,6 +176,8 @@ std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, Sec
     ini.WriteString("Stargate", "user", s.sgUser);
     WritePassword(ini, kStargatePassword, s.sgPassword, s.sgPasswordUnopened, secrets, problems);
     ini.WriteInteger("Stargate", "BaseVariable", s.sgBaseVariable);
+
+    ini.WriteBool("Control", "Enabled", s.controlEnabled);
 
     ini.WriteBool("Mqtt", "Enabled", s.mqttEnabled);
     ini.WriteString("Mqtt", "host", s.mqttHost);
