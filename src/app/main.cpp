@@ -4,6 +4,7 @@
 // loads neither Qt, ICU, glib nor OpenSSL.
 
 #include "Launch.h"
+#include "control/CommandLink.h"
 #include "dialogs/VersionInfo.h"
 #include "qt/AppDir.h"
 #include "tools/AverageDayModel.h"
@@ -37,7 +38,12 @@ void PrintHelp() {
         "  average DEVICE YYYY-MM             average day of a month into its month file\n"
         "  last30 DEVICE                      the last 30 days' table\n"
         "  copy FROM TO [--factor F] [--move] copy a device's statistics and logs\n"
-        "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n");
+        "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n"
+        "\n"
+        "Commands to an FX inverter, through the program running in the folder\n"
+        "(Control/Enabled=1 in solvik.ini; exit 0 confirmed, 1 not confirmed,\n"
+        "2 cannot be sent):\n"
+        "  command ADDRESS on|search|off|use|drop|aux-on|aux-off\n");
 }
 
 using Command = int (*)(const std::vector<std::string>&, const std::string&, std::ostream&,
@@ -54,6 +60,8 @@ Command FindCommand(const std::string& word) {
         return kestrano::RunCopyCommand;
     if (word == "replay")
         return kestrano::RunReplayCommand;
+    if (word == "command")
+        return kestrano::RunCommandClient;
     return nullptr;
 }
 

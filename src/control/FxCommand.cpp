@@ -198,7 +198,7 @@ void CommandSender::Tick() {
     if (p.tries > 0 && now - p.firstWriteMs >= kConfirmMs) {
         Finish(CommandOutcome::NotConfirmed, "not confirmed within 10 s");
     } else if (p.tries == 0 && now - p.headSinceMs >= kConfirmMs) {
-        Finish(CommandOutcome::NotSent, "not sent within 10 s: no records from the MATE");
+        Finish(CommandOutcome::NotSent, "not sent within 10 s: no second began on the MATE line");
     }
 }
 

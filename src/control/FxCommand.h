@@ -57,9 +57,9 @@ class CommandSender {
     // second's records come back to back, and the next second follows after
     // a pause.
     static constexpr std::uint64_t kQuietMs = 300;
-    // A first chunk larger than this came late (it took 50 ms on the line),
-    // too close to the window's end: that second is let go.
-    static constexpr std::size_t kLateBytes = 96;
+    // A first chunk larger than this came late (it took 100 ms on the line
+    // at 19200 baud), too close to the window's end: that second is let go.
+    static constexpr std::size_t kLateBytes = 192;
     static constexpr std::uint64_t kConfirmMs = 10000;
     static constexpr int kTries = 3;
     // Records of the FX after a write before it is written again.

@@ -268,10 +268,8 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
                              AddressText(address) + " from " + source;
     auto finish = [this, what, done = std::move(done)](const CommandResult& r) {
         static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
-        const std::string text =
-            r.text == kOutcome[static_cast<int>(r.outcome)]
-                ? r.text
-                : std::string(kOutcome[static_cast<int>(r.outcome)]) + ": " + r.text;
+        const std::string outcome = kOutcome[static_cast<int>(r.outcome)];
+        const std::string text = r.text.rfind(outcome, 0) == 0 ? r.text : outcome + ": " + r.text;
         LogCommand(what + ": " + text);
         if (done)
             done(CommandResult{r.outcome, text});

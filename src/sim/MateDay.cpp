@@ -331,9 +331,10 @@ void MateDay::Compute() {
                 f.buyAmps = 0;
             }
             const bool using_ = ac && acUse_;
-            if (inverter_ == Inverter::Off || (inverter_ == Inverter::Search && !using_)) {
+            if (inverter_ != Inverter::On) {
                 // Nothing inverted: an FX that is off or searching on a
-                // light load shows no output of its own.
+                // light load shows no output of its own, and says which it
+                // is whether or not it passes the line through.
                 f.mode = inverter_ == Inverter::Off ? FxMode::InvOff : FxMode::Search;
                 f.invAmps = 0;
                 if (!using_)

@@ -1,6 +1,5 @@
-#include "control/FxCommand.h"
-
 #include "Fakes.h"
+#include "control/FxCommand.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -20,7 +19,7 @@ constexpr const char* kMx = "A,00,08,06,034,031,00,05,000,02,262,000,000,";
 
 TEST(FxCommandTest, WordsAndLetters) {
     const std::vector<std::pair<std::string, char>> table = {
-        {"on", 'O'},  {"search", 'S'}, {"off", 'F'},    {"use", 'U'},
+        {"on", 'O'},   {"search", 'S'}, {"off", 'F'},     {"use", 'U'},
         {"drop", 'D'}, {"aux-on", 'Z'}, {"aux-off", 'X'},
     };
     for (const auto& [word, letter] : table) {
@@ -57,15 +56,15 @@ TEST(FxCommandTest, WhatConfirmsEachCommand) {
         bool shows;
     };
     const std::vector<Case> cases = {
-        {FxCommand::On, {2, 2, false}, true},      {FxCommand::On, {3, 2, false}, true},
-        {FxCommand::On, {10, 2, false}, true},     {FxCommand::On, {0, 2, false}, false},
-        {FxCommand::On, {1, 2, false}, false},     {FxCommand::On, {90, 2, false}, false},
-        {FxCommand::Search, {1, 0, false}, true},  {FxCommand::Search, {2, 0, false}, false},
-        {FxCommand::Off, {0, 0, false}, true},     {FxCommand::Off, {4, 0, false}, false},
-        {FxCommand::Use, {2, 2, false}, true},     {FxCommand::Use, {2, 1, false}, false},
-        {FxCommand::Drop, {2, 1, false}, true},    {FxCommand::Drop, {2, 0, false}, true},
-        {FxCommand::Drop, {2, 2, false}, false},   {FxCommand::AuxOn, {2, 2, true}, true},
-        {FxCommand::AuxOn, {2, 2, false}, false},  {FxCommand::AuxOff, {2, 2, false}, true},
+        {FxCommand::On, {2, 2, false}, true},     {FxCommand::On, {3, 2, false}, true},
+        {FxCommand::On, {10, 2, false}, true},    {FxCommand::On, {0, 2, false}, false},
+        {FxCommand::On, {1, 2, false}, false},    {FxCommand::On, {90, 2, false}, false},
+        {FxCommand::Search, {1, 0, false}, true}, {FxCommand::Search, {2, 0, false}, false},
+        {FxCommand::Off, {0, 0, false}, true},    {FxCommand::Off, {4, 0, false}, false},
+        {FxCommand::Use, {2, 2, false}, true},    {FxCommand::Use, {2, 1, false}, false},
+        {FxCommand::Drop, {2, 1, false}, true},   {FxCommand::Drop, {2, 0, false}, true},
+        {FxCommand::Drop, {2, 2, false}, false},  {FxCommand::AuxOn, {2, 2, true}, true},
+        {FxCommand::AuxOn, {2, 2, false}, false}, {FxCommand::AuxOff, {2, 2, false}, true},
         {FxCommand::AuxOff, {2, 2, true}, false},
     };
     for (const Case& k : cases)

@@ -1,7 +1,6 @@
-#include "main/MainController.h"
-
 #include "Fakes.h"
 #include "TempDir.h"
+#include "main/MainController.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -59,8 +58,9 @@ TEST_F(CommandGate, OffByDefaultNothingIsWritten) {
     ASSERT_EQ(results.size(), 1U);
     EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
     EXPECT_EQ(port->written, "");
-    EXPECT_EQ(log, std::vector<std::string>{
-                       "Command off for FX 1 from cli: not sent: control is off (Control/Enabled=0)"});
+    EXPECT_EQ(log,
+              std::vector<std::string>{
+                  "Command off for FX 1 from cli: not sent: control is off (Control/Enabled=0)"});
 }
 
 TEST_F(CommandGate, OnSendsConfirmsAndLogsWithItsSource) {

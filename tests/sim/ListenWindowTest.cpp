@@ -28,7 +28,8 @@ TEST(ListenWindowTest, TakesOneDoubledLetterInsideTheWindow) {
         {"one command a window",
          {{'O', 1005}, {'O', 1006}, {'F', 1007}, {'F', 1008}},
          {{'O', true}, {'F', false}}},
-        {"four of one letter: one command", {{'X', 1005}, {'X', 1006}, {'X', 1007}, {'X', 1008}},
+        {"four of one letter: one command",
+         {{'X', 1005}, {'X', 1006}, {'X', 1007}, {'X', 1008}},
          {{'X', true}, {'X', false}}},
     };
     for (const Case& c : cases) {
@@ -77,11 +78,10 @@ TEST(MateDayCommandTest, RecordsShowTheCommands) {
     const std::vector<Step> steps = {
         {'D', {"02", "01", "000"}}, // dropped: inverting
         {'S', {"01", "01", "000"}}, // searching, nothing from the line
-        {'F', {"00", "01", "000"}},
-        {'Z', {"00", "01", "128"}},
+        {'F', {"00", "01", "000"}}, {'Z', {"00", "01", "128"}},
         {'U', {"00", "02", "128"}}, // off, but the line is used again
-        {'X', {"00", "02", "000"}},
-        {'O', {before[0], "02", "000"}},
+        {'S', {"01", "02", "128"}}, // searching, whether the line is used or not
+        {'X', {"01", "02", "000"}}, {'O', {before[0], "02", "000"}},
     };
     for (const Step& s : steps) {
         ASSERT_TRUE(day.Command(s.letter));
