@@ -116,8 +116,11 @@ void BM_DispatchQuietMinutes(benchmark::State& state) {
     MainController main(platform, dir.Path(), nullptr);
     main.FormCreate();
     const std::size_t n = day.devices.size();
-    for (std::size_t d = 0; d < n; ++d)
-        main.DispatchRecord(day.At(6 * 3600, d)); // first sight of all windows
+    // First sight of all windows: a serial address is a device at its
+    // second record.
+    for (int twice = 0; twice < 2; ++twice)
+        for (std::size_t d = 0; d < n; ++d)
+            main.DispatchRecord(day.At(6 * 3600, d));
     int second = 6 * 3600;
     for (auto _ : state) {
         for (std::size_t d = 0; d < n; ++d)
@@ -145,6 +148,7 @@ void StartupReplay(benchmark::State& state, char address) {
         state.PauseTiming();
         auto main = std::make_unique<MainController>(platform, dir.Path(), nullptr);
         main->FormCreate();
+        main->DispatchRecord(record); // a serial address is a device at its second record
         state.ResumeTiming();
         main->DispatchRecord(record);
         state.PauseTiming();

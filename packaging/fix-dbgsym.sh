@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Makes CPack's kestrano-dbgsym .ddeb what Debian's tools expect of a debug
-# symbol package: md5sums of paths inside the package (CPack 3.25 writes
-# paths of its staging folder), the Auto-Built-Package mark, and its doc
-# folder pointing at the main package's copyright and changelog.
+# Makes a debug symbol package of CPack's (.ddeb) what Debian's tools expect:
+# md5sums of paths inside the package (CPack 3.25 writes paths of its staging
+# folder), the Auto-Built-Package mark, and its doc folder pointing at its
+# package's copyright and changelog (kestrano-dbgsym at kestrano's).
 set -euo pipefail
 ddeb=$1
 work=$(mktemp -d)
@@ -11,8 +11,9 @@ dpkg-deb -R "$ddeb" "$work/p"
 cd "$work/p"
 grep -q '^Auto-Built-Package:' DEBIAN/control ||
   sed -i '/^Description:/i Auto-Built-Package: debug-symbols' DEBIAN/control
+name=$(sed -n 's/^Package: //p' DEBIAN/control)
 mkdir -p usr/share/doc
-ln -sfn kestrano usr/share/doc/kestrano-dbgsym
+ln -sfn "${name%-dbgsym}" "usr/share/doc/$name"
 find usr -type f -printf '%P\n' | sort | (cd usr && xargs -r md5sum) | sed 's|  |  usr/|' > DEBIAN/md5sums
 cd "$work"
 dpkg-deb --root-owner-group -Zxz -b p "$ddeb" >/dev/null

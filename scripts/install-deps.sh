@@ -11,6 +11,7 @@ packages=(
   clang clang-format clang-tidy libclang-rt-14-dev
   libjs-dygraphs nginx wrk
   chromium chromium-driver python3-selenium prometheus
+  debootstrap systemd-container
 )
 missing=()
 for p in "${packages[@]}"; do

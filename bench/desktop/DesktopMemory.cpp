@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
                 main.Guarded([&] { main.DispatchRecord(minute[d]); });
                 ++records;
                 if (due.empty()) {
-                    const int off = main.Device(devices[d])->devOffset;
+                    // A serial address is a device at its second record.
+                    const DeviceMonitor* w = main.Device(devices[d]);
+                    if (w == nullptr)
+                        continue;
+                    const int off = w->devOffset;
                     seconds[d] = {main.LogSecond() + off, main.StargateSecond() + off,
                                   main.rt.statsSecond + off};
                 }

@@ -39,6 +39,30 @@ std::string RecordSource::Checksum(std::string_view text) {
     return s.substr(s.size() - 3);
 }
 
+bool ChecksumHolds(std::string_view line) {
+    const std::size_t last = line.rfind(',');
+    if (line.size() < 2 || line[1] != ',' || last == std::string_view::npos ||
+        line.size() - last != 4)
+        return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    int sum = static_cast<unsigned char>(line[0]) - '0';
+    for (std::size_t i = 1; i < last; ++i) {
+        const char c = line[i];
+        if (c == ',')
+            continue;
+        if (!digit(c))
+            return false;
+        sum += c - '0';
+    }
+    int sent = 0;
+    for (std::size_t i = last + 1; i < line.size(); ++i) {
+        if (!digit(line[i]))
+            return false;
+        sent = sent * 10 + (line[i] - '0');
+    }
+    return sum == sent;
+}
+
 std::string TestRecordSource::GetRecord() const {
     std::string s = Framed(kRecord);
     s += Checksum(kRecord);
@@ -57,6 +81,8 @@ void DataFileSource::OpenText(std::string text) {
     Close();
     data_ = std::move(text);
     pos_ = 0;
+    lineNumber_ = 1;
+    tornLines.clear();
     open_ = true;
     endOfData = false;
 }
@@ -71,18 +97,30 @@ void DataFileSource::Close() {
 }
 
 bool DataFileSource::ReadLine(std::string_view& line) {
-    if (pos_ >= data_.size())
-        return false;
     const std::string_view all(data_);
-    std::size_t end = all.find(kLF, pos_);
-    std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
-    if (end == std::string_view::npos)
-        end = all.size();
-    if (end > pos_ && all[end - 1] == kCR)
-        --end;
-    line = all.substr(pos_, end - pos_);
-    pos_ = next;
-    return true;
+    while (pos_ < all.size()) {
+        std::size_t end = all.find(kLF, pos_);
+        std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = all.size();
+        // A NUL ends a torn line; what follows the run of NULs is read on.
+        const std::size_t nul = all.substr(0, end).find('\0', pos_);
+        if (nul != std::string_view::npos) {
+            if (!IsBlankText(all.substr(pos_, nul - pos_)))
+                tornLines.push_back({lineNumber_, std::string(all.substr(pos_, nul - pos_))});
+            pos_ = all.find_first_not_of('\0', nul);
+            if (pos_ == std::string_view::npos)
+                pos_ = all.size();
+            continue;
+        }
+        if (end > pos_ && all[end - 1] == kCR)
+            --end;
+        line = all.substr(pos_, end - pos_);
+        pos_ = next;
+        ++lineNumber_;
+        return true;
+    }
+    return false;
 }
 
 bool DataFileSource::NextRecordText(std::string& rest) {
@@ -115,7 +153,8 @@ std::string DataFileSource::GetRecord() {
     if (!NextRecordText(rest))
         return {};
     std::string s = Framed(rest);
-    s += Checksum(rest);
+    if (!keepsChecksum)
+        s += Checksum(rest);
     s += kCR;
     return s;
 }

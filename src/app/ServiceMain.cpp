@@ -48,6 +48,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     kestrano::qt::QtPlatform platform;
     auto secrets = kestrano::MakeSecretStore();
     kestrano::MainController mainController(platform, appDir, secrets.get());
+    mainController.rt.clockFloor = platform.ClockFloor();
     auto& out = platform.streamMessages();
     mainController.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
     mainController.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };

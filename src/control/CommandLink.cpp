@@ -76,8 +76,7 @@ int RunCommandClient(const std::vector<std::string>& args, const std::string& ap
     const std::string path = CommandSocketPath(appDir);
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) {
-        err << "kestrano: the folder's name is too long for its command socket: " << path
-            << "\n";
+        err << "kestrano: the folder's name is too long for its command socket: " << path << "\n";
         return 2;
     }
     // Only a socket of our own (or, for root, of the service's account):
@@ -127,7 +126,8 @@ int RunCommandClient(const std::vector<std::string>& args, const std::string& ap
         reply.append(buf, static_cast<std::size_t>(n));
     }
     const std::size_t end = reply.find('\n');
-    if (end == std::string::npos || end < 2 || reply[1] != ' ' || reply[0] < '0' || reply[0] > '2') {
+    if (end == std::string::npos || end < 2 || reply[1] != ' ' || reply[0] < '0' ||
+        reply[0] > '2') {
         // Handed over, so it may have gone out: not "cannot be sent".
         err << "kestrano: no answer from the program in '" << appDir
             << "'; the command's outcome is in its log\n";

@@ -213,6 +213,19 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     }
     std::sort(snap.devices.begin(), snap.devices.end(),
               [](const auto& a, const auto& b) { return a.address < b.address; });
+    // Every device's count (zero too), and that of any address whose only
+    // records failed.
+    std::vector<char> failing = program_.ChecksumFailedAddresses();
+    for (const web::DeviceSnapshot& d : snap.devices)
+        failing.push_back(d.address);
+    std::sort(failing.begin(), failing.end());
+    failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
+    for (const char a : failing)
+        snap.checksumFailures.push_back({a,
+                                         IsFxAddress(a)   ? "fx"
+                                         : IsDcAddress(a) ? "dc"
+                                                          : "mx",
+                                         program_.Counters(a).checksumFailures});
     const GeneralSettings& s = program_.rt.settings;
     snap.stargate.enabled = s.sgEnabled;
     snap.stargate.connected = program_.Stargate() && program_.Stargate()->Connected();
@@ -240,6 +253,8 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
         mix(n.records);
         mix(n.conversionErrors);
     }
+    for (const char a : program_.ChecksumFailedAddresses())
+        mix(program_.Counters(a).checksumFailures);
     mix(program_.Silent() ? 1 : 0);
     mix(program_.Stargate() && program_.Stargate()->Connected() ? 2 : 3);
     mix(program_.Mqtt() && program_.Mqtt()->Connected() ? 4 : 5);

@@ -39,6 +39,7 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     platform.SetMessages(&messages);
     auto secrets = MakeSecretStore();
     MainController mainController(platform, appDir, secrets.get());
+    mainController.rt.clockFloor = platform.ClockFloor();
     mainController.makeMqttClient = [] { return qt::CreateMqttClient(); };
     desktop::Desktop desk(mainController, messages, [] { QCoreApplication::quit(); });
     qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });

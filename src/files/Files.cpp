@@ -34,6 +34,8 @@ bool FileDescriptor::Close() {
 
 void ThrowOpenError(int err, const std::string& name) {
     switch (err) {
+    case kNotRegularFile:
+        throw FileError("Not a regular file", name, err);
     case ENOENT:
     case ENOTDIR:
         throw FileError("File not found", name, err);
@@ -49,7 +51,7 @@ void ThrowOpenError(int err, const std::string& name) {
 }
 
 bool TryReadWholeFile(const std::string& name, std::string& buf) {
-    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = OpenRegularFile(name, O_RDONLY);
     if (!fd.valid())
         return false;
     // Sized from the file, with one byte more so that the end shows at once.
@@ -172,13 +174,28 @@ void RemoveStaleTemps(const std::string& target, const std::string& tempTag) {
     ::closedir(dir);
 }
 
+FileDescriptor OpenRegularFile(const std::string& name, int flags, mode_t mode) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for its other end, and
+    // a device may wait for its hardware. Regular files ignore the flag.
+    FileDescriptor fd(::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd.valid())
+        return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return FileDescriptor();
+    if (!S_ISREG(st.st_mode)) {
+        fd = FileDescriptor();
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    }
+    return fd;
+}
+
 FileDescriptor OpenExistingForWriting(const std::string& name) {
-    return FileDescriptor(::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    return OpenRegularFile(name, O_WRONLY | O_NOFOLLOW);
 }
 
 FileDescriptor CreateForWriting(const std::string& name) {
-    return FileDescriptor(
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return OpenRegularFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
 WriteOutcome WriteFileAtomically(const std::string& target, std::string_view data,

@@ -4,9 +4,11 @@
 // atomic replacement of a file (temporary file in the same folder, flushed,
 // renamed, folder flushed) that settings, copies and month files rely on.
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kestrano {
 
@@ -51,8 +53,20 @@ class FileDescriptor {
     int fd_ = -1;
 };
 
+// The errno of an open refused because the name is no regular file (a FIFO,
+// a device, a socket); a folder gives EISDIR.
+inline constexpr int kNotRegularFile = ENODEV;
+
+// Opens `name` with `flags` (O_CLOEXEC added) without ever waiting: with
+// O_NONBLOCK, so that a FIFO or a device in the file's place cannot block the
+// program, and only when it is a regular file (checked on the descriptor,
+// after the open). Invalid, with errno set (kNotRegularFile, EISDIR, or the
+// open's own), otherwise.
+FileDescriptor OpenRegularFile(const std::string& name, int flags, mode_t mode = 0);
+
 // Throws the FileError for an open of `name` that failed with `err`: "File
-// not found", "File access denied", "Too many open files" or "I/O error: ...".
+// not found", "File access denied", "Too many open files", "Not a regular
+// file" or "I/O error: ...".
 [[noreturn]] void ThrowOpenError(int err, const std::string& name = {});
 
 // The whole file into `buf`, whose capacity carries over from call to call.

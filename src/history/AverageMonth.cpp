@@ -2,6 +2,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/LogFieldScanner.h"
+#include "history/RecordLines.h"
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
@@ -26,7 +27,8 @@ void AppendInt(std::string& s, long long v) {
 // Adds every minute of the qualifying day logs of the month to `table`;
 // returns how many days took part.
 int AccumulateDays(const std::string& appDir, char address, int year, int month,
-                   const std::vector<std::string>& days, MinuteTable& table) {
+                   const std::vector<std::string>& days, MinuteTable& table,
+                   std::vector<std::string>& skipped) {
     LogFieldScanner scanner;
     int averaged = 0;
     for (int d = 1; d <= 31; ++d) {
@@ -65,6 +67,8 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
                 slot.slotSums[k] += scanner.fields[k];
             ++slot.slotCount;
         }
+        for (const auto& [number, text] : scanner.torn)
+            skipped.push_back(TornLineText(logName, number, text));
         ++averaged;
     }
     return averaged;
@@ -131,8 +135,8 @@ MonthAverage SumMonth(const std::string& appDir, char address, int year, int mon
     result.table = std::make_unique<MinuteTable>();
     result.daysList =
         IniFile(appDir + "solvik.ini", cache).ReadSectionValues(StatsSection(address, "-Days"));
-    result.daysAveraged =
-        AccumulateDays(appDir, address, year, month, result.daysList, *result.table);
+    result.daysAveraged = AccumulateDays(appDir, address, year, month, result.daysList,
+                                         *result.table, result.skipped);
     return result;
 }
 

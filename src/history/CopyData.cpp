@@ -4,6 +4,7 @@
 #include "text/Text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -75,7 +76,8 @@ void CopySection(IniFile& ini, const std::string& source, const std::string& tar
 // Copies logs/`name` to the to-code's file of the same date, rewriting the
 // address, the charger amps and the battery volts of every line and
 // dropping marker and blank lines; returns the target's name.
-std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r) {
+std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r,
+                        const HistoryReport& report) {
     const std::string dir = appDir + "logs/";
     const std::string source = dir + name;
     std::string targetName = name;
@@ -85,10 +87,15 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
     const std::string data = ReadAll(source);
     std::string copy;
     copy.reserve(data.size());
-    ForEachRecordLine(data, [&](std::string_view line) {
-        copy += CopyLine(line, r.to, r.factor);
-        copy += "\r\n";
-    });
+    ForEachRecordLine(
+        data,
+        [&](std::string_view line) {
+            copy += CopyLine(line, r.to, r.factor);
+            copy += "\r\n";
+        },
+        [&](std::size_t number, std::string_view text) {
+            report.Warning(TornLineText(source, number, text));
+        });
 
     // Written beside the target under a fresh name and renamed into place:
     // an error leaves the old target as it was, and no link planted beside
@@ -123,6 +130,10 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
         report.Message(kZeroFactorMessage);
         return result;
     }
+    if (!(request.factor > 0.0) || !std::isfinite(request.factor)) {
+        report.Message(kFactorAboveZeroMessage);
+        return result;
+    }
     if (request.from == request.to) {
         report.Message(request.factor == 1.0 ? "Nothing changes, You cant do this at this time."
                                              : kSameCodeRescaleMessage);
@@ -143,7 +154,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
     }
     result.done = true;
     for (const std::string& name : DeviceLogNames(appDir + "logs", request.from)) {
-        result.filesCopied.push_back(CopyLogFile(appDir, name, request));
+        result.filesCopied.push_back(CopyLogFile(appDir, name, request, report));
         report.Status(result.filesCopied.back());
     }
     return result;

@@ -26,6 +26,9 @@ namespace kestrano {
 struct HistoryReport {
     std::function<void(const std::string&)> status;
     std::function<void(const std::string&)> message;
+    // What a user should know that did not stop the work (a torn log line
+    // passed over); without it, a message.
+    std::function<void(const std::string&)> warning;
 
     void Status(const std::string& text) const {
         if (status)
@@ -34,6 +37,12 @@ struct HistoryReport {
     void Message(const std::string& text) const {
         if (message)
             message(text);
+    }
+    void Warning(const std::string& text) const {
+        if (warning)
+            warning(text);
+        else
+            Message(text);
     }
 };
 
@@ -62,7 +71,8 @@ std::string RecoverCountText(std::size_t logs);
 // Rebuilds the address's day record, day table and month sections in
 // appDir's solvik.ini from its day logs, saved once; an error saves the
 // days finished before it and passes on. Status: "There are N logs to
-// process.", "Processing NAME" per file, "Done!!!".
+// process.", "Processing NAME" per file, "Done!!!". A torn line is passed
+// over with a warning naming the file and the line.
 RecoverResult RecoverStatistics(const std::string& appDir, char address,
                                 const HistoryReport& report);
 
@@ -88,6 +98,8 @@ struct MonthAverage {
     std::vector<std::string> daysList; // "name=value" lines of the "-Days" section
     int daysAveraged = 0;
     std::unique_ptr<MinuteTable> table; // the averages written
+    // A text for each torn line of the logs that was passed over.
+    std::vector<std::string> skipped;
 };
 
 // appDir + "logs/" + the address's file key + yyyy + mm + ".log".
@@ -122,6 +134,9 @@ std::vector<DayTableRow> LastThirtyDays(const std::string& appDir, char address)
 // --- copying a device's data to another code --------------------------------
 
 inline constexpr const char* kZeroFactorMessage = "Adjustment Factor may NOT be zero.";
+// Amps divided by a negative factor are negative amps, which no record can
+// hold: the copy's logs would not replay.
+inline constexpr const char* kFactorAboveZeroMessage = "Adjustment Factor must be above zero.";
 // A rescale onto the code it comes from would rewrite the only copy of its
 // logs (rounded amps, marker lines dropped), so it is refused.
 inline constexpr const char* kSameCodeRescaleMessage =
@@ -141,8 +156,9 @@ struct CopyResult {
 
 // Copies the from-code's statistics sections and log files to the to-code,
 // rescaled by the factor, reporting each log file's target name as its
-// status once it is written. A zero factor, a copy that changes nothing, or
-// a rescale onto the same code is refused with a message.
+// status once it is written. A zero factor, one below zero (or not a finite
+// number), a copy that changes nothing, or a rescale onto the same code is
+// refused with a message.
 CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
                           const HistoryReport& report);
 

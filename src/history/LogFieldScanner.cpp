@@ -20,21 +20,19 @@ int Integer(std::string_view s) {
 void LogFieldScanner::Open(const std::string& fileName) {
     ReadWholeFile(fileName, data_);
     pos_ = 0;
+    lineNumber_ = 1;
+    torn.clear();
 }
 
 bool LogFieldScanner::NextLine(std::string_view& line) {
-    if (pos_ >= data_.size())
-        return false;
-    const std::string_view all(data_);
-    std::size_t end = all.find('\n', pos_);
-    const std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
-    if (end == std::string_view::npos)
-        end = all.size();
-    if (end > pos_ && all[end - 1] == '\r')
-        --end;
-    line = all.substr(pos_, end - pos_);
-    pos_ = next;
-    return true;
+    bool cut = false;
+    while (NextLogLine(data_, pos_, lineNumber_, line, cut)) {
+        if (!cut)
+            return true;
+        if (!IsBlankLine(line))
+            torn.emplace_back(lineNumber_, std::string(line));
+    }
+    return false;
 }
 
 // The common line, "stamp : h:m,X,n1,...,n12,...", with plain decimal

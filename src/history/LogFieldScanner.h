@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrano {
 
@@ -24,6 +26,9 @@ class LogFieldScanner {
     int hour = 0;
     int minute = 0;
     std::array<int, 13> fields{}; // 1..12 used
+    // The torn lines (see NextLogLine) of the file passed over so far: their
+    // number and text.
+    std::vector<std::pair<std::size_t, std::string>> torn;
 
   private:
     bool NextLine(std::string_view& line);
@@ -32,6 +37,7 @@ class LogFieldScanner {
 
     std::string data_;
     std::size_t pos_ = 0;
+    std::size_t lineNumber_ = 1;
 };
 
 } // namespace kestrano

@@ -2,6 +2,7 @@
 
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
+#include "history/RecordLines.h"
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
@@ -84,11 +85,20 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 
 namespace {
 
-void Replay(DeviceMonitor& window, DayLogReader& src, bool skipDayBeforesTail) {
+void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
+            bool skipDayBeforesTail) {
+    // However the replay ends, the torn lines it passed over are the
+    // window's to report.
     struct Closer {
+        DeviceMonitor& w;
         DayLogReader& s;
-        ~Closer() { s.Close(); }
-    } closer{src};
+        const std::string& name;
+        ~Closer() {
+            for (const DataFileSource::TornLine& t : s.tornLines)
+                w.AddReport(TornLineText(name, t.line, t.text));
+            s.Close();
+        }
+    } closer{window, src, name};
     bool atHead = skipDayBeforesTail;
     do {
         const std::string line = src.GetRecord();
@@ -110,13 +120,13 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayB
     DayLogReader src;
     src.fileName = fileName;
     src.Open();
-    Replay(window, src, skipDayBeforesTail);
+    Replay(window, src, fileName, skipDayBeforesTail);
 }
 
 void ReplayLogText(DeviceMonitor& window, std::string text) {
     DayLogReader src;
     src.OpenText(std::move(text));
-    Replay(window, src, false);
+    Replay(window, src, "the log", false);
 }
 
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,

@@ -55,9 +55,10 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 
 // Replays a log file into the window: each record from its body on, with the
 // logged hour and minute and second 0. Errors end the replay at their line;
-// what was handled before stays in the window. With `skipDayBeforesTail` the
-// lines stamped 23:59 at the head of the file (the day before's last minute,
-// added after its last flush) are left out.
+// what was handled before stays in the window. A torn line is passed over,
+// and a text naming the file and the line left in the window's reports.
+// With `skipDayBeforesTail` the lines stamped 23:59 at the head of the file
+// (the day before's last minute, added after its last flush) are left out.
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail = false);
 // The same with `factors` in force for the replay only: a live window goes
 // on with its own factors afterwards, however the replay ends.

@@ -24,6 +24,14 @@ bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui:
     w->year = date.year;
     window = std::move(w);
 
+    struct Warn {
+        DeviceMonitor& w;
+        const HistoryReport& report;
+        ~Warn() {
+            for (const std::string& text : w.TakeReports())
+                report.Warning(text);
+        }
+    } warn{*window, report};
     ReplayLog(*window, logName);
     return true;
 }

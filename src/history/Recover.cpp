@@ -72,6 +72,8 @@ class Recovery {
     void WriteFXStats(IniFile& ini);
     void WriteMXStats(IniFile& ini);
     const DayTotals& Day() const { return t_; }
+    // The torn lines passed over since the last look.
+    std::vector<std::string> skipped;
 
   private:
     void OpenDayLog(const std::string& name);
@@ -126,17 +128,22 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
     std::string_view lastAddress;
     bool counted = false;
     bool atHead = true;
-    ForEachRecordLine(buf_, [&](std::string_view line) {
-        NextToken(line, " : ");
-        TakeTime(CutField(line));
-        if (atHead && IsDayBeforesLastLine())
-            return;
-        atHead = false;
-        lastAddress = CutField(line);
-        f(line);
-        prevMinute = minuteOfDay;
-        counted = true;
-    });
+    ForEachRecordLine(
+        buf_,
+        [&](std::string_view line) {
+            NextToken(line, " : ");
+            TakeTime(CutField(line));
+            if (atHead && IsDayBeforesLastLine())
+                return;
+            atHead = false;
+            lastAddress = CutField(line);
+            f(line);
+            prevMinute = minuteOfDay;
+            counted = true;
+        },
+        [&](std::size_t number, std::string_view text) {
+            skipped.push_back(TornLineText(appDir_ + "logs/" + name, number, text));
+        });
     if (counted)
         addressText = std::string(lastAddress);
 }
@@ -307,12 +314,18 @@ RecoverResult RecoverStatistics(const std::string& appDir, char address,
     try {
         for (const std::string& name : result.files) {
             report.Status("Processing " + name);
+            const auto warn = [&] {
+                for (const std::string& text : std::exchange(run.skipped, {}))
+                    report.Warning(text);
+            };
             if (IsFxAddress(address)) {
                 run.RebuildFX(name);
+                warn();
                 run.WriteFXStats(ini);
                 written = true;
             } else if (IsMxAddress(address)) {
                 run.RebuildMX(name);
+                warn();
                 run.WriteMXStats(ini);
                 written = true;
             } else {

@@ -13,12 +13,31 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kestrano {
 
 namespace {
 constexpr double kSerialDivisor = 3600000.0;
 constexpr double kTestDivisor = 1000.0;
+
+// The links whose lines are limited, as the held-back counts name them.
+constexpr std::string_view kMateLink = "MATE line";
+constexpr std::string_view kStargateLink = "StarGate";
+constexpr std::string_view kMqttLink = "MQTT broker";
+// How soon the second record of a new address must follow its first: a MATE
+// sends every device each second and pauses a few seconds after a button press.
+constexpr std::uint64_t kConfirmMs = 60000;
+
+// Gives the heap's free pages back to the system: a flood of text leaves
+// megabytes of freed blocks that malloc would otherwise keep all day.
+void TrimHeap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 std::string TimeText(const DateTime& t) {
     char buf[16];
@@ -136,6 +155,9 @@ void MainController::StartSource() {
         // A file chosen outside the program folder is kept as an absolute path.
         const std::string& name = rt.settings.fileName;
         opening.fileName = !name.empty() && name[0] == '/' ? name : rt.appDir + name;
+        // A data file's records carry their checksums, verified as the
+        // line's are; a file made without them needs VerifyChecksum=0.
+        opening.keepsChecksum = rt.settings.verifyChecksum;
         opening.Open();
         rt.energyDivisor = kTestDivisor;
         wait->SetInterval(rt.settings.fileInterval * 1000);
@@ -147,7 +169,9 @@ void MainController::StartSource() {
         rt.energyDivisor = kSerialDivisor;
         comPort_ = platform_.CreateSerialLine();
         comPort_->onPacket = [this](const std::string& p) { OnPacket(p); };
-        comPort_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
+        comPort_->onStatus = [this](const std::string& t) {
+            LinkLine(kMateLink, kStatusChannel, t);
+        };
         // The letters go out only while control is on; a command queued
         // before it was turned off is dropped at the next second's check.
         commands_ =
@@ -230,13 +254,33 @@ void MainController::ChangeMode(int item) {
 }
 
 void MainController::OnPacket(const std::string& packet) {
+    const std::uint64_t failedBefore = failedRecords_;
+    // Errors of the line's records are limited like its other lines: a
+    // line that brings a damaged record a second must not fill the journal.
+    try {
+        DispatchRecord(packet);
+    } catch (const SettingsUnreadable& e) {
+        ReportOnce(e.what());
+        ReportOnce(e.Problem());
+    } catch (const ConvertError& e) {
+        LinkLine(kMateLink, "conversion error", kErrorChannel, e.what());
+    } catch (const RangeError& e) {
+        LinkLine(kMateLink, "conversion error", kErrorChannel, e.what());
+    } catch (const std::exception& e) {
+        LinkLine(kMateLink, kErrorChannel, e.what());
+    } catch (...) {
+        LinkLine(kMateLink, kErrorChannel, "Unexpected exception occurred.");
+    }
+    // Noise is not the MATE's data: only what passed ends the silence.
+    if (failedRecords_ != failedBefore)
+        return;
     lastRecordTick_ = platform_.clock().TickMs();
     lastRecordTime_ = platform_.clock().Now();
     if (silent_) {
         silent_ = false;
         sbrStatus.Set("MATE data resumed");
     }
-    Guarded([&] { DispatchRecord(packet); });
+    // Only records that passed confirm a command.
     if (commands_)
         Guarded([&] { commands_->RecordSeen(RecordSource::CleanLine(packet)); });
 }
@@ -289,6 +333,8 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
 }
 
 void MainController::CheckSilence() {
+    if (limiter_.Holding())
+        CloseLimiterMinute();
     if (commands_) {
         if (!rt.settings.controlEnabled)
             commands_->CancelAll("control was turned off");
@@ -305,7 +351,68 @@ void MainController::CheckSilence() {
     }
 }
 
+std::int64_t MainController::MinuteNow() const {
+    const DateTime t = platform_.clock().Now();
+    return (((std::int64_t{t.year} * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 60 + t.minute;
+}
+
+void MainController::EmitLines(const std::vector<LineLimiter::Line>& lines) {
+    for (const LineLimiter::Line& l : lines) {
+        switch (l.channel) {
+        case kStatusChannel:
+            sbrStatus.Set(l.text);
+            break;
+        case kMemoChannel:
+            memo.Append(l.text);
+            break;
+        default:
+            platform_.messages().ReportError(l.text);
+            break;
+        }
+    }
+}
+
+void MainController::LinkLine(std::string_view link, std::string_view kind, Channel channel,
+                              std::string text) {
+    const bool wasHolding = limiter_.Holding();
+    const std::vector<LineLimiter::Line> lines =
+        limiter_.Offer(link, kind, channel, std::move(text), MinuteNow());
+    EmitLines(lines);
+    if (wasHolding && !limiter_.Holding())
+        TrimHeap();
+}
+
+void MainController::CloseLimiterMinute() {
+    const std::vector<LineLimiter::Line> lines = limiter_.Close(MinuteNow());
+    if (lines.empty())
+        return;
+    EmitLines(lines);
+    TrimHeap();
+}
+
+std::vector<char> MainController::ChecksumFailedAddresses() const {
+    std::vector<char> out;
+    for (int slot = 1; slot <= kSlots; ++slot)
+        if (counters_[static_cast<std::size_t>(slot)].checksumFailures > 0)
+            out.push_back(static_cast<char>(slot + 47));
+    return out;
+}
+
+bool MainController::PassesChecksum(const std::string& line, std::size_t slot) {
+    if (!rt.settings.verifyChecksum || (source_ && !source_->CarriesChecksum()) ||
+        ChecksumHolds(line))
+        return true;
+    // Counted and dropped: no value, total, maximum, log line or device.
+    ++counters_[slot].checksumFailures;
+    ++failedRecords_;
+    pending_[slot].reset();
+    LinkLine(kMateLink, "checksum", kStatusChannel, "Record failed its checksum: " + line);
+    return false;
+}
+
 void MainController::DispatchRecord(const std::string& text) {
+    if (limiter_.Holding())
+        CloseLimiterMinute();
     std::string line;
     if (source_) {
         line = source_->NextLine(text);
@@ -326,22 +433,48 @@ void MainController::DispatchRecord(const std::string& text) {
     const char c = line[0];
     if (!IsFxAddress(c) && !IsMxAddress(c) && !IsDcAddress(c)) {
         if (c != '.')
-            sbrStatus.Set("?" + line + "?");
+            LinkLine(kMateLink, "unknown record", kStatusChannel, "?" + line + "?");
         return;
     }
     const auto slot = static_cast<std::size_t>(SlotOf(c));
-    DeviceMonitor* w = deviceSlots_[slot].get();
-    if (!w)
-        w = &FirstSight(c);
-    const int offset = w->devOffset;
-    std::string body = line.size() > 2 ? line.substr(2, 255) : std::string();
+    if (!PassesChecksum(line, slot))
+        return;
     // One reading of the clock for the whole record: its counters, its log
     // and publishing seconds and the month's first minute agree.
-    const DateTime now = platform_.clock().Now();
-    const std::uint64_t tick = platform_.clock().TickMs();
-    DeviceCounters& counted = counters_[slot];
+    Arrival arrival{std::move(line), platform_.clock().Now(), platform_.clock().TickMs(),
+                    source_ ? source_->TimeOfLine() : std::nullopt};
+    DeviceMonitor* w = deviceSlots_[slot].get();
+    if (!w) {
+        // Noise that happens to pass makes no device: on the serial line an
+        // address needs a second passing record in a row, within a minute,
+        // before it is believed.
+        std::optional<Arrival>& first = pending_[slot];
+        if (CurrentMode() == Mode::Stream && (!first || arrival.tick - first->tick > kConfirmMs)) {
+            first = std::move(arrival);
+            return;
+        }
+        w = &FirstSight(c);
+        if (first) {
+            const Arrival held = std::move(*first);
+            first.reset();
+            try {
+                TakeArrival(*w, held);
+            } catch (const std::exception& e) {
+                LinkLine(kMateLink, "conversion error", kErrorChannel, e.what());
+            }
+        }
+    }
+    TakeArrival(*w, arrival);
+}
+
+void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
+    const char c = a.line[0];
+    const int offset = w.devOffset;
+    std::string body = a.line.size() > 2 ? a.line.substr(2, 255) : std::string();
+    const DateTime& now = a.now;
+    DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
     ++counted.records;
-    counted.lastTickMs = tick;
+    counted.lastTickMs = a.tick;
     counted.lastTime = now;
     if (PastGatheredSaves(now))
         WriteGatheredSaves();
@@ -351,12 +484,31 @@ void MainController::DispatchRecord(const std::string& text) {
         const DateTime& now;
         ~Note() { m.NoteGatheredSaves(now); }
     } note{*this, now};
+    // What the window could not throw without stopping its records (a log
+    // that cannot be written) is reported after the record, however it ends.
+    struct Reports {
+        MainController& c;
+        DeviceMonitor& w;
+        ~Reports() {
+            for (const std::string& text : w.TakeReports())
+                c.platform_.messages().ReportError(text);
+        }
+    } reports{*this, w};
+    if (!a.logged && rt.clockFloor > 0 && !clockUnsetSaid_ &&
+        (now.year * 100 + now.month) * 100 + now.day < rt.clockFloor) {
+        clockUnsetSaid_ = true;
+        platform_.messages().ReportError(
+            "The clock reads " + IntText(now.year) + "-" + TwoDigits(now.month) + "-" +
+            TwoDigits(now.day) +
+            ", a date before this program was built: it is not set. Records are logged under "
+            "that date and counted into no day or month until the clock is set.");
+    }
     try {
-        if (const auto logged = source_ ? source_->TimeOfLine() : std::nullopt) {
-            w->ProcessRecord(body, logged->hour, logged->minute, 0);
+        if (a.logged) {
+            w.ProcessRecord(body, a.logged->hour, a.logged->minute, 0);
         } else {
             // The test record carries no time: it is processed as it arrives.
-            w->TakeRecord(body, now);
+            w.TakeRecord(body, now);
         }
     } catch (const ConvertError&) {
         ++counted.conversionErrors;
@@ -366,14 +518,14 @@ void MainController::DispatchRecord(const std::string& text) {
         throw;
     }
     if (now.second == LogSecond() + offset)
-        w->WriteLogLine(line);
+        w.WriteLogLine(a.line);
     const bool publishSecond = now.second == kStargateSecond + offset;
     if (rt.settings.sgEnabled && publishSecond)
         PublishStargate();
     if (mqtt_) {
-        mqtt_->RecordSeen(*w, tick);
+        mqtt_->RecordSeen(w, a.tick);
         if (publishSecond) {
-            mqtt_->PublishDevice(*w);
+            mqtt_->PublishDevice(w);
             // The alarms are the system's, not a device's: once a minute,
             // in the first publishing second of it, as the StarGate gets them.
             const long long minute =
@@ -408,8 +560,18 @@ DeviceMonitor& MainController::FirstSight(char c) {
     ref.form.visible = true;
     if (onDeviceWindow)
         onDeviceWindow(ref);
-    if (std::filesystem::exists(ref.theLog.FileName()))
-        ReplayTodaysLog(ref);
+    // A log that cannot be replayed is reported; the window goes on from
+    // what the replay reached and from what was saved.
+    try {
+        if (std::filesystem::exists(ref.theLog.FileName()))
+            ReplayTodaysLog(ref);
+    } catch (const FileError& e) {
+        platform_.messages().ReportError(std::string(e.what()) + ": " + ref.theLog.FileName());
+    } catch (const std::exception& e) {
+        platform_.messages().ReportError(e.what());
+    }
+    for (const std::string& text : ref.TakeReports())
+        platform_.messages().ReportError(text);
     ref.replayed = true;
     // What was saved today stays: the log may hold less than was counted
     // (a power cut after a save, before a flush) or nothing (logging off).
@@ -478,13 +640,26 @@ void MainController::PublishStargate() {
             return;
         stargate_.reset();
     }
-    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(),
-                                                  platform_.CreateTimer(), platform_.CreateTimer());
+    // One by one: a call's arguments are made in an order each compiler
+    // chooses for itself, and the platform sees this one on every processor.
+    std::unique_ptr<ui::Timer> deadline = platform_.CreateTimer();
+    std::unique_ptr<ui::Timer> readTimer = platform_.CreateTimer();
+    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(), std::move(readTimer),
+                                                  std::move(deadline));
     StargateSession& s = *stargate_;
-    s.OnConnected = [this](StargateSession& t) { sbrStatus.Set("Connecting to " + t.host); };
-    s.OnDisconnected = [this](StargateSession&) { sbrStatus.Set("DisConnected"); };
-    s.OnStatus = [this](StargateSession&, const std::string& text) { sbrStatus.Set(text); };
-    s.OnMessage = [this](StargateSession&, const std::string& text) { memo.Append(text); };
+    s.OnConnected = [this](StargateSession& t) {
+        LinkLine(kStargateLink, kStatusChannel, "Connecting to " + t.host);
+    };
+    s.OnDisconnected = [this](StargateSession&) {
+        LinkLine(kStargateLink, kStatusChannel, "DisConnected");
+    };
+    s.OnStatus = [this](StargateSession&, const std::string& text) {
+        LinkLine(kStargateLink, kStatusChannel, text);
+    };
+    s.OnMessage = [this](StargateSession&, const std::string& text) {
+        // A reply the session does not know is one kind, whatever it says.
+        LinkLine(kStargateLink, LineLimiter::KindOf(text), kMemoChannel, text);
+    };
     s.host = rt.settings.sgHost;
     s.port = rt.settings.sgPort;
     s.sgUser = rt.settings.sgUser;
@@ -514,7 +689,7 @@ void MainController::StartMqtt() {
     }
     mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
                                             MqttSettingsOf(rt.settings), announced);
-    mqtt_->onStatus = [this](const std::string& t) { sbrStatus.Set(t); };
+    mqtt_->onStatus = [this](const std::string& t) { LinkLine(kMqttLink, kStatusChannel, t); };
     mqtt_->onAnnounced = [this](const MqttAnnounced& a) {
         Guarded([&] {
             IniFile ini(rt.SettingsPath(), rt.settingsCache);

@@ -3,9 +3,11 @@
 // record dispatcher with its per-second schedule, the device inventory and
 // the orderly shutdown.
 
+#include "acquisition/Sources.h"
 #include "control/FxCommand.h"
 #include "dialogs/AboutModel.h"
 #include "dialogs/OptionsModel.h"
+#include "main/LineLimiter.h"
 #include "model/Components.h"
 #include "model/Controls.h"
 #include "monitors/DeviceMonitor.h"
@@ -21,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace kestrano {
 
-class RecordSource;
 class StargateSession;
 class MqttPublisher;
 namespace ui {
@@ -66,6 +68,9 @@ class MainController : public OptionsHost {
     int ModeItem() const override;
 
     // The only entry for records. Throws what the device windows throw.
+    // A record whose checksum fails is counted and goes no further; on the
+    // serial line a new address gets its device at the second record in a
+    // row that passes, and the first is taken then.
     void DispatchRecord(const std::string& text);
 
     void SaveSettings() override;
@@ -161,10 +166,13 @@ class MainController : public OptionsHost {
         std::uint64_t conversionErrors = 0; // records that failed to convert
         std::uint64_t lastTickMs = 0;       // the clock's tick at the last record
         DateTime lastTime;                  // and its wall time
+        std::uint64_t checksumFailures = 0; // records dropped, with or without a device
     };
     const DeviceCounters& Counters(char address) const {
         return counters_[static_cast<std::size_t>(SlotOf(address))];
     }
+    // The addresses that sent a record whose checksum failed, in order.
+    std::vector<char> ChecksumFailedAddresses() const;
     // The silence alert of the serial line and the moment of the last record.
     bool Silent() const { return silent_; }
     ui::Platform& Platform() const { return platform_; }
@@ -177,6 +185,30 @@ class MainController : public OptionsHost {
     DeviceMonitor& FirstSight(char c);
     void ReplayTodaysLog(DeviceMonitor& w);
     void OnPacket(const std::string& packet);
+    // A record of a known device, with the clock's reading of its arrival
+    // (and the time a data file gives it).
+    struct Arrival {
+        std::string line;
+        DateTime now;
+        std::uint64_t tick = 0;
+        std::optional<RecordSource::LineTime> logged;
+    };
+    void TakeArrival(DeviceMonitor& w, const Arrival& a);
+    // True when the record may go on: it passed its checksum, or this source
+    // is not verified.
+    bool PassesChecksum(const std::string& line, std::size_t slot);
+    // The lines of the links, limited (channel: where the line goes).
+    enum Channel { kStatusChannel, kMemoChannel, kErrorChannel };
+    void LinkLine(std::string_view link, std::string_view kind, Channel channel, std::string text);
+    // A text that comes again and again is one kind.
+    void LinkLine(std::string_view link, Channel channel, const std::string& text) {
+        LinkLine(link, text, channel, text);
+    }
+    // Prints the counts of lines held back in a minute that has ended, and
+    // gives the memory of the flood back.
+    void CloseLimiterMinute();
+    void EmitLines(const std::vector<LineLimiter::Line>& lines);
+    std::int64_t MinuteNow() const;
     void CheckSilence();
     void LogCommand(const std::string& line);
     void OpenPort();
@@ -217,7 +249,13 @@ class MainController : public OptionsHost {
     long long alarmsMinute_ = -1;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
+    bool clockUnsetSaid_ = false;
     std::array<DeviceCounters, kSlots + 1> counters_{};
+    // The first passing record of an address the serial line has no device
+    // for yet: the device is made when the next record of it passes too.
+    std::array<std::optional<Arrival>, kSlots + 1> pending_{};
+    std::uint64_t failedRecords_ = 0; // of all addresses
+    LineLimiter limiter_;
 };
 
 // The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).

@@ -113,9 +113,12 @@ struct Chart {
 };
 
 // `text` with every control character (and DEL) written as an escape ("\\x1B",
-// "\\r", "\\n", "\\t"), so that bytes from the line or the network cannot
-// drive a terminal; CR and LF are kept as they are when `keepBreaks`. A text
-// longer than `maxChars` is cut there and ends with "... (N bytes)".
+// "\\r", "\\n", "\\t"), the C1 controls of UTF-8 as "\\u009B", and every byte
+// that is not part of valid UTF-8 as "\\x9B", so that bytes from the line or
+// the network can neither drive a terminal nor make a journal store the line
+// as binary; CR and LF are kept as they are when `keepBreaks`. A text longer
+// than `maxChars` is cut there, never inside a character, and ends with
+// "... (N bytes)".
 std::string Printable(std::string_view text, std::size_t maxChars, bool keepBreaks = false);
 
 struct StatusLine {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrano {
 
@@ -50,7 +51,7 @@ void DayLog::Push(std::string text, std::size_t size) {
         used_ -= entries_.front().size;
         entries_.pop_front();
     }
-    entries_.push_back(Entry{Low32(clock_.TickMs()), std::move(text), size});
+    entries_.push_back(Entry{Low32(clock_.TickMs()), std::move(text), size, {}});
     used_ += size;
 }
 
@@ -62,44 +63,94 @@ std::string DayLog::StampText(std::uint32_t ms) {
     return digits;
 }
 
-void DayLog::FlushBuffer() {
-    // The whole flush is one buffer, so a failure leaves either all of the
-    // entries in the file or none of them.
-    std::string out;
-    for (const Entry& e : entries_) {
-        out += StampText(e.tick - created_);
-        out += " : ";
-        out += e.text;
-        out += "\r\n";
-    }
-
-    // Never through a link planted in the log's place: the entries stay in
-    // the ring and the error names the file.
+bool DayLog::WriteOut(const std::string& name, const std::string& out, std::string& error,
+                      int& err) const {
+    // Never through a link planted in the log's place, never into a FIFO or
+    // a device: the entries stay in the ring and the error names the file.
     FileDescriptor file;
     if (append_) {
-        file = OpenExistingForWriting(fileName_);
-        if (!file.valid() && errno != ENOENT)
-            throw std::runtime_error("Cannot open file " + fileName_);
+        file = OpenExistingForWriting(name);
+        if (!file.valid() && errno != ENOENT) {
+            err = errno;
+            error = "Cannot open file " + name;
+            return false;
+        }
     }
     if (!file.valid()) {
-        file = CreateForWriting(fileName_);
-        if (!file.valid())
-            throw std::runtime_error("Cannot create file " + fileName_);
+        file = CreateForWriting(name);
+        if (!file.valid()) {
+            err = errno;
+            error = "Cannot create file " + name;
+            return false;
+        }
     }
 
     const off_t start = ::lseek(file.get(), 0, SEEK_END);
-    if (start < 0)
-        throw std::runtime_error("Cannot open file " + fileName_);
-
+    if (start < 0) {
+        err = errno;
+        error = "Cannot open file " + name;
+        return false;
+    }
     if (!WriteAll(file.get(), out)) {
+        err = errno;
         // Take back what got in, since the entries stay in the ring; the
         // write error is what gets reported either way.
         [[maybe_unused]] const int undone = ::ftruncate(file.get(), start);
-        throw std::runtime_error("Cannot write file " + fileName_);
+        error = "Cannot write file " + name;
+        return false;
     }
+    return true;
+}
 
-    entries_.clear();
-    used_ = 0;
+void DayLog::FlushBuffer() {
+    std::vector<FileError> failed = Flush();
+    if (!failed.empty())
+        throw failed.front();
+}
+
+std::vector<FileError> DayLog::Flush() {
+    std::vector<FileError> failed;
+    std::deque<Entry> kept;
+    std::size_t keptBytes = 0;
+    bool wroteCurrent = false;
+    // Runs of entries for one file, in order. Each run is one buffer, so a
+    // failure leaves either all of its entries in the file or none of them.
+    auto it = entries_.begin();
+    while (it != entries_.end()) {
+        const std::string target = it->file.empty() ? fileName_ : it->file;
+        auto runEnd = it;
+        std::string out;
+        while (runEnd != entries_.end() &&
+               (runEnd->file.empty() ? fileName_ : runEnd->file) == target) {
+            out += StampText(runEnd->tick - created_);
+            out += " : ";
+            out += runEnd->text;
+            out += "\r\n";
+            ++runEnd;
+        }
+        std::string error;
+        int err = 0;
+        wroteCurrent = wroteCurrent || target == fileName_;
+        if (!WriteOut(target, out, error, err)) {
+            for (; it != runEnd; ++it) {
+                it->file = target;
+                keptBytes += it->size;
+                kept.push_back(std::move(*it));
+            }
+            failed.emplace_back(error, target, err);
+        }
+        it = runEnd;
+    }
+    // The day's file is made (or opened) by every flush, entries or not.
+    if (!wroteCurrent) {
+        std::string error;
+        int err = 0;
+        if (!WriteOut(fileName_, {}, error, err))
+            failed.emplace_back(error, fileName_, err);
+    }
+    entries_ = std::move(kept);
+    used_ = keptBytes;
+    return failed;
 }
 
 } // namespace kestrano

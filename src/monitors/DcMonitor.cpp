@@ -201,6 +201,26 @@ void DcMonitor::NewDay() {
     values_.batteryHigh.reset();
 }
 
+void DcMonitor::RestoreSavedDay() {
+    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(address, "-today");
+    if (!SectionHoldsDay(ini, today, year, month, day))
+        return;
+    DcReadings& r = values_;
+    RaiseToSaved(ini, today, "inKwh", r.chargeKwh);
+    RaiseToSaved(ini, today, "outKwh", r.dischargeKwh);
+    // The ranges are saved as 0 before a record brought them; a battery
+    // always shows some volts.
+    if (!(ini.ReadFloat(today, "battVmax", 0.0) > 0.0))
+        return;
+    const auto lower = [](auto& v, auto saved) { v = v ? std::min(*v, saved) : saved; };
+    const auto higher = [](auto& v, auto saved) { v = v ? std::max(*v, saved) : saved; };
+    lower(r.socLow, ini.ReadInteger(today, "socMin", 0));
+    higher(r.socHigh, ini.ReadInteger(today, "socMax", 0));
+    lower(r.batteryLow, ini.ReadFloat(today, "battVmin", 0.0));
+    higher(r.batteryHigh, ini.ReadFloat(today, "battVmax", 0.0));
+}
+
 void DcMonitor::SaveToday() {
     const DcReadings& r = values_;
     const double values[std::size(kDcDayKeys)] = {RoundTenth(r.chargeKwh),

@@ -19,6 +19,7 @@ class DcMonitor : public DeviceMonitor {
     void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
     void SaveToday() override;
     void NewDay() override;
+    void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
     const DcReadings& Values() const { return values_; }

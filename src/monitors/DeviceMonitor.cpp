@@ -2,10 +2,12 @@
 
 #include "acquisition/CodeTables.h"
 #include "acquisition/Records.h"
+#include "files/Files.h"
 #include "settings/IniFile.h"
 #include "text/Text.h"
 
 #include <exception>
+#include <utility>
 
 namespace kestrano {
 
@@ -158,11 +160,11 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     const int statsAt = rt_.statsSecond + devOffset;
     const bool lastMinute = hour == 23 && minute == 59;
 
-    if ((IsTenMinute(minute) || lastMinute) && second == logAt && theLog.Enabled())
-        theLog.FlushBuffer();
-    if (IsFiveOfTen(minute) && second == statsAt && saveStats)
+    if ((IsTenMinute(minute) || lastMinute) && second == logAt)
+        FlushLog();
+    if (IsFiveOfTen(minute) && second == statsAt && SavesStats())
         SaveToday();
-    if (lastMinute && second == statsAt && saveStats) {
+    if (lastMinute && second == statsAt && SavesStats()) {
         SaveToday();
         SaveDay();
     }
@@ -176,18 +178,25 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
 // as 23:59 would have, if that did not happen, and starts the new one. A
 // record of an earlier date (the clock stepped back) counts in the running
 // day and never reopens a day that was closed. The 23:59 flush and close
-// happen at the first record at or after their second.
+// happen at the first record at or after their second. A record of the
+// running date before minute 23:59 after the close (a zone that repeats the
+// hour before midnight, a clock stepped back within the day) counts in that
+// day: the close is made again at the next 23:59, or at the new date.
 void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
     const int running = DateKey(year, month, day);
     const int stamped = DateKey(stamp.year, stamp.month, stamp.day);
+    if (stamped == running && !InLastMinute() && (dayClosed_ || lastFlushDone_)) {
+        dayClosed_ = false;
+        lastFlushDone_ = false;
+    }
     if (stamped > running) {
         const int h = recHour, m = recMinute, s = recSecond;
         recHour = 23;
         recMinute = 59;
         recSecond = 59;
         // Into the old day's file, before the new day renames the log.
-        if (!lastFlushDone_ && theLog.Enabled())
-            theLog.FlushBuffer();
+        if (!lastFlushDone_)
+            FlushLog();
         lastFlushDone_ = true;
         if (!dayClosed_)
             CloseDay();
@@ -201,14 +210,13 @@ void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
     const int statsAt = rt_.statsSecond + devOffset;
     const bool lastMinute = stamped >= running && recHour == 23 && recMinute == 59;
 
-    if (IsTenMinute(recMinute) && recSecond == logAt && theLog.Enabled())
-        theLog.FlushBuffer();
+    if (IsTenMinute(recMinute) && recSecond == logAt)
+        FlushLog();
     if (lastMinute && recSecond >= logAt && !lastFlushDone_) {
-        if (theLog.Enabled())
-            theLog.FlushBuffer();
         lastFlushDone_ = true;
+        FlushLog();
     }
-    if (IsFiveOfTen(recMinute) && recSecond == statsAt && saveStats) {
+    if (IsFiveOfTen(recMinute) && recSecond == statsAt && SavesStats()) {
         GatherSaves();
         SaveToday();
     }
@@ -224,7 +232,7 @@ void DeviceMonitor::GatherSaves() {
 }
 
 void DeviceMonitor::CloseDay() {
-    if (saveStats) {
+    if (SavesStats()) {
         SaveToday();
         SaveDay();
     }
@@ -236,12 +244,29 @@ void DeviceMonitor::CloseDay() {
 // before the close makes the close, so the day entry never comes without its
 // month. (Replays and data files keep the plain save.)
 void DeviceMonitor::SaveAtExit() {
-    if (!saveStats || dayClosed_)
+    if (!SavesStats() || dayClosed_)
         return;
     if (lastDated_ && InLastMinute())
         CloseDay();
     else
         SaveToday();
+}
+
+bool DeviceMonitor::ClockUnset() const {
+    return rt_.clockFloor > 0 && DateKey(year, month, day) < rt_.clockFloor;
+}
+
+std::vector<std::string> DeviceMonitor::TakeReports() {
+    return std::exchange(reports_, {});
+}
+
+void DeviceMonitor::FlushLog() {
+    if (!theLog.Enabled())
+        return;
+    // Retried at every flush; said again only for another file or cause.
+    for (const FileError& e : theLog.Flush())
+        if (reportedFlushes_.emplace(e.file(), e.error()).second)
+            reports_.emplace_back(e.what());
 }
 
 void DeviceMonitor::OpenLog() {

@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrano {
 
@@ -93,6 +96,14 @@ class DeviceMonitor {
     // After a restart: what the statistics hold for the running day is the
     // floor the day goes on from. The base holds no totals.
     virtual void RestoreSavedDay() {}
+    // Whether the running day is one of a clock that is plainly unset (before
+    // RunTime::clockFloor): such a day is logged, and never counted into the
+    // statistics.
+    bool ClockUnset() const;
+    // What the monitor has to tell the user that no exception carried (a
+    // log flush that failed while the records went on); handed over once.
+    std::vector<std::string> TakeReports();
+    void AddReport(std::string text) { reports_.push_back(std::move(text)); }
 
     double Filter(double x);
     void AddPoint1(double y) { AddPoint(0, y); }
@@ -135,6 +146,12 @@ class DeviceMonitor {
     void GatherSaves();
     // The statistics save of the close and destroy handlers.
     void SaveAtExit();
+    // Whether this window's saves go into the statistics: kept, and of a
+    // day with a set clock.
+    bool SavesStats() const { return saveStats && !ClockUnset(); }
+    // The schedule's flush: a failure keeps the entries for their file and
+    // is reported once per file and cause; the records go on counting.
+    void FlushLog();
     // The record being processed is of minute 23:59, the day's close.
     bool InLastMinute() const { return recHour == 23 && recMinute == 59; }
 
@@ -152,6 +169,8 @@ class DeviceMonitor {
     std::optional<DateTime> stamp_;
     bool lastFlushDone_ = false;
     bool lastDated_ = false;
+    std::vector<std::string> reports_;
+    std::set<std::pair<std::string, int>> reportedFlushes_;
 };
 
 } // namespace kestrano

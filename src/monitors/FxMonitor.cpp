@@ -51,9 +51,12 @@ namespace {
 // every unit) say nothing of it, so the bit alone is tested.
 constexpr int kMisc230V = 1;
 
-// The "-today" keys, in the order of the "-Days" lists.
-constexpr const char* kDayKeys[] = {"chrgrKwh",  "lineKwh",  "loadKwh",
-                                    "chrgrImax", "lineImax", "loadImax"};
+// The "-today" keys, the first six in the order of the "-Days" lists. The
+// line's energy is net and falls while selling, so what was bought and sold
+// is kept apart too: a restart takes each direction's larger count.
+constexpr const char* kDayKeys[] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
+                                    "lineImax", "loadImax", "buyKwh",  "sellKwh"};
+constexpr std::size_t kListedKeys = 6;
 
 // The warning byte's texts; a byte that is no number is shown as received.
 std::string WarningsOf(const std::string& field, std::optional<int>& code) {
@@ -225,10 +228,11 @@ void FxMonitor::SaveToday() {
     const FxReadings& r = values_;
     const double values[] = {
         RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
-        r.chargerAmpsMax,         r.lineAmpsMax,         r.inverterAmpsMax};
+        r.chargerAmpsMax,         r.lineAmpsMax,         r.inverterAmpsMax,
+        RoundTenth(r.buyKwh),     RoundTenth(r.sellKwh)};
+    static_assert(std::size(values) == std::size(kDayKeys));
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, std::size(values),
-                   InLastMinute());
+    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, kListedKeys, InLastMinute());
     ini.Save();
 }
 
@@ -239,7 +243,16 @@ void FxMonitor::RestoreSavedDay() {
         return;
     FxReadings& r = values_;
     RaiseToSaved(ini, today, "chrgrKwh", r.chargerKwh);
-    RaiseToSaved(ini, today, "lineKwh", r.lineKwh);
+    if (ini.ValueExists(today, "buyKwh") && ini.ValueExists(today, "sellKwh")) {
+        // Each direction only grows; the net follows from the two, so an
+        // export is neither lost nor counted twice.
+        RaiseToSaved(ini, today, "buyKwh", r.buyKwh);
+        RaiseToSaved(ini, today, "sellKwh", r.sellKwh);
+        r.lineKwh = r.buyKwh - r.sellKwh;
+    } else {
+        // Saved before the directions were: the net as saved is the floor.
+        RaiseToSaved(ini, today, "lineKwh", r.lineKwh);
+    }
     RaiseToSaved(ini, today, "loadKwh", r.inverterKwh);
     RaiseToSaved(ini, today, "chrgrImax", r.chargerAmpsMax);
     RaiseToSaved(ini, today, "lineImax", r.lineAmpsMax);

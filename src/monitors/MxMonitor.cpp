@@ -212,6 +212,7 @@ void MxMonitor::NewDay() {
     values_.pvAmpsMax = -99;
     values_.pvVoltsMax = 0.0;
     values_.chargerKwh = 0.0;
+    counted_.reset();
 }
 
 void MxMonitor::SaveToday() {
@@ -254,6 +255,7 @@ void MxMonitor::SaveDay() {
     // a fresh installation would never get a running month.
     if (!ini.ValueExists(running, "day")) {
         WriteMonthRecord(ini, running, d, m, y, dayTotals);
+        counted_ = dayTotals;
         ini.Save();
         return;
     }
@@ -263,22 +265,41 @@ void MxMonitor::SaveDay() {
     const int ry = ini.ReadInteger(running, "year", y);
     const MxTotals monthTotals = ReadTotals(ini, running);
 
-    if (rd == d)
-        return; // this day is already counted
+    const auto sum = [](const MxTotals& a, const MxTotals& b) {
+        MxTotals t;
+        t.pvKwh = a.pvKwh + b.pvKwh;
+        t.ccKwh = a.ccKwh + b.ccKwh;
+        t.pvVmax = std::max(a.pvVmax, b.pvVmax);
+        t.pvImax = std::max(a.pvImax, b.pvImax);
+        t.ccImax = std::max(a.ccImax, b.ccImax);
+        return t;
+    };
 
-    MxTotals sum;
-    sum.pvKwh = monthTotals.pvKwh + dayTotals.pvKwh;
-    sum.ccKwh = monthTotals.ccKwh + dayTotals.ccKwh;
-    sum.pvVmax = std::max(monthTotals.pvVmax, dayTotals.pvVmax);
-    sum.pvImax = std::max(monthTotals.pvImax, dayTotals.pvImax);
-    sum.ccImax = std::max(monthTotals.ccImax, dayTotals.ccImax);
-
-    if (d != 1) {
-        WriteMonthRecord(ini, running, d, m, y, sum);
-    } else {
-        WriteMonthRecord(ini, running, d, m, y, dayTotals);
+    if (rd == d && rm == m && ry == y) {
+        // This day is counted already. A day closed again (an hour repeated
+        // before midnight) gives the month what it gained since.
+        if (!counted_)
+            return;
+        MxTotals gained;
+        gained.pvKwh = dayTotals.pvKwh - counted_->pvKwh;
+        gained.ccKwh = dayTotals.ccKwh - counted_->ccKwh;
+        gained.pvVmax = dayTotals.pvVmax;
+        gained.pvImax = dayTotals.pvImax;
+        gained.ccImax = dayTotals.ccImax;
+        WriteMonthRecord(ini, running, d, m, y, sum(monthTotals, gained));
+    } else if (ry * 100 + rm == y * 100 + m) {
+        WriteMonthRecord(ini, running, d, m, y, sum(monthTotals, dayTotals));
+    } else if (ry * 100 + rm < y * 100 + m) {
+        // A new month, whatever day of it this is (the 1st may have been
+        // missed): the running month goes to its own archive first.
         WriteMonthRecord(ini, MonthArchiveSection(address, ry, rm), rd, rm, ry, monthTotals);
+        WriteMonthRecord(ini, running, d, m, y, dayTotals);
+    } else {
+        // A day of a month before the running one (the clock set back) is
+        // counted into no month.
+        return;
     }
+    counted_ = dayTotals;
     ini.Save();
 }
 
@@ -291,17 +312,29 @@ void MxMonitor::RestoreSavedDay() {
     RaiseToSaved(ini, today, "pvKwh", r.controllerKwh);
     RaiseToSaved(ini, today, "ccKwh", r.chargerKwh);
     RaiseToSaved(ini, today, "pvVmax", r.pvVoltsMax);
-    double cc = r.chargerAmpsMax, pv = r.pvAmpsMax;
-    RaiseToSaved(ini, today, "ccImax", cc);
+    // The charger's maximum keeps a FLEXmax's tenths.
+    const double ccBefore = r.chargerAmpsMax;
+    RaiseToSaved(ini, today, "ccImax", r.chargerAmpsMax);
+    double pv = r.pvAmpsMax;
     RaiseToSaved(ini, today, "pvImax", pv);
-    r.chargerAmpsMax = static_cast<int>(cc);
     r.pvAmpsMax = static_cast<int>(pv);
+    if (r.chargerAmpsMax > ccBefore) {
+        r.shownChargerAmpsMax = r.chargerAmpsMax;
+        statusLabel4.text = MxMaxChargerAmpsLabel(r);
+    }
     valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
     valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
     // The running month already holds this day: its close was made before
-    // the restart.
-    if (SectionHoldsDay(ini, StatsSection(address, "-thisMonth"), year, month, day))
+    // the restart, with the values of the day's entry.
+    if (SectionHoldsDay(ini, StatsSection(address, "-thisMonth"), year, month, day)) {
         dayClosed_ = true;
+        std::string entry = ini.ReadString(StatsSection(address, "-Days"), TwoDigits(day), "");
+        double v[5] = {};
+        for (double& x : v)
+            if (!TryStrToFloat(NextToken(entry, ","), x))
+                return;
+        counted_ = MxTotals{v[0], v[1], v[2], v[3], v[4]};
+    }
 }
 
 } // namespace kestrano

@@ -7,6 +7,9 @@
 #include "acquisition/MxTail.h"
 #include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
+#include "monitors/Statistics.h"
+
+#include <optional>
 
 namespace kestrano {
 
@@ -38,6 +41,8 @@ class MxMonitor : public DeviceMonitor {
     void TakeFields(const MxRecord& rec, const MxTail* tail);
 
     MxReadings values_;
+    // What the running month was given of the running day at its close.
+    std::optional<MxTotals> counted_;
 };
 
 } // namespace kestrano

@@ -99,6 +99,10 @@ void StreamMessages::ShowMessage(const std::string& text) {
 
 QtPlatform::QtPlatform() = default;
 
+int QtPlatform::ClockFloor() const {
+    return clock_.Simulated() ? 0 : KESTRANO_BUILD_DATE;
+}
+
 std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() {
     return std::make_unique<QtTimer>();
 }
@@ -119,9 +123,13 @@ std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {
 namespace {
 int g_signalFds[2] = {-1, -1};
 
-void OnSignal(int) {
+void OnSignal(int sig) {
     const char c = 1;
-    // Only async-signal-safe work here; the Qt side does the rest.
+    // Only async-signal-safe work here; the Qt side does the rest. Should
+    // the program's thread be stuck where no event reaches it, SIGALRM's
+    // default action ends the process.
+    if (sig == SIGTERM || sig == SIGINT)
+        ::alarm(kShutdownBoundSeconds);
     [[maybe_unused]] const auto n = ::write(g_signalFds[0], &c, 1);
 }
 } // namespace

@@ -22,6 +22,8 @@ class QtClock : public ui::Clock {
     QtClock();
     DateTime Now() const override;
     std::uint64_t TickMs() const override;
+    // Whether KESTRANO_TEST_CLOCK set the start.
+    bool Simulated() const { return startMs_ >= 0; }
 
   private:
     // Milliseconds of this clock since it started.
@@ -78,6 +80,10 @@ class QtPlatform : public ui::Platform {
     std::unique_ptr<ui::Timer> CreateTimer() override;
     std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
     std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
+    // The day this program was built (yyyymmdd, RunTime::clockFloor): a
+    // clock before it is not set. 0 under the test clock, whose start a test
+    // chooses.
+    int ClockFloor() const;
 
   private:
     QtClock clock_;
@@ -86,7 +92,10 @@ class QtPlatform : public ui::Platform {
 };
 
 // Runs `onSignal` on the Qt thread when SIGTERM, SIGINT or SIGHUP arrives;
-// SIGPIPE is ignored from then on.
+// SIGPIPE is ignored from then on. After SIGTERM or SIGINT the process ends
+// within kShutdownBoundSeconds even if the shutdown cannot finish (a file
+// system that does not answer).
+inline constexpr unsigned kShutdownBoundSeconds = 20;
 void InstallShutdownSignals(std::function<void()> onSignal);
 
 } // namespace kestrano::qt

@@ -101,6 +101,7 @@ std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, Sec
     s.mateDevice = ini.ReadString("Mate", "Device", d.mateDevice);
     s.mateDtr = ini.ReadBool("Mate", "DTR", d.mateDtr);
     s.mateRts = ini.ReadBool("Mate", "RTS", d.mateRts);
+    s.verifyChecksum = ini.ReadBool("Mate", "VerifyChecksum", d.verifyChecksum);
     s.fxModeTable =
         FxModeTableFromText(ini.ReadString("Mate", "FxModeTable", FxModeTableText(d.fxModeTable)));
 

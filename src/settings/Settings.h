@@ -51,6 +51,11 @@ struct GeneralSettings {
     // The MATE's port takes its isolated supply from DTR high and RTS low.
     bool mateDtr = true;
     bool mateRts = false;
+    // Records whose checksum fails are counted and dropped. Off, every
+    // record is taken as it stands and a data file's records get their
+    // checksum worked out, for files made without one. Read only, so a
+    // saved file does not grow the key.
+    bool verifyChecksum = true;
     FxModeTable fxModeTable = FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;
@@ -136,6 +141,10 @@ struct RunTime {
     // The monitors gather their saves on schedule in it (Defer); its owner
     // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
+    // A date (yyyymmdd) no working clock shows any more, such as the day the
+    // program was built; a clock before it is unset, and nothing it dates is
+    // counted into the statistics. 0: no such date.
+    int clockFloor = 0;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
     std::string LogsDir() const { return appDir + "logs/"; }

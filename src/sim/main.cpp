@@ -331,8 +331,9 @@ int RunDataFile(const Options& o, MateDay& day) {
         if (s % 60 == 0) {
             const std::string stamp =
                 "0000.000 : " + TwoDigits(s / 3600) + ":" + TwoDigits(s / 60 % 60) + ",";
+            // With the checksum, as the program's data-file mode verifies it.
             for (const std::string& r : day.Records()) {
-                out += stamp + r + "\r\n";
+                out += stamp + r + RecordSource::Checksum(r) + "\r\n";
             }
         }
         if (out.size() > 1 << 16) {

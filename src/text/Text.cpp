@@ -219,10 +219,34 @@ bool TryStrToInt(std::string_view s, int& out) {
     return true;
 }
 
+namespace {
+// The text a conversion error quotes. An exception's text ends at its first
+// NUL, so a NUL (and every other control byte) is written as an escape, as
+// the program shows such bytes elsewhere: \x00, \r.
+std::string Quoted(std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7F)
+            out += {'\\', 'x', hex[u >> 4], hex[u & 15]};
+        else
+            out += c;
+    }
+    return out + "'";
+}
+} // namespace
+
 int StrToInt(std::string_view s) {
     int v = 0;
     if (!TryStrToInt(s, v))
-        throw ConvertError("'" + std::string(s) + "' is not a valid integer value");
+        throw ConvertError(Quoted(s) + " is not a valid integer value");
     return v;
 }
 
@@ -306,7 +330,7 @@ bool TryStrToFloat(std::string_view s, double& out) {
 double StrToFloat(std::string_view s) {
     double v = 0.0;
     if (!TryStrToFloat(s, v))
-        throw ConvertError("'" + std::string(s) + "' is not a valid floating point value");
+        throw ConvertError(Quoted(s) + " is not a valid floating point value");
     return v;
 }
 
@@ -323,16 +347,14 @@ std::string RangeText(double lo, double hi) {
 double StrToFloatIn(std::string_view s, double lo, double hi) {
     const double v = StrToFloat(s);
     if (!InRange(v, lo, hi))
-        throw ConvertError("'" + std::string(s) + "' is not a valid floating point value" +
-                           RangeText(lo, hi));
+        throw ConvertError(Quoted(s) + " is not a valid floating point value" + RangeText(lo, hi));
     return v;
 }
 
 int StrToIntIn(std::string_view s, int lo, int hi) {
     const int v = StrToInt(s);
     if (v < lo || v > hi)
-        throw ConvertError("'" + std::string(s) + "' is not a valid integer value" +
-                           RangeText(lo, hi));
+        throw ConvertError(Quoted(s) + " is not a valid integer value" + RangeText(lo, hi));
     return v;
 }
 

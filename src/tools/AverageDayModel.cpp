@@ -96,6 +96,8 @@ void AverageDayModel::RunMonthAverage(char address, int year, int month) {
 
 void AverageDayModel::ComputeMonth(char address) {
     MonthAverage done = AverageMonth(appDir_, address, avgYear, avgMonth, rt_.settingsCache);
+    for (const std::string& text : done.skipped)
+        messages_.ShowMessage(text);
     avgTable = *done.table;
     daysAveraged = done.daysAveraged;
     if (!keepDaysList_)
@@ -114,6 +116,8 @@ void AverageDayModel::ShowMonthChart(char address) {
     chartWindow = std::move(w);
 
     ReplayLog(*chartWindow, monthFile);
+    for (const std::string& text : chartWindow->TakeReports())
+        messages_.ShowMessage(text);
 }
 
 namespace {
@@ -151,6 +155,8 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
     return RunReporting(err, [&] {
         RunTime rt = LoadToolRunTime(appDir);
         const MonthAverage done = AverageMonth(rt.appDir, address, year, month, rt.settingsCache);
+        for (const std::string& text : done.skipped)
+            err << text << '\n';
         out << done.monthFile << '\n' << done.daysAveraged << " days averaged\n";
         return 0;
     });

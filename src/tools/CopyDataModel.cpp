@@ -106,6 +106,8 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
         StreamMessages messages(err);
         HistoryReport report;
         report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
+        // Said, and the command goes on: the result stands.
+        report.warning = [&err](const std::string& text) { err << text << '\n'; };
         for (const std::string& code : codes) {
             if (std::find(CopyDataModel::kDeviceCodes.begin(), CopyDataModel::kDeviceCodes.end(),
                           code) == CopyDataModel::kDeviceCodes.end()) {

@@ -155,6 +155,8 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         StreamMessages messages(err);
         HistoryReport report;
         report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
+        // Said, and the command goes on: the result stands.
+        report.warning = [&err](const std::string& text) { err << text << '\n'; };
         // A command only looks: the window is let go without the destroy
         // handler, so it writes neither geometry nor statistics nor log.
         std::unique_ptr<DeviceMonitor> window;

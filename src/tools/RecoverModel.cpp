@@ -72,6 +72,8 @@ int RunRecoverCommand(const std::vector<std::string>& args, const std::string& a
         HistoryReport report;
         report.status = [&out](const std::string& text) { out << text << '\n'; };
         report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
+        // Said, and the command goes on: the result stands.
+        report.warning = [&err](const std::string& text) { err << text << '\n'; };
         RecoverStatistics(rt.appDir, address, report);
         return messages.count > 0 ? 1 : 0;
     });

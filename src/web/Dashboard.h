@@ -69,11 +69,20 @@ struct LinkState {
     std::string text; // what the status line says about it
 };
 
+// Records of one address dropped because their checksum failed; an address
+// without a device may have some too.
+struct ChecksumFailures {
+    char address = '0';
+    std::string_view kind; // "fx", "mx", "dc" (constant text)
+    std::uint64_t count = 0;
+};
+
 struct Snapshot {
     std::int64_t nowUnix = 0;
     std::vector<DeviceSnapshot> devices; // ordered by address
     LinkState stargate;
     LinkState mqtt;
+    std::vector<ChecksumFailures> checksumFailures; // every device's, and any other address's
 };
 
 // One chart series of a day: (seconds since local midnight, value).

@@ -4,6 +4,7 @@
 #include "web/Assets.h"
 #include "web/Json.h"
 #include "web/Metrics.h"
+#include "web/System.h"
 
 #include <charconv>
 #include <map>
@@ -383,6 +384,8 @@ Response Handler::Route(const Request& request) const {
             return ErrorAnswer(NotAnsweredInTime());
         return Shared(std::move(body), "text/plain; version=0.0.4; charset=utf-8");
     }
+    if (request.path == "/api/system" || request.path == "/api/system/history")
+        return SystemAnswer(request.path.size() > 11);
     if (request.path == kApiPrefix || request.path.starts_with(std::string(kApiPrefix) + "/"))
         return Api(std::string_view(request.path).substr(kApiPrefix.size()), request);
     std::map<std::string, std::string> query;
@@ -410,6 +413,21 @@ Handler::RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&
         cache.version = version;
     }
     return cache.body;
+}
+
+Response Handler::SystemAnswer(bool history) const {
+    const Snapshot snap = data_.GetSnapshot();
+    if (!data_.SnapshotReady())
+        return ErrorAnswer(NotAnsweredInTime());
+    SystemRendered& cache = system_[history ? 1 : 0];
+    if (!cache.body || snap.nowUnix != cache.second) {
+        const std::string today = LocalDateOf(snap.nowUnix);
+        cache.body = std::make_shared<const std::string>(
+            history ? SystemHistoryJson(BuildSystemHistory(data_, snap, today))
+                    : SystemTotalsJson(BuildSystemTotals(data_, snap, today)));
+        cache.second = snap.nowUnix;
+    }
+    return Shared(cache.body, "application/json");
 }
 
 Response Handler::Api(std::string_view rest, const Request& request) const {

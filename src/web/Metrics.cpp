@@ -177,6 +177,12 @@ std::string MetricsText(const Snapshot& s) {
         f.Add("kestrano_link_up", "1 while the link is connected", "gauge", labels,
               link->connected ? 1 : 0);
     }
+    for (const ChecksumFailures& c : s.checksumFailures)
+        f.Add("kestrano_checksum_failures_total", "Records of the address whose checksum failed",
+              "counter",
+              "address=\"" + EscapeLabelValue(std::string(1, c.address)) + "\",kind=\"" +
+                  EscapeLabelValue(c.kind) + "\"",
+              static_cast<double>(c.count));
     return f.Text();
 }
 

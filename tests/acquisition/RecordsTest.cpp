@@ -187,6 +187,7 @@ TEST(Captures, EveryRecordDecodesAndCarriesItsChecksum) {
         const std::size_t last = rec.rfind(',');
         ASSERT_NE(last, std::string::npos);
         EXPECT_EQ(RecordSource::Checksum(rec.substr(0, last + 1)), rec.substr(last + 1));
+        EXPECT_TRUE(ChecksumHolds(rec));
         if (!IsFxAddress(addr) && !IsMxAddress(addr)) {
             // FLEXnet DC monitor: not a device of ours
             EXPECT_TRUE(addr >= 'a' && addr <= 'k') << addr;
@@ -259,4 +260,5 @@ TEST(Captures, GarbledLastLineFailsAtItsErrorField) {
     const std::size_t last = rec.rfind(',');
     EXPECT_EQ(rec.substr(last + 1), "046");
     EXPECT_EQ(RecordSource::Checksum(rec.substr(0, last + 1)), "036");
+    EXPECT_FALSE(ChecksumHolds(rec));
 }

@@ -40,6 +40,64 @@ TEST(Checksum, Table) {
         EXPECT_EQ(RecordSource::Checksum(c.text), c.sum) << '"' << c.text << '"';
 }
 
+// The MATE's rule: (code - 48) summed over the address and every digit, the
+// commas skipped, sent as three digits. Line noise that changes a digit or
+// the address, or puts in a byte no record holds, fails it.
+TEST(Checksum, HoldsOnlyForRecordsAsTheMateSendsThem) {
+    struct Case {
+        std::string line;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        // The guide's examples: FX direct, MX direct and on port 3, FLEXnet DC port 3.
+        {"0,00,00,00,119,000,00,00,000,01,254,008,000,031", true},
+        {"A,00,08,06,034,031,00,05,000,02,262,000,000,059", true},
+        {"D,00,07,05,034,031,04,05,000,02,262,000,000,064", true},
+        {"c,0583,0596,0000,05,00000,266,099,001,08,35,141", true},
+        // An FX on port 10 (':' counts 10) and the last DC port ('j' counts 58).
+        {":,00,00,00,119,000,00,00,000,01,254,008,000,041", true},
+        {"j,0000,0126,0000,02,00023,287,099,001,00,33,116", true},
+        // Two digits damaged by noise (charger 08 -> 98, kWh 031 -> 931).
+        {"A,00,98,06,034,931,00,05,000,02,262,000,000,059", false},
+        // Damage that keeps the sum: the rule cannot see it, nor can the MATE's peers.
+        {"A,00,17,06,034,031,00,05,000,02,262,000,000,059", true},
+        // The address damaged: 'A' -> 'C' adds 2.
+        {"C,00,08,06,034,031,00,05,000,02,262,000,000,059", false},
+        // Bytes no record holds, even where they would keep the sum.
+        {"A,00,08,06,034,031,00,05,000,02,262,000,00 ,059", false},
+        {"A,00,08,06,034,031,00,05,000,02,262,000,000,0 59", false},
+        {"A,00,08,06,034,031,00,05,000,02,262,000,000,05\x9b", false},
+        // No checksum, a short one, one of four digits, or no fields at all.
+        {"A,00,08,06,034,031,00,05,000,02,262,000,000,", false},
+        {"A,00,08,06,034,031,00,05,000,02,262,000,000,59", false},
+        {"A,00,08,06,034,031,00,05,000,02,262,000,000,0059", false},
+        {"A,059", false},
+        {"A", false},
+        {"", false},
+        {"A0,0,08,06,034,031,00,05,000,02,262,000,000,059", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChecksumHolds(c.line), c.holds) << '"' << c.line << '"';
+}
+
+// A data file made with its checksums yields each record as it stands, for
+// the dispatcher to verify; one made without them gets them worked out.
+TEST(Sources, DataFileKeepsTheChecksumsItCarries) {
+    DataFileSource src;
+    src.OpenText("x : 14:05,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"
+                 "y : 14:06,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    src.keepsChecksum = true;
+    EXPECT_TRUE(src.CarriesChecksum());
+    EXPECT_EQ(src.GetRecord(), "\nA,00,61,21,44,161,00,00,000,01,134,000,000,052\r");
+    EXPECT_EQ(src.GetRecord(), "\nA,00,61,21,44,161,00,00,000,01,134,000,000,\r");
+    src.keepsChecksum = false;
+    EXPECT_FALSE(src.CarriesChecksum());
+    // The test record's checksum is its own work; the serial line's is the MATE's.
+    EXPECT_FALSE(TestRecordSource().CarriesChecksum());
+    EXPECT_TRUE(RecordSource().CarriesChecksum());
+    EXPECT_TRUE(ChecksumHolds(TestRecordSource().NextLine("")));
+}
+
 TEST(Sources, CleanLineStripsFramingAndNoise) {
     EXPECT_EQ(RecordSource::CleanLine("\nA,00,1\r"), "A,00,1");
     EXPECT_EQ(RecordSource::CleanLine("\x01 1,2 \x7f"), "1,2 \x7f"); // DEL is above 32

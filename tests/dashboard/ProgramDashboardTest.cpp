@@ -1,6 +1,7 @@
 #include "dashboard/ProgramDashboard.h"
 
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
 #include "main/MainController.h"
 #include "model/Components.h"
@@ -22,8 +23,8 @@ using kestrano::testing::WriteBytes;
 
 namespace {
 
-const std::string kMx = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
-const std::string kFx = "0,00,00,01,120,120,00,03,000,02,548,024,000,036";
+const std::string kMx = fakes::MxRecord({});
+const std::string kFx = fakes::FxRecord({});
 // FLEXnet DC records as captured: shunt C off in both; 'c' with shunt A
 // negative, then 'b' with A and B negative and the relay automatic. The first
 // 'c' brings shunt B's accumulated Ah (extra id 2).
@@ -84,17 +85,32 @@ TEST_F(DashboardFixture, SnapshotCountsRecordsErrorsAndSilence) {
     main->DispatchRecord(kMx);
     platform.clockValue.Advance(1000);
     main->DispatchRecord(kFx);
-    // A record that does not convert counts as one, and as an error.
-    EXPECT_ANY_THROW(main->DispatchRecord("A,00,6x,21,44,161,00,00,000,01,134,000,000,052"));
+    // A record whose checksum fails counts only as that, under its
+    // address, with or without a device.
+    std::string damaged = kMx;
+    damaged[5] = '9'; // charger 61 -> 91
+    main->DispatchRecord(damaged);
+    main->DispatchRecord("B" + kMx.substr(1));
     web::Snapshot s = data->GetSnapshot();
+    ASSERT_EQ(s.checksumFailures.size(), 3u);
+    const auto failures = [&](std::size_t i) {
+        const web::ChecksumFailures& c = s.checksumFailures[i];
+        return std::string(1, c.address) + " " + std::string(c.kind) + " " +
+               std::to_string(c.count);
+    };
+    EXPECT_EQ(failures(0), "0 fx 0");
+    EXPECT_EQ(failures(1), "A mx 1");
+    EXPECT_EQ(failures(2), "B mx 1");
     ASSERT_EQ(s.devices.size(), 2u);
     const web::DeviceSnapshot& fx = s.devices[0];
     const web::DeviceSnapshot& mx = s.devices[1];
     EXPECT_EQ(fx.address, '0');
     EXPECT_EQ(fx.kind, "fx");
     EXPECT_EQ(mx.kind, "mx");
-    EXPECT_EQ(mx.records, 2u);
-    EXPECT_EQ(mx.conversionErrors, 1u);
+    EXPECT_EQ(mx.records, 1u);
+    EXPECT_EQ(mx.conversionErrors, 0u);
+    EXPECT_EQ(Live(mx, "charger_amps", web::Unit::Amps), 61.0);
+    EXPECT_EQ(Live(mx, "charger_amps_max", web::Unit::Amps), 61.0); // not the damaged 91
     EXPECT_EQ(fx.records, 1u);
     EXPECT_EQ(fx.conversionErrors, 0u);
     EXPECT_EQ(Live(mx, "panel_volts", web::Unit::Volts), 44.0);
@@ -103,9 +119,9 @@ TEST_F(DashboardFixture, SnapshotCountsRecordsErrorsAndSilence) {
     EXPECT_EQ(fx.model, "FX");
     EXPECT_EQ(mx.model, "MX/FLEXmax"); // an old MATE's record: either
     EXPECT_EQ(fx.lastRecordText, "10:00:01");
-    EXPECT_EQ(mx.lastRecordText, "10:00:01");
+    EXPECT_EQ(mx.lastRecordText, "10:00:00"); // the damaged record's moment is not its
     ASSERT_TRUE(mx.lastRecordUnix);
-    EXPECT_EQ(s.nowUnix - *mx.lastRecordUnix, 0);
+    EXPECT_EQ(s.nowUnix - *mx.lastRecordUnix, 1);
     EXPECT_FALSE(mx.silent);
     EXPECT_FALSE(s.stargate.enabled);
     EXPECT_FALSE(s.mqtt.connected);
@@ -339,10 +355,17 @@ TEST_F(DashboardFixture, PollsWithinASecondShareOneRenderingUntilARecordComes) {
     const std::string metrics(handler.Handle(get).Body());
     EXPECT_NE(metrics.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 2"),
               std::string::npos);
+    EXPECT_NE(metrics.find("# TYPE kestrano_checksum_failures_total counter\n"
+                           "kestrano_checksum_failures_total{address=\"A\",kind=\"mx\"} 0\n"),
+              std::string::npos)
+        << metrics;
     main->DispatchRecord(kMx);
-    EXPECT_NE(
-        handler.Handle(get).Body().find("kestrano_records_total{address=\"A\",kind=\"mx\"} 3"),
-        std::string::npos);
+    main->DispatchRecord("c,0000,0126,0000,02,00023,287,099,001,00,33,108");
+    const std::string after(handler.Handle(get).Body());
+    EXPECT_NE(after.find("kestrano_records_total{address=\"A\",kind=\"mx\"} 3"), std::string::npos);
+    EXPECT_NE(after.find("kestrano_checksum_failures_total{address=\"c\",kind=\"dc\"} 1"),
+              std::string::npos)
+        << after;
 }
 
 TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {

@@ -22,6 +22,11 @@ SERVICE = os.environ.get("KESTRANO_SERVICE", "kestrano-service")
 SOURCE = os.environ.get("KESTRANO_SOURCE_DIR", "../..")
 
 
+def checksummed(record):
+    """The record with the checksum a MATE appends: (code - 48) summed but the commas."""
+    return "%s,%03d" % (record, sum(ord(c) - 48 for c in record if c != ","))
+
+
 def crlf(*lines):
     return "".join(line + "\r\n" for line in lines)
 
@@ -30,15 +35,19 @@ class Run:
     """One kestrano process in its own app folder."""
 
     def __init__(self, ini, clock=None, data=None, args=("--headless",), exe=None, env=None,
-                 parent=None):
+                 parent=None, fifos=()):
         self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-", dir=parent)
         os.mkdir(os.path.join(self.dir, "logs"))
         # The dashboard serves on a fixed port by default; runs that do not
         # test it leave it off, so that parallel runs never meet there.
         if "[web]" not in ini.lower():
             ini += "[Web]\r\nEnabled=0\r\n"
-        with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
-            f.write(ini)
+        # FIFOs planted in the folder before the start (paths in it).
+        for name in fifos:
+            os.mkfifo(os.path.join(self.dir, name))
+        if "solvik.ini" not in fifos:
+            with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
+                f.write(ini)
         if data is not None:
             with open(os.path.join(self.dir, "data.txt"), "w", newline="") as f:
                 f.write(data)
@@ -354,12 +363,19 @@ class SerialMode(unittest.TestCase):
 
     def test_real_captures_through_the_simulators_line(self):
         captures = os.path.join(SOURCE, "tests", "data", "mate-captures.txt")
-        sim = Simulator("--replay", captures, "--speed", "20")
+        # A MATE sends each device every second: each capture comes twice, so
+        # that its address passes twice in a row and becomes a device.
+        twice = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+        with open(captures) as f, twice:
+            for line in f:
+                twice.write(line if line.startswith("#") else line + line)
+        sim = Simulator("--replay", twice.name, "--speed", "40")
         run = Run(serial_ini(sim.path))
         try:
             rc = run.stop(after=3.0)
         finally:
             sim.stop()
+            os.unlink(twice.name)
         try:
             self.assertEqual(rc, 0, run.err)
             with open(captures) as f:
@@ -376,9 +392,13 @@ class SerialMode(unittest.TestCase):
                 elif "a" <= address <= "j":
                     self.assertIn('FLEXnet DC with address "%s"' % address, run.out)
             self.assertNotIn("?b,", run.out)
-            # The garbled capture is reported; the program goes on to shut
-            # down cleanly with every device's statistics saved.
-            self.assertIn("kestrano: error: '00        ' is not a valid integer value", run.err)
+            # The garbled capture fails its checksum: said once (the second
+            # copy is held back within the minute), counted, and nothing
+            # else; the program goes on to shut down cleanly with every
+            # device's statistics saved.
+            failed = "Record failed its checksum: 1,00,13,16,132,133,00,03,00        ,008,000,046"
+            self.assertEqual(run.out.count(failed), 1, run.out)
+            self.assertEqual(run.err, "")
             ini = run.file("solvik.ini")
             for address in "123DEFGH":
                 self.assertIn("[MX%s-today]" % address, ini)
@@ -435,6 +455,41 @@ class Unattended(unittest.TestCase):
                 finally:
                     run.cleanup()
 
+    def test_a_fifo_in_place_of_a_file_blocks_nothing(self):
+        # Nobody writes or reads the FIFOs: an open that waited for the other
+        # end would hold the program for good, SIGTERM included.
+        for fifo in ("logs/A20040319.log", "solvik.ini"):
+            with self.subTest(fifo=fifo):
+                sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
+                                "10:04:50", "--date", "2004-03-19")
+                run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10", fifos=(fifo,))
+                try:
+                    time.sleep(6.5)
+                    run.assert_alive()
+                    run.proc.send_signal(signal.SIGTERM)
+                    try:
+                        run.out, run.err = run.proc.communicate(timeout=15)
+                    except subprocess.TimeoutExpired:
+                        run.proc.kill()
+                        run.proc.communicate()
+                        self.fail("SIGTERM did not end it")
+                finally:
+                    sim.stop()
+                try:
+                    self.assertEqual(run.proc.returncode, 0, run.err)
+                    path = os.path.join(run.dir, fifo)
+                    if fifo == "solvik.ini":
+                        self.assertIn("Cannot read the settings file %s" % path, run.err)
+                    else:
+                        self.assertIn("Not a regular file: %s" % path, run.err)
+                        self.assertIn("Cannot open file %s" % path, run.err)
+                        # The device beside it logs and counts.
+                        self.assertIn("10:05,0,", run.file("logs", "020040319.log"))
+                        self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n",
+                                      run.file("solvik.ini"))
+                finally:
+                    run.cleanup()
+
     def test_a_device_that_appears_after_start_is_read(self):
         sim = Simulator("--mx", "A", "--speed", "20", "--start", "10:04:50",
                         "--date", "2004-03-19")
@@ -474,9 +529,9 @@ class Unattended(unittest.TestCase):
 class DataFileMode(unittest.TestCase):
     def test_small_data_file(self):
         data = crlf("0000.001 : **** Logging Enabled", "",
-                    "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,",
-                    "0002.000 : 14:08,0,00,00,01,120,120,00,03,000,02,548,024,000,",
-                    "0003.000 : 14:09,A,00,40,21,44,165,00,00,000,01,134,000,000,")
+                    "0001.000 : 14:07," + checksummed("A,00,61,21,44,161,00,00,000,01,134,000,000"),
+                    "0002.000 : 14:08," + checksummed("0,00,00,01,120,120,00,03,000,02,548,024,000"),
+                    "0003.000 : 14:09," + checksummed("A,00,40,21,44,165,00,00,000,01,134,000,000"))
         ini = crlf("[General]", "File=1", "[File]", "Interval=1")
         run = Run(ini, data=data)
         try:

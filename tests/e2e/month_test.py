@@ -31,7 +31,7 @@ import tty
 import unittest
 from datetime import datetime, timedelta
 
-from e2e_test import Run, serial_ini
+from e2e_test import Run, checksummed, serial_ini
 
 # Program seconds per real second: the 31 days of March in about 90 s. A
 # loaded machine stalls a process for more than a second now and then: at
@@ -69,7 +69,7 @@ class MxDay:
     @staticmethod
     def sunny(fields):
         return int(fields) >= 30
-    PROBE = "A,00,00,00,020,000,00,00,000,01,125,000,000,052"
+    PROBE = checksummed("A,00,00,00,020,000,00,00,000,01,125,000,000")
 
     def __init__(self, before):
         self.before = before  # the day before, or None
@@ -95,8 +95,8 @@ class MxDay:
             count = self.count_tenths
         else:
             count = self.before.count_tenths if self.before else 0
-        return "A,%02d,%02d,%02d,%03d,%03d,00,00,000,01,%03d,000,000,052" % (
-            day + 1, amps, pv_amps, pv_volts, count, batt)
+        return checksummed("A,%02d,%02d,%02d,%03d,%03d,00,00,000,01,%03d,000,000" % (
+            day + 1, amps, pv_amps, pv_volts, count, batt))
 
     def entry(self):
         return [self.count_tenths / 10.0, round_tenth(self.cc_kwh), self.pv_vmax, self.pv_imax,
@@ -107,15 +107,15 @@ class FxDay:
     """What one day of an FX should hold: charger, line and inverter."""
 
     address = "0"
-    # The day sits in the last field; the AC input voltage, 100 V at night
+    # The day sits in the warnings field; the AC input voltage, 100 V at night
     # and 110 V at least in the sun hours, tells a record of the sun hours.
-    LOG_LINE = re.compile(r"^\d{4}\.\d{3,} : (\d\d):(\d\d),0,(?=.*,0(\d\d)\r$)"
+    LOG_LINE = re.compile(r"^\d{4}\.\d{3,} : (\d\d):(\d\d),0,(?=.*,0(\d\d),\d{3}\r$)"
                           r"\d\d,\d\d,\d\d,(\d{3}),")
 
     @staticmethod
     def sunny(fields):
         return int(fields) >= 110
-    PROBE = "0,00,00,00,100,100,00,03,000,02,548,024,000,000"
+    PROBE = checksummed("0,00,00,00,100,100,00,03,000,02,548,024,000")
 
     def __init__(self, before):
         self.kwh = [0.0, 0.0, 0.0]
@@ -133,8 +133,8 @@ class FxDay:
         for i in range(3):
             self.kwh[i] += watts[i] / DIVISOR
             self.imax[i] = max(self.imax[i], amps[i])
-        return "0,%02d,%02d,%02d,%03d,%03d,00,03,000,02,548,024,000,0%02d" % (
-            inv, chrgr, buy, ac_in, ac_out, day + 1)
+        return checksummed("0,%02d,%02d,%02d,%03d,%03d,00,03,000,02,548,024,0%02d" % (
+            inv, chrgr, buy, ac_in, ac_out, day + 1))
 
     def entry(self):
         return [round_tenth(k) for k in self.kwh] + self.imax
@@ -224,7 +224,9 @@ class MonthRun:
         the program's second printed with that line (from FIRST_DAY) and
         the moment the test read it."""
         for _ in range(400):
-            write_all(self.master, ("\n" + self.kind.PROBE + "\r").encode("ascii"))
+            # Two in a row, as a new address needs on the line before it is
+            # a device; at the clock's speed they must come together.
+            write_all(self.master, ("\n" + self.kind.PROBE + "\r").encode("ascii") * 2)
             if self.seen.wait(0.05):
                 break
         self.assertTrue(self.seen.is_set(), self.lines)

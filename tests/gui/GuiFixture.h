@@ -3,6 +3,7 @@
 // desktop; and a way to act on a modal dialog while it runs.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
@@ -71,8 +72,14 @@ class DesktopFixture : public ::testing::Test {
         return *desktop;
     }
 
-    // A serial record at the given wall time.
+    // A serial record at the given wall time. The line makes a device of a
+    // new address at its second record: the first of an address comes a
+    // second earlier too (in the same second at second 0).
     void At(int h, int m, int s, const std::string& line) {
+        if (!line.empty() && !main->Device(line[0]) && main->rt.settings.stream) {
+            platform.clockValue.SetTime(h, m, s > 0 ? s - 1 : s);
+            main->Guarded([&] { main->DispatchRecord(line); });
+        }
         platform.clockValue.SetTime(h, m, s);
         main->Guarded([&] { main->DispatchRecord(line); });
     }
@@ -91,7 +98,12 @@ inline const char* kSerial = "SingleLine=0\r\nFile=0\r\nStream=1\r\n";
 inline const char* kNoMode = "SingleLine=0\r\nFile=0\r\nStream=0\r\n";
 
 // Records with realistic fields.
-inline const char* kFxRecord = "0,05,00,10,120,120,00,03,000,02,548,024,000,036";
-inline const char* kMxRecord = "A,00,34,30,066,068,00,00,000,02,541,000,000,069";
+inline const std::string kFxRecord = fakes::FxRecord({.inverterAmps = 5, .buyAmps = 10});
+inline const std::string kMxRecord = fakes::MxRecord({.chargerAmps = 34,
+                                                      .pvAmps = 30,
+                                                      .pvVolts = 66,
+                                                      .dayKwhTenths = 68,
+                                                      .chargerMode = 2,
+                                                      .batteryTenths = 541});
 
 } // namespace kestrano::testing

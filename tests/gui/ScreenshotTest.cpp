@@ -80,11 +80,16 @@ std::string SampleDay() {
         const int pv = static_cast<int>(28 * sun);
         const int pvVolts = 40 + static_cast<int>(30 * sun);
         const int batt = 500 + static_cast<int>(60 * sun);
-        text += Three(++n) + ".000 : " + stamp + ",0," + Two(inv) + ",00," + Two(buy) +
-                ",120,120,00,03,000,02,548,024,000,036\r\n";
-        text += Three(++n) + ".000 : " + stamp + ",A,00," + Two(chrgr) + "," + Two(pv) + "," +
-                Three(pvVolts) + "," + Three(t / 10) + ",00,00,000,02," + Three(batt) +
-                ",000,000,069\r\n";
+        text += Three(++n) + ".000 : " + stamp + "," +
+                fakes::FxRecord({.inverterAmps = inv, .buyAmps = buy}) + "\r\n";
+        text += Three(++n) + ".000 : " + stamp + "," +
+                fakes::MxRecord({.chargerAmps = chrgr,
+                                 .pvAmps = pv,
+                                 .pvVolts = pvVolts,
+                                 .dayKwhTenths = t / 10,
+                                 .chargerMode = 2,
+                                 .batteryTenths = batt}) +
+                "\r\n";
     }
     return text;
 }

@@ -111,9 +111,11 @@ TEST_F(WindowPlacementTest, TheWindowMenuListsTheDeviceWindowsAndShowsAHiddenOne
     EXPECT_TRUE(view->isVisible());
     EXPECT_TRUE(main->Device('A')->form.visible);
     // Still the same window, still fed.
+    desktop->SyncAll();
+    const int points = view->Chart()->graph(0)->data()->size();
     At(10, 1, 0, kMxRecord);
     desktop->SyncAll();
-    EXPECT_EQ(view->Chart()->graph(0)->data()->size(), 2);
+    EXPECT_EQ(view->Chart()->graph(0)->data()->size(), points + 1);
 }
 
 } // namespace

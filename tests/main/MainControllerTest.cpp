@@ -1,6 +1,7 @@
 #include "main/MainController.h"
 
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
 #include "monitors/MxMonitor.h"
 #include "platform/Mqtt.h"
@@ -22,7 +23,7 @@ using kestrano::testing::WriteBytes;
 
 namespace {
 
-const std::string kTestRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
+const std::string kTestRecord = fakes::MxRecord({});
 
 class MainFixture : public ::testing::Test {
   protected:
@@ -73,13 +74,13 @@ TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
     EXPECT_TRUE(w->saveStats);
     EXPECT_TRUE(w->replayed);
     EXPECT_EQ(w->valueGrid.Cell(1, 2), "61");
-    At(10, 0, 2, "A,00,62,21,44,161,00,00,000,01,134,000,000,053");
+    At(10, 0, 2, fakes::MxRecord({.chargerAmps = 62}));
     EXPECT_EQ(main->memo.lines.size(), 2u);
     EXPECT_EQ(main->Device('A'), w);
     EXPECT_EQ(w->valueGrid.Cell(1, 2), "62");
 
-    At(10, 0, 3, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
-    At(10, 0, 3, ":,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    At(10, 0, 3, fakes::FxRecord({}));
+    At(10, 0, 3, fakes::FxRecord({.address = ':'}));
     EXPECT_EQ(main->memo.lines[2], "FX2000 with address \"0\"");
     EXPECT_EQ(main->Device(':')->devOffset, 10);
     EXPECT_EQ(main->Device('K'), nullptr);
@@ -99,6 +100,7 @@ TEST_F(MainFixture, LinesWithoutADeviceAddress) {
     // 'k' is past the FLEXnet DC's 'a'..'j', as 'L' is past the MX's.
     for (const Case& c : {Case{"L,1,2", "?L,1,2?"}, Case{"k,00", "?k,00?"}, Case{"#x", "?#x?"},
                           Case{"l,0004,0003", "?l,0004,0003?"}}) {
+        platform.clockValue.Advance(60000); // one such line a minute is shown
         main->sbrStatus.Set("");
         main->DispatchRecord(c.line);
         EXPECT_EQ(main->sbrStatus.text, c.status);
@@ -114,7 +116,7 @@ TEST_F(MainFixture, LinesWithoutADeviceAddress) {
 TEST_F(MainFixture, LogLineInTheDevicesSecondOnly) {
     Settings(kNoMode, "[Logging]\r\nEnabled=1\r\n");
     Start();
-    const std::string fx10 = ":,00,00,01,120,120,00,03,000,02,548,024,000,036";
+    const std::string fx10 = fakes::FxRecord({.address = ':'});
     At(10, 0, 14, fx10);
     DeviceMonitor* w = main->Device(':');
     const auto base = w->theLog.BufferedEntries(); // the "Logging Enabled" marker
@@ -132,9 +134,9 @@ TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
     std::vector<int> seconds;
     for (int s = 0; s < 60; ++s) {
         const auto before = platform.streams.size();
-        At(10, 2, s, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
-        At(10, 2, s, "A,00,61,21,44,161,00,00,000,01,134,000,000,052");
-        At(10, 2, s, ":,00,00,01,120,120,00,03,000,02,548,024,000,036");
+        At(10, 2, s, fakes::FxRecord({}));
+        At(10, 2, s, kTestRecord);
+        At(10, 2, s, fakes::FxRecord({.address = ':'}));
         for (auto i = before; i < platform.streams.size(); ++i)
             seconds.push_back(s);
         // Each attempt fails at once, so the next moment gets a new session.
@@ -218,8 +220,8 @@ TEST_F(MainFixture, MonthAverageOnTheFirstAtFifteenSeconds) {
     };
     platform.clockValue.Set({2004, 3, 1, 0, 0, 0, 0});
     At(0, 0, 15, kTestRecord);
-    At(0, 0, 15, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
-    At(0, 0, 16, "1,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    At(0, 0, 15, fakes::FxRecord({}));
+    At(0, 0, 16, fakes::FxRecord({.address = '1'}));
     At(0, 1, 15, kTestRecord); // not at minute 1
     platform.clockValue.Set({2005, 1, 1, 0, 0, 15, 0});
     main->DispatchRecord(kTestRecord);
@@ -228,8 +230,9 @@ TEST_F(MainFixture, MonthAverageOnTheFirstAtFifteenSeconds) {
     EXPECT_EQ(runs, (std::vector<std::string>{"A 2004-2", "0 2004-2", "1 2004-2", "A 2004-12"}));
 }
 
+// Only an unverified record can hold a field that does not convert.
 TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
-    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n[Mate]\r\nVerifyChecksum=0\r\n");
     Start();
     At(10, 0, 1, kTestRecord);
     platform.clockValue.SetTime(10, 1, 30);
@@ -242,8 +245,9 @@ TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
 TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
     Settings("SingleLine=0\r\nFile=1\r\nStream=0\r\n", "[Logging]\r\nEnabled=1\r\n");
     WriteBytes(dir / "data.txt", "0000.001 : **** Logging Enabled\r\n\r\n"
-                                 "0001.000 : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n"
-                                 "0002.000 : 7:5,A,00,62,21,44,161,00,00,000,01,134,000,000,\r\n");
+                                 "0001.000 : 14:07," +
+                                     kTestRecord + "\r\n" + "0002.000 : 7:5," +
+                                     fakes::MxRecord({.chargerAmps = 62}) + "\r\n");
     Start();
     ASSERT_FALSE(platform.timers.empty());
     ui::Timer& wait = *main->wait;
@@ -278,7 +282,7 @@ TEST_F(MainFixture, FreshInstallationStartsInFileModeAndReportsAMissingFile) {
 
 TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
     Settings("File=1\r\n", "[File]\r\nInterval=0\r\n");
-    WriteBytes(dir / "data.txt", "x : 14:07,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 14:07," + kTestRecord + "\r\n");
     Start();
     EXPECT_FALSE(static_cast<fakes::FakeTimer&>(*main->wait).Fire());
     EXPECT_TRUE(main->Devices().empty());
@@ -315,7 +319,7 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
 
 TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     Settings("File=1\r\n");
-    WriteBytes(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     WriteBytes(dir / "logs" / "A20040319.log", "0001.000 : 9:xx,A,00,10,21,44,150,00\r\n");
     Start();
     auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
@@ -359,7 +363,10 @@ TEST_F(MainFixture, SerialPacketsAndSilence) {
     Start();
     auto* port = platform.serialLines.at(0);
     fakes::FakeTimer* silence = platform.timers.back();
-    platform.clockValue.SetTime(10, 0, 1);
+    platform.clockValue.SetTime(10, 0, 0);
+    port->Deliver(kTestRecord);
+    EXPECT_EQ(main->Device('A'), nullptr); // one record is not yet a device
+    platform.clockValue.Advance(1000);
     port->Deliver("  " + kTestRecord + " \n");
     ASSERT_NE(main->Device('A'), nullptr);
     // A MATE pauses for a couple of seconds when its buttons are pressed.
@@ -374,10 +381,14 @@ TEST_F(MainFixture, SerialPacketsAndSilence) {
     EXPECT_EQ(main->sbrStatus.text, "other"); // said once
     port->Deliver(kTestRecord);
     EXPECT_EQ(main->sbrStatus.text, "MATE data resumed");
-    // An error in one packet is reported; the next is handled.
+    // A damaged packet is counted and said; it is not the MATE's data.
+    platform.clockValue.Advance(MainController::kSilenceMs);
+    silence->Fire();
     port->Deliver("A,00,zz");
-    ASSERT_EQ(platform.messageSink.errors.size(), 1u);
-    EXPECT_EQ(platform.messageSink.errors[0], "'zz' is not a valid integer value");
+    EXPECT_EQ(main->sbrStatus.text, "Record failed its checksum: A,00,zz");
+    EXPECT_EQ(main->Counters('A').checksumFailures, 1u);
+    EXPECT_TRUE(main->Silent());
+    EXPECT_TRUE(platform.messageSink.errors.empty());
 }
 
 // The service starts at boot before its USB adapter is there: the port is
@@ -416,6 +427,8 @@ TEST_F(MainFixture, PortThatCannotBeOpenedIsReportedOnceAndTriedAgain) {
         EXPECT_FALSE(t->Enabled() && t->Interval() == MainController::kReopenMs);
     platform.clockValue.SetTime(10, 0, 35);
     port.Deliver(kTestRecord);
+    platform.clockValue.SetTime(10, 0, 36);
+    port.Deliver(kTestRecord);
     EXPECT_NE(main->Device('A'), nullptr);
     EXPECT_EQ(platform.messageSink.errors.size(), 1u);
 }
@@ -424,7 +437,7 @@ TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {
     Settings(kNoMode);
     Start();
     EXPECT_EQ(main->ModeItem(), -1);
-    WriteBytes(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     main->ChangeMode(1);
     EXPECT_EQ(main->ModeItem(), 1);
     EXPECT_TRUE(main->wait->Enabled());
@@ -455,8 +468,7 @@ TEST_F(MainFixture, ShutDownEndsEvenWhenSavingFails) {
               "Unable to write to " + (dir / "solvik.ini").string());
     // The device's log still reached its file.
     const std::string log = ReadBytes(dir / "logs" / "A20040319.log");
-    EXPECT_NE(log.find("10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,052\r\n"),
-              std::string::npos);
+    EXPECT_NE(log.find("10:00," + kTestRecord + "\r\n"), std::string::npos);
 }
 
 TEST_F(MainFixture, ASettingsFileThatCannotBeReadIsReportedOnceAndNeverWritten) {
@@ -487,7 +499,7 @@ TEST_F(MainFixture, ShutDownWritesTheSettingsFileOnce) {
     Settings(kNoMode, "[Logging]\r\nEnabled=1\r\n");
     Start();
     At(10, 0, 15, kTestRecord);
-    At(10, 0, 16, "0,00,00,01,120,120,00,03,000,02,548,024,000,036");
+    At(10, 0, 16, fakes::FxRecord({}));
     ASSERT_EQ(main->Devices().size(), 2u);
     main->Devices()[0]->form.bounds.left = 321; // a window moved
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -519,7 +531,7 @@ TEST_F(MainFixture, ShutDownWritesTheSettingsFileOnce) {
 
 TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     Settings(kNoMode);
-    WriteBytes(dir / "data.txt", "x : 10:00,A,00,61,21,44,161,00,00,000,01,134,000,000,\r\n");
+    WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     Start();
     std::vector<std::string> shown;
     main->showModal = [&](const std::string& name) {
@@ -555,4 +567,186 @@ TEST_F(MainFixture, FirstOfTheMonthAveragesTheMonthThatEnded) {
     ASSERT_FALSE(month.empty());
     EXPECT_NE(month.find("0.0 : 12:0,A,0,30,20,40,55,0,0,0,2,134,0,0 \r\n"), std::string::npos)
         << month.substr(0, 200);
+}
+
+// A clock before the day the program was built is not set: said once,
+// however many records and days it dates; the records are logged.
+TEST_F(MainFixture, AnUnsetClockIsSaidOnce) {
+    Settings(kStream, "[Logging]\r\nEnabled=1\r\n");
+    platform.clockValue.Set({2000, 1, 1, 23, 59, 0, 0});
+    Start();
+    main->rt.clockFloor = 20040101;
+    for (int i = 0; i < 120; ++i) { // over its midnight too
+        main->DispatchRecord(kTestRecord);
+        platform.clockValue.Advance(1000);
+    }
+    EXPECT_EQ(platform.messageSink.errors,
+              std::vector<std::string>{
+                  "The clock reads 2000-01-01, a date before this program was built: it is not "
+                  "set. Records are logged under that date and counted into no day or month "
+                  "until the clock is set."});
+    EXPECT_TRUE(main->Device('A')->ClockUnset());
+    main->ShutDown();
+    EXPECT_TRUE(fs::exists(dir / "logs" / "A20000101.log"));
+    const std::string log = ReadBytes(dir / "logs" / "A20000102.log");
+    EXPECT_NE(log.find(" : 23:59,A,"), std::string::npos);
+    EXPECT_NE(log.find(" : 00:00,A,"), std::string::npos);
+    EXPECT_EQ(ReadBytes(dir / "solvik.ini").find("[MXA-"), std::string::npos);
+}
+
+namespace {
+
+// A FLEXmax at charger 45 A and 12.3 kWh, and the same record with two
+// digits damaged by line noise (45 -> 95, 123 -> 923), its checksum as sent.
+const std::string kFlexmax =
+    fakes::MxRecord({.chargerAmps = 45, .dayKwhTenths = 123, .chargerTenths = 7, .dayAh = 480});
+std::string Damaged(std::string line) {
+    line[5] = '9';
+    line[15] = '9';
+    return line;
+}
+
+} // namespace
+
+// A record whose checksum fails is counted and said, and touches nothing
+// else: no value, total, maximum, log line, silence or device.
+TEST_F(MainFixture, ARecordThatFailsItsChecksumTouchesNothing) {
+    Settings(kStream, "[Logging]\r\nEnabled=1\r\n");
+    Start();
+    fakes::FakeSerialLine& port = *platform.serialLines.at(0);
+    const auto at = [&](int m, int s, const std::string& line) {
+        platform.clockValue.SetTime(10, m, s);
+        port.Deliver(line);
+    };
+    ASSERT_EQ(Damaged(kFlexmax).substr(0, 18), "A,00,95,21,044,923");
+    at(0, 14, kFlexmax);
+    at(0, 15, kFlexmax);
+    auto* w = dynamic_cast<MxMonitor*>(main->Device('A'));
+    ASSERT_NE(w, nullptr);
+    const MxReadings before = w->Values();
+    const std::size_t logged = w->theLog.BufferedEntries();
+    const auto grid = w->valueGrid;
+    // In the device's log second and its publishing second.
+    at(1, 15, Damaged(kFlexmax));
+    at(1, 30, Damaged(kFlexmax));
+    EXPECT_EQ(main->Counters('A').checksumFailures, 2u);
+    EXPECT_EQ(main->Counters('A').records, 2u);
+    EXPECT_EQ(main->sbrStatus.text, "Record failed its checksum: " + Damaged(kFlexmax));
+    EXPECT_EQ(w->theLog.BufferedEntries(), logged);
+    EXPECT_EQ(w->Values().chargerAmpsMax, before.chargerAmpsMax);
+    EXPECT_EQ(w->Values().chargerKwh, before.chargerKwh);
+    EXPECT_EQ(w->Values().controllerKwh, 12.3);
+    EXPECT_EQ(w->valueGrid.Cell(1, 2), grid.Cell(1, 2));
+    EXPECT_TRUE(platform.streams.empty()); // no StarGate or other publishing either
+    at(1, 31, kFlexmax);
+    EXPECT_EQ(w->Values().chargerAmpsMax, 45.7);
+    EXPECT_EQ(main->Counters('A').records, 3u);
+    EXPECT_EQ(main->memo.lines,
+              (std::vector<std::string>{"Inventory:", "MX60 with address \"A\""}));
+    EXPECT_TRUE(platform.messageSink.errors.empty());
+}
+
+// Noise on the line makes no device: an address needs two records in a
+// row that pass, and the first is taken with the second.
+TEST_F(MainFixture, ADeviceAppearsAtItsSecondPassingRecordInARow) {
+    Settings(kStream);
+    Start();
+    fakes::FakeSerialLine& port = *platform.serialLines.at(0);
+    std::vector<std::string> statuses;
+    main->sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
+    // Twenty thousand lines of random bytes, many of them starting with an
+    // address character.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 16);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string line(1, "0:AKaj"[i % 6]);
+        for (int n = 0; n < 46; ++n)
+            line += next();
+        port.Deliver(line);
+    }
+    EXPECT_TRUE(main->Devices().empty());
+    EXPECT_EQ(main->memo.lines, std::vector<std::string>{"Inventory:"});
+    // Said once this minute, the rest counted.
+    EXPECT_LE(statuses.size(), 2u) << ::testing::PrintToString(statuses);
+    std::uint64_t failed = 0;
+    for (const char c : main->ChecksumFailedAddresses())
+        failed += main->Counters(c).checksumFailures;
+    EXPECT_GT(failed, 0u);
+
+    // A passing record, a failing one: the run starts over.
+    platform.clockValue.SetTime(10, 0, 1);
+    port.Deliver(kFlexmax);
+    port.Deliver(Damaged(kFlexmax));
+    port.Deliver(kFlexmax);
+    EXPECT_EQ(main->Device('A'), nullptr);
+    platform.clockValue.SetTime(10, 0, 2);
+    port.Deliver(kFlexmax);
+    ASSERT_NE(main->Device('A'), nullptr);
+    EXPECT_EQ(main->Counters('A').records, 2u);
+    // A first record a minute old is not a run.
+    platform.clockValue.Advance(1000);
+    port.Deliver(fakes::FxRecord({}));
+    platform.clockValue.Advance(MainController::kSilenceMs * 2 + 1000);
+    port.Deliver(fakes::FxRecord({}));
+    EXPECT_EQ(main->Device('0'), nullptr);
+    platform.clockValue.Advance(1000);
+    port.Deliver(fakes::FxRecord({}));
+    EXPECT_NE(main->Device('0'), nullptr);
+    // The minute over, the held-back count is said.
+    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(),
+                           [](const std::string& t) {
+                               return t.find("more lines from the MATE line like \"checksum\" "
+                                             "held back") != std::string::npos;
+                           }),
+              statuses.end())
+        << ::testing::PrintToString(statuses);
+}
+
+// A data file made without checksums reads as before with VerifyChecksum=0;
+// by default its records fail, and one that carries its checksum passes.
+TEST_F(MainFixture, DataFilesWithAndWithoutChecksums) {
+    const std::string bare = kTestRecord.substr(0, kTestRecord.size() - 3);
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        Settings("File=1\r\n", verify ? "" : "[Mate]\r\nVerifyChecksum=0\r\n");
+        WriteBytes(dir / "data.txt", "x : 10:00," + bare + "\r\ny : 10:01," + kTestRecord + "\r\n");
+        Start();
+        auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
+        wait.Fire();
+        EXPECT_EQ(main->Device('A') != nullptr, !verify);
+        EXPECT_EQ(main->Counters('A').checksumFailures, verify ? 1u : 0u);
+        wait.Fire();
+        ASSERT_NE(main->Device('A'), nullptr);
+        EXPECT_EQ(main->Counters('A').records, verify ? 1u : 2u);
+        main->ShutDown();
+        main.reset();
+        fs::remove(dir / "solvik.ini");
+    }
+}
+
+// A StarGate that streams text gets one line of it a minute into the text
+// area, then one line saying how many were held back.
+TEST_F(MainFixture, AFloodingStargateIsHeardOnceAMinute) {
+    Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\n");
+    Start();
+    At(10, 0, 29, kTestRecord);
+    At(10, 0, 30, kTestRecord);
+    ASSERT_EQ(platform.streams.size(), 1u);
+    fakes::FakeTcpStream& s = *platform.streams[0];
+    s.AcceptConnection();
+    const std::size_t before = main->memo.lines.size();
+    for (int i = 0; i < 5000; ++i)
+        s.Receive("\x1b[2J\x9b"
+                  "31m flood " +
+                  std::to_string(i) + "\r\n");
+    ASSERT_EQ(main->memo.lines.size(), before + 1);
+    EXPECT_EQ(main->memo.lines.back().rfind("Invalid message:\r\n\\x1B[2J\\x9B31m flood 0", 0), 0u)
+        << main->memo.lines.back();
+    At(10, 1, 0, kTestRecord);
+    ASSERT_EQ(main->memo.lines.size(), before + 2);
+    EXPECT_EQ(main->memo.lines.back(),
+              "4999 more lines from the StarGate like \"Invalid message\" held back");
 }

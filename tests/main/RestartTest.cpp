@@ -6,8 +6,11 @@
 // larger wins, and the records after the restart add to it.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
+#include "acquisition/Sources.h"
 #include "main/MainController.h"
+#include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -58,14 +62,15 @@ const FxReadings& Fx(const DeviceMonitor& w) {
 constexpr double kVolts = 13.0;
 const Device kMx{
     'A',
-    "A,00,60,10,50,20,00,00,000,01,130,000,000,052",
+    fakes::MxRecord(
+        {.chargerAmps = 60, .pvAmps = 10, .pvVolts = 50, .dayKwhTenths = 20, .batteryTenths = 130}),
     {{"ccKwh", 60 * kVolts, 60, [](const DeviceMonitor& w) { return Mx(w).chargerKwh; },
       [](const DeviceMonitor& w) { return double(Mx(w).chargerAmpsMax); }}}};
 // At 120 V in and out: 12 A charging, 5 A bought, 8 A inverted; each of the
 // three energies has its own floor.
 const Device kFx{
     '0',
-    "0,08,12,05,120,120,00,03,000,02,548,024,000,036",
+    fakes::FxRecord({.inverterAmps = 8, .chargerAmps = 12, .buyAmps = 5}),
     {{"chrgrKwh", 12 * 120.0, 12, [](const DeviceMonitor& w) { return Fx(w).chargerKwh; },
       [](const DeviceMonitor& w) { return Fx(w).chargerAmpsMax; }},
      {"lineKwh", 5 * 120.0, 5, [](const DeviceMonitor& w) { return Fx(w).lineKwh; },
@@ -191,12 +196,108 @@ TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
                "0000.003 : **** Logging Enabled\r\n\r\n"
                "0001.000 : 08:00,A,00,10,10,50,20,00,00,000,01,130,000,000,052\r\n");
     auto m = Start(tmp1.path());
-    platform.clockValue.SetTime(8, 5, 1);
-    m->DispatchRecord("A,00,05,10,50,20,00,00,000,01,130,000,000,052");
+    // The serial line's device comes with its second record, and takes both.
+    for (int s : {1, 2}) {
+        platform.clockValue.SetTime(8, 5, s);
+        m->DispatchRecord(fakes::MxRecord({.chargerAmps = 5,
+                                           .pvAmps = 10,
+                                           .pvVolts = 50,
+                                           .dayKwhTenths = 20,
+                                           .batteryTenths = 130}));
+    }
     auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Values().chargerAmpsMax, 10);
-    EXPECT_NEAR(w->Values().chargerKwh, 10 * kVolts / 60000.0 + 5 * kVolts / 3600000.0, 1e-12);
+    EXPECT_NEAR(w->Values().chargerKwh, 10 * kVolts / 60000.0 + 2 * 5 * kVolts / 3600000.0, 1e-12);
+}
+
+} // namespace
+} // namespace kestrano
+
+namespace kestrano {
+namespace {
+
+// A record text up to its last comma with its checksum after it.
+std::string Summed(const std::string& text) {
+    return text + RecordSource::Checksum(text);
+}
+
+// Every kind of device goes on from each total, minimum and maximum it
+// saved, with the values' own precision. The first run sends `before` from
+// 9:50 to 10:07:59, the second `after` from 10:08 to 10:19:59.
+struct FloorCase {
+    const char* name;
+    bool logging;
+    bool kill;
+    std::string before, after;
+    std::function<void(const DeviceMonitor&)> check;
+};
+class RestartFloorTest : public RestartTest {};
+
+TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
+    constexpr double kRecords = 12 * 60; // sent after the restart
+    const FloorCase cases[] = {
+        // 12.6 A into a 28.7 V battery at 90 %, then at 29.0 V and 99 %;
+        // saved at 10:05:45 and at the shutdown: 1080 records, 0.1 kWh.
+        {"DcTotalsAndRanges", false, false, Summed("a,0000,0126,0000,02,00023,287,090,001,00,33,"),
+         Summed("a,0000,0126,0000,02,00023,290,099,001,00,33,"),
+         [&](const DeviceMonitor& w) {
+             const DcReadings& r = dynamic_cast<const DcMonitor&>(w).Values();
+             EXPECT_NEAR(r.chargeKwh, 0.1 + kRecords * 12.6 * 29.0 / 3600000.0, 1e-9);
+             EXPECT_EQ(r.socLow, 90);
+             EXPECT_EQ(r.socHigh, 99);
+             EXPECT_EQ(r.batteryLow, 28.7);
+             EXPECT_EQ(r.batteryHigh, 29.0);
+         }},
+        // A FLEXmax's 82.9 A (field 6 holds the tenths), then 10 A.
+        {"FlexmaxMaximumKeepsItsTenths", false, false,
+         Summed("A,00,82,50,100,031,09,05,000,02,262,000,000,"),
+         Summed("A,00,10,50,100,031,00,05,000,02,262,000,000,"),
+         [](const DeviceMonitor& w) {
+             const MxReadings& r = dynamic_cast<const MxMonitor&>(w).Values();
+             EXPECT_EQ(r.chargerAmpsMax, 82.9);
+             EXPECT_EQ(r.shownChargerAmpsMax, 82.9);
+         }},
+        // 5 A sold at 120 V, a kill after the 10:05:45 save: the log holds
+        // 9:50 to 9:59 (0.1 kWh sold), the save 15:45 minutes (0.2 kWh).
+        // The larger export is kept.
+        {"FxExportIsNeitherLostNorCountedTwice", true, true,
+         Summed("0,00,00,00,120,120,05,09,000,02,540,152,000,"),
+         Summed("0,00,00,00,120,120,05,09,000,02,540,152,000,"),
+         [&](const DeviceMonitor& w) {
+             const FxReadings& r = dynamic_cast<const FxMonitor&>(w).Values();
+             const double sold = 0.2 + kRecords * 600 / 3600000.0;
+             EXPECT_NEAR(r.sellKwh, sold, 1e-9);
+             EXPECT_NEAR(r.buyKwh, 0.0, 1e-9);
+             EXPECT_NEAR(r.lineKwh, -sold, 1e-9);
+         }},
+    };
+    for (const FloorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir first, copy;
+        platform.clockValue.Set({2004, 3, 19, 9, 50, 0, 0});
+        Settings(first.path(), c.logging);
+        const Device before{c.before[0], c.before, {}};
+        const Device after{c.after[0], c.after, {}};
+        auto m = Start(first.path());
+        Run(*m, before, 9, 50, 68);
+        fs::path dir = first.path();
+        if (c.kill) {
+            fs::copy(first.path(), copy.path(), fs::copy_options::recursive);
+            dir = copy.path();
+        }
+        m->ShutDown();
+        m.reset();
+
+        platform.clockValue.SetTime(10, 8, 0);
+        auto again = Start(dir);
+        Run(*again, after, 10, 8, 20);
+        const DeviceMonitor* w = again->Device(after.address);
+        ASSERT_NE(w, nullptr);
+        c.check(*w);
+        again->ShutDown();
+        EXPECT_TRUE(platform.messageSink.errors.empty());
+    }
 }
 
 } // namespace

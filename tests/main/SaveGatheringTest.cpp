@@ -5,6 +5,7 @@
 // counted as the kernel sees them (inotify on the folder).
 
 #include "Fakes.h"
+#include "Records.h"
 #include "SaveWatch.h"
 #include "TempDir.h"
 #include "acquisition/Sources.h"
@@ -200,8 +201,8 @@ TEST_F(SaveGathering, ARecordThatFailsAfterItsSaveIsWrittenAll) {
     SaveWatch watch(dir.string());
     Second("0A", 10 * 60 + 4, 0);
     platform.clockValue.SetTime(10, 5, 45);
-    std::string bad = "0,05,zz,00,120,120,00,03,000,02,548,024,000,";
-    bad += RecordSource::Checksum(bad);
+    // It passes its checksum: a field beyond what its digits hold.
+    const std::string bad = fakes::FxRecord({.chargerAmps = 999999});
     main->Guarded([&] { main->DispatchRecord(bad); });
     EXPECT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(watch.Drain(), 0);

@@ -302,6 +302,59 @@ TEST_F(DayBoundaryTest, ShutdownInMinute2359KeepsDayEntryAndMonthTogether) {
     }
 }
 
+// A month whose 1st the program never saw (the box off, the clock stepped
+// over it) still goes to its own archive; the new month starts with the
+// first day closed in it.
+TEST_F(DayBoundaryTest, MissedFirstOfTheMonthStillClosesTheMonth) {
+    clock.Set({2004, 4, 29, 23, 50, 0, 0});
+    auto w = Make(clock);
+    Feeder f(*w, clock);
+    Until(clock, f, {2004, 4, 30, 0, 20, 0, 0});
+    clock.Set({2004, 5, 3, 23, 40, 0, 0}); // 30 April to 3 May at once
+    Until(clock, f, {2004, 5, 4, 0, 10, 0, 0});
+    w->FormDestroy();
+
+    ExpectDay("20040429", f.days["20040429"]);
+    ExpectDay("20040430", f.days["20040430"]);
+    ExpectDay("20040503", f.days["20040503"]);
+    const IniFile ini = Settings();
+    EXPECT_EQ(ini.ReadInteger("MXA-2004-4", "month", 0), 4);
+    EXPECT_EQ(ini.ReadInteger("MXA-2004-4", "day", 0), 30);
+    EXPECT_NEAR(MonthCc("MXA-2004-4"),
+                RoundTenth(f.days["20040429"].ccKwh) + RoundTenth(f.days["20040430"].ccKwh), 1e-9);
+    EXPECT_EQ(ini.ReadInteger("MXA-thisMonth", "month", 0), 5);
+    EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days["20040503"].ccKwh), 1e-9);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("MXA-thisMonth", "pvKwh", -1), f.days["20040503"].pvKwh);
+}
+
+// A box without a clock of its own starts at 2000-01-01 and learns the time
+// later: what it counted before is logged under its date and goes into no
+// day entry and no month; the day the clock gives then counts from zero.
+TEST_F(DayBoundaryTest, UnsetClockFilesNothingIntoTheStatistics) {
+    rt.clockFloor = 20040101;
+    clock.Set({2000, 1, 1, 10, 0, 0, 0});
+    auto w = Make(clock);
+    Feeder f(*w, clock);
+    Until(clock, f, {2000, 1, 1, 10, 30, 0, 0});
+    EXPECT_TRUE(w->ClockUnset());
+    clock.Set({2004, 6, 15, 10, 0, 0, 0}); // the time is set
+    Until(clock, f, {2004, 6, 15, 10, 30, 0, 0});
+    EXPECT_FALSE(w->ClockUnset());
+    w->FormDestroy();
+
+    const IniFile ini = Settings();
+    EXPECT_EQ(ini.ReadSection("MXA-Days"), (std::vector<std::string>{"today"}));
+    EXPECT_FALSE(ini.SectionExists("MXA-thisMonth"));
+    EXPECT_EQ(ini.ReadInteger("MXA-today", "year", 0), 2004);
+    EXPECT_EQ(ini.ReadInteger("MXA-today", "day", 0), 15);
+    EXPECT_NEAR(ini.ReadFloat("MXA-today", "ccKwh", -1), RoundTenth(f.days["20040615"].ccKwh),
+                1e-9);
+    EXPECT_GT(f.days["20000101"].ccKwh, 0.05);
+    // Its lines are in the file of the date the clock gave.
+    EXPECT_EQ(LogMinutes("20000101"), f.days["20000101"].logLines);
+    EXPECT_EQ(LogMinutes("20040615"), f.days["20040615"].logLines);
+}
+
 struct ZoneCase {
     const char* name;
     const char* tz;
@@ -335,6 +388,8 @@ TEST_P(ZoneTest, TheDayFollowsTheLocalDate) {
         ExpectDay(d, f.days[d]);
     EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1), RoundTenth(f.days[c.running].ccKwh),
                 1e-9);
+    // The running month began with the one day closed, all of it.
+    EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days[c.days.back()].ccKwh), 1e-9);
     ExpectLogs(f);
     ::tzset();
 }
@@ -354,7 +409,15 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneTest,
                                       1667091600 - 4 * 3600, // 2022-10-29 23:00 CEST
                                       6 * 3600,
                                       {"20221029"},
-                                      "20221030"}),
+                                      "20221030"},
+                             // 2023-04-02 00:00 -03 is 2023-04-01 23:00 -04: the hour
+                             // before midnight comes twice, after the day's first close.
+                             ZoneCase{"SantiagoRepeatsTheHourBeforeMidnight",
+                                      "America/Santiago",
+                                      1680399000, // 2023-04-01 22:30 -03
+                                      3 * 3600,
+                                      {"20230401"},
+                                      "20230402"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -281,10 +281,10 @@ TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     w.SaveToday();
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
-    EXPECT_EQ(
-        ini.ReadSectionValues("MX3-today"),
-        (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=1.3", "lineKwh=3.4",
-                                  "loadKwh=0", "chrgrImax=20", "lineImax=12", "loadImax=8"}));
+    EXPECT_EQ(ini.ReadSectionValues("MX3-today"),
+              (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=1.3",
+                                        "lineKwh=3.4", "loadKwh=0", "chrgrImax=20", "lineImax=12",
+                                        "loadImax=8", "buyKwh=3.4", "sellKwh=0"}));
     EXPECT_EQ(ini.ReadSection("MX3-Days"), (std::vector<std::string>{"today"}));
     EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
 }

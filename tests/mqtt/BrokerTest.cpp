@@ -2,6 +2,7 @@
 // test starts on a free loopback port, stops and starts again.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
 #include "main/MainController.h"
 #include "mqtt/MqttPublisher.h"
@@ -42,8 +43,8 @@ using nlohmann::json;
 
 const char* kUser = "kestrano";
 const char* kPassword = "Wx7-secret-Qz";
-const std::string kMxRecord = "A,00,61,21,44,161,00,00,000,01,134,000,000,052";
-const std::string kFxRecord = "0,00,00,01,120,120,00,03,000,02,548,024,000,036";
+const std::string kMxRecord = fakes::MxRecord({});
+const std::string kFxRecord = fakes::FxRecord({});
 
 std::string Which(const char* name) {
     for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/"}) {
@@ -574,7 +575,8 @@ TEST_F(BrokerTest, BrokerStoppedAndStartedAgain) {
 
     ASSERT_TRUE(broker_->Start());
     Subscribe();
-    ASSERT_TRUE(WaitStatus("MQTT connected to " + Endpoint(), 15000))
+    // Said once a minute at most: the connect of the start was said already.
+    ASSERT_TRUE(RunUntil([this] { return main_->Mqtt() && main_->Mqtt()->Connected(); }, 15000))
         << ::testing::PrintToString(statuses_);
     // The broker kept nothing: the discovery comes again with the connect.
     ASSERT_TRUE(RunUntil([this] {

@@ -2,6 +2,7 @@
 
 #include "FakeMqtt.h"
 #include "Fakes.h"
+#include "Records.h"
 #include "TempDir.h"
 #include "acquisition/Sources.h"
 #include "main/MainController.h"
@@ -28,8 +29,9 @@ namespace {
 using nlohmann::json;
 
 // Record bodies (the address and its comma taken off) of an MX and an FX.
-const std::string kMxBody = "00,61,21,44,161,00,00,000,01,134,000,000,052";
-const std::string kFxBody = "00,00,01,120,120,00,03,000,02,548,024,000,036";
+// The fields after "A,".
+const std::string kMxBody = fakes::MxRecord({}).substr(2);
+const std::string kFxBody = fakes::FxRecord({}).substr(2);
 // A FLEXnet DC's: shunts A and B drawing, C disabled, 100 %, relay open and
 // automatic, 25 C.
 const std::string kDcBody = "0004,0003,0000,12,00000,251,100,001,26,35,086";
@@ -890,7 +892,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     // 'B' is the second MX: its moment is second 31.
     for (int s : {30, 31, 32}) {
         platform.clockValue.SetTime(10, 0, s);
-        on.DispatchRecord("B," + kMxBody);
+        on.DispatchRecord(fakes::MxRecord({.address = 'B'}));
     }
     EXPECT_EQ(states("kestrano/B/state"), 1);
 

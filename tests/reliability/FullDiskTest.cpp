@@ -5,6 +5,7 @@
 // size limit stands in for it.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "Reliability.h"
 #include "main/MainController.h"
 
@@ -86,7 +87,7 @@ class SmallDisk {
     void (*oldHandler_)(int) = SIG_DFL;
 };
 
-const std::string kFx = "0,00,00,01,120,120,00,03,000,02,548,024,000,036";
+const std::string kFx = fakes::FxRecord({});
 
 class FullDiskTest : public ::testing::Test {
   protected:
@@ -126,6 +127,7 @@ class FullDiskTest : public ::testing::Test {
 TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     std::printf("full disk simulated with: %s\n", disk->Kind());
     const std::string ini = (app / "solvik.ini").string();
+    At(10, 0, 14); // a new address: its device comes with the next record
     At(10, 0, 15); // first flush: the log file exists from here on
     DeviceMonitor* w = main->Device('0');
     ASSERT_NE(w, nullptr);
@@ -146,11 +148,11 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     At(10, 10, 15);
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "Cannot write file " + logName);
-    EXPECT_EQ(w->theLog.BufferedEntries(), buffered);
+    EXPECT_EQ(w->theLog.BufferedEntries(), buffered + 1); // and the line of 10:10
     EXPECT_EQ(ReadBytes(logName), logBefore);
 
     // 3 A bought: the save has new bytes to write (one of the bytes on disk writes nothing).
-    At(10, 15, 30, "0,00,00,03,120,120,00,03,000,02,548,024,000,038");
+    At(10, 15, 30, fakes::FxRecord({.buyAmps = 3}));
     At(10, 15, 45);
     At(10, 15, 46); // the minute's saves reach the disk with the record after them
     ASSERT_EQ(platform.messageSink.errors.size(), 2u);
@@ -172,10 +174,9 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     ASSERT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0);
     for (const char* t : {"10:00,", "10:06,", "10:07,", "10:08,", "10:09,", "10:16,"})
         EXPECT_NE(logAfter.find(t + kFx), std::string::npos) << t;
-    // The line of the record whose flush failed never got in: the error
-    // ended that record's dispatch.
-    EXPECT_EQ(logAfter.find("10:10," + kFx), std::string::npos);
-    At(10, 25, 30, "0,00,00,05,120,120,00,03,000,02,548,024,000,040"); // 5 A bought
+    // The record whose flush failed went on: its own line is there too.
+    EXPECT_NE(logAfter.find("10:10," + kFx), std::string::npos);
+    At(10, 25, 30, fakes::FxRecord({.buyAmps = 5})); // 5 A bought
     At(10, 25, 45);
     At(10, 25, 46);
     EXPECT_EQ(platform.messageSink.errors.size(), 3u);

@@ -3,6 +3,7 @@
 // next flush after the folder is there.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "Reliability.h"
 #include "main/MainController.h"
 
@@ -25,9 +26,9 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     // The MX at "B" logs in second 16 and flushes at minutes 0, 10, ...
     const auto at = [&](int m, int s, int amps) {
         platform.clockValue.SetTime(10, m, s);
-        platform.serialLines[0]->Deliver("B,00," + TwoDigits(amps) +
-                                         ",21,44,161,00,00,000,01,134,000,000,000");
+        platform.serialLines[0]->Deliver(fakes::MxRecord({.address = 'B', .chargerAmps = amps}));
     };
+    at(1, 15, 1); // a new address: its device comes with the next record
     for (int m = 1; m <= 9; ++m)
         at(m, 16, m);
     DeviceMonitor* w = main.Device('B');
@@ -38,7 +39,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     at(10, 16, 10);
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "Cannot create file " + logName);
-    EXPECT_EQ(w->theLog.BufferedEntries(), 10u); // the marker and 10:01 .. 10:09
+    EXPECT_EQ(w->theLog.BufferedEntries(), 11u); // the marker and 10:01 .. 10:10
     EXPECT_FALSE(fs::exists(app.Path() / "logs"));
     // The window goes on showing records.
     at(11, 16, 11);
@@ -54,6 +55,6 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
         const std::string line = "10:" + TwoDigits(m) + ",B,00," + TwoDigits(m) + ",";
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
-    // The record whose flush failed was not logged: the error ended its dispatch.
-    EXPECT_EQ(log.find("10:10,B"), std::string::npos);
+    // The record whose flush failed went on and was logged.
+    EXPECT_NE(log.find("10:10,B"), std::string::npos);
 }

@@ -9,6 +9,7 @@
 // window.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "Reliability.h"
 #include "main/MainController.h"
 #include "settings/IniFile.h"
@@ -112,7 +113,7 @@ struct Device {
 // One record of device `d` at day index `day`, minute of day `mod`, added
 // to the test's own totals of the day.
 std::string MakeRecord(Device& d, int day, int mod) {
-    char buf[96];
+    std::string record;
     if (d.fx) {
         const int inv = Wave(d.offset, day, mod, 1, 31);
         const int chrgr = Wave(d.offset, day, mod, 2, 21);
@@ -120,8 +121,13 @@ std::string MakeRecord(Device& d, int day, int mod) {
         const int acIn = 110 + Wave(d.offset, day, mod, 4, 16);
         const int acOut = 110 + Wave(d.offset, day, mod, 5, 16);
         const int sell = Wave(d.offset, day, mod, 6, 6);
-        std::snprintf(buf, sizeof buf, "%c,%02d,%02d,%02d,%03d,%03d,%02d,03,000,02,548,024,000,000",
-                      d.address, inv, chrgr, buy, acIn, acOut, sell);
+        record = fakes::FxRecord({.address = d.address,
+                                  .inverterAmps = inv,
+                                  .chargerAmps = chrgr,
+                                  .buyAmps = buy,
+                                  .acInputVolts = acIn,
+                                  .acOutputVolts = acOut,
+                                  .sellAmps = sell});
         FxDay& t = d.fxDay;
         const double lineAmps = static_cast<double>(buy) - sell;
         t.lineKwh += acIn * lineAmps / kDivisor;
@@ -136,8 +142,12 @@ std::string MakeRecord(Device& d, int day, int mod) {
         const int pvVolts = 30 + Wave(d.offset, day, mod, 9, 111);
         const int tenths = mod / 10 + d.offset; // the controller's own day count
         const int batt = 120 + Wave(d.offset, day, mod, 10, 31);
-        std::snprintf(buf, sizeof buf, "%c,00,%02d,%02d,%03d,%03d,00,00,000,01,%03d,000,000,000",
-                      d.address, chrgr, pvAmps, pvVolts, tenths, batt);
+        record = fakes::MxRecord({.address = d.address,
+                                  .chargerAmps = chrgr,
+                                  .pvAmps = pvAmps,
+                                  .pvVolts = pvVolts,
+                                  .dayKwhTenths = tenths,
+                                  .batteryTenths = batt});
         MxDay& t = d.mxDay;
         t.pvKwh = tenths / 10.0;
         t.ccKwh += static_cast<double>(chrgr) * (batt / 10.0) / kDivisor;
@@ -145,7 +155,7 @@ std::string MakeRecord(Device& d, int day, int mod) {
         t.pvImax = std::max(t.pvImax, static_cast<double>(pvAmps));
         t.ccImax = std::max(t.ccImax, static_cast<double>(chrgr));
     }
-    return buf;
+    return record;
 }
 
 // The 23:59 save as the test expects it: the day entry and, for an MX, the
@@ -318,10 +328,7 @@ TEST(Soak, AWeekOfAStargateThatMisbehaves) {
     main.sbrStatus.onSet = [&](const std::string& t) {
         deadlineTexts += t == "StarGate session did not finish within 30 s.";
     };
-    const auto record = [&] {
-        line.Deliver("A,00," + TwoDigits(clock.Now().minute) +
-                     ",21,044,161,00,00,000,01,134,000,000,000");
-    };
+    const auto record = [&] { line.Deliver(fakes::MxRecord({.chargerAmps = clock.Now().minute})); };
     std::string flood;
     while (flood.size() < 16384)
         flood += "\x1b[2J\x1b]0;owned\x07 stream of text ";

@@ -4,6 +4,7 @@
 // dialogue to its end.
 
 #include "Fakes.h"
+#include "Records.h"
 #include "Reliability.h"
 #include "main/MainController.h"
 #include "stargate/StargateSession.h"
@@ -54,11 +55,11 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     main.sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
     const auto record = [&](int m, int s) {
         platform.clockValue.SetTime(10, m, s);
-        platform.serialLines[0]->Deliver("A,00," + TwoDigits(s) +
-                                         ",21,44,161,00,00,000,01,134,000,000,000");
+        platform.serialLines[0]->Deliver(fakes::MxRecord({.chargerAmps = s}));
     };
 
     const Fault& fault = GetParam();
+    record(0, 29); // a new address: its device comes with the next record
     record(0, 30); // the MX at "A" publishes in second 30
     StargateSession* session = main.Stargate();
     ASSERT_NE(session, nullptr);

@@ -40,7 +40,7 @@ struct Child {
     int err = -1;
 
     explicit Child(std::vector<std::string> args) {
-        args.insert(args.begin(), KESTRANO_MATE_SIM);
+        args.insert(args.begin(), {KESTRANO_MATE_SIM_COMMAND});
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -360,8 +360,9 @@ TEST(SimDay, DataFileHasOneLinePerDeviceAndMinute) {
         ASSERT_EQ(l.rfind(stamp, 0), 0u);
         ASSERT_EQ(l.back(), '\r');
         const std::string record = l.substr(std::string(stamp).size(), l.size() - 1 - 17);
-        // The record of second 0 of its minute, without a checksum.
-        ASSERT_EQ(record, model.Records().at(i % 2));
+        // The record of second 0 of its minute, with its checksum.
+        const std::string r = model.Records().at(i % 2);
+        ASSERT_EQ(record, r + RecordSource::Checksum(r));
         if (i % 2 == 1) {
             for (int s = 0; s < 60; ++s) {
                 model.Step();

@@ -158,6 +158,32 @@ TEST(Conversions, Integers) {
     }
 }
 
+// An error quotes what it could not convert whole: a NUL and the other
+// control bytes as escapes, since an exception's text ends at a NUL.
+TEST(Conversions, ErrorsEscapeControlBytes) {
+    const struct {
+        std::string_view text;
+        const char* quoted;
+    } cases[] = {
+        {std::string_view("'05\0\0\0", 6), "''05\\x00\\x00\\x00'"},
+        {"12\r", "'12\\r'"},
+        {"\x1B[2J7", "'\\x1B[2J7'"},
+        {"4\x7F", "'4\\x7F'"},
+    };
+    for (const auto& c : cases) {
+        for (const bool real : {false, true}) {
+            try {
+                real ? StrToFloat(c.text) : StrToInt(c.text);
+                ADD_FAILURE() << "accepted " << c.quoted;
+            } catch (const ConvertError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          c.quoted + std::string(real ? " is not a valid floating point value"
+                                                      : " is not a valid integer value"));
+            }
+        }
+    }
+}
+
 TEST(Conversions, Reals) {
     EXPECT_DOUBLE_EQ(StrToFloat("44"), 44.0);
     EXPECT_DOUBLE_EQ(StrToFloat(" 0.05 "), 0.05);

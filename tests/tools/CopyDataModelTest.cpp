@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoToCode", "1", "A", "", "You must select a \"To\" device code.", true},
         CheckCase{"SameCodeFactorOne", "1", "A", "A",
                   "Nothing changes, You cant do this at this time.", false},
-        CheckCase{"SameCodeRescale", "3", "A", "A", kSameCodeRescaleMessage, false}),
+        CheckCase{"SameCodeRescale", "3", "A", "A", kSameCodeRescaleMessage, false},
+        CheckCase{"NegativeFactor", "-1", "A", "B", kFactorAboveZeroMessage, false}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CopyDataModelTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
@@ -320,6 +321,8 @@ TEST_F(CopyDataModelTest, CommandErrors) {
         {{"A", "A", "--factor", "3"}, 1, std::string(kSameCodeRescaleMessage) + "\n"},
         {{"A", "A", "--factor", "3", "--move"}, 1, std::string(kSameCodeRescaleMessage) + "\n"},
         {{"A", "B", "--factor", "0"}, 1, "Adjustment Factor may NOT be zero.\n"},
+        {{"A", "B", "--factor", "-1"}, 1, std::string(kFactorAboveZeroMessage) + "\n"},
+        {{"A", "B", "--factor", "-0.5", "--move"}, 1, std::string(kFactorAboveZeroMessage) + "\n"},
         {{"A", "B", "--factor", "x"}, 1, "'x' is not a valid floating point value\n"},
     };
     for (const Case& c : cases) {

@@ -40,6 +40,7 @@ TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
         {"GET", "/device.html", "address=0", 200, "text/html"},
         {"GET", "/device.html", "address=%3A", 200, "text/html"},
         {"GET", "/history.html", "address=A", 200, "text/html"},
+        {"GET", "/system.html", "", 200, "text/html"},
         {"GET", "/static/app.css", "", 200, "text/css"},
         {"GET", "/static/dygraph.min.js", "", 200, "text/javascript"},
         {"GET", "/api/devices", "", 200, "application/json"},
@@ -47,6 +48,9 @@ TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
         {"GET", "/api/devices/A/today", "", 200, "application/json"},
         {"GET", "/api/devices/A/days", "", 200, "application/json"},
         {"GET", "/api/devices/A/months", "", 200, "application/json"},
+        {"GET", "/api/system", "", 200, "application/json"},
+        {"GET", "/api/system/history", "", 200, "application/json"},
+        {"GET", "/api/system/nothing", "", 404, ""},
         {"GET", "/api/devices/A/average", "month=2026-11", 200, "application/json"},
         {"GET", "/api/devices/0/day", "date=2026-12-21", 200, "application/json"},
         {"GET", "/api/devices/0/log.csv", "date=2026-12-21", 200, "text/csv"},
@@ -114,7 +118,7 @@ TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
 }
 
 TEST_F(HandlerTest, PagesHoldNoInlineScriptOrStyle) {
-    for (const char* path : {"/", "/device.html", "/history.html"}) {
+    for (const char* path : {"/", "/device.html", "/history.html", "/system.html"}) {
         const Response r = open_.Handle(Get(path, "address=0"));
         ASSERT_EQ(r.status, 200) << path;
         EXPECT_EQ(r.Body().find("<script>"), std::string::npos) << path;
@@ -301,6 +305,69 @@ TEST_F(HandlerTest, NoAnswerCarriesTheToken) {
         for (const auto& [k, v] : r.headers)
             EXPECT_EQ(v.find(token), std::string::npos) << rq.path << " " << k;
     }
+}
+
+// The system's figures: each kind's columns summed over the devices, the
+// running day from the snapshot, the month from its first day on, the week
+// across the month's start.
+TEST_F(HandlerTest, SystemTotalsSumTheKindsOverTheDays) {
+    using nlohmann::json;
+    auto system = [this] { return json::parse(open_.Handle(Get("/api/system")).Body()); };
+    json s = system();
+    EXPECT_EQ(s["today"]["period"], "2026-12-22");
+    EXPECT_EQ(s["today"]["production"], 3.5);
+    EXPECT_EQ(s["today"]["consumption"], 1.25);
+    EXPECT_EQ(s["today"]["gridImport"], 0.75);
+    EXPECT_EQ(s["today"]["gridExport"], 0.125);
+    EXPECT_EQ(s["today"]["gridNet"], 0.625);
+    EXPECT_TRUE(s["today"]["batteryCharge"].is_null()); // no FLEXnet DC
+    // Days 1..21 of the lists (0.5 kWh a day's number) and today.
+    EXPECT_EQ(s["month"]["period"], "2026-12");
+    EXPECT_EQ(s["month"]["production"], 0.5 * 231 + 3.5);
+    EXPECT_EQ(s["month"]["consumption"], 0.25 * 231 + 1.25);
+    EXPECT_EQ(s["month"]["gridNet"], 0.125 * 231 + 0.625);
+    EXPECT_TRUE(s["month"]["gridImport"].is_null()); // the lists keep the net only
+    ASSERT_EQ(s["days"].size(), 7u);
+    EXPECT_EQ(s["days"][0]["period"], "2026-12-16");
+    EXPECT_EQ(s["days"][0]["production"], 8.0);
+    EXPECT_EQ(s["days"][6], s["today"]);
+
+    // The 4th: the week reaches into November, the month does not; a list's
+    // entries after today (a month ago's) are not this month's.
+    data_.snapshot.nowUnix = 1797933600 - 18 * 86400 + 1; // the next second: a new answer
+    s = system();
+    EXPECT_EQ(s["today"]["period"], "2026-12-04");
+    EXPECT_EQ(s["month"]["production"], 0.5 * (1 + 2 + 3) + 3.5);
+    EXPECT_EQ(s["days"][0]["period"], "2026-11-28");
+    EXPECT_TRUE(s["days"][0]["production"].is_null());
+    EXPECT_EQ(s["days"][3]["period"], "2026-12-01");
+    EXPECT_EQ(s["days"][3]["production"], 0.5);
+
+    // Without a charge controller the system produces nothing it counts.
+    data_.snapshot.devices.pop_back();
+    data_.snapshot.nowUnix += 1;
+    s = system();
+    EXPECT_TRUE(s["today"]["production"].is_null());
+    EXPECT_TRUE(s["month"]["production"].is_null());
+    EXPECT_EQ(s["today"]["consumption"], 1.25);
+}
+
+// The history: every day the lists have and today, newest first; the
+// controllers' month records as the months' production.
+TEST_F(HandlerTest, SystemHistoryHasEveryListedDayAndTheMonthRecords) {
+    using nlohmann::json;
+    const json h = json::parse(open_.Handle(Get("/api/system/history")).Body());
+    ASSERT_EQ(h["days"].size(), 22u);
+    EXPECT_EQ(h["days"][0]["period"], "2026-12-22");
+    EXPECT_EQ(h["days"][0]["production"], 3.5);
+    EXPECT_EQ(h["days"][1]["period"], "2026-12-21");
+    EXPECT_EQ(h["days"][1]["production"], 10.5);
+    EXPECT_EQ(h["days"][1]["consumption"], 5.25);
+    EXPECT_EQ(h["days"][21]["period"], "2026-12-01");
+    ASSERT_EQ(h["months"].size(), 2u);
+    EXPECT_EQ(h["months"][0]["period"], "2026-11");
+    EXPECT_EQ(h["months"][0]["production"], 95.5);
+    EXPECT_TRUE(h["months"][0]["consumption"].is_null());
 }
 
 TEST(ConstantTimeEqualTest, ComparesWholeTexts) {

@@ -64,7 +64,7 @@ TEST(MetricsTest, SamplesCarryAddressKindAndValue) {
              "kestrano_today_charge_joules{address=\"A\",kind=\"mx\"} 12600000\n",
              "kestrano_records_total{address=\"0\",kind=\"fx\"} 100\n",
              "kestrano_conversion_errors_total{address=\"A\",kind=\"mx\"} 2\n",
-             "kestrano_last_record_timestamp_seconds{address=\"0\",kind=\"fx\"} 1766399999\n",
+             "kestrano_last_record_timestamp_seconds{address=\"0\",kind=\"fx\"} 1797933599\n",
              "kestrano_link_up{link=\"stargate\"} 1\n",
              "kestrano_link_up{link=\"mqtt\"} 0\n",
          })

@@ -1,9 +1,12 @@
 """The dashboard's pages in a real, headless Chromium over the fake data."""
+import json
 import os
+import re
 import shutil
 import tempfile
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from webfake import FakeServer, LiveProgram, screenshot_dir
@@ -66,8 +69,59 @@ class BrowserBase(unittest.TestCase):
         self.assertGreater(os.path.getsize(path), 1000)
 
     def value(self, address, key):
+        # The cards are folded: their rows are read, not seen.
         cells = self.driver.find_elements(By.CSS_SELECTOR, '.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
-        return cells[0].text if cells else None
+        return cells[0].get_attribute("textContent") if cells else None
+
+    def flow(self, name):
+        cells = self.driver.find_elements(By.CSS_SELECTOR, '#flow [data-flow="%s"]' % name)
+        return cells[0].get_attribute("textContent") if cells else None
+
+    def api(self, path):
+        req = urllib.request.Request(self.server.base + path, headers=getattr(self, "auth", {}))
+        with urllib.request.urlopen(req, timeout=5) as r:
+            return json.load(r)
+
+    def theme(self, dark):
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
+
+    def size(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
+
+    def looks(self, name, ready):
+        """The page at the phone's and the desktop's size, light and dark:
+        nothing wider than the window (at 360 px too), a screenshot of each."""
+        for width, height in ((360, 780), (390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                self.wait.until(lambda _: ready())
+                # A phone's browser widens its layout to what overflows, so
+                # the window's own width is the measure, not innerWidth alone.
+                wide, inner = self.driver.execute_script(
+                    "return [document.documentElement.scrollWidth, innerWidth];")
+                self.assertLessEqual(wide, inner, "%s at %d px" % (name, width))
+                self.assertEqual(inner, width, "%s at %d px" % (name, width))
+                if width != 360:
+                    self.shot("%s-%dx%d-%s" % (name, width, height, "dark" if dark else "light"))
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.theme(False)
+
+    def csv(self, table):
+        """The rows of a table's CSV download, as its link carries them."""
+        import csv
+        import io
+        href = self.driver.find_element(By.ID, table + "-csv").get_attribute("href")
+        prefix = "data:text/csv;charset=utf-8,"
+        self.assertTrue(href.startswith(prefix), href[:40])
+        return list(csv.reader(io.StringIO(urllib.parse.unquote(href[len(prefix):]), newline="")))
+
+    def no_errors(self):
+        errors = [e for e in self.driver.get_log("browser") if e.get("level") == "SEVERE"]
+        self.maxDiff = None
+        self.assertEqual(errors, [])
 
 
 
@@ -88,6 +142,42 @@ class BrowserTest(BrowserBase):
         self.wait.until(lambda _: self.value("0", "battery") not in (None, first))
         self.shot("web-overview")
 
+        # The drawing's watts are the readings' (the fake holds them still):
+        # 780 W of panels, 750.5 W charging, 480 W inverted, 120 W bought,
+        # 600 W of loads; no FLEXnet DC, so no state of charge.
+        devices = {x["address"]: {r["key"]: r["value"] for r in x["live"]}
+                   for x in self.api("/api/devices")["devices"]}
+        fx, mx = devices["0"], devices["A"]
+        watts = lambda text: int(re.sub(r"[^0-9]", "", text.split(" W")[0]))
+        expect = {"pv": mx["panel_watts"], "cc": mx["charger_watts"],
+                  "inverter": fx["inverter_watts"] - fx["charger_watts"], "grid": fx["line_watts"],
+                  "loads": fx["inverter_watts"] + fx["line_watts"] - fx["charger_watts"]}
+        for name, v in expect.items():
+            self.assertEqual(watts(self.flow(name)), int(abs(v) + 0.5), name)
+        self.assertTrue(self.flow("grid").endswith(" in"))
+        self.assertIsNone(self.flow("soc"))
+        self.assertEqual(self.flow("volts"), "%.1f V" % mx["battery_volts"])  # a controller measures it
+        # Today's and the month's figures as the system's answer gives them.
+        totals = self.api("/api/system")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, '#today dd[data-key="production"]'))
+        for period in ("today", "month"):
+            for key in ("production", "consumption"):
+                cell = d.find_element(By.CSS_SELECTOR, '#%s dd[data-key="%s"]' % (period, key))
+                self.assertEqual(float(cell.text.split()[0].replace(",", "")),
+                                 round(totals[period][key], 2), period + " " + key)
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#week .day")), 7)
+        # The banner names the link that is down, and nothing else.
+        banner = d.find_element(By.ID, "banner")
+        self.assertTrue(banner.is_displayed())
+        self.assertRegex(banner.text, r"^MQTT link down since .*: MQTT broker refused the login$")
+        # A folded card opens to its rows and stays open across the refreshes.
+        d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click()
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
+        tick = d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text != tick)
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, '.card[data-address="A"]').get_attribute("open"))
+        self.looks("web-overview", lambda: self.flow("pv"))
+
         d.get(self.server.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
         self.assertEqual(d.find_element(By.ID, "title").text, "MX A")
@@ -97,6 +187,20 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
         self.shot("web-device")
+        # Amps and volts each on an axis of their own: one chart a unit.
+        units = [c.get_attribute("data-unit") for c in d.find_elements(By.CSS_SELECTOR, "#chart .chart")]
+        self.assertEqual(units, ["A", "V"])
+        # The hover readout: the time and each series' value there.
+        from selenium.webdriver.common.action_chains import ActionChains
+        plot = d.find_elements(By.CSS_SELECTOR, "#prior-chart .chart")[1]
+        ActionChains(d).move_to_element(plot).perform()
+        readout = lambda: plot.find_element(By.XPATH, "following-sibling::div[@class='legend']").text
+        self.wait.until(lambda _: re.search(r"Battery voltage \(V\): \d", readout()))
+        self.looks("web-device", lambda: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        # A day asked for in the address is shown at once.
+        d.get(self.server.base + "/device.html?address=A&date=2026-12-21")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        self.assertIn("date=2026-12-21", d.find_element(By.ID, "csv-link").get_attribute("href"))
 
         d.get(self.server.base + "/history.html?address=A")
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
@@ -108,10 +212,63 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
         self.shot("web-history")
+        # A day opens its chart; the months sum to their year; a table's CSV
+        # is its numbers as the answer gives them.
+        link = d.find_element(By.CSS_SELECTOR, "#days tbody tr:first-child a")
+        self.assertTrue(link.get_attribute("href").endswith("/device.html?address=A&date=2026-12-21"))
+        self.assertEqual(self.csv("days")[:2], [["Day", "PV energy (kWh)", "Charger energy (kWh)"],
+                                                ["2026-12-21", "10.75", "10.5"]])
+        self.assertEqual(self.csv("years")[1][:4], ["2026", "2", "161", "155.75"])
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#year-chart .day")), 12)
+        self.looks("web-history", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+
+        d.get(self.server.base + "/system.html")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
+        history = self.api("/api/system/history")
+        days = self.csv("days")
+        self.assertEqual(days[0], ["Day", "Production (kWh)", "Consumption (kWh)", "Grid import (kWh)",
+                                   "Grid export (kWh)", "Grid net (kWh)"])
+        for row, want in zip(days[1:], history["days"]):
+            self.assertEqual(row[0], want["period"])
+            self.assertEqual(float(row[1]), want["production"])
+            self.assertEqual(float(row[2]), want["consumption"])
+        links = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(2) a")
+        self.assertEqual([a.get_attribute("href").split("?")[1] for a in links],
+                         ["address=0&date=2026-12-21", "address=A&date=2026-12-21"])
+        self.assertEqual(self.csv("months")[1:], [["2026-12", "60.25"], ["2026-11", "95.5"]])
+        self.assertEqual(self.csv("years")[1:], [["2026", "2", "155.75"]])
+        bars = d.find_elements(By.CSS_SELECTOR, "#year-chart .day")
+        self.assertEqual([b.get_attribute("data-period") for b in bars][10:], ["2026-11", "2026-12"])
+        self.shot("web-system")
+        self.looks("web-system", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
         # No page broke the content security policy or threw.
-        errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
-        self.maxDiff = None
-        self.assertEqual(errors, [])
+        self.no_errors()
+
+    def test_overview_is_light_on_the_network(self):
+        """Its first load is small, and it asks at most once a second."""
+        self.start()
+        d = self.driver
+        d.get(self.server.base + "/")
+        self.wait.until(lambda _: self.flow("pv"))
+        d.execute_script("performance.setResourceTimingBufferSize(1000);")
+        import time
+        time.sleep(10)
+        entries = d.execute_script(
+            "return performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'))"
+            ".map(e => [e.name, e.transferSize, e.startTime]);")
+        first = [e for e in entries if e[2] < 1500]
+        total = sum(e[1] for e in first)
+        self.assertGreater(total, 5000)  # the page and its scripts were counted
+        self.assertLess(total, 200 * 1024, first)
+        self.assertFalse([e for e in entries if "dygraph" in e[0]])
+        api = sorted(e[2] for e in entries if "/api/" in e[0])
+        # Over ten seconds, one request a second at the most (a timer's
+        # jitter aside), the system's totals among them.
+        self.assertGreater(len(api), 8)
+        self.assertTrue([e for e in entries if "/api/system" in e[0]])
+        gaps = [b - a for a, b in zip(api, api[1:])]
+        self.assertGreater(min(gaps), 900, api)
+        self.no_errors()
 
     def test_a_foreign_name_resolving_to_this_machine_reads_nothing(self):
         # DNS rebinding: a page of another site whose name now points here.
@@ -176,6 +333,29 @@ class LiveBrowserTest(BrowserBase):
         # Records keep coming: the time of the last one moves on the page.
         self.wait.until(lambda _: when() != first)
         self.shot("web-live-overview")
+        # With a FLEXnet DC the battery shows its state of charge, and the
+        # drawing's numbers follow the answer of the same second.
+        def same_as_api():
+            before = self.api("/api/devices")
+            shown = {n: self.flow(n) for n in ("soc", "pv", "cc")}
+            after = self.api("/api/devices")
+            if before != after:
+                return False
+            dev = {x["kind"]: {r["key"]: r["value"] for r in x["live"]} for x in after["devices"]}
+            return (shown["soc"] == "%d %%" % dev["dc"]["soc"]
+                    and shown["pv"] == "%s W" % format(int(abs(dev["mx"]["panel_watts"]) + 0.5), ",")
+                    and shown["cc"] == "%s W" % format(int(abs(dev["mx"]["charger_watts"]) + 0.5), ","))
+        self.wait.until(lambda _: same_as_api())
+        self.looks("web-live-overview", lambda: self.flow("soc"))
+
+        # The FLEXnet DC's day: state of charge, volts and amps each on its own axis.
+        d.get(program.base + "/device.html?address=b")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
+        units = [c.get_attribute("data-unit") for c in d.find_elements(By.CSS_SELECTOR, "#chart .chart")]
+        self.assertEqual(len(units), len(set(units)))
+        self.assertTrue({"%", "V", "A"} <= set(units), units)
+        self.shot("web-live-dc")
+        self.looks("web-live-dc", lambda: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
 
         d.get(program.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
@@ -198,8 +378,7 @@ class LiveBrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
         self.shot("web-live-history")
-        errors = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
-        self.assertEqual(errors, [])
+        self.no_errors()
 
 
 if __name__ == "__main__":
