@@ -598,6 +598,12 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
 void MainController::NoteGatheredSaves(const DateTime& now) {
     if (!settingsCache.Deferring() || shutDown_)
         return;
+    // A dialog may write the file itself (recovery, a copy, its place):
+    // saves held back meanwhile would be written over what it wrote.
+    if (dialogOpen_) {
+        Guarded([this] { settingsCache.Flush(); });
+        return;
+    }
     if (!gathering_) {
         gathering_ = true;
         gatheredAt_ = now;
@@ -623,6 +629,18 @@ void MainController::WriteGatheredSaves() {
     gathering_ = false;
     saveTimer_->SetEnabled(false);
     Guarded([this] { settingsCache.Flush(); });
+}
+
+ui::ModalResult MainController::ShowDialog(const std::string& formName) {
+    if (gathering_)
+        WriteGatheredSaves();
+    struct Open {
+        bool& open;
+        bool was;
+        ~Open() { open = was; }
+    } open{dialogOpen_, dialogOpen_};
+    dialogOpen_ = true;
+    return showModal(formName);
 }
 
 void MainController::ReportOnce(const std::string& text) {
@@ -713,7 +731,7 @@ void MainController::StartMqtt() {
 void MainController::mnuEditOptionsClick() {
     optionsModel.Open(rt, *this);
     const ui::ModalResult r =
-        showModal ? showModal(optionsModel.form.name) : ui::ModalResult::Cancel;
+        showModal ? ShowDialog(optionsModel.form.name) : ui::ModalResult::Cancel;
     if (r == ui::ModalResult::Ok) {
         const MqttSettings before = MqttSettingsOf(rt.settings);
         optionsModel.Ok(rt, *this);
@@ -730,7 +748,7 @@ template <typename Dialog> void MainController::ShowHistoryDialog(Dialog& dialog
     dialog.deviceBox.items = DeviceList();
     dialog.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dialog.form.name);
+        ShowDialog(dialog.form.name);
 }
 
 void MainController::mnuViewPriorClick() {
@@ -749,7 +767,7 @@ void MainController::mnuEditCopyClick() {
     // The copy dialog offers fixed address codes, not the devices seen.
     copyDataModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(copyDataModel.form.name);
+        ShowDialog(copyDataModel.form.name);
 }
 
 void MainController::mnuEditRcvrDataClick() {
@@ -759,7 +777,7 @@ void MainController::mnuEditRcvrDataClick() {
 void MainController::mnuHelpAboutClick() {
     aboutModel.appDir = rt.appDir;
     if (showModal)
-        showModal(aboutModel.form.name);
+        ShowDialog(aboutModel.form.name);
 }
 
 DeviceMonitor* MainController::Device(char address) const {

@@ -219,6 +219,8 @@ class MainController : public OptionsHost {
     void NoteGatheredSaves(const DateTime& now);
     bool PastGatheredSaves(const DateTime& now) const;
     void WriteGatheredSaves();
+    // showModal; while the dialog is open, saves are written as they come.
+    ui::ModalResult ShowDialog(const std::string& formName);
     // A history dialog that lists the devices seen, on the data folder.
     template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
@@ -239,6 +241,7 @@ class MainController : public OptionsHost {
     bool gathering_ = false;
     DateTime gatheredAt_;   // the minute of the gathered saves
     int gatheredUntil_ = 0; // and its last save second
+    bool dialogOpen_ = false;
     ui::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;

@@ -145,6 +145,11 @@ IniFile::~IniFile() {
 }
 
 IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)), cache_(cache) {
+    // Saves of another file still to be written keep the cache to
+    // themselves: this group goes without it.
+    if (cache_ != nullptr && cache_->held_ && cache_->held_->pending &&
+        cache_->held_->path != path_)
+        cache_ = nullptr;
     const auto take = [this] {
         SettingsCache::Held& held = *cache_->held_;
         sections_ = std::move(held.sections);

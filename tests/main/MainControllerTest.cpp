@@ -298,6 +298,8 @@ TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     EXPECT_FALSE(main->wait->Enabled());
 }
 
+// The log's lines replay whatever their checksums say (these do not sum):
+// a log holds what was taken when it came, and old logs stay readable.
 TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     Settings(kNoMode);
     WriteBytes(dir / "logs" / "A20040319.log",

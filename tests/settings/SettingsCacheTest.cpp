@@ -127,3 +127,28 @@ TEST(SettingsCache, AnotherFileIsNotAnsweredFromTheCopy) {
     EXPECT_EQ(second.ReadString("S", "k", ""), "a");
     EXPECT_EQ(first.ReadString("S", "k", ""), "a");
 }
+
+// A group of another file, read or saved while saves wait in the cache (the
+// average of a month in another folder, say), leaves them to be written.
+TEST(SettingsCache, AnotherFileLeavesTheDeferredSavesAlone) {
+    TempDir dir;
+    WriteBytes(dir / "a.ini", "[S]\r\nk=a\r\n");
+    WriteBytes(dir / "b.ini", "[S]\r\nk=b\r\n");
+    SettingsCache cache;
+    cache.Defer();
+    {
+        IniFile a(dir / "a.ini", &cache);
+        a.WriteString("S", "k", "saved");
+        a.Save();
+    }
+    {
+        IniFile b(dir / "b.ini", &cache);
+        EXPECT_EQ(b.ReadString("S", "k", ""), "b");
+        b.WriteString("S", "k", "b2");
+        b.Save(); // deferred with a's would be wrong: it is another file
+    }
+    EXPECT_EQ(ReadBytes(dir / "b.ini"), "[S]\r\nk=b2\r\n");
+    EXPECT_EQ(IniFile(dir / "a.ini", &cache).ReadString("S", "k", ""), "saved");
+    cache.Flush();
+    EXPECT_EQ(ReadBytes(dir / "a.ini"), "[S]\r\nk=saved\r\n");
+}

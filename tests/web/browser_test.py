@@ -169,7 +169,7 @@ class BrowserTest(BrowserBase):
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
-        self.assertRegex(banner.text, r"^MQTT link down since .*: MQTT broker refused the login$")
+        self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
         # A folded card opens to its rows and stays open across the refreshes.
         d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click()
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
@@ -285,11 +285,25 @@ class BrowserTest(BrowserBase):
         d.get("http://localhost:%d/" % self.server.port)
         self.wait.until(lambda _: self.value("0", "battery"))
 
+    def test_banner_names_a_silent_device(self):
+        self.start("--silent", "A")
+        d = self.driver
+        d.get(self.server.base + "/")
+        banner = d.find_element(By.ID, "banner")
+        self.wait.until(lambda _: banner.is_displayed() and "silent" in banner.text)
+        lines = banner.text.splitlines()
+        self.assertEqual(lines[0], "MX A is silent since 10:00:00: No record from this device since 10:00:00")
+        self.assertTrue(lines[1].startswith("MQTT link down"))
+        self.assertEqual(len(lines), 2)  # StarGate is up; FX 0 speaks
+        self.shot("web-overview-silent")
+        self.no_errors()
+
     def test_login_with_token(self):
         self.start("--token", "br0wser-token-of-the-test")
         d = self.driver
         d.get(self.server.base + "/")
         self.wait.until(lambda _: d.current_url.endswith("/login"))
+        self.looks("web-login", lambda: d.find_elements(By.ID, "token"))
         d.find_element(By.ID, "token").send_keys("wrong")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: "not the right one" in d.page_source)
