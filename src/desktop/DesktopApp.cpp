@@ -37,7 +37,7 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     qt::QtPlatform platform;
     desktop::DesktopMessages messages;
     platform.SetMessages(&messages);
-    auto secrets = MakeSecretStore();
+    auto secrets = MakeSecretStore(appDir);
     MainController mainController(platform, appDir, secrets.get());
     mainController.rt.clockFloor = platform.ClockFloor();
     mainController.makeMqttClient = [] { return qt::CreateMqttClient(); };

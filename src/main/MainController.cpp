@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -106,7 +107,7 @@ void MainController::FormCreate() {
         form.bounds = {g.left, g.top, g.width, g.height};
         if (!ini.ReadProblem().empty())
             ReportOnce(ini.ReadProblem());
-        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
+        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets, &rt.onDisk))
             ReportOnce(problem);
     }
     form.visible = true;
@@ -810,10 +811,51 @@ void MainController::SaveSettings() {
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                   GeometryOrder::LeftWidthTopHeight);
-    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets);
+    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets, &rt.onDisk);
     ini.Save();
     for (const std::string& problem : problems)
         ReportOnce(problem);
+}
+
+void MainController::ReloadSettings() {
+    if (shutDown_)
+        return;
+    GeneralSettings fresh;
+    {
+        // The disk, not the cache: saves that are being gathered would hand
+        // back the file as it was before the owner's edit.
+        const IniFile ini(rt.SettingsPath());
+        if (!ini.ReadProblem().empty()) {
+            // Defaults in place of the owner's settings would be worse than
+            // the settings the program runs on.
+            platform_.messages().ReportError(ini.ReadProblem() +
+                                             "; the settings stay as they were");
+            return;
+        }
+        for (const std::string& problem : LoadGeneral(ini, fresh, rt.secrets, &rt.onDisk))
+            ReportOnce(problem);
+    }
+    const GeneralSettings old = rt.settings;
+    const auto sourceOf = [](const GeneralSettings& g) {
+        return std::tuple(g.singleLine, g.file, g.stream, g.fileName, g.fileInterval, g.matePort,
+                          g.mateDevice, g.mateDtr, g.mateRts);
+    };
+    const bool newSource = sourceOf(fresh) != sourceOf(old);
+    if (newSource)
+        StopSource();
+    rt.settings = fresh;
+    if (newSource)
+        StartSource();
+    if (!(MqttSettingsOf(rt.settings) == MqttSettingsOf(old)))
+        StartMqtt();
+    // An owner who turns logging on from outside wants today's log, not
+    // tomorrow's.
+    if (rt.settings.loggingEnabled != old.loggingEnabled)
+        for (DeviceMonitor* w : Devices())
+            w->theLog.SetEnabled(rt.settings.loggingEnabled);
+    if (onSettingsChanged)
+        onSettingsChanged();
+    sbrStatus.Set("Settings read again from " + rt.SettingsPath());
 }
 
 void MainController::ShutDown() {

@@ -74,6 +74,11 @@ class MainController : public OptionsHost {
     void DispatchRecord(const std::string& text);
 
     void SaveSettings() override;
+    // Reads the general settings from the file again and applies them as
+    // the options dialog would: a new source when the mode, data file or
+    // port changed, the MQTT publisher and the dashboard when theirs did.
+    // The devices, their day and their statistics stay.
+    void ReloadSettings();
     // Stops the source, saves the settings, releases the StarGate session,
     // destroys the device windows; ends the program even if a step fails.
     void ShutDown();

@@ -68,14 +68,23 @@ class BrowserBase(unittest.TestCase):
         self.assertTrue(self.driver.save_screenshot(path))
         self.assertGreater(os.path.getsize(path), 1000)
 
+    def text_of(self, css):
+        """The text of the first element found, read again when the page
+        redrew it in between; the cards are folded, so their rows are read,
+        not seen."""
+        for _ in range(5):
+            cells = self.driver.find_elements(By.CSS_SELECTOR, css)
+            try:
+                return cells[0].get_attribute("textContent") if cells else None
+            except StaleElementReferenceException:
+                continue
+        return None
+
     def value(self, address, key):
-        # The cards are folded: their rows are read, not seen.
-        cells = self.driver.find_elements(By.CSS_SELECTOR, '.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
-        return cells[0].get_attribute("textContent") if cells else None
+        return self.text_of('.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
 
     def flow(self, name):
-        cells = self.driver.find_elements(By.CSS_SELECTOR, '#flow [data-flow="%s"]' % name)
-        return cells[0].get_attribute("textContent") if cells else None
+        return self.text_of('#flow [data-flow="%s"]' % name)
 
     def api(self, path):
         req = urllib.request.Request(self.server.base + path, headers=getattr(self, "auth", {}))
@@ -171,11 +180,11 @@ class BrowserTest(BrowserBase):
         self.assertTrue(banner.is_displayed())
         self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
         # A folded card opens to its rows and stays open across the refreshes.
-        d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click()
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click() or True)
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
-        tick = d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text
-        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text != tick)
-        self.assertTrue(d.find_element(By.CSS_SELECTOR, '.card[data-address="A"]').get_attribute("open"))
+        tick = self.text_of('.card[data-address="0"] .when')
+        self.wait.until(lambda _: self.text_of('.card[data-address="0"] .when') != tick)
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"]').get_attribute("open"))
         self.looks("web-overview", lambda: self.flow("pv"))
 
         d.get(self.server.base + "/device.html?address=A")
@@ -196,6 +205,13 @@ class BrowserTest(BrowserBase):
         ActionChains(d).move_to_element(plot).perform()
         readout = lambda: plot.find_element(By.XPATH, "following-sibling::div[@class='legend']").text
         self.wait.until(lambda _: re.search(r"Battery voltage \(V\): \d", readout()))
+        # A zoom dragged in one chart is the zoom of the other.
+        hours = lambda c: [e.text for e in c.find_elements(By.CSS_SELECTOR, ".dygraph-axis-label-x")]
+        amps = d.find_elements(By.CSS_SELECTOR, "#prior-chart .chart")[0]
+        before = hours(plot)
+        ActionChains(d).move_to_element_with_offset(amps, -amps.size["width"] // 4, 0).click_and_hold() \
+            .move_by_offset(amps.size["width"] // 6, 0).release().perform()
+        self.wait.until(lambda _: hours(amps) != before and hours(plot) == hours(amps))
         self.looks("web-device", lambda: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
         # A day asked for in the address is shown at once.
         d.get(self.server.base + "/device.html?address=A&date=2026-12-21")
@@ -341,7 +357,7 @@ class LiveBrowserTest(BrowserBase):
         self.assertRegex(self.value("0", "inverter_volts"), r"^\d+ V$")
         self.assertRegex(self.value("A", "charger_kwh"), r"^\d+\.\d{3} kWh$")
         self.assertIn("StarGate off", d.find_element(By.ID, "link-stargate").text)
-        when = lambda: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] .when').text
+        when = lambda: self.text_of('.card[data-address="A"] .when')
         first = when()
         self.assertRegex(first, r"^last record \d\d:\d\d:\d\d$")
         # Records keep coming: the time of the last one moves on the page.
