@@ -66,7 +66,8 @@ const std::string kTempTag = ".tmp";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string ReadProblemText(const std::string& path, int err) {
-    return "Cannot read the settings file " + FullFileName(path) + " (" + std::strerror(err) +
+    const std::string reason = err == kNotRegularFile ? "not a regular file" : std::strerror(err);
+    return "Cannot read the settings file " + FullFileName(path) + " (" + reason +
            "): running on defaults, and nothing is saved into it until it can be read";
 }
 

@@ -519,7 +519,8 @@ class Unattended(unittest.TestCase):
                     self.assertEqual(run.proc.returncode, 0, run.err)
                     path = os.path.join(run.dir, fifo)
                     if fifo == "solvik.ini":
-                        self.assertIn("Cannot read the settings file %s" % path, run.err)
+                        self.assertIn("Cannot read the settings file %s (not a regular file)"
+                                      % path, run.err)
                     else:
                         self.assertIn("Not a regular file: %s" % path, run.err)
                         self.assertIn("Cannot open file %s" % path, run.err)
