@@ -302,8 +302,15 @@ void BM_DispatchWhilePolled(benchmark::State& state) {
     state.counters["polls_ms_per_s"] =
         polled.empty() ? 0.0 : 1000.0 * clients.PollSeconds() / static_cast<double>(polled.size());
 }
-// Forty minutes of the program: twenty with clients, twenty without.
-BENCHMARK(BM_DispatchWhilePolled)->Iterations(2400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Forty minutes of the program: twenty with clients, twenty without. One
+// run's figure moves by several per cent with the machine's state, so it is
+// repeated: the median of the runs' `slower_pct` and its spread (Google
+// Benchmark's aggregates) are what is judged.
+BENCHMARK(BM_DispatchWhilePolled)
+    ->Iterations(2400)
+    ->Repetitions(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -83,6 +83,10 @@ else
   wproc=$(bash scripts/bench-web-process.sh "$build") || st_proc="benchmark failed (exit $?)"
   echo "$wproc"
   proc=$proc$'\n'$wproc
+  echo "== the real headless service in real time, 22 devices, ten-year settings file: bytes to the disk (11 min)"
+  xproc=$(bash scripts/bench-writes-process.sh "$build") || st_proc="benchmark failed (exit $?)"
+  echo "$xproc"
+  proc=$proc$'\n'$xproc
   echo "== the dashboard's today series against nginx serving the same bytes (wrk, 1, 50, 200 clients)"
   nproc_=$(bash scripts/bench-web-nginx.sh "$build") || st_proc="benchmark failed (exit $?)"
   echo "$nproc_"
@@ -93,14 +97,21 @@ echo "== against the targets"
 python3 - "$out" "$mem" "$dout" "$dmem" "$st_bench" "$st_mem" "$st_desktop" "$st_dmem" "$filtered" \
   "$proc" "$st_proc" <<'PY'
 import json, os, sys
+rows_of_runs = []  # every row, repetitions and their aggregates too
 def load(path):
     # A run whose filter matched nothing leaves an empty file.
     try:
         data = json.load(open(path))
     except (OSError, ValueError):
         return {}
+    rows_of_runs.extend(data["benchmarks"])
     return {b["name"].split("/iterations:")[0]: b for b in data["benchmarks"]
             if b.get("run_type", "iteration") == "iteration"}
+def repeated(name):
+    """The repetitions of a benchmark and its aggregates by name (median, stddev...)."""
+    mine = [b for b in rows_of_runs if b["name"].split("/")[0] == name]
+    return ([b for b in mine if b.get("run_type", "iteration") == "iteration"],
+            {b["aggregate_name"]: b for b in mine if b.get("run_type") == "aggregate"})
 runs = load(sys.argv[1])
 desktop_runs = load(sys.argv[3])
 runs.update(desktop_runs)
@@ -221,10 +232,19 @@ row("web: GET /api/devices, 22 devices", why("BM_WebApiDevices") if v is None el
 # 50 clients polling /api/devices from the server's thread while the 22
 # devices send; the same pause between seconds with and without them, the two
 # halves in alternate blocks of one run (docs/performance.md).
-b = runs.get("BM_DispatchWhilePolled")
-row("web: 22 records with 50 clients polling / none", why("BM_DispatchWhilePolled") if b is None else
-    f"{b['records_us_50_clients']:.1f} / {b['records_us_no_clients']:.1f} us ({b['slower_pct']:+.1f} %)",
-    "<= +5 %", None if b is None else b["slower_pct"] <= 5.0)
+# Repeated: one run moves by several per cent with the machine's state, so
+# the median of the runs is judged and their spread shown.
+reps, agg = repeated("BM_DispatchWhilePolled")
+med = agg.get("median")
+if reps and med is None:  # a single run (--benchmark_repetitions=1)
+    med = reps[-1]
+pcts = sorted(b["slower_pct"] for b in reps)
+row("web: 22 records with 50 clients polling / none, median of runs", why("BM_DispatchWhilePolled")
+    if med is None else
+    f"{med['records_us_50_clients']:.1f} / {med['records_us_no_clients']:.1f} us, "
+    f"{med['slower_pct']:+.1f} % ({len(pcts)} runs, {pcts[0]:+.1f} to {pcts[-1]:+.1f} %"
+    + (f", sd {agg['stddev']['slower_pct']:.1f}" if "stddev" in agg else "") + ")",
+    "<= +5 %", None if med is None else med["slower_pct"] <= 5.0)
 
 # The same in the real service: its program thread's processor time per
 # record (the kernel's count) with 50 clients polling against the phases
@@ -238,6 +258,19 @@ row("real service: program thread per record, 50 clients / none", fig, "<= +5 %"
 v, fig = procfig("web_process_web_thread_ms_per_s_50", lambda x: f"{x:.1f} ms a second")
 row("  part: the server's thread with 50 clients", fig, "", None)
 
+# Real time (scripts/bench-writes-process.sh): the bytes a day of midday
+# saves, against the day logs'. 388 MB (2427 whole-file saves) before the
+# saves of a minute were gathered into one write.
+v, fig = procfig("writes_write_bytes_MB_day", lambda x: f"{x:.1f} MB")
+if v is not None:
+    fig += (f" ({proc.get('writes_settings_writes_day', '?')} settings writes, logs "
+            f"{proc.get('writes_logs_MB_day', '?')} MB: {proc.get('writes_times_logs', '?')}x)")
+row("real service, bytes to the disk a day (write_bytes), 22 devices, ten-year file", fig,
+    "<= 20 MB", None if v is None else v <= 20.0)
+v, fig = procfig("writes_fs_MB_day", lambda x: f"{x:.1f} MB")
+if v is not None:
+    fig += " (" + proc.get("writes_fs", "?") + ")"
+row("  part: the file system's own count, journal included", fig, "", None)
 # The largest answer, a device's full day, against nginx serving its bytes
 # (scripts/bench-web-nginx.sh); at least half nginx's rate at one client.
 for c in (1, 50, 200):

@@ -4,10 +4,12 @@
 
 #include "ProgramArgs.h"
 #include "desktop/DesktopApp.h"
+#include "qt/QtPlatform.h"
 
 #include <string>
 
 int main(int argc, char** argv) {
+    kestrano::qt::IgnoreBrokenPipes();
     std::string appDir;
     if (!kestrano::ReadProgramArgs(argc, argv, nullptr, appDir))
         return 2;

@@ -7,6 +7,7 @@
 #include "files/ResidentPages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
+#include "qt/CommandSocket.h"
 #include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
@@ -20,6 +21,17 @@
 #include <string>
 
 namespace {
+
+// Status lines that tell of trouble the service rides out (the MATE silent
+// or its port lost, a broker that cannot be reached, a StarGate session cut
+// off): warnings to the journal, so `journalctl -p warning` finds them.
+bool IsWarningStatus(const std::string& text) {
+    const auto starts = [&text](const char* prefix) { return text.rfind(prefix, 0) == 0; };
+    const auto has = [&text](const char* part) { return text.find(part) != std::string::npos; };
+    return starts("No data from the MATE since") || (starts("MATE port ") && has(" lost: ")) ||
+           (starts("MQTT ") && (has(" unreachable") || has(" refused ") || has(" lost"))) ||
+           starts("StarGate session did not finish");
+}
 
 int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     // Qt's own event dispatcher: nothing in the service runs on glib's loop
@@ -45,24 +57,37 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     if (appDir.empty())
         return 2;
     kestrano::qt::QtPlatform platform;
-    auto secrets = kestrano::MakeSecretStore();
+    auto secrets = kestrano::MakeSecretStore(appDir);
     kestrano::MainController mainController(platform, appDir, secrets.get());
     mainController.rt.clockFloor = platform.ClockFloor();
     auto& out = platform.streamMessages();
-    mainController.sbrStatus.onSet = [&out](const std::string& t) { out.PrintLine(t); };
+    mainController.sbrStatus.onSet = [&out](const std::string& t) {
+        if (IsWarningStatus(t))
+            out.PrintWarning(t);
+        else
+            out.PrintLine(t);
+    };
     mainController.memo.onAppend = [&out](const std::string& t) { out.PrintLine(t); };
     out.PrintLine("Kestrano " KESTRANO_VERSION " in " + mainController.rt.appDir);
     mainController.onQuit = [] { QCoreApplication::quit(); };
     mainController.makeMqttClient = [] { return kestrano::qt::CreateMqttClient(); };
-    kestrano::qt::InstallShutdownSignals([&mainController] { mainController.ShutDown(); });
+    // SIGHUP (systemctl reload) reads the general settings again; the day,
+    // the devices and their statistics go on.
+    kestrano::qt::InstallShutdownSignals(
+        [&mainController] { mainController.ShutDown(); },
+        [&mainController] { mainController.Guarded([&] { mainController.ReloadSettings(); }); });
     mainController.Guarded([&mainController] { mainController.FormCreate(); });
     // After the settings are read; serves until the event loop ends.
     kestrano::DashboardService dashboard(mainController);
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
-    if (!mainController.IsShutDown())
+    kestrano::CommandSocket commands(mainController);
+    if (!mainController.IsShutDown()) {
         dashboard.Start();
+        commands.Start();
+    }
     QTimer::singleShot(0, [] { kestrano::DropCleanFilePages(); });
     const int rc = QCoreApplication::exec();
+    commands.Stop();
     dashboard.Stop();
     mainController.ShutDown();
     return rc;
@@ -71,6 +96,9 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the first line: a reader of standard output that is gone must
+    // not end the service at its first word.
+    kestrano::qt::IgnoreBrokenPipes();
     std::string appDir;
     if (!kestrano::ReadProgramArgs(argc, argv, "--headless", appDir))
         return 2;

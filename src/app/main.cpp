@@ -3,9 +3,12 @@
 // programs of their own that this one becomes (exec), so that a quick command
 // loads neither Qt, ICU, glib nor OpenSSL.
 
+#include "ConfigCommand.h"
 #include "Launch.h"
+#include "control/CommandLink.h"
 #include "dialogs/VersionInfo.h"
 #include "qt/AppDir.h"
+#include "qt/Journal.h"
 #include "tools/AverageDayModel.h"
 #include "tools/CopyDataModel.h"
 #include "tools/Last30Model.h"
@@ -37,7 +40,18 @@ void PrintHelp() {
         "  average DEVICE YYYY-MM             average day of a month into its month file\n"
         "  last30 DEVICE                      the last 30 days' table\n"
         "  copy FROM TO [--factor F] [--move] copy a device's statistics and logs\n"
-        "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n");
+        "  replay DEVICE YYYY-MM-DD [--csv]   a prior day's grid and totals, or its points\n"
+        "\n"
+        "Settings (SECTION/KEY as in solvik.ini, such as General/Stream or Mate/Device):\n"
+        "  config list                        every general setting and its value\n"
+        "  config get SECTION/KEY             one setting's value\n"
+        "  config set SECTION/KEY VALUE       checks and writes it (a password sealed), and\n"
+        "                                     asks the service in the folder to read it\n"
+        "\n"
+        "Commands to an FX inverter, through the program running in the folder\n"
+        "(Control/Enabled=1 in solvik.ini; exit 0 confirmed, 1 not confirmed,\n"
+        "2 cannot be sent):\n"
+        "  command ADDRESS on|search|off|use|drop|aux-on|aux-off\n");
 }
 
 using Command = int (*)(const std::vector<std::string>&, const std::string&, std::ostream&,
@@ -54,6 +68,10 @@ Command FindCommand(const std::string& word) {
         return kestrano::RunCopyCommand;
     if (word == "replay")
         return kestrano::RunReplayCommand;
+    if (word == "command")
+        return kestrano::RunCommandClient;
+    if (word == "config")
+        return kestrano::RunConfigCommand;
     return nullptr;
 }
 
@@ -109,16 +127,20 @@ int main(int argc, char** argv) {
         }
     }
     const std::string programDir = kestrano::ProgramDir();
+    const std::string warning = kestrano::JournalPrefix(2, kestrano::JournalPriority::Warning);
     if (!headless) {
         if (kestrano::DisplayAvailable()) {
             const std::string why =
                 kestrano::ExecProgram(programDir, kestrano::kDesktopProgram, argv);
-            std::fprintf(stderr, "kestrano: %s; running headless\n", why.c_str());
+            std::fprintf(stderr, "%skestrano: %s; running headless\n", warning.c_str(),
+                         why.c_str());
         } else {
-            std::fprintf(stderr, "kestrano: no display found; running headless\n");
+            std::fprintf(stderr, "%skestrano: no display found; running headless\n",
+                         warning.c_str());
         }
     }
     const std::string why = kestrano::ExecProgram(programDir, kestrano::kServiceProgram, argv);
-    std::fprintf(stderr, "kestrano: %s\n", why.c_str());
+    std::fprintf(stderr, "%skestrano: %s\n",
+                 kestrano::JournalPrefix(2, kestrano::JournalPriority::Error).c_str(), why.c_str());
     return 2;
 }

@@ -220,8 +220,14 @@ WriteOutcome WriteFileAtomically(const std::string& target, std::string_view dat
 
     struct stat old {};
     bool ok = true;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Root writing a service account's file leaves it that account's;
+        // anyone else cannot give a file away, and keeps it as before.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            [[maybe_unused]] const int given = ::fchown(fd.get(), old.st_uid, old.st_gid);
+        }
         ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    }
     ok = ok && WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0;
     if (const int err = CloseWritten(fd, ok); err != 0) {
         ::unlink(temp.c_str());

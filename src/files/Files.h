@@ -98,7 +98,8 @@ FileDescriptor CreateForWriting(const std::string& name);
 // Replaces `target` with `data` so that a crash leaves the old file or the
 // new one, never a mix: a new file "<target><tempTag><pid>-<n>" (created
 // with O_EXCL and O_NOFOLLOW, so nothing planted under that name is
-// followed), written, flushed, given the old file's mode, renamed over
+// followed), written, flushed, given the old file's mode (and its owner
+// where the writer may give it, as root may), renamed over
 // `target`, and the folder flushed. On failure the temporary file is gone
 // and `target` is as it was (unless only the folder flush failed). First the
 // temporary files of earlier writes that were killed are swept away

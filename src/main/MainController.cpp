@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <tuple>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -105,7 +107,7 @@ void MainController::FormCreate() {
         form.bounds = {g.left, g.top, g.width, g.height};
         if (!ini.ReadProblem().empty())
             ReportOnce(ini.ReadProblem());
-        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets))
+        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets, &rt.onDisk))
             ReportOnce(problem);
     }
     form.visible = true;
@@ -171,6 +173,16 @@ void MainController::StartSource() {
         comPort_->onStatus = [this](const std::string& t) {
             LinkLine(kMateLink, kStatusChannel, t);
         };
+        // The letters go out only while control is on; a command queued
+        // before it was turned off is dropped at the next second's check.
+        commands_ =
+            std::make_unique<CommandSender>(platform_.clock(), [this](const std::string& bytes) {
+                return rt.settings.controlEnabled && comPort_ && comPort_->Write(bytes);
+            });
+        comPort_->onBytes = [this](std::size_t n) {
+            if (commands_)
+                commands_->BytesArrived(n);
+        };
         serialSettings_.device = SerialDeviceName(rt.settings);
         serialSettings_.dtr = rt.settings.mateDtr;
         serialSettings_.rts = rt.settings.mateRts;
@@ -221,6 +233,11 @@ void MainController::StopSource() {
     if (mode == Mode::Stream || mode == Mode::None) {
         silenceTimer_.reset();
         reopenTimer_.reset();
+        if (commands_) {
+            // Out of the member first: a callback may submit again.
+            const std::unique_ptr<CommandSender> ending = std::move(commands_);
+            ending->CancelAll("the MATE line was closed");
+        }
         if (comPort_) {
             comPort_->Close();
             comPort_.reset();
@@ -264,11 +281,67 @@ void MainController::OnPacket(const std::string& packet) {
         silent_ = false;
         sbrStatus.Set("MATE data resumed");
     }
+    // Only records that passed confirm a command.
+    if (commands_)
+        Guarded([&] { commands_->RecordSeen(RecordSource::CleanLine(packet)); });
+}
+
+namespace {
+
+// An address as the log shows it: printable, or its code.
+std::string AddressText(char c) {
+    if (c > ' ' && c < 127)
+        return std::string(1, c);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    return buf;
+}
+
+} // namespace
+
+void MainController::LogCommand(const std::string& line) {
+    if (onCommandLog) {
+        onCommandLog(line);
+    } else {
+        std::cout << line << std::endl;
+    }
+}
+
+void MainController::SubmitCommand(char address, FxCommand command, const std::string& source,
+                                   std::function<void(const CommandResult&)> done) {
+    const std::string what = "Command " + std::string(FxCommandWord(command)) + " for FX " +
+                             AddressText(address) + " from " + source;
+    auto finish = [this, what, done = std::move(done)](const CommandResult& r) {
+        static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
+        const std::string outcome = kOutcome[static_cast<int>(r.outcome)];
+        const std::string text = r.text.rfind(outcome, 0) == 0 ? r.text : outcome + ": " + r.text;
+        LogCommand(what + ": " + text);
+        if (done)
+            done(CommandResult{r.outcome, text});
+    };
+    if (!rt.settings.controlEnabled) {
+        finish(CommandResult{CommandOutcome::NotSent, "control is off (Control/Enabled=0)"});
+        return;
+    }
+    if (!commands_) {
+        finish(CommandResult{CommandOutcome::NotSent, "the program is not reading the MATE line"});
+        return;
+    }
+    const std::size_t before = commands_->Queued();
+    commands_->Submit(address, command, std::move(finish));
+    if (commands_->Queued() > before)
+        LogCommand(what + ": queued");
 }
 
 void MainController::CheckSilence() {
     if (limiter_.Holding())
         CloseLimiterMinute();
+    if (commands_) {
+        if (!rt.settings.controlEnabled)
+            commands_->CancelAll("control was turned off");
+        else
+            commands_->Tick();
+    }
     if (silent_ || !comPort_)
         return;
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {
@@ -526,6 +599,12 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
 void MainController::NoteGatheredSaves(const DateTime& now) {
     if (!settingsCache.Deferring() || shutDown_)
         return;
+    // A dialog may write the file itself (recovery, a copy, its place):
+    // saves held back meanwhile would be written over what it wrote.
+    if (dialogOpen_) {
+        Guarded([this] { settingsCache.Flush(); });
+        return;
+    }
     if (!gathering_) {
         gathering_ = true;
         gatheredAt_ = now;
@@ -551,6 +630,18 @@ void MainController::WriteGatheredSaves() {
     gathering_ = false;
     saveTimer_->SetEnabled(false);
     Guarded([this] { settingsCache.Flush(); });
+}
+
+ui::ModalResult MainController::ShowDialog(const std::string& formName) {
+    if (gathering_)
+        WriteGatheredSaves();
+    struct Open {
+        bool& open;
+        bool was;
+        ~Open() { open = was; }
+    } open{dialogOpen_, dialogOpen_};
+    dialogOpen_ = true;
+    return showModal(formName);
 }
 
 void MainController::ReportOnce(const std::string& text) {
@@ -641,7 +732,7 @@ void MainController::StartMqtt() {
 void MainController::mnuEditOptionsClick() {
     optionsModel.Open(rt, *this);
     const ui::ModalResult r =
-        showModal ? showModal(optionsModel.form.name) : ui::ModalResult::Cancel;
+        showModal ? ShowDialog(optionsModel.form.name) : ui::ModalResult::Cancel;
     if (r == ui::ModalResult::Ok) {
         const MqttSettings before = MqttSettingsOf(rt.settings);
         optionsModel.Ok(rt, *this);
@@ -658,7 +749,7 @@ template <typename Dialog> void MainController::ShowHistoryDialog(Dialog& dialog
     dialog.deviceBox.items = DeviceList();
     dialog.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(dialog.form.name);
+        ShowDialog(dialog.form.name);
 }
 
 void MainController::mnuViewPriorClick() {
@@ -677,7 +768,7 @@ void MainController::mnuEditCopyClick() {
     // The copy dialog offers fixed address codes, not the devices seen.
     copyDataModel.SetAppDir(rt.appDir);
     if (showModal)
-        showModal(copyDataModel.form.name);
+        ShowDialog(copyDataModel.form.name);
 }
 
 void MainController::mnuEditRcvrDataClick() {
@@ -687,7 +778,7 @@ void MainController::mnuEditRcvrDataClick() {
 void MainController::mnuHelpAboutClick() {
     aboutModel.appDir = rt.appDir;
     if (showModal)
-        showModal(aboutModel.form.name);
+        ShowDialog(aboutModel.form.name);
 }
 
 DeviceMonitor* MainController::Device(char address) const {
@@ -720,10 +811,51 @@ void MainController::SaveSettings() {
     WriteGeometry(ini, form.name,
                   {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
                   GeometryOrder::LeftWidthTopHeight);
-    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets);
+    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets, &rt.onDisk);
     ini.Save();
     for (const std::string& problem : problems)
         ReportOnce(problem);
+}
+
+void MainController::ReloadSettings() {
+    if (shutDown_)
+        return;
+    GeneralSettings fresh;
+    {
+        // The disk, not the cache: saves that are being gathered would hand
+        // back the file as it was before the owner's edit.
+        const IniFile ini(rt.SettingsPath());
+        if (!ini.ReadProblem().empty()) {
+            // Defaults in place of the owner's settings would be worse than
+            // the settings the program runs on.
+            platform_.messages().ReportError(ini.ReadProblem() +
+                                             "; the settings stay as they were");
+            return;
+        }
+        for (const std::string& problem : LoadGeneral(ini, fresh, rt.secrets, &rt.onDisk))
+            ReportOnce(problem);
+    }
+    const GeneralSettings old = rt.settings;
+    const auto sourceOf = [](const GeneralSettings& g) {
+        return std::tuple(g.singleLine, g.file, g.stream, g.fileName, g.fileInterval, g.matePort,
+                          g.mateDevice, g.mateDtr, g.mateRts);
+    };
+    const bool newSource = sourceOf(fresh) != sourceOf(old);
+    if (newSource)
+        StopSource();
+    rt.settings = fresh;
+    if (newSource)
+        StartSource();
+    if (!(MqttSettingsOf(rt.settings) == MqttSettingsOf(old)))
+        StartMqtt();
+    // An owner who turns logging on from outside wants today's log, not
+    // tomorrow's.
+    if (rt.settings.loggingEnabled != old.loggingEnabled)
+        for (DeviceMonitor* w : Devices())
+            w->theLog.SetEnabled(rt.settings.loggingEnabled);
+    if (onSettingsChanged)
+        onSettingsChanged();
+    sbrStatus.Set("Settings read again from " + rt.SettingsPath());
 }
 
 void MainController::ShutDown() {

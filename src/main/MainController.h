@@ -4,6 +4,7 @@
 // the orderly shutdown.
 
 #include "acquisition/Sources.h"
+#include "control/FxCommand.h"
 #include "dialogs/AboutModel.h"
 #include "dialogs/OptionsModel.h"
 #include "main/LineLimiter.h"
@@ -73,6 +74,11 @@ class MainController : public OptionsHost {
     void DispatchRecord(const std::string& text);
 
     void SaveSettings() override;
+    // Reads the general settings from the file again and applies them as
+    // the options dialog would: a new source when the mode, data file or
+    // port changed, the MQTT publisher and the dashboard when theirs did.
+    // The devices, their day and their statistics stay.
+    void ReloadSettings();
     // Stops the source, saves the settings, releases the StarGate session,
     // destroys the device windows; ends the program even if a step fails.
     void ShutDown();
@@ -147,6 +153,18 @@ class MainController : public OptionsHost {
     // dashboard restarts when its section changed).
     std::function<void()> onSettingsChanged;
 
+    // A command to the FX at `address` from `source` ("cli", "mqtt", "web"):
+    // sent on the MATE line when Control/Enabled is on and the program reads
+    // the line, its outcome logged and handed to `done` exactly once (at
+    // once when it cannot be sent).
+    void SubmitCommand(char address, FxCommand command, const std::string& source,
+                       std::function<void(const CommandResult&)> done);
+    bool ControlEnabled() const { return rt.settings.controlEnabled; }
+    CommandSender* Commands() const { return commands_.get(); }
+    // Where the command log goes; standard output (the service's journal)
+    // when unset.
+    std::function<void(const std::string& line)> onCommandLog;
+
     // What the dispatcher has counted of one device since the start.
     struct DeviceCounters {
         std::uint64_t records = 0;
@@ -197,6 +215,7 @@ class MainController : public OptionsHost {
     void EmitLines(const std::vector<LineLimiter::Line>& lines);
     std::int64_t MinuteNow() const;
     void CheckSilence();
+    void LogCommand(const std::string& line);
     void OpenPort();
     // The statistics saves due in one minute reach the disk as one write of
     // the file: the monitors gather them in the settings cache, and the
@@ -205,6 +224,8 @@ class MainController : public OptionsHost {
     void NoteGatheredSaves(const DateTime& now);
     bool PastGatheredSaves(const DateTime& now) const;
     void WriteGatheredSaves();
+    // showModal; while the dialog is open, saves are written as they come.
+    ui::ModalResult ShowDialog(const std::string& formName);
     // A history dialog that lists the devices seen, on the data folder.
     template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
@@ -217,6 +238,7 @@ class MainController : public OptionsHost {
     std::unique_ptr<RecordSource> source_;
     std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
     std::unique_ptr<ui::SerialLine> comPort_;
+    std::unique_ptr<CommandSender> commands_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;
@@ -224,6 +246,7 @@ class MainController : public OptionsHost {
     bool gathering_ = false;
     DateTime gatheredAt_;   // the minute of the gathered saves
     int gatheredUntil_ = 0; // and its last save second
+    bool dialogOpen_ = false;
     ui::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
     DateTime lastRecordTime_;

@@ -1,6 +1,7 @@
 #include "qt/QtPlatform.h"
 
 #include "model/Components.h"
+#include "qt/Journal.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"
 
@@ -75,17 +76,28 @@ void QtTimer::Apply() {
 }
 
 void StreamMessages::PrintLine(const std::string& text) const {
+    Print(text, "");
+}
+
+void StreamMessages::PrintWarning(const std::string& text) const {
+    Print(text, JournalPrefix(STDOUT_FILENO, JournalPriority::Warning));
+}
+
+void StreamMessages::Print(const std::string& text, const std::string& prefix) const {
     const DateTime t = clock_.Now();
-    std::printf("%04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, ui::Printable(text, kMaxLineChars).c_str());
+    std::printf("%s%04d-%02d-%02d %02d:%02d:%02d %s\n", prefix.c_str(), t.year, t.month, t.day,
+                t.hour, t.minute, t.second, ui::Printable(text, kMaxLineChars).c_str());
     // Nobody may be reading any more; the program goes on regardless.
     if (std::fflush(stdout) != 0)
         std::clearerr(stdout);
 }
 
 void StreamMessages::ReportError(const std::string& text) {
-    std::fprintf(stderr, "kestrano: error: %s\n", ui::Printable(text, kMaxLineChars).c_str());
-    std::fflush(stderr);
+    std::fprintf(stderr, "%skestrano: error: %s\n",
+                 JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(),
+                 ui::Printable(text, kMaxLineChars).c_str());
+    if (std::fflush(stderr) != 0)
+        std::clearerr(stderr);
 }
 
 void StreamMessages::ReportWarning(const std::string& text) {
@@ -124,7 +136,7 @@ namespace {
 int g_signalFds[2] = {-1, -1};
 
 void OnSignal(int sig) {
-    const char c = 1;
+    const char c = static_cast<char>(sig);
     // Only async-signal-safe work here; the Qt side does the rest. Should
     // the program's thread be stuck where no event reaches it, SIGALRM's
     // default action ends the process.
@@ -134,16 +146,27 @@ void OnSignal(int sig) {
 }
 } // namespace
 
-void InstallShutdownSignals(std::function<void()> onSignal) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
+void IgnoreBrokenPipes() {
+    // A closed pipe to a logger must not kill the program: the write fails,
+    // and that is all. Before the first line is written.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void InstallShutdownSignals(std::function<void()> onSignal, std::function<void()> onReload) {
+    IgnoreBrokenPipes();
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return;
     // Owned by the application object, so it goes when the event loop does.
     auto* notifier =
         new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated,
-                     [notifier, onSignal = std::move(onSignal)] {
+                     [notifier, onSignal = std::move(onSignal), onReload = std::move(onReload)] {
                          char c = 0;
                          [[maybe_unused]] const auto n = ::read(g_signalFds[1], &c, 1);
+                         if (c == SIGHUP && onReload) {
+                             onReload();
+                             return;
+                         }
                          notifier->setEnabled(false);
                          onSignal();
                      });
@@ -153,12 +176,10 @@ void InstallShutdownSignals(std::function<void()> onSignal) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-    // A service has no terminal to hang up; a SIGHUP (a closed session, a
-    // reload by habit) ends it as SIGTERM does, with logs and statistics saved.
+    // The service reads its settings again on SIGHUP (systemctl reload); the
+    // desktop, which has a session to lose, ends on it as on SIGTERM, with
+    // logs and statistics saved.
     sigaction(SIGHUP, &sa, nullptr);
-    // A closed pipe to a logger must not kill the program: the write fails,
-    // and that is all.
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace kestrano::qt

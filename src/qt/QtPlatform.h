@@ -52,7 +52,9 @@ class QtTimer : public ui::Timer {
 };
 
 // Status texts, memo lines and messages of the headless service: stamped
-// lines on standard output; errors on standard error. Each is one line with
+// lines on standard output; errors on standard error, at the journal's error
+// priority when the journal reads it (warnings at its warning priority, an
+// interactive run sees plain lines). Each is one line with
 // its control characters escaped, so that received bytes never reach a
 // terminal or a log as they are.
 class StreamMessages : public ui::Messages {
@@ -64,8 +66,11 @@ class StreamMessages : public ui::Messages {
     void ShowMessage(const std::string& text) override;
     // "yyyy-mm-dd hh:mm:ss " + text on standard output.
     void PrintLine(const std::string& text) const;
+    // The same at the journal's warning priority when the journal reads it.
+    void PrintWarning(const std::string& text) const;
 
   private:
+    void Print(const std::string& text, const std::string& prefix) const;
     const ui::Clock& clock_;
 };
 
@@ -91,11 +96,15 @@ class QtPlatform : public ui::Platform {
     ui::Messages* messages_ = &stream_;
 };
 
-// Runs `onSignal` on the Qt thread when SIGTERM, SIGINT or SIGHUP arrives;
+// SIGPIPE ignored: a write to a reader that is gone fails and that is all.
+void IgnoreBrokenPipes();
+
+// Runs `onSignal` on the Qt thread when SIGTERM or SIGINT arrives, and when
+// SIGHUP does unless `onReload` is given, which then runs on each SIGHUP;
 // SIGPIPE is ignored from then on. After SIGTERM or SIGINT the process ends
 // within kShutdownBoundSeconds even if the shutdown cannot finish (a file
 // system that does not answer).
 inline constexpr unsigned kShutdownBoundSeconds = 20;
-void InstallShutdownSignals(std::function<void()> onSignal);
+void InstallShutdownSignals(std::function<void()> onSignal, std::function<void()> onReload = {});
 
 } // namespace kestrano::qt

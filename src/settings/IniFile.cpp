@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace kestrano {
 
@@ -65,7 +66,8 @@ const std::string kTempTag = ".tmp";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string ReadProblemText(const std::string& path, int err) {
-    return "Cannot read the settings file " + FullFileName(path) + " (" + std::strerror(err) +
+    const std::string reason = err == kNotRegularFile ? "not a regular file" : std::strerror(err);
+    return "Cannot read the settings file " + FullFileName(path) + " (" + reason +
            "): running on defaults, and nothing is saved into it until it can be read";
 }
 
@@ -106,11 +108,30 @@ void SettingsCache::Defer() {
 
 void SettingsCache::Flush() {
     deferring_ = false;
+    const std::vector<IniFile::Change> changes = std::move(changes_);
+    changes_.clear();
     if (!held_ || !held_->pending)
         return;
     held_->pending = false;
     const std::string disk = std::move(held_->disk);
     held_->disk.clear();
+    // Written by someone else since the saves were gathered: their file,
+    // with the gathered changes made on it.
+    std::string now;
+    bool read = false;
+    try {
+        read = TryReadWholeFile(held_->path, now);
+    } catch (const FileError&) {
+    }
+    if (read && now != disk) {
+        const std::string path = held_->path;
+        held_.reset();
+        IniFile fresh(path);
+        for (const IniFile::Change& change : changes)
+            fresh.Apply(change);
+        fresh.Save();
+        return;
+    }
     if (held_->text == disk)
         return;
     try {
@@ -145,6 +166,11 @@ IniFile::~IniFile() {
 }
 
 IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)), cache_(cache) {
+    // Saves of another file still to be written keep the cache to
+    // themselves: this group goes without it.
+    if (cache_ != nullptr && cache_->held_ && cache_->held_->pending &&
+        cache_->held_->path != path_)
+        cache_ = nullptr;
     const auto take = [this] {
         SettingsCache::Held& held = *cache_->held_;
         sections_ = std::move(held.sections);
@@ -191,13 +217,13 @@ IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)
         pos = kByteOrderMark.size();
     }
     while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        std::size_t lineEnd = end;
-        if (lineEnd > pos && text[lineEnd - 1] == '\r')
-            --lineEnd;
+        // CR LF, LF, or CR alone (an old Mac editor's): each ends a line.
+        std::size_t lineEnd = text.find_first_of("\r\n", pos);
+        std::size_t next = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
+        else if (text[lineEnd] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
         // Views into the text until a piece is kept: a settings file with
         // years of month archives runs to thousands of lines.
         const std::string_view line(text.data() + pos, lineEnd - pos);
@@ -313,9 +339,35 @@ double IniFile::ReadFloat(std::string_view section, std::string_view key, double
     return TryStrToFloat(std::string_view(e->value).substr(0, kMaxValue), out) ? out : def;
 }
 
+void IniFile::Record(Change change) {
+    if (cache_ != nullptr)
+        changes_.push_back(std::move(change));
+}
+
+void IniFile::Apply(const Change& change) {
+    switch (change.kind) {
+    case Change::Kind::Write:
+        WriteString(change.section, change.key, change.value);
+        break;
+    case Change::Kind::WriteNth:
+        WriteNthValue(change.section, change.key, change.n, change.value);
+        break;
+    case Change::Kind::EraseSection:
+        EraseSection(change.section);
+        break;
+    case Change::Kind::DeleteKey:
+        DeleteKey(change.section, change.key);
+        break;
+    }
+}
+
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     modified_ = true;
-    if (Entry* e = FindKey(section, key)) {
+    Entry* found = FindKey(section, key);
+    // A value written as it stands is no change to make again.
+    if (found == nullptr || found->value != value)
+        Record({Change::Kind::Write, std::string(section), std::string(key), std::string(value)});
+    if (Entry* e = found) {
         // Replaced where it stands; the key keeps the spelling of the file.
         e->value = std::string(value);
         e->raw = e->key + "=" + e->value;
@@ -395,8 +447,40 @@ std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) co
     return lines;
 }
 
+std::vector<std::string> IniFile::ReadAllValues(std::string_view section,
+                                                std::string_view key) const {
+    std::vector<std::string> values;
+    const std::string sectionName = Upper(section);
+    const std::string keyName = Upper(key);
+    for (const Section& s : sections_)
+        if (s.hasHeader && Upper(s.name) == sectionName)
+            for (const Entry& e : s.entries)
+                if (e.isKey && Upper(e.key) == keyName)
+                    values.push_back(e.value.substr(0, kMaxValue));
+    return values;
+}
+
+void IniFile::WriteNthValue(std::string_view section, std::string_view key, std::size_t n,
+                            std::string_view value) {
+    const std::size_t nth = n;
+    const std::string sectionName = Upper(section);
+    const std::string keyName = Upper(key);
+    for (Section& s : sections_)
+        if (s.hasHeader && Upper(s.name) == sectionName)
+            for (Entry& e : s.entries)
+                if (e.isKey && Upper(e.key) == keyName && n-- == 0) {
+                    modified_ = true;
+                    Record({Change::Kind::WriteNth, std::string(section), std::string(key),
+                            std::string(value), nth});
+                    e.value = std::string(value);
+                    e.raw = e.key + "=" + e.value;
+                    return;
+                }
+}
+
 void IniFile::EraseSection(std::string_view section) {
     modified_ = true;
+    Record({Change::Kind::EraseSection, std::string(section), {}, {}});
     const auto it = index_.find(Upper(section));
     if (it == index_.end())
         return;
@@ -406,6 +490,7 @@ void IniFile::EraseSection(std::string_view section) {
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
     modified_ = true;
+    Record({Change::Kind::DeleteKey, std::string(section), std::string(key), {}});
     Section* s = Find(section);
     if (s == nullptr)
         return;
@@ -424,6 +509,8 @@ void IniFile::Save() {
         if (!pending_)
             disk_ = std::move(text_);
         pending_ = true;
+        std::move(changes_.begin(), changes_.end(), std::back_inserter(cache_->changes_));
+        changes_.clear();
         text_ = std::move(text);
         modified_ = false;
         return;
@@ -431,6 +518,7 @@ void IniFile::Save() {
     // Bytes the disk holds already are not written again: no wear, no flush.
     if (text != (pending_ ? disk_ : text_))
         WriteSettingsFile(path_, text);
+    changes_.clear();
     // What this object holds is now what the file holds.
     text_ = std::move(text);
     pending_ = false;

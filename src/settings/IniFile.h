@@ -43,7 +43,7 @@ class IniFile {
   public:
     // Reads `path` if it exists; a missing file is an empty one. A file that
     // exists but cannot be read reads as empty too, and ReadProblem() says
-    // so. Lines may end in CR LF or LF alone; a UTF-8 byte-order mark at the
+    // so. Lines may end in CR LF, LF or CR alone, mixed too; a UTF-8 byte-order mark at the
     // start is passed over (and written back). With a cache, a file whose
     // bytes are those the cache holds is not parsed again.
     explicit IniFile(std::string path, SettingsCache* cache = nullptr);
@@ -78,6 +78,13 @@ class IniFile {
     std::vector<std::string> ReadSection(std::string_view section) const;
     // "name=value" lines of a section in file order.
     std::vector<std::string> ReadSectionValues(std::string_view section) const;
+    // The value of every `key` in every section named `section`, in file
+    // order: the first is the one the readers see, the others are repeats
+    // that no reader reaches.
+    std::vector<std::string> ReadAllValues(std::string_view section, std::string_view key) const;
+    // Replaces the n-th value of ReadAllValues where it stands.
+    void WriteNthValue(std::string_view section, std::string_view key, std::size_t n,
+                       std::string_view value);
     void EraseSection(std::string_view section);
     void DeleteKey(std::string_view section, std::string_view key);
 
@@ -93,6 +100,19 @@ class IniFile {
 
   private:
     friend class SettingsCache;
+    // One change of the file's contents, kept while saves are deferred so
+    // that it can be made again on a file someone else wrote meanwhile.
+    struct Change {
+        enum class Kind { Write, WriteNth, EraseSection, DeleteKey };
+        Kind kind;
+        std::string section;
+        std::string key;
+        std::string value;
+        std::size_t n = 0;
+    };
+    void Record(Change change);
+    void Apply(const Change& change);
+    std::vector<Change> changes_;
     struct Entry {
         std::string raw; // the line as written to the file (as read until changed)
         std::string key;
@@ -153,7 +173,9 @@ class SettingsCache {
     // atomic write.
     void Defer();
     // Ends Defer(): writes what was saved since, if it differs from the
-    // disk. Throws WriteError as IniFile::Save() does.
+    // disk. A file that someone else wrote meanwhile (an editor, `kestrano
+    // config`) is read again and gets only the changes the deferred saves
+    // made, so theirs stay. Throws WriteError as IniFile::Save() does.
     void Flush();
     bool Deferring() const { return deferring_; }
 
@@ -162,6 +184,8 @@ class SettingsCache {
     struct Held;
     std::unique_ptr<Held> held_;
     bool deferring_ = false;
+    // What the deferred saves changed, in order.
+    std::vector<IniFile::Change> changes_;
 };
 
 } // namespace kestrano

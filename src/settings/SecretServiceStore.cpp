@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <libsecret/secret.h>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace kestrano {
 
@@ -73,7 +76,32 @@ const SecretApi& RequireApi() {
 // no one to unlock it) must not stall a save.
 constexpr guint kTimeoutMs = 5000;
 
+// An item is found by the folder it belongs to and its entry, so that two
+// app folders never share a secret.
 const SecretSchema* Schema() {
+    static const SecretSchema schema = {
+        "org.kestrano.Secret",
+        SECRET_SCHEMA_NONE,
+        {
+            {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return &schema;
+}
+
+// Items of older versions, named by their entry alone: still read, and
+// stored again the new way at the next save.
+const SecretSchema* OldSchema() {
     static const SecretSchema schema = {
         "org.kestrano.Password",
         SECRET_SCHEMA_NONE,
@@ -91,6 +119,22 @@ const SecretSchema* Schema() {
         nullptr,
     };
     return &schema;
+}
+
+// A reference is "secret-service:ENTRY@FOLDER"; an old one has no folder.
+struct Reference {
+    std::string entry;
+    std::optional<std::string> folder;
+};
+std::optional<Reference> ParseReference(const std::string& stored) {
+    const std::string_view prefix(SecretServiceStore::kPrefix);
+    if (stored.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    const std::string rest = stored.substr(prefix.size());
+    const std::size_t at = rest.find('@');
+    if (at == std::string::npos)
+        return Reference{rest, std::nullopt};
+    return Reference{rest.substr(0, at), rest.substr(at + 1)};
 }
 
 // One asynchronous call run to its end on a main context of our own, with
@@ -149,36 +193,43 @@ bool SecretServiceStore::BusAvailable() {
     return bus != nullptr && bus[0] != '\0';
 }
 
+SecretServiceStore::SecretServiceStore(std::string folder) : folder_(std::move(folder)) {}
+
 std::string SecretServiceStore::Protect(const std::string& name, const std::string& secret) {
     if (!BusAvailable())
         throw std::runtime_error("No session bus");
     const SecretApi& api = RequireApi();
     Call call(api);
-    api.secret_password_store_(Schema(), SECRET_COLLECTION_DEFAULT, "Kestrano StarGate password",
-                               secret.c_str(), call.Cancellable(), &Call::Done, &call, "name",
-                               name.c_str(), nullptr);
+    const std::string label = "Kestrano " + name + " (" + folder_ + ")";
+    api.secret_password_store_(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                               call.Cancellable(), &Call::Done, &call, "folder", folder_.c_str(),
+                               "entry", name.c_str(), nullptr);
     GError* error = nullptr;
     const gboolean ok = api.secret_password_store_finish_(call.Wait(), &error);
     if (error != nullptr)
         api.g_error_free_(error);
     if (!ok)
         throw std::runtime_error("The Secret Service did not store the password");
-    return kPrefix + name;
+    return kPrefix + name + "@" + folder_;
 }
 
 std::optional<std::string> SecretServiceStore::Reveal(const std::string& /*name*/,
                                                       const std::string& stored) {
-    const std::string_view prefix(kPrefix);
-    if (stored.compare(0, prefix.size(), prefix) != 0 || !BusAvailable())
+    // The reference names the item: the folder and entry it was stored
+    // under, or for an old one the name alone.
+    const std::optional<Reference> ref = ParseReference(stored);
+    if (!ref || !BusAvailable())
         return std::nullopt;
-    // The reference names the item: the name it was stored under.
-    const std::string item = stored.substr(prefix.size());
     const SecretApi* api = Api();
     if (api == nullptr)
         return std::nullopt;
     Call call(*api);
-    api->secret_password_lookup_(Schema(), call.Cancellable(), &Call::Done, &call, "name",
-                                 item.c_str(), nullptr);
+    if (ref->folder)
+        api->secret_password_lookup_(Schema(), call.Cancellable(), &Call::Done, &call, "folder",
+                                     ref->folder->c_str(), "entry", ref->entry.c_str(), nullptr);
+    else
+        api->secret_password_lookup_(OldSchema(), call.Cancellable(), &Call::Done, &call, "name",
+                                     ref->entry.c_str(), nullptr);
     GError* error = nullptr;
     gchar* secret = api->secret_password_lookup_finish_(call.Wait(), &error);
     if (error != nullptr)
@@ -188,6 +239,11 @@ std::optional<std::string> SecretServiceStore::Reveal(const std::string& /*name*
     std::string out(secret);
     api->secret_password_free_(secret);
     return out;
+}
+
+bool SecretServiceStore::IsCurrent(const std::string& stored) const {
+    const std::optional<Reference> ref = ParseReference(stored);
+    return !ref || ref->folder == folder_;
 }
 
 } // namespace kestrano

@@ -1,7 +1,9 @@
 #include "settings/SecretStore.h"
 
 #include "settings/SecretStores.h"
+#include "settings/Settings.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace kestrano {
@@ -16,6 +18,7 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // either form, so that a file written on one machine state reads on another.
 class CompositeStore : public SecretStore {
   public:
+    explicit CompositeStore(const std::string& folder) : service_(folder) {}
     std::string Protect(const std::string& name, const std::string& secret) override {
         if (serviceAnswers_ && SecretServiceStore::BusAvailable()) {
             try {
@@ -32,6 +35,10 @@ class CompositeStore : public SecretStore {
         if (StartsWith(stored, SecretServiceStore::kPrefix))
             return service_.Reveal(name, stored);
         return keyFile_.Reveal(name, stored);
+    }
+
+    bool IsCurrent(const std::string& stored) const override {
+        return !StartsWith(stored, SecretServiceStore::kPrefix) || service_.IsCurrent(stored);
     }
 
   private:
@@ -53,8 +60,15 @@ std::string SecretPlace(const std::string& stored) {
     return "the key file " + KeyFileStore::KeyPath();
 }
 
-std::unique_ptr<SecretStore> MakeSecretStore() {
-    return std::make_unique<CompositeStore>();
+std::unique_ptr<SecretStore> MakeSecretStore(const std::string& appDir) {
+    // One folder, one name, however it was given (relative, through a link,
+    // with or without its last '/').
+    std::error_code ec;
+    std::string folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(appDir, ec), ec).string();
+    if (ec)
+        folder = appDir;
+    return std::make_unique<CompositeStore>(WithSlash(folder));
 }
 
 } // namespace kestrano

@@ -17,6 +17,9 @@ class SecretStore {
     // the text is not one of this store's.
     virtual std::optional<std::string> Reveal(const std::string& name,
                                               const std::string& stored) = 0;
+    // False for a form of this store that the next save is to store again
+    // (an item kept the old way, or for another folder).
+    virtual bool IsCurrent(const std::string& /*stored*/) const { return true; }
 };
 
 // True for the forms Protect returns ("sealed:...", "secret-service:..."),
@@ -30,6 +33,7 @@ std::string SecretPlace(const std::string& stored);
 
 // The Secret Service when a session bus and a Secret Service answer, else
 // the key-file store under $XDG_CONFIG_HOME/kestrano/ (~/.config/kestrano/).
-std::unique_ptr<SecretStore> MakeSecretStore();
+// The Secret Service's items belong to `appDir`, the folder of the settings.
+std::unique_ptr<SecretStore> MakeSecretStore(const std::string& appDir);
 
 } // namespace kestrano

@@ -5,6 +5,8 @@
 #include "settings/FxModeTable.h"
 #include "settings/IniFile.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,9 @@ struct GeneralSettings {
     // password counts as unknown until the user sets one again.
     std::string sgPasswordUnopened;
     int sgBaseVariable = 13;
+    // Control: commands to the FX inverters (on, search, off, AC use or drop,
+    // aux). Off unless the owner turns it on.
+    bool controlEnabled = false;
     // Mqtt
     bool mqttEnabled = false;
     std::string mqttHost = "localhost";
@@ -94,16 +99,63 @@ inline bool PasswordUnknown(const std::string& password, const std::string& unop
     return !unopened.empty() && password.empty();
 }
 
+// What the program last read from, or wrote into, each general key: the
+// file's text then (none when the key was missing) and the text of the
+// value it took. A save writes a key the program changed since; a key it
+// did not change is written only while the file still holds what it held
+// then (or holds nothing), so an owner's edit on disk survives the save.
+struct GeneralOnDisk {
+    struct Key {
+        std::optional<std::string> fileText;
+        std::string valueText;
+        bool plain = false; // a password the file holds in plain text
+    };
+    std::map<std::string, Key> keys; // by "Section/key" as the table spells it
+};
+
 // Reads every general key in table order. The passwords come from `secrets`
 // when the file holds the protected form; a plain entry is used as it is.
-// Returns a text for each protected entry that could not be opened.
-std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets);
-// Writes every general key in table order; the passwords always in their
+// Returns a text for each protected entry that could not be opened. With
+// `onDisk`, records what each key held.
+std::vector<std::string> LoadGeneral(const IniFile& ini, GeneralSettings& s, SecretStore* secrets,
+                                     GeneralOnDisk* onDisk = nullptr);
+// Writes the general keys in table order; the passwords always in their
 // protected form (through `secrets`; without a store it is left out). An
 // entry that could not be opened, or a password that cannot be protected,
-// leaves the stored entry as it is; everything else is written regardless.
-// Returns a text for each password not saved.
-std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets);
+// leaves the stored entry as it is. With `onDisk` (from LoadGeneral), only
+// the program's own changes and the keys the owner left alone are written,
+// an unchanged password keeps its protected form as it stands, and
+// `onDisk` then describes what was written; without it every key is.
+// A plain password anywhere in the passwords' sections (a repeated section
+// or key too) is protected. Returns a text for each password not saved.
+std::vector<std::string> SaveGeneral(IniFile& ini, const GeneralSettings& s, SecretStore* secrets,
+                                     GeneralOnDisk* onDisk = nullptr);
+
+// One general key as `kestrano config` shows and checks it.
+struct GeneralKey {
+    enum class Kind { Bool, Int, Float, Text, Secret };
+    // What a text must be beyond its kind.
+    enum class Check { None, NotEmpty, Device, Addresses, Topic, ModeTable, Token };
+    std::string section;
+    std::string key;
+    Kind kind = Kind::Text;
+    Check check = Check::None;
+    double min = 0; // Int and Float
+    double max = 0;
+    std::string defaultText;
+};
+// Every general key in table order.
+std::vector<GeneralKey> GeneralKeys();
+// The text a save writes for `key` from `s` (for a secret: the password).
+std::string GeneralValueText(const GeneralSettings& s, const GeneralKey& key);
+// `value` checked for `key`: empty and `text` set to what the file is to
+// hold (a secret: the password, still to be protected), or why not.
+std::string CheckGeneralValue(const GeneralKey& key, const std::string& value, std::string& text);
+
+// What a new settings file starts with: logging on, which the old default
+// left off, so that the history tools have logs from the first day. False,
+// writing nothing, when `ini` already holds Logging/Enabled.
+bool StartSettingsFile(IniFile& ini);
 
 struct Geometry {
     int left = 0;
@@ -138,6 +190,8 @@ struct RunTime {
     // The monitors gather their saves on schedule in it (Defer); its owner
     // writes them (Flush).
     SettingsCache* settingsCache = nullptr;
+    // What the general keys held when read or last saved.
+    GeneralOnDisk onDisk;
     // A date (yyyymmdd) no working clock shows any more, such as the day the
     // program was built; a clock before it is unset, and nothing it dates is
     // counted into the statistics. 0: no such date.

@@ -384,8 +384,8 @@ Response Handler::Route(const Request& request) const {
             return ErrorAnswer(NotAnsweredInTime());
         return Shared(std::move(body), "text/plain; version=0.0.4; charset=utf-8");
     }
-    if (request.path == "/api/system")
-        return SystemAnswer();
+    if (request.path == "/api/system" || request.path == "/api/system/history")
+        return SystemAnswer(request.path.size() > 11);
     if (request.path == kApiPrefix || request.path.starts_with(std::string(kApiPrefix) + "/"))
         return Api(std::string_view(request.path).substr(kApiPrefix.size()), request);
     std::map<std::string, std::string> query;
@@ -415,16 +415,19 @@ Handler::RenderedSnapshot(Rendered& cache, std::string (*render)(const Snapshot&
     return cache.body;
 }
 
-Response Handler::SystemAnswer() const {
+Response Handler::SystemAnswer(bool history) const {
     const Snapshot snap = data_.GetSnapshot();
     if (!data_.SnapshotReady())
         return ErrorAnswer(NotAnsweredInTime());
-    if (!system_ || snap.nowUnix != systemSecond_) {
-        system_ = std::make_shared<const std::string>(
-            SystemTotalsJson(BuildSystemTotals(data_, snap, LocalDateOf(snap.nowUnix))));
-        systemSecond_ = snap.nowUnix;
+    SystemRendered& cache = system_[history ? 1 : 0];
+    if (!cache.body || snap.nowUnix != cache.second) {
+        const std::string today = LocalDateOf(snap.nowUnix);
+        cache.body = std::make_shared<const std::string>(
+            history ? SystemHistoryJson(BuildSystemHistory(data_, snap, today))
+                    : SystemTotalsJson(BuildSystemTotals(data_, snap, today)));
+        cache.second = snap.nowUnix;
     }
-    return Shared(system_, "application/json");
+    return Shared(cache.body, "application/json");
 }
 
 Response Handler::Api(std::string_view rest, const Request& request) const {

@@ -101,9 +101,12 @@ class Handler {
     mutable Rendered metrics_;
     // The system's totals read the day lists of every device: once a second
     // of the program's clock at most, whatever the number of clients.
-    Response SystemAnswer() const;
-    mutable std::int64_t systemSecond_ = 0;
-    mutable std::shared_ptr<const std::string> system_;
+    Response SystemAnswer(bool history) const;
+    struct SystemRendered {
+        std::int64_t second = 0;
+        std::shared_ptr<const std::string> body;
+    };
+    mutable SystemRendered system_[2]; // the totals, the history
     // Today's series of each device, and its text: asked again and again,
     // it changes once a minute, and rendering is most of its cost.
     struct RenderedDay {

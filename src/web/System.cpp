@@ -158,6 +158,62 @@ SystemTotals BuildSystemTotals(const DashboardData& data, const Snapshot& snap,
     return t;
 }
 
+SystemHistory BuildSystemHistory(const DashboardData& data, const Snapshot& snap,
+                                 const std::string& today) {
+    SystemHistory h;
+    std::map<std::string, SystemFigures> days;
+    std::map<std::string, SystemFigures> months;
+    SystemFigures& running = days[today];
+    running.period = today;
+    for (const DeviceSnapshot& d : snap.devices)
+        AddToday(running, d);
+    auto missing = [&h](char address, const Error& e) {
+        if (e.kind != ErrorKind::NotFound)
+            h.missing.emplace_back(1, address);
+    };
+    for (const DeviceSnapshot& d : snap.devices) {
+        const Result<std::vector<EnergyRow>> rows = data.LastThirtyDays(d.address);
+        if (!rows.ok())
+            missing(d.address, rows.error());
+        else
+            for (const EnergyRow& row : rows.value()) {
+                if (row.period >= today || row.period.size() != 10)
+                    continue;
+                SystemFigures& f = days[row.period];
+                f.period = row.period;
+                AddDayRow(f, d.kind, row);
+            }
+        if (d.kind != "mx")
+            continue;
+        const Result<std::vector<EnergyRow>> ms = data.MonthEnergies(d.address);
+        if (!ms.ok()) {
+            missing(d.address, ms.error());
+            continue;
+        }
+        for (const EnergyRow& row : ms.value()) {
+            SystemFigures& f = months[row.period];
+            f.period = row.period;
+            AddReading(f.production, row.energies, "charger");
+        }
+    }
+    for (auto it = days.rbegin(); it != days.rend(); ++it)
+        h.days.push_back(it->second);
+    for (auto& [period, f] : months)
+        h.months.push_back(f);
+    return h;
+}
+
+std::string SystemHistoryJson(const SystemHistory& h) {
+    nlohmann::json days = nlohmann::json::array(), months = nlohmann::json::array();
+    for (const SystemFigures& f : h.days)
+        days.push_back(FiguresJson(f));
+    for (const SystemFigures& f : h.months)
+        months.push_back(FiguresJson(f));
+    return nlohmann::json{
+        {"days", days}, {"months", months}, {"missing", h.missing}, {"unit", "kWh"}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string SystemTotalsJson(const SystemTotals& t) {
     nlohmann::json days = nlohmann::json::array();
     for (const SystemFigures& f : t.days)

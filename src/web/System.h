@@ -42,9 +42,22 @@ inline constexpr int kSystemDays = 7;
 SystemTotals BuildSystemTotals(const DashboardData& data, const Snapshot& snap,
                                const std::string& today);
 
+// The days of the devices' lists, newest first, the running day's from the
+// snapshot; the charge controllers' production by month from their month
+// records, oldest first (the only system figure those records keep).
+struct SystemHistory {
+    std::vector<SystemFigures> days;
+    std::vector<SystemFigures> months;
+    std::vector<std::string> missing;
+};
+
+SystemHistory BuildSystemHistory(const DashboardData& data, const Snapshot& snap,
+                                 const std::string& today);
+
 // Local date of a Unix time, "YYYY-MM-DD".
 std::string LocalDateOf(std::int64_t unix);
 
 std::string SystemTotalsJson(const SystemTotals& t);
+std::string SystemHistoryJson(const SystemHistory& h);
 
 } // namespace kestrano::web

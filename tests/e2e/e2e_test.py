@@ -429,9 +429,9 @@ class Unattended(unittest.TestCase):
         self.assertIn("[MXA-today]\r\nmonth=3\r\nyear=2004\r\nday=19\r\n",
                       run.file("solvik.ini"))
 
-    def test_sighup_and_a_closed_stdout_end_it_cleanly(self):
-        for hangup, close_stdout in ((True, False), (False, True), (True, True)):
-            with self.subTest(hangup=hangup, close_stdout=close_stdout):
+    def test_sigterm_with_and_without_a_closed_stdout_ends_it_cleanly(self):
+        for close_stdout in (False, True):
+            with self.subTest(close_stdout=close_stdout):
                 sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
                                 "10:04:50", "--date", "2004-03-19")
                 run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
@@ -441,7 +441,7 @@ class Unattended(unittest.TestCase):
                         run.proc.stdout.close()  # the logger went away
                     time.sleep(5.5)
                     run.assert_alive()
-                    run.proc.send_signal(signal.SIGHUP if hangup else signal.SIGTERM)
+                    run.proc.send_signal(signal.SIGTERM)
                     rc = run.proc.wait(timeout=30)
                     err = run.proc.stderr.read()
                 finally:
@@ -454,6 +454,46 @@ class Unattended(unittest.TestCase):
                     self.assertEqual(err, "")
                 finally:
                     run.cleanup()
+
+    def test_owner_edits_survive_and_sighup_applies_them_without_losing_the_day(self):
+        sim = Simulator("--fx", "0", "--mx", "A", "--speed", "20", "--start",
+                        "10:04:50", "--date", "2004-03-19")
+        run = Run(serial_ini(sim.path), clock="2004-03-19 10:04:50@10")
+        ini = os.path.join(run.dir, "solvik.ini")
+
+        def edit(old, new):
+            with open(ini, "rb") as f:
+                text = f.read().decode("latin-1")
+            self.assertIn(old, text)
+            with open(ini, "wb") as f:
+                f.write(text.replace(old, new).encode("latin-1"))
+
+        try:
+            time.sleep(6.5)  # past 10:05:45, the MX's first statistics save
+            run.assert_alive()
+            edit("Enabled=1\r\n", "Enabled=1\r\nInterval=30\r\n")
+            edit("[Mate]\r\n", "[Stargate]\r\nhost=10.0.0.9\r\n[Mate]\r\n")
+            run.proc.send_signal(signal.SIGHUP)
+            time.sleep(1.5)
+            run.assert_alive()
+            # Edited with no reload: the service's shutdown keeps it too.
+            edit("host=10.0.0.9\r\n", "host=10.0.0.9\r\nport=2323\r\n")
+            rc = run.stop(after=1.0)
+        finally:
+            sim.stop()
+        try:
+            self.assertEqual(rc, 0, run.err)
+            self.assertEqual(run.err, "")
+            self.assertIn("Settings read again from " + ini, run.out)
+            after = run.out[run.out.index("Settings read again"):]
+            self.assertNotIn("with address", after)  # the same devices, not new ones
+            saved = run.file("solvik.ini")
+            for kept in ("Interval=30\r\n", "host=10.0.0.9\r\n", "port=2323\r\n",
+                         "Stream=1\r\n", "Device=" + sim.path + "\r\n"):
+                self.assertIn(kept, saved)
+            self._assert_flushed_and_saved(run)
+        finally:
+            run.cleanup()
 
     def test_a_fifo_in_place_of_a_file_blocks_nothing(self):
         # Nobody writes or reads the FIFOs: an open that waited for the other
@@ -479,7 +519,8 @@ class Unattended(unittest.TestCase):
                     self.assertEqual(run.proc.returncode, 0, run.err)
                     path = os.path.join(run.dir, fifo)
                     if fifo == "solvik.ini":
-                        self.assertIn("Cannot read the settings file %s" % path, run.err)
+                        self.assertIn("Cannot read the settings file %s (not a regular file)"
+                                      % path, run.err)
                     else:
                         self.assertIn("Not a regular file: %s" % path, run.err)
                         self.assertIn("Cannot open file %s" % path, run.err)
@@ -606,6 +647,175 @@ class OneFolderOneProgram(unittest.TestCase):
                 first.proc.kill()
                 first.proc.communicate(timeout=30)
             first.cleanup()
+
+    @unittest.skipUnless(os.geteuid() == 0, "runs the program as another user")
+    def test_a_folder_that_refuses_new_files_is_locked_through_its_settings_file(self):
+        # The folder is root's; its solvik.ini may be written by anyone, so
+        # the program runs there (saving in place) and must still be alone.
+        run = Run(crlf("[General]", "File=1", "[File]", "Interval=0"), data="")
+        run.proc.kill()
+        run.proc.communicate(timeout=30)
+        ini = os.path.join(run.dir, "solvik.ini")
+        os.chmod(ini, 0o666)
+        os.chmod(os.path.join(run.dir, "logs"), 0o777)
+        os.chmod(run.dir, 0o755)
+        inode = os.stat(ini).st_ino
+
+        def nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        env = dict(os.environ, HOME="/nonexistent", XDG_CONFIG_HOME=os.path.join(run.dir, "logs"))
+        command = [KESTRANO, "--headless", "--app-dir", run.dir]
+        first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=env, preexec_fn=nobody)
+        try:
+            deadline = time.monotonic() + 60
+            while "Kestrano " not in (first.stdout.readline() or "") and \
+                    time.monotonic() < deadline:
+                self.assertIsNone(first.poll(), first.stderr.read())
+            second = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                                    env=env, preexec_fn=nobody)
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertIn("kestrano: another Kestrano (process %d) is already running in '%s'"
+                          % (first.pid, run.dir), second.stderr)
+            first.send_signal(signal.SIGTERM)
+            _, err = first.communicate(timeout=30)
+            self.assertEqual(first.returncode, 0, err)
+            self.assertNotIn("cannot open", err)
+            self.assertFalse(os.path.exists(os.path.join(run.dir, ".kestrano.lock")))
+            self.assertEqual(os.stat(ini).st_ino, inode)  # written in place
+            self.assertIn("[frmMain]", run.file("solvik.ini"))
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.communicate(timeout=30)
+            run.cleanup()
+
+
+def config(folder, *args, env=None):
+    return subprocess.run([KESTRANO, "config", *args, "--app-dir", folder], capture_output=True,
+                          text=True, timeout=60, env=env)
+
+
+class ConfigCommand(unittest.TestCase):
+    """kestrano config: the settings of a headless box without an editor."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-e2e-config-")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.ini = os.path.join(self.dir, "solvik.ini")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def read(self):
+        with open(self.ini, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def test_values_are_checked_before_anything_is_written(self):
+        for key, value, said in (
+                ("Mate/Port", "0", "Mate/Port is a whole number (1 to 256), not '0'"),
+                ("Mate/Device", "/dev/no-such-tty", "/dev/no-such-tty: No such file"),
+                ("Mate/Device", self.dir, "is no serial device"),
+                ("Web/port", "70000", "Web/port is a whole number (1 to 65535)"),
+                ("Web/bind", "my-box", "Web/bind is an IPv4 or IPv6 address"),
+                ("Web/bind", "127.0.0.1, lan", "Web/bind is an IPv4 or IPv6 address"),
+                ("Web/token", "short", "Web/token is empty (no login) or 16 characters"),
+                ("General/Stream", "maybe", "General/Stream is 1 or 0"),
+                ("Charts/smoothing", "2", "Charts/smoothing is a number (0 to 1)"),
+                ("Mqtt/TopicPrefix", "solar/#", "without '#', '+'"),
+                ("Mate/FxModeTable", "2.0", "3.30 or classic"),
+                ("Mate/Baud", "9600", "there is no setting 'Mate/Baud'")):
+            with self.subTest(key=key, value=value):
+                r = config(self.dir, "set", key, value, env=self.env)
+                self.assertEqual(r.returncode, 2, r.stdout)
+                self.assertIn(said, r.stderr)
+                self.assertFalse(os.path.exists(self.ini))
+
+    def test_set_get_and_list_in_a_fresh_folder(self):
+        r = config(self.dir, "set", "general/STREAM", "on", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("A new %s with logging on" % self.ini, r.stdout)
+        self.assertIn("No Kestrano runs in", r.stdout)
+        self.assertEqual(self.read(), "[Logging]\r\nEnabled=1\r\n[General]\r\nStream=1\r\n")
+        for key, value in (("Mate/Device", "/dev/null"), ("Web/bind", "127.0.0.1, ::1"),
+                           ("Mate/FxModeTable", "Classic"), ("Charts/clipping", "0.10")):
+            self.assertEqual(config(self.dir, "set", key, value, env=self.env).returncode, 0)
+        self.assertEqual(config(self.dir, "get", "Mate/Device").stdout, "/dev/null\n")
+        self.assertEqual(config(self.dir, "get", "Mate/FxModeTable").stdout, "classic\n")
+        self.assertEqual(config(self.dir, "get", "Charts/clipping").stdout, "0.1\n")
+        listed = config(self.dir, "list").stdout.splitlines()
+        self.assertIn("General/Stream=1", listed)
+        self.assertIn("General/File=1", listed)  # the default, never written
+        self.assertIn("Web/bind=127.0.0.1, ::1", listed)
+        self.assertIn("Web/AllowedHosts=", listed)
+        self.assertIn("Stargate/password=(the default)", listed)
+        # Every general key, in the file's order.
+        self.assertEqual(listed[0], "General/SingleLine=0")
+        self.assertEqual(listed[-1], "Web/AllowedHosts=")
+        self.assertIn("Mate/VerifyChecksum=1", listed)
+
+        r = config(self.dir, "set", "Mqtt/password", "br0ker-pass", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("br0ker-pass", self.read())
+        self.assertIn("password=sealed:", self.read())
+        self.assertEqual(config(self.dir, "get", "Mqtt/password").stdout, "(sealed)\n")
+
+    def test_a_running_service_is_asked_to_read_the_value(self):
+        run = Run(crlf("[General]", "File=1", "[File]", "Interval=0"), data="")
+        try:
+            wait_for_lock(run)
+            r = config(run.dir, "set", "Stargate/host", "10.1.1.1", env=self.env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Asked the service (process %d) to read its settings again."
+                          % run.proc.pid, r.stdout)
+            time.sleep(1.0)
+            self.assertEqual(run.stop(after=0.5), 0, run.err)
+            self.assertIn("Settings read again from", run.out)
+            self.assertIn("host=10.1.1.1\r\n", run.file("solvik.ini"))
+        finally:
+            if run.proc.poll() is None:
+                run.proc.kill()
+                run.proc.communicate(timeout=30)
+            run.cleanup()
+
+    @unittest.skipUnless(os.geteuid() == 0, "gives files to another user")
+    def test_root_keeps_the_service_accounts_owner_and_mode(self):
+        with open(self.ini, "wb") as f:
+            f.write(b"[General]\r\nStream=0\r\n")
+        os.chown(self.dir, 65534, 65534)
+        os.chown(self.ini, 65534, 65534)
+        os.chmod(self.ini, 0o600)
+        r = config(self.dir, "set", "Stargate/password", "g4te", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for path in (self.ini, os.path.join(self.dir, "secret.key")):
+            st = os.stat(path)
+            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o777), (65534, 65534, 0o600),
+                             path)
+        self.assertNotIn("g4te", self.read())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "config")))  # not root's key
+        # The service, as that account with the folder as its state folder,
+        # opens it.
+        for key, value in (("General/SingleLine", "1"), ("Web/Enabled", "0")):
+            self.assertEqual(config(self.dir, "set", key, value, env=self.env).returncode, 0)
+
+        def nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        service = subprocess.Popen(
+            [KESTRANO, "--headless", "--app-dir", self.dir], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, preexec_fn=nobody,
+            env=dict(self.env, STATE_DIRECTORY=self.dir, HOME="/nonexistent"))
+        time.sleep(2.0)
+        service.send_signal(signal.SIGTERM)
+        out, err = service.communicate(timeout=30)
+        self.assertEqual(service.returncode, 0, err)
+        self.assertNotIn("cannot be opened", err)
+        self.assertIn("Kestrano ", out)
+
 
 # The window system's libraries, which the service and the command-line tools
 # must not load (a headless box may not even have them installed).
@@ -744,7 +954,10 @@ class InstalledLayout(unittest.TestCase):
         self.assertNotIn("File not found", err)
         self.assertIn("no data.txt here, so the sample day from %s plays as test data"
                       % self.sample, out)
-        self.assertIn("For a real MATE set Stream=1", out)
+        self.assertIn("kestrano config set General/Stream 1", out)
+        self.assertIn("a new %s with logging on" % os.path.join(self.app, "solvik.ini"), out)
+        with open(os.path.join(self.app, "solvik.ini"), "rb") as f:
+            self.assertIn(b"[Logging]\r\nEnabled=1\r\n", f.read())
         with open(os.path.join(self.app, "data.txt"), "rb") as f:
             seeded = f.read()
         with open(self.sample, "rb") as f:

@@ -97,7 +97,8 @@ class StargateFlood(unittest.TestCase):
             self.assertNotIn("\ufffd", run.out)
             self.assertIn("\\x1B[2J\\x9B31m noise", run.out)
             self.assertLess(len(run.out.splitlines()), 50, run.out[-2000:])
-            self.assertLess(after - before, GROWTH_BOUND_KB)
+            if not os.environ.get("KESTRANO_SANITIZED"):
+                self.assertLess(after - before, GROWTH_BOUND_KB)
         finally:
             run.cleanup()
 

@@ -109,7 +109,7 @@ TEST_F(AppDirTest, AFreshFolderGetsTheInstalledSampleDay) {
         EXPECT_EQ(!said.empty(), c.seeded) << said;
         if (c.seeded) {
             EXPECT_EQ(testing::ReadBytes(dir / "data.txt"), testing::ReadBytes(sample));
-            EXPECT_NE(said.find("Stream=1"), std::string::npos) << said;
+            EXPECT_NE(said.find("config set General/Stream 1"), std::string::npos) << said;
         } else if (c.present != nullptr) {
             EXPECT_EQ(testing::ReadBytes(dir / c.present), "mine"); // never overwritten
         } else {

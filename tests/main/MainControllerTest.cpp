@@ -298,6 +298,8 @@ TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     EXPECT_FALSE(main->wait->Enabled());
 }
 
+// The log's lines replay whatever their checksums say (these do not sum):
+// a log holds what was taken when it came, and old logs stay readable.
 TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     Settings(kNoMode);
     WriteBytes(dir / "logs" / "A20040319.log",
@@ -567,6 +569,50 @@ TEST_F(MainFixture, FirstOfTheMonthAveragesTheMonthThatEnded) {
     ASSERT_FALSE(month.empty());
     EXPECT_NE(month.find("0.0 : 12:0,A,0,30,20,40,55,0,0,0,2,134,0,0 \r\n"), std::string::npos)
         << month.substr(0, 200);
+}
+
+// The service's SIGHUP: the file as the owner left it becomes the settings,
+// the mode's source changes, the devices and their day go on, and the
+// shutdown that follows writes none of the old values over the edit.
+TEST_F(MainFixture, ReloadAppliesTheOwnersEditsAndKeepsTheDay) {
+    Settings(kStream, "[Mate]\r\nDevice=/dev/ttyUSB0\r\n[Logging]\r\nEnabled=0\r\n");
+    Start();
+    At(10, 0, 15, kTestRecord);
+    At(10, 0, 16, kTestRecord); // a serial device at its second record
+    DeviceMonitor* w = main->Device('A');
+    ASSERT_NE(w, nullptr);
+    const std::string grid = w->valueGrid.Cell(1, 2);
+    main->SaveSettings(); // a whole file, as the service's first save leaves it
+    ASSERT_EQ(platform.serialLines.size(), 1u);
+
+    std::string text = ReadBytes(dir / "solvik.ini");
+    const auto edit = [&text](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    edit("Device=/dev/ttyUSB0", "Device=/dev/ttyACM0");
+    edit("[Logging]\r\nEnabled=0", "[Logging]\r\nEnabled=1");
+    edit("host=192.168.1.20", "host=gate.lan");
+    WriteBytes(dir / "solvik.ini", text);
+    main->Guarded([this] { main->ReloadSettings(); });
+    EXPECT_TRUE(platform.messageSink.errors.empty());
+    EXPECT_EQ(main->rt.settings.sgHost, "gate.lan");
+    EXPECT_TRUE(main->rt.settings.loggingEnabled);
+    ASSERT_EQ(platform.serialLines.size(), 2u); // the new port
+    EXPECT_EQ(platform.serialLines[1]->settings.device, "/dev/ttyACM0");
+    EXPECT_EQ(main->Device('A'), w);
+    EXPECT_EQ(w->valueGrid.Cell(1, 2), grid);
+    EXPECT_EQ(main->sbrStatus.text, "Settings read again from " + (dir / "solvik.ini").string());
+
+    // Edited again without a reload: the shutdown keeps it as well.
+    edit("host=gate.lan", "host=other.lan");
+    WriteBytes(dir / "solvik.ini", text);
+    main->ShutDown();
+    const IniFile ini((dir / "solvik.ini").string());
+    EXPECT_EQ(ini.ReadString("Stargate", "host", ""), "other.lan");
+    EXPECT_EQ(ini.ReadString("Mate", "Device", ""), "/dev/ttyACM0");
+    EXPECT_TRUE(ini.ValueExists("MXA-today", "day"));
 }
 
 // A clock before the day the program was built is not set: said once,

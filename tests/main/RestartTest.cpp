@@ -51,6 +51,11 @@ struct Device {
     std::vector<Quantity> quantities;
 };
 
+// A record text up to its last comma with its checksum after it.
+std::string Summed(const std::string& text) {
+    return text + RecordSource::Checksum(text);
+}
+
 const MxReadings& Mx(const DeviceMonitor& w) {
     return dynamic_cast<const MxMonitor&>(w).Values();
 }
@@ -185,6 +190,31 @@ INSTANTIATE_TEST_SUITE_P(FxRestarts, RestartTest,
                                                        &kFx}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A power cut left today's log with a torn line padded with NULs, and the
+// restart appended after them: the start-up replay passes the torn line
+// over, says so, and takes the lines around it.
+TEST_F(RestartTest, TheStartUpReplayPassesATornLineOver) {
+    platform.clockValue.Set({2004, 3, 19, 8, 5, 0, 0});
+    Settings(tmp1.path(), true);
+    const fs::path log = tmp1.path() / "logs" / "A20040319.log";
+    WriteBytes(log, "0001.000 : 08:00," + Summed("A,00,10,10,50,20,00,00,000,01,130,000,000,") +
+                        "\r\n0002.000 : 08:01,A,00,4" + std::string(4096, '\0') +
+                        "0001.000 : 08:02," + Summed("A,00,20,10,50,20,00,00,000,01,130,000,000,") +
+                        "\r\n");
+    auto m = Start(tmp1.path());
+    platform.clockValue.SetTime(8, 5, 1);
+    const std::string record = Summed("A,00,05,10,50,20,00,00,000,01,130,000,000,");
+    m->DispatchRecord(record);
+    m->DispatchRecord(record);
+    auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(platform.messageSink.errors,
+              std::vector<std::string>{"Skipped the torn line 2 of " + log.string() +
+                                       ": '0002.000 : 08:01,A,00,4'"});
+    EXPECT_EQ(w->Values().chargerAmpsMax, 20);
+    EXPECT_NEAR(w->Values().chargerKwh, 30 * kVolts / 60000.0 + 2 * 5 * kVolts / 3600000.0, 1e-12);
+}
+
 // Today's log opens with the day before's last lines and has no 00:00 line:
 // they are not part of today.
 TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
@@ -216,11 +246,6 @@ TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
 
 namespace kestrano {
 namespace {
-
-// A record text up to its last comma with its checksum after it.
-std::string Summed(const std::string& text) {
-    return text + RecordSource::Checksum(text);
-}
 
 // Every kind of device goes on from each total, minimum and maximum it
 // saved, with the values' own precision. The first run sends `before` from

@@ -211,3 +211,29 @@ TEST_F(SaveGathering, ARecordThatFailsAfterItsSaveIsWrittenAll) {
     const IniFile ini((dir / "solvik.ini").string());
     EXPECT_EQ(ini.ReadInteger("MX0-today", "day", 0), 19);
 }
+
+// A dialog may write the file itself (a recovery, a copy): saves that come
+// while it is open are written at once, so that none is held back over what
+// it wrote.
+TEST_F(SaveGathering, WhatADialogWritesItselfIsKept) {
+    Second(kAllDevices, 10 * 60 + 4, 0);
+    SaveWatch watch(dir.string());
+    main->showModal = [&](const std::string&) {
+        Second(kAllDevices, 10 * 60 + 5, 45);
+        EXPECT_EQ(watch.Drain(), 2); // '0' and 'A', each at once
+        IniFile own((dir / "solvik.ini").string());
+        own.WriteString("MXA-2003-2", "pvKwh", "99");
+        own.Save();
+        Second(kAllDevices, 10 * 60 + 5, 46);
+        return ui::ModalResult::Ok;
+    };
+    main->mnuEditRcvrDataClick();
+    watch.Drain();
+    for (int s = 47; s <= 56; ++s)
+        Second(kAllDevices, 10 * 60 + 5, s);
+    EXPECT_EQ(watch.Drain(), 1); // gathered again once the dialog is closed
+    const IniFile ini((dir / "solvik.ini").string());
+    EXPECT_EQ(ini.ReadString("MXA-2003-2", "pvKwh", ""), "99");
+    for (char a : kAllDevices)
+        EXPECT_EQ(ini.ReadInteger(std::string("MX") + a + "-today", "day", 0), 19) << a;
+}

@@ -3,6 +3,7 @@
 // device's own seconds of its minutes.
 
 #include "MonitorFixture.h"
+#include "Records.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
@@ -133,7 +134,7 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, DayScheduleTest,
     ::testing::Values(DeviceCase{"FX3", '3', 3, "02,05,10,120,120,00,02,000,02,252,000,000,040"},
-                      DeviceCase{"MXB", 'B', 1, "00,61,21,44,161,00,00,000,01,134,000,000,052"}),
+                      DeviceCase{"MXB", 'B', 1, fakes::MxRecord({.address = 'B'}).substr(2)}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

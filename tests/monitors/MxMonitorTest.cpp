@@ -1,6 +1,7 @@
 #include "monitors/MxMonitor.h"
 
 #include "MonitorFixture.h"
+#include "Records.h"
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 using testing::MonitorFixture;
 
-const std::string kTestBody = "00,61,21,44,161,00,00,000,01,134,000,000,052";
+const std::string kTestBody = fakes::MxRecord({}).substr(2);
 
 // field 1, chrgrAmps, pvAmps, pvVolts, dayKwh (tenths), field 6, auxMode,
 // errorMode, chrgrMode, battery (tenths), two unused, checksum
@@ -184,7 +185,7 @@ TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
 TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     MxMonitor w(rt, clock, 'A');
     EXPECT_FALSE(w.Readings().lastRecord);
-    w.ProcessRecord("00,61,21,44,161,00,00,000,01,134,000,000,052", 10, 0, 30);
+    w.ProcessRecord(kTestBody, 10, 0, 30);
     const DeviceReadings d = w.Readings();
     EXPECT_EQ(d.kind, DeviceKind::MX);
     EXPECT_EQ(d.address, 'A');

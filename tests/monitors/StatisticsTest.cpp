@@ -4,6 +4,7 @@
 #include "monitors/Statistics.h"
 
 #include "MonitorFixture.h"
+#include "Records.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
@@ -19,7 +20,7 @@ namespace {
 using testing::MonitorFixture;
 using Lines = std::vector<std::string>;
 
-const std::string kTestBody = "00,61,21,44,161,00,00,000,01,134,000,000,052";
+const std::string kTestBody = fakes::MxRecord({}).substr(2);
 // What a day of kTestBody records saves: pvKwh 16.1, ccKwh 0.8174 to 0.1.
 const Lines kTestDay = {"pvKwh=16.1", "ccKwh=0.8", "pvVmax=44", "pvImax=21", "ccImax=61"};
 

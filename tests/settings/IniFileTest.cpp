@@ -159,13 +159,46 @@ TEST_F(IniFileTest, SingleByteTextKeptAsIs) {
     EXPECT_EQ(IniFile(path_).ReadString("File", "FileName", ""), latin1);
 }
 
-TEST_F(IniFileTest, LineFeedOnlyFileReadAndWrittenWithCrLf) {
-    IniFile ini(Ini("; old file\n[Mate]\nPort=4\nInterval=20\n\n[File]\nFileName=x.txt"));
-    EXPECT_EQ(ini.ReadInteger("Mate", "Port", 1), 4);
-    EXPECT_EQ(ini.ReadString("File", "FileName", ""), "x.txt");
+// LF alone (a Unix editor), CR alone (an old Mac editor) and a mix of all
+// three end lines alike; every save writes CR LF. A CR-only file read as one
+// line would lose every setting and get a second [General] appended.
+TEST_F(IniFileTest, EveryLineEndReadAndWrittenWithCrLf) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"LF", "; old file\n[Mate]\nPort=4\nInterval=20\n\n[File]\nFileName=x.txt"},
+        {"CR", "; old file\r[Mate]\rPort=4\rInterval=20\r\r[File]\rFileName=x.txt\r"},
+        {"mixed", "; old file\r\n[Mate]\rPort=4\nInterval=20\r\n\r[File]\nFileName=x.txt\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IniFile ini(Ini(c.bytes));
+        EXPECT_EQ(ini.ReadInteger("Mate", "Port", 1), 4);
+        EXPECT_EQ(ini.ReadInteger("Mate", "Interval", 1), 20);
+        EXPECT_EQ(ini.ReadString("File", "FileName", ""), "x.txt");
+        ini.WriteBool("General", "File", false);
+        ini.Save();
+        EXPECT_EQ(ReadBytes(path_),
+                  "; old file\r\n[Mate]\r\nPort=4\r\nInterval=20\r\n\r\n[File]\r\n"
+                  "FileName=x.txt\r\n[General]\r\nFile=0\r\n");
+    }
+}
+
+// A repeated section or key is never read, yet its value is there to find
+// and to replace where it stands.
+TEST_F(IniFileTest, RepeatedSectionsAndKeysListedAndReplacedInPlace) {
+    IniFile ini(Ini("[Stargate]\r\npassword=a\r\npassword=b\r\n[Mate]\r\nPort=2\r\n"
+                    "[stargate]\r\nPASSWORD=c\r\n"));
+    EXPECT_EQ(ini.ReadString("Stargate", "password", ""), "a");
+    EXPECT_EQ(ini.ReadAllValues("STARGATE", "Password"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(ini.ReadAllValues("Mqtt", "password").empty());
+    ini.WriteNthValue("Stargate", "password", 2, "z");
+    ini.WriteNthValue("Stargate", "password", 9, "nowhere"); // no such value: nothing
     ini.Save();
-    EXPECT_EQ(ReadBytes(path_),
-              "; old file\r\n[Mate]\r\nPort=4\r\nInterval=20\r\n\r\n[File]\r\nFileName=x.txt\r\n");
+    EXPECT_EQ(ReadBytes(path_), "[Stargate]\r\npassword=a\r\npassword=b\r\n[Mate]\r\nPort=2\r\n"
+                                "[stargate]\r\nPASSWORD=z\r\n");
 }
 
 TEST_F(IniFileTest, WritesKeepEveryOtherLineByteForByte) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ using testing::TempDir;
 using testing::WriteBytes;
 
 constexpr const char* kName = "Stargate/password";
+// The app folder the Secret Service's items belong to.
+constexpr const char* kFolder = "/srv/kestrano-a/";
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -172,7 +175,7 @@ TEST_F(KeyFileStoreTest, CredentialKeyOpensWhatItSealed) {
 }
 
 TEST_F(KeyFileStoreTest, CompositeWithoutBusUsesTheKeyFile) {
-    const auto store = MakeSecretStore();
+    const auto store = MakeSecretStore(kFolder);
     const std::string stored = store->Protect(kName, "abc");
     EXPECT_EQ(stored.rfind("sealed:", 0), 0u);
     EXPECT_EQ(store->Reveal(kName, stored), "abc");
@@ -184,7 +187,7 @@ TEST_F(KeyFileStoreTest, PlainPasswordMigratesToSealedForm) {
     TempDir app;
     const std::string ini = app / "solvik.ini";
     WriteBytes(ini, "[Stargate]\r\nhost=10.0.0.2\r\npassword=abc\r\nBaseVariable=13\r\n");
-    const auto store = MakeSecretStore();
+    const auto store = MakeSecretStore(kFolder);
     GeneralSettings s;
     LoadGeneral(IniFile(ini), s, store.get());
     EXPECT_EQ(s.sgPassword, "abc");
@@ -197,7 +200,7 @@ TEST_F(KeyFileStoreTest, PlainPasswordMigratesToSealedForm) {
     EXPECT_EQ(bytes.find("abc"), std::string::npos);
     EXPECT_NE(bytes.find("host=10.0.0.2\r\npassword=sealed:"), std::string::npos) << bytes;
     GeneralSettings again;
-    LoadGeneral(IniFile(ini), again, MakeSecretStore().get());
+    LoadGeneral(IniFile(ini), again, MakeSecretStore(kFolder).get());
     EXPECT_EQ(again.sgPassword, "abc");
 }
 
@@ -207,7 +210,7 @@ TEST_F(KeyFileStoreTest, PlainPasswordMigratesToSealedForm) {
 TEST_F(KeyFileStoreTest, PasswordThatCannotBeOpenedIsKeptAndNotGuessed) {
     TempDir app;
     const std::string ini = app / "solvik.ini";
-    const auto store = MakeSecretStore();
+    const auto store = MakeSecretStore(kFolder);
     {
         GeneralSettings first;
         first.sgPassword = "real-sg";
@@ -287,7 +290,7 @@ TEST(KeyFileStoreHome, NoKeyFileStillSavesTheGeneralSettings) {
     TempDir app;
     const std::string ini = app / "solvik.ini";
     WriteBytes(ini, "[Stargate]\r\npassword=plain-old\r\n");
-    const auto store = MakeSecretStore();
+    const auto store = MakeSecretStore(kFolder);
     GeneralSettings s;
     EXPECT_TRUE(LoadGeneral(IniFile(ini), s, store.get()).empty());
     s.singleLine = false;
@@ -322,9 +325,9 @@ class SecretServiceTest : public ::testing::Test {
 
 TEST_F(SecretServiceTest, StoresAndLooksUp) {
     ASSERT_TRUE(SecretServiceStore::BusAvailable());
-    SecretServiceStore store;
+    SecretServiceStore store(kFolder);
     const std::string ref = store.Protect(kName, "first");
-    EXPECT_EQ(ref, "secret-service:Stargate/password");
+    EXPECT_EQ(ref, "secret-service:Stargate/password@/srv/kestrano-a/");
     EXPECT_EQ(store.Reveal(kName, ref), "first");
     store.Protect(kName, "second"); // replaces the item
     EXPECT_EQ(store.Reveal(kName, ref), "second");
@@ -333,10 +336,10 @@ TEST_F(SecretServiceTest, StoresAndLooksUp) {
 }
 
 TEST_F(SecretServiceTest, CompositePrefersTheServiceAndReadsBothForms) {
-    const auto store = MakeSecretStore();
-    EXPECT_EQ(store->Protect(kName, "abc"), "secret-service:Stargate/password");
+    const auto store = MakeSecretStore(kFolder);
+    EXPECT_EQ(store->Protect(kName, "abc"), "secret-service:Stargate/password@/srv/kestrano-a/");
     EXPECT_FALSE(std::filesystem::exists(KeyFileStore::KeyPath())); // no key file needed
-    EXPECT_EQ(store->Reveal(kName, "secret-service:Stargate/password"), "abc");
+    EXPECT_EQ(store->Reveal(kName, "secret-service:Stargate/password@/srv/kestrano-a/"), "abc");
     const std::string sealed = KeyFileStore().Protect(kName, "from the key file");
     EXPECT_EQ(store->Reveal(kName, sealed), "from the key file");
 }
@@ -345,7 +348,7 @@ TEST_F(SecretServiceTest, SettingsFileHoldsOnlyTheReference) {
     TempDir app;
     const std::string ini = app / "solvik.ini";
     WriteBytes(ini, "[Stargate]\r\npassword=plain-old\r\n");
-    const auto store = MakeSecretStore();
+    const auto store = MakeSecretStore(kFolder);
     GeneralSettings s;
     LoadGeneral(IniFile(ini), s, store.get());
     EXPECT_EQ(s.sgPassword, "plain-old");
@@ -356,10 +359,66 @@ TEST_F(SecretServiceTest, SettingsFileHoldsOnlyTheReference) {
     }
     EXPECT_EQ(ReadBytes(ini).find("plain-old"), std::string::npos);
     EXPECT_EQ(IniFile(ini).ReadString("Stargate", "password", ""),
-              "secret-service:Stargate/password");
+              "secret-service:Stargate/password@/srv/kestrano-a/");
     GeneralSettings again;
-    LoadGeneral(IniFile(ini), again, MakeSecretStore().get());
+    LoadGeneral(IniFile(ini), again, MakeSecretStore(kFolder).get());
     EXPECT_EQ(again.sgPassword, "plain-old");
+}
+
+// Two app folders, one entry name: each keeps its own secret.
+TEST_F(SecretServiceTest, TwoFoldersNeverShareASecret) {
+    SecretServiceStore a("/srv/kestrano-a/");
+    SecretServiceStore b("/srv/kestrano-b/");
+    const std::string refA = a.Protect(kName, "for-a");
+    const std::string refB = b.Protect(kName, "for-b");
+    EXPECT_NE(refA, refB);
+    EXPECT_EQ(a.Reveal(kName, refA), "for-a");
+    EXPECT_EQ(b.Reveal(kName, refB), "for-b");
+    EXPECT_TRUE(a.IsCurrent(refA));
+    EXPECT_FALSE(a.IsCurrent(refB)); // a copied file's: stored again here
+}
+
+// An item stored by an older version, named by its entry alone, is read,
+// and the next save stores it the new way; later saves write nothing.
+TEST_F(SecretServiceTest, AnOldItemIsReadAndMovedAtTheNextSave) {
+    static const SecretSchema old = {"org.kestrano.Password",
+                                     SECRET_SCHEMA_NONE,
+                                     {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(&old, SECRET_COLLECTION_DEFAULT, "old item", "old-pass",
+                                           nullptr, &error, "name", kName, nullptr))
+        << (error != nullptr ? error->message : "");
+    TempDir app;
+    const std::string ini = app / "solvik.ini";
+    WriteBytes(ini, "[Stargate]\r\npassword=secret-service:Stargate/password\r\n");
+    const auto store = MakeSecretStore(app.String());
+    GeneralSettings s;
+    GeneralOnDisk onDisk;
+    EXPECT_TRUE(LoadGeneral(IniFile(ini), s, store.get(), &onDisk).empty());
+    EXPECT_EQ(s.sgPassword, "old-pass");
+    const auto save = [&] {
+        IniFile file(ini);
+        EXPECT_TRUE(SaveGeneral(file, s, store.get(), &onDisk).empty());
+        file.Save();
+    };
+    save();
+    const std::string moved = IniFile(ini).ReadString("Stargate", "password", "");
+    EXPECT_EQ(moved, "secret-service:Stargate/password@" +
+                         std::filesystem::canonical(app.Path()).string() + "/");
+    GeneralSettings back;
+    LoadGeneral(IniFile(ini), back, MakeSecretStore(app.String()).get());
+    EXPECT_EQ(back.sgPassword, "old-pass");
+    const std::string bytes = ReadBytes(ini);
+    save();
+    EXPECT_EQ(ReadBytes(ini), bytes);
 }
 
 // A session bus whose Secret Service cannot store (keyring locked, nobody to
@@ -371,7 +430,7 @@ TEST(SecretServiceFallback, LockedKeyringFallsBackOnKeyFile) {
     TempDir config;
     ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().c_str());
     ASSERT_TRUE(SecretServiceStore::BusAvailable());
-    const auto store = MakeSecretStore();
+    const auto store = MakeSecretStore(kFolder);
     const std::string stored = store->Protect(kName, "abc");
     EXPECT_EQ(stored.rfind("sealed:", 0), 0u) << stored;
     EXPECT_EQ(store->Reveal(kName, stored), "abc");

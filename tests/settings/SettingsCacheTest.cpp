@@ -127,3 +127,68 @@ TEST(SettingsCache, AnotherFileIsNotAnsweredFromTheCopy) {
     EXPECT_EQ(second.ReadString("S", "k", ""), "a");
     EXPECT_EQ(first.ReadString("S", "k", ""), "a");
 }
+
+// The owner (an editor, kestrano config) writes the file while the saves of a
+// minute are gathered: the one write at the end makes the gathered changes
+// on the owner's file, and the owner's edit stays.
+TEST(SettingsCache, AFileWrittenWhileSavesAreGatheredKeepsItsEdit) {
+    TempDir dir;
+    const std::string path = dir / "solvik.ini";
+    WriteBytes(path,
+               "[General]\r\nStream=0\r\n[MXA-today]\r\npvKwh=1\r\nold=1\r\n[Gone]\r\nx=1\r\n");
+    SettingsCache cache;
+    cache.Defer();
+    {
+        IniFile ini(path, &cache);
+        ini.WriteFloat("MXA-today", "pvKwh", 2.5);
+        ini.WriteString("General", "Stream", "0"); // as it stands: nothing to make again
+        ini.Save();
+    }
+    {
+        IniFile ini(path, &cache);
+        ini.WriteInteger("MXA-Days", "05", 7);
+        ini.DeleteKey("MXA-today", "old");
+        ini.EraseSection("Gone");
+        ini.Save();
+    }
+    WriteBytes(path, "[General]\r\nStream=1\r\n[MXA-today]\r\npvKwh=1\r\nold=1\r\n[Gone]\r\nx=1\r\n"
+                     "[Mqtt]\r\nhost=broker.lan\r\n");
+    cache.Flush();
+    EXPECT_EQ(ReadBytes(path), "[General]\r\nStream=1\r\n[MXA-today]\r\npvKwh=2.5\r\n"
+                               "[Mqtt]\r\nhost=broker.lan\r\n[MXA-Days]\r\n05=7\r\n");
+    // Nothing written by anyone else: the gathered text as it was.
+    cache.Defer();
+    {
+        IniFile ini(path, &cache);
+        ini.WriteFloat("MXA-today", "pvKwh", 3);
+        ini.Save();
+    }
+    cache.Flush();
+    EXPECT_EQ(IniFile(path).ReadFloat("MXA-today", "pvKwh", 0), 3);
+    EXPECT_EQ(IniFile(path).ReadString("Mqtt", "host", ""), "broker.lan");
+}
+
+// A group of another file, read or saved while saves wait in the cache (the
+// average of a month in another folder, say), leaves them to be written.
+TEST(SettingsCache, AnotherFileLeavesTheDeferredSavesAlone) {
+    TempDir dir;
+    WriteBytes(dir / "a.ini", "[S]\r\nk=a\r\n");
+    WriteBytes(dir / "b.ini", "[S]\r\nk=b\r\n");
+    SettingsCache cache;
+    cache.Defer();
+    {
+        IniFile a(dir / "a.ini", &cache);
+        a.WriteString("S", "k", "saved");
+        a.Save();
+    }
+    {
+        IniFile b(dir / "b.ini", &cache);
+        EXPECT_EQ(b.ReadString("S", "k", ""), "b");
+        b.WriteString("S", "k", "b2");
+        b.Save(); // deferred with a's would be wrong: it is another file
+    }
+    EXPECT_EQ(ReadBytes(dir / "b.ini"), "[S]\r\nk=b2\r\n");
+    EXPECT_EQ(IniFile(dir / "a.ini", &cache).ReadString("S", "k", ""), "saved");
+    cache.Flush();
+    EXPECT_EQ(ReadBytes(dir / "a.ini"), "[S]\r\nk=saved\r\n");
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kestrano {
@@ -19,13 +20,19 @@ class FakeStore : public SecretStore {
   public:
     std::string Protect(const std::string& name, const std::string& secret) override {
         stored_[name] = secret;
+        ++protects;
         return "protected(" + name + ")";
     }
     std::optional<std::string> Reveal(const std::string& name, const std::string& s) override {
-        if (s != "protected(" + name + ")" || !stored_.count(name))
+        if ((s != "protected(" + name + ")" && s != "old(" + name + ")") || !stored_.count(name))
             return std::nullopt;
         return stored_[name];
     }
+    // "old(...)" stands for an item kept the way an older version kept it.
+    bool IsCurrent(const std::string& stored) const override {
+        return stored.rfind("old(", 0) != 0;
+    }
+    int protects = 0;
 
   private:
     std::map<std::string, std::string> stored_;
@@ -393,6 +400,126 @@ TEST(WithSlash, EndsInExactlyOneSlash) {
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(WithSlash(in), out) << in;
+}
+
+// A running program writes only its own changes: what the owner edited on
+// disk since the program read it stays, whatever the program holds.
+class ChangedKeysTest : public SettingsTest {
+  protected:
+    void SetUp() override {
+        LoadAndSave(); // a whole file, as a first start leaves it
+        LoadGeneral(IniFile(path_), s_, &store_, &onDisk_);
+    }
+    void Edit(const std::string& from, const std::string& to) {
+        std::string bytes = ReadBytes(path_);
+        const std::size_t at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        WriteBytes(path_, bytes.replace(at, from.size(), to));
+    }
+    std::vector<std::string> Save() {
+        IniFile ini(path_);
+        const std::vector<std::string> problems = SaveGeneral(ini, s_, &store_, &onDisk_);
+        ini.Save();
+        return problems;
+    }
+    GeneralSettings s_;
+    GeneralOnDisk onDisk_;
+};
+
+TEST_F(ChangedKeysTest, OwnerEditsSurviveTheProgramsSaves) {
+    Edit("Stream=0", "Stream=1");
+    Edit("File=1", "File=0");
+    Edit("Device=\r\n", "Device=/dev/ttyUSB0\r\n");
+    Edit("FXMaximum=1000", "FXMaximum=1500");
+    // The program's own changes, one of them to a key the owner edited too.
+    s_.sgHost = "gate.lan";
+    s_.fxMaximum = 2000;
+    s_.sgPassword = "n3w";
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        EXPECT_TRUE(Save().empty());
+        const IniFile saved(path_);
+        EXPECT_TRUE(saved.ReadBool("General", "Stream", false));
+        EXPECT_FALSE(saved.ReadBool("General", "File", true));
+        EXPECT_EQ(saved.ReadString("Mate", "Device", ""), "/dev/ttyUSB0");
+        EXPECT_EQ(saved.ReadString("Stargate", "host", ""), "gate.lan");
+        EXPECT_EQ(saved.ReadInteger("Charts", "FXMaximum", 0), 2000); // the program's, later
+        GeneralSettings back;
+        LoadGeneral(saved, back, &store_);
+        EXPECT_EQ(back.sgPassword, "n3w");
+    }
+    // A key the owner took out is written again: the file holds every key.
+    Edit("MXAuto=1\r\n", "");
+    Save();
+    EXPECT_TRUE(IniFile(path_).ValueExists("Charts", "MXAuto"));
+}
+
+TEST_F(ChangedKeysTest, APasswordTheOwnerSetOnDiskIsKept) {
+    Edit("password=protected(Mqtt/password)", "password=hand-set");
+    s_.sgUser = "home";
+    Save();
+    EXPECT_EQ(IniFile(path_).ReadString("Mqtt", "password", ""), "hand-set");
+    // Read again (a reload), the plain entry is the program's and is sealed.
+    LoadGeneral(IniFile(path_), s_, &store_, &onDisk_);
+    EXPECT_EQ(s_.mqttPassword, "hand-set");
+    Save();
+    EXPECT_EQ(ReadBytes(path_).find("hand-set"), std::string::npos);
+    GeneralSettings back;
+    LoadGeneral(IniFile(path_), back, &store_);
+    EXPECT_EQ(back.mqttPassword, "hand-set");
+}
+
+// Nothing changed: no seal, no write; the file is the same file.
+TEST_F(ChangedKeysTest, ASaveWithNothingChangedSealsAndWritesNothing) {
+    const std::string before = ReadBytes(path_);
+    struct stat was {};
+    ASSERT_EQ(::stat(path_.c_str(), &was), 0);
+    const int protects = store_.protects;
+    Save();
+    Save();
+    EXPECT_EQ(store_.protects, protects);
+    EXPECT_EQ(ReadBytes(path_), before);
+    struct stat now {};
+    ASSERT_EQ(::stat(path_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino); // not replaced
+}
+
+// A plain entry is sealed at the first save and then left alone; an item of
+// an older form is stored again the current way; a plain password in a
+// repeated section or key, which no reader reaches, is sealed too.
+TEST_F(SettingsTest, EveryPlainPasswordIsSealedOnceAndOldFormsMoved) {
+    WriteBytes(path_, "[Stargate]\r\npassword=plain1\r\npassword=plain2\r\n"
+                      "[Web]\r\ntoken=old(Web/token)\r\n"
+                      "[stargate]\r\npassword=plain3\r\n[Mqtt]\r\npassword=\r\n");
+    store_.Protect("Web/token", "t0k");
+    GeneralSettings s;
+    GeneralOnDisk onDisk;
+    LoadGeneral(IniFile(path_), s, &store_, &onDisk);
+    EXPECT_EQ(s.sgPassword, "plain1");
+    EXPECT_EQ(s.webToken, "t0k");
+    const auto save = [&] {
+        IniFile ini(path_);
+        EXPECT_TRUE(SaveGeneral(ini, s, &store_, &onDisk).empty());
+        ini.Save();
+    };
+    save();
+    const std::string bytes = ReadBytes(path_);
+    for (const char* plain : {"plain1", "plain2", "plain3", "old("})
+        EXPECT_EQ(bytes.find(plain), std::string::npos) << plain << " in " << bytes;
+    const IniFile saved(path_);
+    EXPECT_EQ(
+        saved.ReadAllValues("Stargate", "password"),
+        (std::vector<std::string>{"protected(Stargate/password)", "protected(Stargate/password#2)",
+                                  "protected(Stargate/password#3)"}));
+    EXPECT_EQ(saved.ReadString("Web", "token", ""), "protected(Web/token)");
+    GeneralSettings back;
+    LoadGeneral(saved, back, &store_);
+    EXPECT_EQ(back.sgPassword, "plain1"); // the repeats replaced no secret
+    EXPECT_EQ(back.webToken, "t0k");
+    const int protects = store_.protects;
+    save();
+    EXPECT_EQ(store_.protects, protects);
+    EXPECT_EQ(ReadBytes(path_), bytes);
 }
 
 } // namespace

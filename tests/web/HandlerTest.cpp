@@ -40,6 +40,7 @@ TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
         {"GET", "/device.html", "address=0", 200, "text/html"},
         {"GET", "/device.html", "address=%3A", 200, "text/html"},
         {"GET", "/history.html", "address=A", 200, "text/html"},
+        {"GET", "/system.html", "", 200, "text/html"},
         {"GET", "/static/app.css", "", 200, "text/css"},
         {"GET", "/static/dygraph.min.js", "", 200, "text/javascript"},
         {"GET", "/api/devices", "", 200, "application/json"},
@@ -48,6 +49,8 @@ TEST_F(HandlerTest, RoutesAnswerWithTheirStatusAndType) {
         {"GET", "/api/devices/A/days", "", 200, "application/json"},
         {"GET", "/api/devices/A/months", "", 200, "application/json"},
         {"GET", "/api/system", "", 200, "application/json"},
+        {"GET", "/api/system/history", "", 200, "application/json"},
+        {"GET", "/api/system/nothing", "", 404, ""},
         {"GET", "/api/devices/A/average", "month=2026-11", 200, "application/json"},
         {"GET", "/api/devices/0/day", "date=2026-12-21", 200, "application/json"},
         {"GET", "/api/devices/0/log.csv", "date=2026-12-21", 200, "text/csv"},
@@ -115,7 +118,7 @@ TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
 }
 
 TEST_F(HandlerTest, PagesHoldNoInlineScriptOrStyle) {
-    for (const char* path : {"/", "/device.html", "/history.html"}) {
+    for (const char* path : {"/", "/device.html", "/history.html", "/system.html"}) {
         const Response r = open_.Handle(Get(path, "address=0"));
         ASSERT_EQ(r.status, 200) << path;
         EXPECT_EQ(r.Body().find("<script>"), std::string::npos) << path;
@@ -347,6 +350,24 @@ TEST_F(HandlerTest, SystemTotalsSumTheKindsOverTheDays) {
     EXPECT_TRUE(s["today"]["production"].is_null());
     EXPECT_TRUE(s["month"]["production"].is_null());
     EXPECT_EQ(s["today"]["consumption"], 1.25);
+}
+
+// The history: every day the lists have and today, newest first; the
+// controllers' month records as the months' production.
+TEST_F(HandlerTest, SystemHistoryHasEveryListedDayAndTheMonthRecords) {
+    using nlohmann::json;
+    const json h = json::parse(open_.Handle(Get("/api/system/history")).Body());
+    ASSERT_EQ(h["days"].size(), 22u);
+    EXPECT_EQ(h["days"][0]["period"], "2026-12-22");
+    EXPECT_EQ(h["days"][0]["production"], 3.5);
+    EXPECT_EQ(h["days"][1]["period"], "2026-12-21");
+    EXPECT_EQ(h["days"][1]["production"], 10.5);
+    EXPECT_EQ(h["days"][1]["consumption"], 5.25);
+    EXPECT_EQ(h["days"][21]["period"], "2026-12-01");
+    ASSERT_EQ(h["months"].size(), 2u);
+    EXPECT_EQ(h["months"][0]["period"], "2026-11");
+    EXPECT_EQ(h["months"][0]["production"], 95.5);
+    EXPECT_TRUE(h["months"][0]["consumption"].is_null());
 }
 
 TEST(ConstantTimeEqualTest, ComparesWholeTexts) {

@@ -6,6 +6,7 @@ import shutil
 import tempfile
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from webfake import FakeServer, LiveProgram, screenshot_dir
@@ -67,14 +68,23 @@ class BrowserBase(unittest.TestCase):
         self.assertTrue(self.driver.save_screenshot(path))
         self.assertGreater(os.path.getsize(path), 1000)
 
+    def text_of(self, css):
+        """The text of the first element found, read again when the page
+        redrew it in between; the cards are folded, so their rows are read,
+        not seen."""
+        for _ in range(5):
+            cells = self.driver.find_elements(By.CSS_SELECTOR, css)
+            try:
+                return cells[0].get_attribute("textContent") if cells else None
+            except StaleElementReferenceException:
+                continue
+        return None
+
     def value(self, address, key):
-        # The cards are folded: their rows are read, not seen.
-        cells = self.driver.find_elements(By.CSS_SELECTOR, '.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
-        return cells[0].get_attribute("textContent") if cells else None
+        return self.text_of('.card[data-address="%s"] dd[data-key="%s"]' % (address, key))
 
     def flow(self, name):
-        cells = self.driver.find_elements(By.CSS_SELECTOR, '#flow [data-flow="%s"]' % name)
-        return cells[0].get_attribute("textContent") if cells else None
+        return self.text_of('#flow [data-flow="%s"]' % name)
 
     def api(self, path):
         req = urllib.request.Request(self.server.base + path, headers=getattr(self, "auth", {}))
@@ -107,6 +117,15 @@ class BrowserBase(unittest.TestCase):
                     self.shot("%s-%dx%d-%s" % (name, width, height, "dark" if dark else "light"))
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.theme(False)
+
+    def csv(self, table):
+        """The rows of a table's CSV download, as its link carries them."""
+        import csv
+        import io
+        href = self.driver.find_element(By.ID, table + "-csv").get_attribute("href")
+        prefix = "data:text/csv;charset=utf-8,"
+        self.assertTrue(href.startswith(prefix), href[:40])
+        return list(csv.reader(io.StringIO(urllib.parse.unquote(href[len(prefix):]), newline="")))
 
     def no_errors(self):
         errors = [e for e in self.driver.get_log("browser") if e.get("level") == "SEVERE"]
@@ -159,13 +178,13 @@ class BrowserTest(BrowserBase):
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
-        self.assertRegex(banner.text, r"^MQTT link down since .*: MQTT broker refused the login$")
+        self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
         # A folded card opens to its rows and stays open across the refreshes.
-        d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click()
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click() or True)
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
-        tick = d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text
-        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="0"] .when').text != tick)
-        self.assertTrue(d.find_element(By.CSS_SELECTOR, '.card[data-address="A"]').get_attribute("open"))
+        tick = self.text_of('.card[data-address="0"] .when')
+        self.wait.until(lambda _: self.text_of('.card[data-address="0"] .when') != tick)
+        self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"]').get_attribute("open"))
         self.looks("web-overview", lambda: self.flow("pv"))
 
         d.get(self.server.base + "/device.html?address=A")
@@ -177,7 +196,27 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#prior-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
         self.shot("web-device")
+        # Amps and volts each on an axis of their own: one chart a unit.
+        units = [c.get_attribute("data-unit") for c in d.find_elements(By.CSS_SELECTOR, "#chart .chart")]
+        self.assertEqual(units, ["A", "V"])
+        # The hover readout: the time and each series' value there.
+        from selenium.webdriver.common.action_chains import ActionChains
+        plot = d.find_elements(By.CSS_SELECTOR, "#prior-chart .chart")[1]
+        ActionChains(d).move_to_element(plot).perform()
+        readout = lambda: plot.find_element(By.XPATH, "following-sibling::div[@class='legend']").text
+        self.wait.until(lambda _: re.search(r"Battery voltage \(V\): \d", readout()))
+        # A zoom dragged in one chart is the zoom of the other.
+        hours = lambda c: [e.text for e in c.find_elements(By.CSS_SELECTOR, ".dygraph-axis-label-x")]
+        amps = d.find_elements(By.CSS_SELECTOR, "#prior-chart .chart")[0]
+        before = hours(plot)
+        ActionChains(d).move_to_element_with_offset(amps, -amps.size["width"] // 4, 0).click_and_hold() \
+            .move_by_offset(amps.size["width"] // 6, 0).release().perform()
+        self.wait.until(lambda _: hours(amps) != before and hours(plot) == hours(amps))
         self.looks("web-device", lambda: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        # A day asked for in the address is shown at once.
+        d.get(self.server.base + "/device.html?address=A&date=2026-12-21")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#prior-chart") > 500)
+        self.assertIn("date=2026-12-21", d.find_element(By.ID, "csv-link").get_attribute("href"))
 
         d.get(self.server.base + "/history.html?address=A")
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
@@ -189,7 +228,35 @@ class BrowserTest(BrowserBase):
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
         self.shot("web-history")
+        # A day opens its chart; the months sum to their year; a table's CSV
+        # is its numbers as the answer gives them.
+        link = d.find_element(By.CSS_SELECTOR, "#days tbody tr:first-child a")
+        self.assertTrue(link.get_attribute("href").endswith("/device.html?address=A&date=2026-12-21"))
+        self.assertEqual(self.csv("days")[:2], [["Day", "PV energy (kWh)", "Charger energy (kWh)"],
+                                                ["2026-12-21", "10.75", "10.5"]])
+        self.assertEqual(self.csv("years")[1][:4], ["2026", "2", "161", "155.75"])
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#year-chart .day")), 12)
         self.looks("web-history", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+
+        d.get(self.server.base + "/system.html")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
+        history = self.api("/api/system/history")
+        days = self.csv("days")
+        self.assertEqual(days[0], ["Day", "Production (kWh)", "Consumption (kWh)", "Grid import (kWh)",
+                                   "Grid export (kWh)", "Grid net (kWh)"])
+        for row, want in zip(days[1:], history["days"]):
+            self.assertEqual(row[0], want["period"])
+            self.assertEqual(float(row[1]), want["production"])
+            self.assertEqual(float(row[2]), want["consumption"])
+        links = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(2) a")
+        self.assertEqual([a.get_attribute("href").split("?")[1] for a in links],
+                         ["address=0&date=2026-12-21", "address=A&date=2026-12-21"])
+        self.assertEqual(self.csv("months")[1:], [["2026-12", "60.25"], ["2026-11", "95.5"]])
+        self.assertEqual(self.csv("years")[1:], [["2026", "2", "155.75"]])
+        bars = d.find_elements(By.CSS_SELECTOR, "#year-chart .day")
+        self.assertEqual([b.get_attribute("data-period") for b in bars][10:], ["2026-11", "2026-12"])
+        self.shot("web-system")
+        self.looks("web-system", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
         # No page broke the content security policy or threw.
         self.no_errors()
 
@@ -234,11 +301,25 @@ class BrowserTest(BrowserBase):
         d.get("http://localhost:%d/" % self.server.port)
         self.wait.until(lambda _: self.value("0", "battery"))
 
+    def test_banner_names_a_silent_device(self):
+        self.start("--silent", "A")
+        d = self.driver
+        d.get(self.server.base + "/")
+        banner = d.find_element(By.ID, "banner")
+        self.wait.until(lambda _: banner.is_displayed() and "silent" in banner.text)
+        lines = banner.text.splitlines()
+        self.assertEqual(lines[0], "MX A is silent since 10:00:00: No record from this device since 10:00:00")
+        self.assertTrue(lines[1].startswith("MQTT link down"))
+        self.assertEqual(len(lines), 2)  # StarGate is up; FX 0 speaks
+        self.shot("web-overview-silent")
+        self.no_errors()
+
     def test_login_with_token(self):
         self.start("--token", "br0wser-token-of-the-test")
         d = self.driver
         d.get(self.server.base + "/")
         self.wait.until(lambda _: d.current_url.endswith("/login"))
+        self.looks("web-login", lambda: d.find_elements(By.ID, "token"))
         d.find_element(By.ID, "token").send_keys("wrong")
         d.find_element(By.CSS_SELECTOR, "form.login button").click()
         self.wait.until(lambda _: "not the right one" in d.page_source)
@@ -276,7 +357,7 @@ class LiveBrowserTest(BrowserBase):
         self.assertRegex(self.value("0", "inverter_volts"), r"^\d+ V$")
         self.assertRegex(self.value("A", "charger_kwh"), r"^\d+\.\d{3} kWh$")
         self.assertIn("StarGate off", d.find_element(By.ID, "link-stargate").text)
-        when = lambda: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] .when').text
+        when = lambda: self.text_of('.card[data-address="A"] .when')
         first = when()
         self.assertRegex(first, r"^last record \d\d:\d\d:\d\d$")
         # Records keep coming: the time of the last one moves on the page.
@@ -296,6 +377,15 @@ class LiveBrowserTest(BrowserBase):
                     and shown["cc"] == "%s W" % format(int(abs(dev["mx"]["charger_watts"]) + 0.5), ","))
         self.wait.until(lambda _: same_as_api())
         self.looks("web-live-overview", lambda: self.flow("soc"))
+
+        # The FLEXnet DC's day: state of charge, volts and amps each on its own axis.
+        d.get(program.base + "/device.html?address=b")
+        self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
+        units = [c.get_attribute("data-unit") for c in d.find_elements(By.CSS_SELECTOR, "#chart .chart")]
+        self.assertEqual(len(units), len(set(units)))
+        self.assertTrue({"%", "V", "A"} <= set(units), units)
+        self.shot("web-live-dc")
+        self.looks("web-live-dc", lambda: d.execute_script(DRAWN_PIXELS, "#chart") > 500)
 
         d.get(program.base + "/device.html?address=A")
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#chart") > 500)

@@ -12,7 +12,7 @@ async function loadToday() {
     const day = await K.json(base + '/today');
     // Keep the reader's zoom while the day grows.
     const zoom = today && day.series.length && today.isZoomed('x') ? today.xAxisRange() : null;
-    today = K.chart(document.getElementById('chart'), document.getElementById('legend'), day, today);
+    today = K.chart(document.getElementById('chart'), null, day, today);
     if (today && zoom) today.updateOptions({ dateWindow: zoom });
     K.message('');
   } catch (e) { K.message(e.message); }
@@ -22,11 +22,18 @@ function setCsv(date) {
   document.getElementById('csv-link').href = base + '/log.csv?date=' + encodeURIComponent(date);
 }
 
-K.chartForm('prior-form', 'prior-date', 'prior-chart', 'prior-legend',
+K.chartForm('prior-form', 'prior-date', 'prior-chart', null,
   date => base + '/day?date=' + encodeURIComponent(date), setCsv);
 
-const yesterday = new Date(Date.now() - 86400000);
-document.getElementById('prior-date').value = K.isoDate(yesterday);
-setCsv(K.isoDate(yesterday));
+// A day asked for (from a history table) is shown at once.
+const asked = K.param('date');
+const yesterday = K.isoDate(new Date(Date.now() - 86400000));
+const first = asked && /^\d{4}-\d\d-\d\d$/.test(asked) ? asked : yesterday;
+document.getElementById('prior-date').value = first;
+setCsv(first);
+if (first === asked) {
+  document.getElementById('prior-form').requestSubmit();
+  document.getElementById('prior-form').scrollIntoView();
+}
 loadToday();
 setInterval(loadToday, 10000);

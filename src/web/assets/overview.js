@@ -202,29 +202,31 @@ function card(d) {
   return c;
 }
 
-function link(id, name, l) {
+// StarGate opens a session now and then: between two it is idle, not down.
+// MQTT holds its link: not connected is down.
+function link(id, name, l, sessions) {
   const e = document.getElementById(id);
+  const down = l.enabled && !l.connected && !sessions;
   e.classList.toggle('up', l.enabled && l.connected);
-  e.classList.toggle('down', l.enabled && !l.connected);
+  e.classList.toggle('down', down);
   e.title = l.enabled ? l.text : 'off';
-  e.textContent = name + (l.enabled ? (l.connected ? ' up' : ' down') : ' off');
-  if (l.enabled && !l.connected) {
+  e.textContent = name + (l.enabled ? (l.connected ? ' up' : sessions ? ' idle' : ' down') : ' off');
+  if (down) {
     if (!downSince.has(name)) downSince.set(name, new Date());
   } else downSince.delete(name);
 }
 
-// What is wrong, at the top: silent devices since their last record, links
-// down since the page first saw them so.
+// What is wrong, at the top: silent devices since their last record, a
+// link down since this page first saw it so (the answer has no moment of
+// its own for that).
 function banner(s) {
   const b = document.getElementById('banner');
   const lines = [];
   s.devices.filter(d => d.silent).forEach(d => lines.push(K.title(d) + ' is silent' +
     (d.lastRecord ? ' since ' + d.lastRecord : '') + (d.silenceText ? ': ' + d.silenceText : '')));
-  for (const [name, l] of [['StarGate', s.stargate], ['MQTT', s.mqtt]]) {
-    if (downSince.has(name))
-      lines.push(name + ' link down since ' + downSince.get(name).toLocaleTimeString() +
-        (l.text ? ': ' + l.text : ''));
-  }
+  if (downSince.has('MQTT'))
+    lines.push('MQTT link down, seen so since ' + downSince.get('MQTT').toLocaleTimeString() +
+      (s.mqtt.text ? ': ' + s.mqtt.text : ''));
   b.replaceChildren(...lines.map(t => K.el('p', null, t)));
   b.hidden = lines.length === 0;
 }
@@ -272,8 +274,8 @@ function totals(t) {
 
 async function refreshDevices() {
   const s = await K.json('/api/devices');
-  link('link-stargate', 'StarGate', s.stargate);
-  link('link-mqtt', 'MQTT', s.mqtt);
+  link('link-stargate', 'StarGate', s.stargate, true);
+  link('link-mqtt', 'MQTT', s.mqtt, false);
   banner(s);
   document.getElementById('flow-panel').hidden = s.devices.length === 0;
   if (s.devices.length) drawFlow(flows(s.devices));

@@ -81,6 +81,13 @@ DaySeries FakeDashboard::Day(char address, std::string date, double scale) const
     for (int i = 0; i <= 60; ++i)
         s.points.push_back({6 * 3600.0 + i * 600.0, scale * (i % 30)});
     day.series.push_back(std::move(s));
+    // A controller's day has its battery's voltage too: a unit of its own.
+    if (address == 'A') {
+        Series v{"battery_volts", "Battery voltage", Unit::Volts, {}};
+        for (int i = 0; i <= 60; ++i)
+            v.points.push_back({6 * 3600.0 + i * 600.0, 24.0 + 0.05 * (i % 30)});
+        day.series.push_back(std::move(v));
+    }
     return day;
 }
 
@@ -120,8 +127,12 @@ Result<std::vector<EnergyRow>> FakeDashboard::LastThirtyDays(char address) const
 Result<std::vector<EnergyRow>> FakeDashboard::MonthEnergies(char address) const {
     if (!Known(address))
         return Error{ErrorKind::NotFound, "No device at that address"};
-    return std::vector<EnergyRow>{{"2026-11", {{"energy", "Energy", Unit::KilowattHours, 95.5}}},
-                                  {"2026-12", {{"energy", "Energy", Unit::KilowattHours, 60.25}}}};
+    return std::vector<EnergyRow>{{"2026-11",
+                                   {{"pv", "PV energy", Unit::KilowattHours, 99.0},
+                                    {"charger", "Charger energy", Unit::KilowattHours, 95.5}}},
+                                  {"2026-12",
+                                   {{"pv", "PV energy", Unit::KilowattHours, 62.0},
+                                    {"charger", "Charger energy", Unit::KilowattHours, 60.25}}}};
 }
 
 Result<DaySeries> FakeDashboard::AverageDay(char address, int year, int month) const {

@@ -1,6 +1,7 @@
 // Serves the fake dashboard data on a loopback port and moves it on every
 // half second, so a browser sees values change. Prints "port N" when ready.
-// --token T, --port N, --bind ADDRESS (again for more).
+// --token T, --port N, --bind ADDRESS (again for more), --silent A (that
+// device has sent nothing since 10:00:00).
 #include "FakeDashboard.h"
 #include "qt/WebServer.h"
 
@@ -14,11 +15,14 @@ int main(int argc, char** argv) {
     std::string token;
     QList<QHostAddress> bind;
     quint16 port = 0;
+    char silent = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--token") == 0)
             token = argv[++i];
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind.push_back(QHostAddress(QString::fromLocal8Bit(argv[++i])));
+        else if (std::strcmp(argv[i], "--silent") == 0)
+            silent = argv[++i][0];
         else if (std::strcmp(argv[i], "--port") == 0)
             port = static_cast<quint16>(std::atoi(argv[++i]));
     }
@@ -36,7 +40,19 @@ int main(int argc, char** argv) {
     std::printf("port %u\n", unsigned(server.Port()));
     std::fflush(stdout);
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { data.Advance(); });
+    const auto silence = [&] {
+        for (auto& d : data.snapshot.devices)
+            if (d.address == silent) {
+                d.silent = true;
+                d.lastRecordText = "10:00:00";
+                d.silenceText = "No record from this device since 10:00:00";
+            }
+    };
+    silence();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        data.Advance();
+        silence();
+    });
     tick.start(500);
     return QCoreApplication::exec();
 }

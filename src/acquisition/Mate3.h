@@ -1,0 +1,61 @@
+#pragma once
+// A MATE3 as a record source: its SunSpec blocks for FX inverters, charge
+// controllers and FLEXnet DC monitors turned into the record lines a serial
+// MATE sends for the same devices on the same HUB ports, checksum included,
+// so that everything after the dispatcher treats both alike.
+
+#include "acquisition/SunSpec.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrano {
+
+// The address character a serial MATE gives a device on HUB port `port`
+// (0: no HUB, straight on the MATE); none for a port it cannot name.
+std::optional<char> FxAddressOfPort(int port);
+std::optional<char> MxAddressOfPort(int port);
+std::optional<char> DcAddressOfPort(int port);
+
+// Record lines, from the address to the checksum. Values a block does not
+// give are sent as 0 (a battery temperature as 99, no sensor). `as230V`
+// sends the FX's voltages halved and its currents doubled with misc bit 1,
+// as a 230 V FX does on the serial line.
+std::optional<std::string> FxLineOf(const sunspec::FxStatus& fx, bool as230V);
+std::optional<std::string> MxLineOf(const sunspec::ChargeControllerStatus& cc,
+                                    const sunspec::ChargeControllerConfig* config);
+// `extraId` chooses the rotating extra value (0..13), as the FLEXnet DC
+// rotates it on the serial line.
+std::optional<std::string> DcLineOf(const sunspec::FlexnetDcStatus& dc, int extraId);
+
+// Reads a MATE3 one poll at a time: the first poll finds the map and walks
+// the chain; each poll reads the device blocks and returns one record line
+// per device, FX first, then the charge controllers, then the FLEXnet DC
+// monitors. A read that fails forgets the chain, so the next poll walks it
+// again (the devices on the HUB may have changed).
+class Mate3Poller {
+  public:
+    struct Result {
+        std::vector<std::string> lines;
+        std::string error; // empty when the poll succeeded
+    };
+
+    Result Poll(const sunspec::ReadRegisters& read);
+    void Forget();
+
+    // The blocks the poll reads, in chain order (after the first poll).
+    const std::vector<sunspec::ChainEntry>& Devices() const { return devices_; }
+
+  private:
+    bool Discover(const sunspec::ReadRegisters& read, std::string& error);
+
+    std::vector<sunspec::ChainEntry> devices_;
+    bool discovered_ = false;
+    // A port once seen with more than 150 V AC stays a 230 V FX.
+    std::map<int, bool> fx230_;
+    int dcExtra_ = 0;
+};
+
+} // namespace kestrano
