@@ -7,6 +7,7 @@
 #include "files/ResidentPages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
+#include "qt/CommandSocket.h"
 #include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
@@ -79,10 +80,14 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     // After the settings are read; serves until the event loop ends.
     kestrano::DashboardService dashboard(mainController);
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
-    if (!mainController.IsShutDown())
+    kestrano::CommandSocket commands(mainController);
+    if (!mainController.IsShutDown()) {
         dashboard.Start();
+        commands.Start();
+    }
     QTimer::singleShot(0, [] { kestrano::DropCleanFilePages(); });
     const int rc = QCoreApplication::exec();
+    commands.Stop();
     dashboard.Stop();
     mainController.ShutDown();
     return rc;

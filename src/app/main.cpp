@@ -5,6 +5,7 @@
 
 #include "ConfigCommand.h"
 #include "Launch.h"
+#include "control/CommandLink.h"
 #include "dialogs/VersionInfo.h"
 #include "qt/AppDir.h"
 #include "qt/Journal.h"
@@ -45,7 +46,12 @@ void PrintHelp() {
         "  config list                        every general setting and its value\n"
         "  config get SECTION/KEY             one setting's value\n"
         "  config set SECTION/KEY VALUE       checks and writes it (a password sealed), and\n"
-        "                                     asks the service in the folder to read it\n");
+        "                                     asks the service in the folder to read it\n"
+        "\n"
+        "Commands to an FX inverter, through the program running in the folder\n"
+        "(Control/Enabled=1 in solvik.ini; exit 0 confirmed, 1 not confirmed,\n"
+        "2 cannot be sent):\n"
+        "  command ADDRESS on|search|off|use|drop|aux-on|aux-off\n");
 }
 
 using Command = int (*)(const std::vector<std::string>&, const std::string&, std::ostream&,
@@ -62,6 +68,8 @@ Command FindCommand(const std::string& word) {
         return kestrano::RunCopyCommand;
     if (word == "replay")
         return kestrano::RunReplayCommand;
+    if (word == "command")
+        return kestrano::RunCommandClient;
     if (word == "config")
         return kestrano::RunConfigCommand;
     return nullptr;

@@ -5,6 +5,7 @@
 #include "desktop/DesktopMessages.h"
 #include "main/MainController.h"
 #include "qt/AppDir.h"
+#include "qt/CommandSocket.h"
 #include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
@@ -46,9 +47,13 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     // The same dashboard as the service's, once the settings are read.
     DashboardService dashboard(mainController);
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
-    if (!mainController.IsShutDown())
+    CommandSocket commands(mainController);
+    if (!mainController.IsShutDown()) {
         dashboard.Start();
+        commands.Start();
+    }
     const int rc = mainController.IsShutDown() ? 0 : QApplication::exec();
+    commands.Stop();
     dashboard.Stop();
     desk.ShutDown();
     platform.SetMessages(nullptr);

@@ -176,7 +176,8 @@ QWidget* OptionsDialog::MatePage() {
     g->addWidget(BindCheck(dlg_.chkBoxMateDtr, page, nullptr), 3, 0, 1, 2);
     g->addWidget(BindCheck(dlg_.chkBoxMateRts, page, nullptr), 4, 0, 1, 2);
     g->addWidget(RadioBox(dlg_.grpFxModeTable, page), 5, 0, 1, 2);
-    g->setRowStretch(6, 1);
+    g->addWidget(BindCheck(dlg_.chkBoxControlEnabled, page, nullptr), 6, 0, 1, 2);
+    g->setRowStretch(7, 1);
     return page;
 }
 

@@ -80,6 +80,7 @@ template <class S, class Visit> void EachSetting(OptionsModel& m, S& s, Visit&& 
     visit(m.edMateDevice, s.mateDevice);
     visit(m.chkBoxMateDtr, s.mateDtr);
     visit(m.chkBoxMateRts, s.mateRts);
+    visit(m.chkBoxControlEnabled, s.controlEnabled);
     visit(m.grpFxModeTable, s.fxModeTable);
 
     visit(m.chkBoxSgEnabled, s.sgEnabled);
@@ -224,6 +225,7 @@ OptionsModel::OptionsModel() {
     edMateDevice = Field("Serial device (overrides port):");
     chkBoxMateDtr = Check("Raise DTR");
     chkBoxMateRts = Check("Raise RTS");
+    chkBoxControlEnabled = Check("Send commands to the FX inverters");
     grpFxModeTable.caption = "FX mode table";
     grpFxModeTable.items = {"MATE 3.30 and later", "Classic (MATE before 3.30)"};
     grpFxModeTable.itemIndex = 0;

@@ -119,6 +119,7 @@ class OptionsModel {
     ui::EditField edMateDevice;
     ui::CheckBox chkBoxMateDtr;
     ui::CheckBox chkBoxMateRts;
+    ui::CheckBox chkBoxControlEnabled;
     // The FX mode tables of the MATE's firmware: item 0 for 3.30 and later,
     // item 1 for the classic ones of older MATEs.
     ui::RadioGroup grpFxModeTable;

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <tuple>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -188,6 +189,16 @@ void MainController::StartSource() {
         comPort_->onStatus = [this](const std::string& t) {
             LinkLine(kMateLink, kStatusChannel, t);
         };
+        // The letters go out only while control is on; a command queued
+        // before it was turned off is dropped at the next second's check.
+        commands_ =
+            std::make_unique<CommandSender>(platform_.clock(), [this](const std::string& bytes) {
+                return rt.settings.controlEnabled && comPort_ && comPort_->Write(bytes);
+            });
+        comPort_->onBytes = [this](std::size_t n) {
+            if (commands_)
+                commands_->BytesArrived(n);
+        };
         serialSettings_.device = SerialDeviceName(rt.settings);
         serialSettings_.dtr = rt.settings.mateDtr;
         serialSettings_.rts = rt.settings.mateRts;
@@ -246,6 +257,11 @@ void MainController::StopSource() {
     if (mode == Mode::Stream || mode == Mode::None) {
         silenceTimer_.reset();
         reopenTimer_.reset();
+        if (commands_) {
+            // Out of the member first: a callback may submit again.
+            const std::unique_ptr<CommandSender> ending = std::move(commands_);
+            ending->CancelAll("the MATE line was closed");
+        }
         if (comPort_) {
             comPort_->Close();
             comPort_.reset();
@@ -293,11 +309,67 @@ void MainController::OnPacket(const std::string& packet) {
         silent_ = false;
         sbrStatus.Set("MATE data resumed");
     }
+    // Only records that passed confirm a command.
+    if (commands_)
+        Guarded([&] { commands_->RecordSeen(RecordSource::CleanLine(packet)); });
+}
+
+namespace {
+
+// An address as the log shows it: printable, or its code.
+std::string AddressText(char c) {
+    if (c > ' ' && c < 127)
+        return std::string(1, c);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    return buf;
+}
+
+} // namespace
+
+void MainController::LogCommand(const std::string& line) {
+    if (onCommandLog) {
+        onCommandLog(line);
+    } else {
+        std::cout << line << std::endl;
+    }
+}
+
+void MainController::SubmitCommand(char address, FxCommand command, const std::string& source,
+                                   std::function<void(const CommandResult&)> done) {
+    const std::string what = "Command " + std::string(FxCommandWord(command)) + " for FX " +
+                             AddressText(address) + " from " + source;
+    auto finish = [this, what, done = std::move(done)](const CommandResult& r) {
+        static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
+        const std::string outcome = kOutcome[static_cast<int>(r.outcome)];
+        const std::string text = r.text.rfind(outcome, 0) == 0 ? r.text : outcome + ": " + r.text;
+        LogCommand(what + ": " + text);
+        if (done)
+            done(CommandResult{r.outcome, text});
+    };
+    if (!rt.settings.controlEnabled) {
+        finish(CommandResult{CommandOutcome::NotSent, "control is off (Control/Enabled=0)"});
+        return;
+    }
+    if (!commands_) {
+        finish(CommandResult{CommandOutcome::NotSent, "the program is not reading the MATE line"});
+        return;
+    }
+    const std::size_t before = commands_->Queued();
+    commands_->Submit(address, command, std::move(finish));
+    if (commands_->Queued() > before)
+        LogCommand(what + ": queued");
 }
 
 void MainController::CheckSilence() {
     if (limiter_.Holding())
         CloseLimiterMinute();
+    if (commands_) {
+        if (!rt.settings.controlEnabled)
+            commands_->CancelAll("control was turned off");
+        else
+            commands_->Tick();
+    }
     if (silent_ || (!comPort_ && !mate3_))
         return;
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {

@@ -4,6 +4,7 @@
 // the orderly shutdown.
 
 #include "acquisition/Sources.h"
+#include "control/FxCommand.h"
 #include "dialogs/AboutModel.h"
 #include "dialogs/OptionsModel.h"
 #include "main/LineLimiter.h"
@@ -152,6 +153,18 @@ class MainController : public OptionsHost {
     // dashboard restarts when its section changed).
     std::function<void()> onSettingsChanged;
 
+    // A command to the FX at `address` from `source` ("cli", "mqtt", "web"):
+    // sent on the MATE line when Control/Enabled is on and the program reads
+    // the line, its outcome logged and handed to `done` exactly once (at
+    // once when it cannot be sent).
+    void SubmitCommand(char address, FxCommand command, const std::string& source,
+                       std::function<void(const CommandResult&)> done);
+    bool ControlEnabled() const { return rt.settings.controlEnabled; }
+    CommandSender* Commands() const { return commands_.get(); }
+    // Where the command log goes; standard output (the service's journal)
+    // when unset.
+    std::function<void(const std::string& line)> onCommandLog;
+
     // What the dispatcher has counted of one device since the start.
     struct DeviceCounters {
         std::uint64_t records = 0;
@@ -203,6 +216,7 @@ class MainController : public OptionsHost {
     std::int64_t MinuteNow() const;
     void CheckSilence();
     void StartMate3();
+    void LogCommand(const std::string& line);
     void OpenPort();
     // The statistics saves due in one minute reach the disk as one write of
     // the file: the monitors gather them in the settings cache, and the
@@ -226,6 +240,7 @@ class MainController : public OptionsHost {
     std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<ui::Mate3Line> mate3_;
+    std::unique_ptr<CommandSender> commands_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;

@@ -4,6 +4,7 @@
 
 #include "text/Text.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +61,12 @@ class SerialLine {
     virtual void Open(const SerialSettings& settings) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // Puts bytes on the line to the MATE at once; false when it is not open
+    // or would not take them all.
+    virtual bool Write(const std::string& bytes) = 0;
     std::function<void(const std::string& packet)> onPacket;
+    // Each chunk of bytes read, with its size, before its packets.
+    std::function<void(std::size_t count)> onBytes;
     // Texts for the status line: the port lost, the port back.
     std::function<void(const std::string& text)> onStatus;
 };

@@ -102,8 +102,29 @@ void QtSerialLine::Close() {
     framer_.Reset();
 }
 
+bool QtSerialLine::Write(const std::string& bytes) {
+    if (!port_.isOpen())
+        return false;
+    const qint64 n = port_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    // Out now, not when the event loop next comes round: the MATE listens
+    // only briefly.
+    port_.flush();
+    return n == static_cast<qint64>(bytes.size());
+}
+
 void QtSerialLine::OnReadyRead() {
     const QByteArray bytes = port_.readAll();
+    if (onBytes && !bytes.isEmpty()) {
+        try {
+            onBytes(static_cast<std::size_t>(bytes.size()));
+        } catch (const std::exception& e) {
+            if (onPacketError) {
+                onPacketError(e.what());
+            } else {
+                std::cerr << e.what() << '\n';
+            }
+        }
+    }
     for (const std::string& packet :
          framer_.Feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
         // A handler may close the line; what is left of the chunk goes with it.

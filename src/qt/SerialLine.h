@@ -30,6 +30,7 @@ class QtSerialLine : public QObject, public ui::SerialLine {
     // Closes the port and stops any reopening.
     void Close() override;
     bool IsOpen() const override;
+    bool Write(const std::string& bytes) override;
 
     // True while the port is lost and being reopened.
     bool Retrying() const { return retry_.isActive(); }

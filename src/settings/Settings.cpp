@@ -81,6 +81,8 @@ template <typename Settings, typename Visitor> void EachGeneral(Settings& s, Vis
     v.Secret(kStargatePassword, s.sgPassword, s.sgPasswordUnopened);
     v.Int("Stargate", "BaseVariable", s.sgBaseVariable, 0, 9999);
 
+    v.Bool("Control", "Enabled", s.controlEnabled);
+
     v.Bool("Mqtt", "Enabled", s.mqttEnabled);
     v.Text("Mqtt", "host", s.mqttHost, Check::NotEmpty);
     v.Int("Mqtt", "port", s.mqttPort, 1, 65535);

@@ -69,6 +69,9 @@ struct GeneralSettings {
     // password counts as unknown until the user sets one again.
     std::string sgPasswordUnopened;
     int sgBaseVariable = 13;
+    // Control: commands to the FX inverters (on, search, off, AC use or drop,
+    // aux). Off unless the owner turns it on.
+    bool controlEnabled = false;
     // Mqtt
     bool mqttEnabled = false;
     std::string mqttHost = "localhost";

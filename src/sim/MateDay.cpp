@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 #include <utility>
 
 namespace kestrano::sim {
@@ -173,7 +174,8 @@ std::vector<std::string> MateDay::Records() const {
         r += "," + Pad(amps(f.invAmps), 2) + "," + Pad(amps(f.chrgrAmps), 2) + "," +
              Pad(amps(f.buyAmps), 2) + "," + Pad(volts(f.acInVolts), 3) + "," +
              Pad(volts(f.acOutVolts), 3) + ",00," + Pad(static_cast<int>(f.mode), 2) + ",000," +
-             Pad(f.acMode, 2) + "," + batt + (f.v230 ? ",001,000," : ",000,000,");
+             Pad(f.acMode, 2) + "," + batt + "," + Pad((f.v230 ? 1 : 0) + (aux_ ? 128 : 0), 3) +
+             ",000,";
         out.push_back(std::move(r));
     }
     for (const Mx& m : mx_) {
@@ -320,7 +322,24 @@ void MateDay::Compute() {
             f.invAmps = ac ? 0 : Round(acLoad / n / k);
             f.chrgrAmps = Round(chargeAc / n / k);
             f.buyAmps = ac ? Round((acLoad + chargeAc) / n / k) : 0;
-            if (!ac) {
+            if (!acUse_) {
+                // Dropped: the line is there but not taken; the FX inverts.
+                f.acMode = ac ? 1 : 0;
+                f.acOutVolts = Round(inverter * k);
+                f.invAmps = Round(acLoad / n / k);
+                f.chrgrAmps = 0;
+                f.buyAmps = 0;
+            }
+            const bool using_ = ac && acUse_;
+            if (inverter_ != Inverter::On) {
+                // Nothing inverted: an FX that is off or searching on a
+                // light load shows no output of its own, and says which it
+                // is whether or not it passes the line through.
+                f.mode = inverter_ == Inverter::Off ? FxMode::InvOff : FxMode::Search;
+                f.invAmps = 0;
+                if (!using_)
+                    f.acOutVolts = 0;
+            } else if (!using_) {
                 f.mode = FxMode::InvOn;
             } else if (fxCharging_) {
                 f.mode = FxMode::Charge;
@@ -456,6 +475,67 @@ void MateDay::Compute() {
     sh.minSoc = std::min(sh.minSoc, soc_ * 100.0);
     sh.paramsMet = stage == MxMode::Float || soc_ >= 0.99;
     sh.secondsSinceFull = sh.paramsMet ? 0.0 : sh.secondsSinceFull + 1.0;
+}
+
+bool MateDay::Command(char letter) {
+    if (fx_.empty())
+        return false;
+    switch (letter) {
+    case 'O':
+        inverter_ = Inverter::On;
+        break;
+    case 'S':
+        inverter_ = Inverter::Search;
+        break;
+    case 'F':
+        inverter_ = Inverter::Off;
+        break;
+    case 'U':
+        acUse_ = true;
+        break;
+    case 'D':
+        acUse_ = false;
+        break;
+    case 'Z':
+        aux_ = true;
+        break;
+    case 'X':
+        aux_ = false;
+        break;
+    default:
+        return false;
+    }
+    // From the next second's records on: this one's are computed already.
+    return true;
+}
+
+void ListenWindow::Opened(long long ms) {
+    opened_ = true;
+    openedMs_ = ms;
+    used_ = false;
+    last_ = 0;
+}
+
+std::optional<ListenWindow::Heard> ListenWindow::Feed(char byte, long long ms) {
+    static constexpr std::string_view kLetters = "OSFUDZX";
+    const bool inside = opened_ && ms >= openedMs_ && ms - openedMs_ < windowMs_;
+    if (kLetters.find(byte) == std::string_view::npos) {
+        last_ = 0;
+        return std::nullopt;
+    }
+    if (last_ != byte) {
+        last_ = byte;
+        lastInside_ = inside;
+        return std::nullopt;
+    }
+    last_ = 0;
+    Heard h;
+    h.letter = byte;
+    h.afterMs = opened_ ? ms - openedMs_ : -1;
+    h.taken = inside && lastInside_ && !used_;
+    if (h.taken)
+        used_ = true;
+    return h;
 }
 
 } // namespace kestrano::sim

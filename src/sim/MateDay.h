@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,33 @@ struct Devices {
 };
 
 // Operating modes of the FX used here.
-enum class FxMode { InvOn = 2, Charge = 3, Silent = 4, Float = 5 };
+enum class FxMode { InvOff = 0, Search = 1, InvOn = 2, Charge = 3, Silent = 4, Float = 5 };
+
+// The MATE's ear: it listens for a short while after the first byte it sends
+// in a second, and takes a command letter sent twice within that window, one
+// command a window. Times are milliseconds on any steady clock.
+class ListenWindow {
+  public:
+    static constexpr int kDefaultMs = 250;
+    explicit ListenWindow(int windowMs = kDefaultMs) : windowMs_(windowMs) {}
+    // The MATE sent the first byte of a second.
+    void Opened(long long ms);
+    struct Heard {
+        char letter = 0;
+        bool taken = false;
+        long long afterMs = 0; // since the window opened (-1: none opened yet)
+    };
+    // A byte from the PC; says so when it completes a pair of one letter.
+    std::optional<Heard> Feed(char byte, long long ms);
+
+  private:
+    int windowMs_;
+    bool opened_ = false;
+    long long openedMs_ = 0;
+    bool used_ = false;
+    char last_ = 0;
+    bool lastInside_ = false;
+};
 
 class MateDay {
   public:
@@ -51,6 +78,11 @@ class MateDay {
 
     // Moves to the next second.
     void Step();
+
+    // A command the MATE took ('O', 'S', 'F', 'U', 'D', 'Z', 'X'): it goes to
+    // the master FX and the stack follows, so every FX here shows it from
+    // the next second's records. False for any other letter or without FX.
+    bool Command(char letter);
 
   private:
     struct Mx {
@@ -82,6 +114,12 @@ class MateDay {
         int acMode = 2;
         bool v230 = false;
     };
+    // What the commands set: the inverter on, searching or off, the AC
+    // input used or dropped, the aux output.
+    enum class Inverter { On, Search, Off };
+    Inverter inverter_ = Inverter::On;
+    bool acUse_ = true;
+    bool aux_ = false;
     // What a FLEXnet DC measures on the bank: shunt A on the FX, B on the
     // charge controllers, C on the DC loads; Ah and Wh counters per shunt
     // since the start, and the day's.

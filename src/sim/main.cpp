@@ -56,13 +56,14 @@ struct Options {
     std::optional<long> seconds;
     std::string replay;
     bool holdOpen = false;
+    int windowMs = kestrano::sim::ListenWindow::kDefaultMs;
 };
 
 constexpr const char* kUsage =
     "usage: kestrano-mate-sim [--pty | --device PATH | --data-file] [--fx ADDRS] [--fx230 ADDRS]\n"
     "                         [--mx ADDRS] [--fm ADDRS] [--dc ADDRS]\n"
     "                         [--speed F] [--start HH:MM[:SS]] [--date YYYY-MM-DD]\n"
-    "                         [--seconds N] [--replay FILE] [--hold-open]\n"
+    "                         [--seconds N] [--replay FILE] [--hold-open] [--window-ms N]\n"
     "  --pty          open a pseudo-terminal and print its slave path (default)\n"
     "  --device PATH  send on an existing serial device, set to 19200 8N1 raw\n"
     "  --data-file    write a data file (one line per device and minute) to stdout\n"
@@ -77,6 +78,9 @@ constexpr const char* kUsage =
     "  --seconds N    stop after N simulated seconds (default never)\n"
     "  --replay FILE  send the records of FILE (lines source<TAB>record), one per tick\n"
     "  --hold-open    keep the line open at the end until killed\n"
+    "  --window-ms N  how long after a second's first byte a command is heard (default 250;\n"
+    "                 0 hears none); a command letter twice in it is taken, and every\n"
+    "                 command heard is reported on stderr\n"
     "kestrano-mate-sim --modbus PORT --map FILE ...: a MATE3 over Modbus TCP (--modbus --help)\n";
 
 std::vector<char> ParseAddrs(const std::string& text, char lo, char hi, const char* what) {
@@ -213,6 +217,12 @@ Options ParseOptions(int argc, char** argv) {
             o.replay = value();
         } else if (a == "--hold-open") {
             o.holdOpen = true;
+        } else if (a == "--window-ms") {
+            const std::string v = value();
+            if (!AllDigits(v) || v.size() > 4) {
+                throw UsageError("bad window '" + v + "'");
+            }
+            o.windowMs = std::stoi(v);
         } else {
             throw UsageError("unknown option '" + a + "'");
         }
@@ -345,11 +355,64 @@ int RunDataFile(const Options& o, MateDay& day) {
     return 0;
 }
 
+const char* CommandName(char letter) {
+    switch (letter) {
+    case 'O':
+        return "inverter on";
+    case 'S':
+        return "search";
+    case 'F':
+        return "inverter off";
+    case 'U':
+        return "AC use";
+    case 'D':
+        return "AC drop";
+    case 'Z':
+        return "aux on";
+    case 'X':
+        return "aux off";
+    default:
+        return "?";
+    }
+}
+
+// What the PC sent: each letter pair heard is taken or ignored and said so.
+// False when the line gives nothing more (closed), so the caller stops
+// waiting on it.
+bool HearCommands(int fd, MateDay& day, kestrano::sim::ListenWindow& ear, long long ms) {
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        const auto heard = ear.Feed(buf[i], ms);
+        if (!heard) {
+            continue;
+        }
+        const std::string pair(2, heard->letter);
+        if (heard->taken && day.Command(heard->letter)) {
+            std::cerr << "kestrano-mate-sim: took " << pair << " (" << CommandName(heard->letter)
+                      << "), " << heard->afterMs << " ms after the second's first byte"
+                      << std::endl;
+        } else {
+            std::cerr << "kestrano-mate-sim: ignored " << pair << ", "
+                      << (heard->afterMs < 0 ? std::string("before any record")
+                                             : std::to_string(heard->afterMs) +
+                                                   " ms after the second's first byte")
+                      << std::endl;
+        }
+    }
+    return true;
+}
+
 // Paces the ticks at `speed` simulated seconds per real second; ticks that are
-// due together go out as one batch, in order.
+// due together go out as one batch, in order. Between them it listens.
 void RunLine(const Options& o, MateDay& day, const std::vector<std::string>& replay, int fd,
              const sigset_t& open) {
     using Clock = std::chrono::steady_clock;
+    kestrano::sim::ListenWindow ear(o.windowMs);
+    bool listening = true;
     long limit = o.seconds.value_or(-1);
     if (!o.replay.empty()) {
         limit = limit < 0 ? static_cast<long>(replay.size())
@@ -375,6 +438,8 @@ void RunLine(const Options& o, MateDay& day, const std::vector<std::string>& rep
             }
             ++sent;
             if (batch.size() >= 1 << 16 || sent == due) {
+                ear.Opened(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0)
+                               .count());
                 if (!WriteAll(fd, batch, open)) {
                     return;
                 }
@@ -387,13 +452,19 @@ void RunLine(const Options& o, MateDay& day, const std::vector<std::string>& rep
         const auto next =
             t0 + std::chrono::duration_cast<Clock::duration>(
                      std::chrono::duration<double>(static_cast<double>(sent) / o.speed));
-        const auto now = Clock::now();
-        if (next > now) {
+        for (auto now = Clock::now(); next > now && !g_stop; now = Clock::now()) {
             const auto ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
             const timespec ts{static_cast<time_t>(ns / 1000000000),
                               static_cast<long>(ns % 1000000000)};
-            Wait(-1, 0, &ts, open);
+            if (!listening) {
+                Wait(-1, 0, &ts, open);
+                continue;
+            }
+            Wait(fd, POLLIN, &ts, open);
+            const long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+            listening = HearCommands(fd, day, ear, ms);
         }
     }
 }

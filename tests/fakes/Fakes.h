@@ -72,11 +72,30 @@ class FakeSerialLine : public ui::SerialLine {
     }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
+    bool Write(const std::string& bytes) override {
+        if (!open_)
+            return false;
+        written += bytes;
+        return true;
+    }
     void Deliver(const std::string& packet) {
         if (open_ && onPacket)
             onPacket(packet);
     }
+    // A chunk of the line's bytes: its size first, then its packets.
+    void DeliverChunk(const std::vector<std::string>& packets) {
+        if (!open_)
+            return;
+        std::size_t n = 0;
+        for (const std::string& p : packets)
+            n += p.size();
+        if (onBytes)
+            onBytes(n);
+        for (const std::string& p : packets)
+            Deliver(p);
+    }
     ui::SerialSettings settings;
+    std::string written;   // what the program wrote to the MATE
     std::string openError; // set to make Open fail
 
   private:
