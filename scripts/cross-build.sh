@@ -63,7 +63,7 @@ if ((!package)); then
   in_root sh -c "set -e
     cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_TOOLCHAIN_FILE=/src/cmake/aarch64-linux-gnu.cmake \
-      -DKESTRANO_BUILD_QT=OFF -DKESTRANO_BUILD_BENCH=OFF >/dev/null
+      -DKESTRANO_BUILD_QT=OFF -DKESTRANO_BUILD_TESTS=ON -DKESTRANO_BUILD_BENCH=OFF >/dev/null
     cmake --build /build -j $jobs
     cd /build
     ctest -j $jobs --output-on-failure"
@@ -72,13 +72,16 @@ fi
 
 mkdir -p build/arm64
 in_root --bind="$src/build/arm64:/out" sh -c "set -e
-  cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S /src -B /build-package -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=/src/cmake/aarch64-linux-gnu.cmake -DQT_HOST_PATH=/usr \
-    -DKESTRANO_BUILD_TESTS=OFF -DKESTRANO_BUILD_BENCH=OFF >/dev/null
-  cmake --build /build -j $jobs
-  cd /build
+    -DKESTRANO_BUILD_QT=ON -DKESTRANO_BUILD_TESTS=OFF -DKESTRANO_BUILD_BENCH=OFF >/dev/null
+  cmake --build /build-package -j $jobs
+  cd /build-package
   rm -f /out/*.deb /out/*.ddeb
   DEB_HOST_ARCH=arm64 cpack -G DEB -B /out >/dev/null
   rm -rf /out/_CPack_Packages
   lintian --fail-on error,warning /out/*.deb /out/*.ddeb"
+# A build that lost its programs still packages the rest.
+dpkg-deb -c build/arm64/kestrano_*_arm64.deb | grep 'usr/libexec/kestrano/kestrano-service$' >/dev/null
+dpkg-deb -c build/arm64/kestrano-desktop_*_arm64.deb | grep 'usr/libexec/kestrano/kestrano-desktop$' >/dev/null
 ls build/arm64/*.deb build/arm64/*.ddeb

@@ -27,6 +27,7 @@ cc=${CC:-clang}
 cxx=${CXX:-clang++}
 command -v "$cxx" >/dev/null || { echo "$cxx not found: apt-get install clang libclang-rt-14-dev" >&2; exit 2; }
 
+mkdir -p "$(dirname "$build")"
 # The libraries get the sanitizers and the coverage instrumentation too; only
 # the targets link the fuzzer's main.
 flags="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

@@ -46,7 +46,10 @@ dpkg-deb -R "$main_deb" "$up"
 sed -i "s/^Version: .*/Version: $version+up1/" "$up/DEBIAN/control"
 dpkg-deb --root-owner-group -Zxz -b "$up" "$root/root/debs/kestrano_${version}+up1_$arch.deb" >/dev/null
 
-in_root() { systemd-nspawn -q --pipe --register=no --keep-unit -D "$root" "$@" </dev/null; }
+in_root() {
+  systemd-nspawn -q --pipe --register=no --keep-unit -D "$root" "$@" </dev/null \
+    2> >(grep -v 'Attempted to remove disk file system' >&2)
+}
 
 in_root apt-get update -qq
 # What each package pulls into a clean system, with and without the
