@@ -1,10 +1,9 @@
-#include "mqtt/MqttPublisher.h"
-
 #include "FakeMqtt.h"
 #include "Fakes.h"
 #include "Records.h"
 #include "TempDir.h"
 #include "monitors/FxMonitor.h"
+#include "mqtt/MqttPublisher.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -75,8 +74,8 @@ class ControlTopics : public ::testing::TestWithParam<bool> {
         s.port = 1883;
         s.topicPrefix = "solar";
         s.control = GetParam();
-        pub = std::make_unique<MqttPublisher>(std::move(c), std::make_unique<fakes::FakeTimer>(),
-                                              s);
+        pub =
+            std::make_unique<MqttPublisher>(std::move(c), std::make_unique<fakes::FakeTimer>(), s);
         pub->onCommand = [this](char a, FxCommand k) { commands.emplace_back(a, k); };
         pub->onCommandRefused = [this](const std::string& t) { refused.push_back(t); };
         pub->Start();
