@@ -3,6 +3,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
+#include "history/RecordLines.h"
 #include "history/ToolDates.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
@@ -276,11 +277,12 @@ web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::
     web::Result<std::string> bytes = ReadCapped(file, "No log of that day");
     if (!bytes.ok())
         return bytes.error();
-    return ReplayedText(address, bytes.value(), std::move(date));
+    return ReplayedText(address, bytes.value(), std::move(date), file);
 }
 
 web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::string text,
-                                                           std::string date) const {
+                                                           std::string date,
+                                                           const std::string& file) const {
     RunTime& rt = program_.rt;
     // A viewer that keeps no statistics and no log, released without its
     // destroy handler so that no geometry is written for it.
@@ -288,10 +290,11 @@ web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::st
         CreateReplayViewer(rt, program_.Platform().clock(), address,
                            std::string("webChart") + address, date, false, false);
     try {
-        ReplayLogText(*w, std::move(text));
+        ReplayLogText(*w, std::move(text), file);
     } catch (const std::exception&) {
         // What came before the faulty line is shown, as in the tool.
     }
+    ReportSkipped(w->TakeReports());
     return web::DaySeries{std::move(date), ChartSeries(*w, kMaxPoints)};
 }
 
@@ -334,7 +337,8 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
         MonthAverage sums =
             SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
         if (sums.daysAveraged > 0)
-            averaged = ReplayedText(address, MonthFileText(*sums.table), DateText(year, month, 1));
+            averaged = ReplayedText(address, MonthFileText(*sums.table), DateText(year, month, 1),
+                                    "the month's average");
     } catch (const std::exception&) {
         averaged = Error{ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
     }
@@ -467,7 +471,23 @@ web::Result<std::string> ProgramDashboard::DayLogCsv(char address, const web::Da
                    "No log of that day");
     if (!bytes.ok())
         return bytes.error();
-    return DayLogToCsv(program_.rt, program_.Platform().clock(), address, bytes.value());
+    const std::string file =
+        DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
+    std::vector<std::string> skipped;
+    std::string csv = DayLogToCsv(program_.rt, program_.Platform().clock(), address, bytes.value(),
+                                  file, &skipped);
+    ReportSkipped(skipped);
+    return csv;
+}
+
+void ProgramDashboard::ReportSkipped(const std::vector<std::string>& texts) const {
+    for (const std::string& text : texts) {
+        // Bounded: a service asked for years of torn days forgets what it said.
+        if (skippedSaid_.size() >= 1000)
+            skippedSaid_.clear();
+        if (skippedSaid_.insert(text).second)
+            program_.Platform().messages().ReportWarning(text);
+    }
 }
 
 namespace {
@@ -495,7 +515,8 @@ std::string NumberText(double x) {
 
 } // namespace
 
-std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log) {
+std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log,
+                        const std::string& file, std::vector<std::string>* skipped) {
     // The entries go through a viewer as a prior day's replay does: each
     // line's values are the decoder's, with what the record before left
     // (a monitor's rotating counts) as the window would show it.
@@ -507,12 +528,16 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
         if (row.csvColumn != nullptr)
             csv += std::string(",") + row.csvColumn;
     csv += "\r\n";
-    while (!log.empty()) {
-        const std::size_t end = log.find('\n');
-        std::string_view line = log.substr(0, end);
-        log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    std::size_t pos = 0;
+    std::size_t number = 1;
+    std::string_view line;
+    bool torn = false;
+    while (NextLogLine(log, pos, number, line, torn)) {
+        if (torn) {
+            if (skipped != nullptr && !IsBlankLine(line))
+                skipped->push_back(TornLineText(file, number, line));
+            continue;
+        }
         const std::size_t mark = line.find(" : ");
         if (mark == std::string_view::npos)
             continue;

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace kestrano {
 
@@ -54,8 +56,11 @@ class ProgramDashboard : public web::DashboardData {
     // or a log's text.
     web::Result<web::DaySeries> Replayed(char address, const std::string& file,
                                          std::string date) const;
-    web::Result<web::DaySeries> ReplayedText(char address, std::string text,
-                                             std::string date) const;
+    web::Result<web::DaySeries> ReplayedText(char address, std::string text, std::string date,
+                                             const std::string& file) const;
+    // Tells the owner of a torn log line a request passed over, once per
+    // file and line however often the day is asked for.
+    void ReportSkipped(const std::vector<std::string>& texts) const;
     MainController& program_;
 
     // Averages of months without a month file, worked out from their logs.
@@ -65,6 +70,7 @@ class ProgramDashboard : public web::DashboardData {
     };
     mutable std::map<std::tuple<char, int, int>, KeptAverage> averages_;
     mutable std::map<char, std::uint64_t> lastAverageTick_; // by device
+    mutable std::set<std::string> skippedSaid_;
 };
 
 // The chart series of a monitor, named, with units, thinned to maxPoints.
@@ -77,7 +83,10 @@ std::int64_t UnixOfLocal(const DateTime& t);
 // A day log's entries ("n.nnn : hh:mm,record") as CSV: "time", "address"
 // and the CSV columns of the kind's catalogue, then one line per entry of
 // the device with the values it decodes to (empty cells for a record that
-// does not convert). Other lines are skipped.
-std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log);
+// does not convert). Other lines are skipped; a torn line (see NextLogLine)
+// too, with a text naming `file` and the line added to `skipped`.
+std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log,
+                        const std::string& file = "the log",
+                        std::vector<std::string>* skipped = nullptr);
 
 } // namespace kestrano

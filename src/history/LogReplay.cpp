@@ -123,10 +123,10 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayB
     Replay(window, src, fileName, skipDayBeforesTail);
 }
 
-void ReplayLogText(DeviceMonitor& window, std::string text) {
+void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& name) {
     DayLogReader src;
     src.OpenText(std::move(text));
-    Replay(window, src, "the log", false);
+    Replay(window, src, name, false);
 }
 
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,

@@ -65,8 +65,10 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayB
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
                bool skipDayBeforesTail = false);
 
-// The same from a log's text in memory (a month average not written out).
-void ReplayLogText(DeviceMonitor& window, std::string text);
+// The same from a log's text in memory (a month average not written out, a
+// day log read for the dashboard); `name` is the file a torn line is said to
+// be in.
+void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& name = "the log");
 
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.

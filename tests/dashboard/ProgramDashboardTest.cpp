@@ -202,6 +202,34 @@ TEST_F(DashboardFixture, DayLogCsvHoldsTheDecodedValuesOfEachEntry) {
               "operating_mode,error_mode,ac_mode,misc_info,warn_mode\r\n");
 }
 
+// A day log as a power cut leaves it: line 2 cut short and padded with NULs,
+// the restart's line right after them. The chart and the CSV pass the torn
+// line over and read on; the owner is told once which file and line, however
+// often the day is asked for.
+TEST_F(DashboardFixture, TornLogLinesAreSkippedNamedOnceAndReadPast) {
+    Start();
+    const std::string nuls(4096, '\0');
+    const fs::path log = dir / "logs" / "A20040318.log";
+    WriteBytes(log, "0000.000 : 10:05," + kMx + "\r\n0060.000 : 10:06,A,00,6" + nuls +
+                        "0001.000 : 10:07," + kMx + "\r\n");
+    for (int ask = 0; ask < 2; ++ask) {
+        const auto prior = data->PriorDaySeries('A', {2004, 3, 18});
+        ASSERT_TRUE(prior.ok());
+        ASSERT_FALSE(prior.value().series.empty());
+        const auto& points = prior.value().series[0].points;
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[1].seconds, 10 * 3600 + 7 * 60);
+        const auto csv = data->DayLogCsv('A', {2004, 3, 18});
+        ASSERT_TRUE(csv.ok());
+        EXPECT_NE(csv.value().find("\r\n10:05,A,"), std::string::npos) << csv.value();
+        EXPECT_NE(csv.value().find("\r\n10:07,A,"), std::string::npos) << csv.value();
+        EXPECT_EQ(csv.value().find("10:06"), std::string::npos) << csv.value();
+    }
+    const std::string said =
+        "Skipped the torn line 2 of " + log.string() + ": '0060.000 : 10:06,A,00,6'";
+    EXPECT_EQ(platform.messageSink.errors, std::vector<std::string>{said});
+}
+
 TEST_F(DashboardFixture, FilesAreCappedAndNothingIsWritten) {
     Start();
     const std::string log = "0000.000 : 10:05," + kMx + "\r\n0000.000 : 10:06," + kMx + "\r\n";
