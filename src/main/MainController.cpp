@@ -355,6 +355,17 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
         finish(CommandResult{CommandOutcome::NotSent, "the program is not reading the MATE line"});
         return;
     }
+    if (source != "cli") {
+        const std::uint64_t now = platform_.clock().TickMs();
+        const auto last = lastCommandTick_.find(source);
+        if (last != lastCommandTick_.end() && now - last->second < kCommandGapMs) {
+            finish(CommandResult{CommandOutcome::NotSent, "one command each " +
+                                                              IntText(kCommandGapMs / 1000) +
+                                                              " s from " + source});
+            return;
+        }
+        lastCommandTick_[source] = now;
+    }
     const std::size_t before = commands_->Queued();
     commands_->Submit(address, command, std::move(finish));
     if (commands_->Queued() > before)
@@ -737,6 +748,10 @@ void MainController::StartMqtt() {
     mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
                                             MqttSettingsOf(rt.settings), announced);
     mqtt_->onStatus = [this](const std::string& t) { LinkLine(kMqttLink, kStatusChannel, t); };
+    mqtt_->onCommand = [this](char address, FxCommand c) {
+        Guarded([&] { SubmitCommand(address, c, "mqtt", nullptr); });
+    };
+    mqtt_->onCommandRefused = [this](const std::string& text) { LogCommand(text); };
     mqtt_->onAnnounced = [this](const MqttAnnounced& a) {
         Guarded([&] {
             IniFile ini(rt.SettingsPath(), rt.settingsCache);

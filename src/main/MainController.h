@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,6 +161,9 @@ class MainController : public OptionsHost {
     void SubmitCommand(char address, FxCommand command, const std::string& source,
                        std::function<void(const CommandResult&)> done);
     bool ControlEnabled() const { return rt.settings.controlEnabled; }
+    // Commands from MQTT and the web come at most one in this time, each
+    // source on its own; the command line is one person at a prompt.
+    static constexpr std::uint64_t kCommandGapMs = 2000;
     CommandSender* Commands() const { return commands_.get(); }
     // Where the command log goes; standard output (the service's journal)
     // when unset.
@@ -241,6 +245,8 @@ class MainController : public OptionsHost {
     std::unique_ptr<ui::SerialLine> comPort_;
     std::unique_ptr<ui::Mate3Line> mate3_;
     std::unique_ptr<CommandSender> commands_;
+    // The tick of the last command taken from a limited source.
+    std::map<std::string, std::uint64_t> lastCommandTick_;
     std::unique_ptr<StargateSession> stargate_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;

@@ -6,6 +6,7 @@
 #include "text/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -143,6 +144,7 @@ MqttSettings MqttSettingsOf(const GeneralSettings& s) {
     MqttSettings m{s.mqttEnabled,  s.mqttHost,        s.mqttPort, s.mqttUser,
                    s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
     m.discoveryPrefix = s.mqttDiscoveryPrefix;
+    m.control = s.controlEnabled;
     return m;
 }
 
@@ -217,6 +219,138 @@ std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, De
     return out;
 }
 
+namespace {
+
+// A text from the broker as the log may show it: printable ASCII, the rest
+// as codes, at most `max` characters of it.
+std::string EscapeForDisplay(const std::string& text, std::size_t max) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < max; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    if (text.size() > max)
+        out += "...";
+    return out;
+}
+
+// The command entities of an FX: what they are called, their topics' word,
+// and the payloads each command is.
+struct ControlEntity {
+    const char* component;
+    const char* key; // in ids, the control state and the command topic
+    const char* name;
+    std::array<std::pair<const char*, FxCommand>, 3> payloads;
+    std::size_t count;
+};
+constexpr std::array<ControlEntity, 3> kControls{{
+    {"select",
+     "inverter",
+     "Inverter",
+     {{{"On", FxCommand::On}, {"Search", FxCommand::Search}, {"Off", FxCommand::Off}}},
+     3},
+    {"select",
+     "ac_input",
+     "AC input",
+     {{{"Use", FxCommand::Use}, {"Drop", FxCommand::Drop}, {"", FxCommand::Drop}}},
+     2},
+    {"switch",
+     "aux",
+     "Aux output",
+     {{{"ON", FxCommand::AuxOn}, {"OFF", FxCommand::AuxOff}, {"", FxCommand::AuxOff}}},
+     2},
+}};
+
+} // namespace
+
+std::vector<MqttMessage> ControlDiscovery(const MqttSettings& s, char address,
+                                          const std::string& model) {
+    std::vector<MqttMessage> out;
+    if (!IsFxAddress(address))
+        return out;
+    const std::string& prefix = s.topicPrefix;
+    const std::string stateTopic = DeviceTopic(prefix, address, "control");
+    for (const ControlEntity& e : kControls) {
+        const std::string id = ValueId(prefix, address, e.key);
+        const std::string topic = ConfigTopic(s.discoveryPrefix, e.component, id);
+        if (!s.control) {
+            out.push_back({topic, ""});
+            continue;
+        }
+        json c = Config(e.component, id, e.name, stateTopic,
+                        std::string("{{ value_json.") + e.key + " }}");
+        c.update(Availability(prefix, DeviceTopic(prefix, address, "availability")));
+        c["command_topic"] = DeviceTopic(prefix, address, e.key) + "/set";
+        // Its state comes from the records, and its commands are never kept
+        // by the broker.
+        c["optimistic"] = false;
+        c["retain"] = false;
+        c["qos"] = 0;
+        if (std::string_view(e.component) == "select") {
+            json options = json::array();
+            for (std::size_t i = 0; i < e.count; ++i)
+                options.push_back(e.payloads[i].first);
+            c["options"] = options;
+        } else {
+            c["payload_on"] = "ON";
+            c["payload_off"] = "OFF";
+            c["state_on"] = "ON";
+            c["state_off"] = "OFF";
+        }
+        c["device"] = DeviceInfo(prefix, address, model.empty() ? "FX" : model);
+        out.push_back({topic, c.dump()});
+    }
+    return out;
+}
+
+std::string ControlStateJson(const DeviceMonitor& w) {
+    const DeviceReadings r = w.Readings();
+    if (r.kind != DeviceKind::FX || r.fx == nullptr || !r.fx->operatingModeCode ||
+        !r.fx->acModeCode || !r.fx->miscBits)
+        return "";
+    const int mode = *r.fx->operatingModeCode;
+    json c;
+    c["inverter"] = mode == 0 ? "Off" : mode == 1 ? "Search" : "On";
+    c["ac_input"] = *r.fx->acModeCode == 2 ? "Use" : "Drop";
+    c["aux"] = (*r.fx->miscBits & 128) != 0 ? "ON" : "OFF";
+    return c.dump();
+}
+
+std::optional<MqttCommand> ParseMqttCommand(const std::string& prefix, const std::string& topic,
+                                            const std::string& payload) {
+    const std::string head = prefix + "/";
+    if (topic.rfind(head, 0) != 0)
+        return std::nullopt;
+    const std::string rest = topic.substr(head.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    const std::string token = rest.substr(0, slash);
+    char address = 0;
+    if (token == "10")
+        address = ':';
+    else if (token.size() == 1 && token[0] >= '0' && token[0] <= '9')
+        address = token[0];
+    else
+        return std::nullopt;
+    for (const ControlEntity& e : kControls) {
+        if (rest.substr(slash + 1) != std::string(e.key) + "/set")
+            continue;
+        for (std::size_t i = 0; i < e.count; ++i)
+            if (payload == e.payloads[i].first)
+                return MqttCommand{address, e.payloads[i].second};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::vector<MqttMessage> AlarmsDiscovery(const MqttSettings& s) {
     const std::string& prefix = s.topicPrefix;
     const std::string stateTopic = prefix + "/alarms";
@@ -284,6 +418,9 @@ MqttPublisher::MqttPublisher(std::unique_ptr<ui::MqttClient> client,
     client_->onDisconnected = [this](ui::MqttFailure r, const std::string& t) {
         OnDisconnected(r, t);
     };
+    client_->onMessage = [this](const std::string& t, const std::string& p, bool retained) {
+        OnMessage(t, p, retained);
+    };
     retryTimer_->SetEnabled(false);
     retryTimer_->onTick = [this] {
         // One shot: the next wait is set by the outcome of this attempt.
@@ -297,6 +434,7 @@ MqttPublisher::~MqttPublisher() {
     retryTimer_->onTick = nullptr;
     client_->onConnected = nullptr;
     client_->onDisconnected = nullptr;
+    client_->onMessage = nullptr;
 }
 
 std::string MqttPublisher::Endpoint() const {
@@ -371,6 +509,10 @@ void MqttPublisher::OnConnected() {
         Send(m.topic, m.payload);
     for (const auto& [address, d] : devices_)
         Announce(address, d);
+    // At most once: a command the broker sent twice must not act twice.
+    if (settings_.control)
+        for (const char* key : {"inverter", "ac_input", "aux"})
+            client_->Subscribe(settings_.topicPrefix + "/+/" + key + "/set", 0);
     Status("MQTT connected to " + Endpoint());
 }
 
@@ -414,6 +556,12 @@ void MqttPublisher::Remember(char address) {
 void MqttPublisher::Announce(char address, const Device& d) {
     for (const MqttMessage& m : DeviceDiscovery(settings_, address, d.kind, d.model))
         Send(m.topic, m.payload);
+    if (d.kind == DeviceKind::FX) {
+        for (const MqttMessage& m : ControlDiscovery(settings_, address, d.model))
+            Send(m.topic, m.payload);
+        // Sent again with the next record.
+        devices_[address].control.clear();
+    }
     SendAvailability(address, !devices_[address].stale);
     announcedNow_.insert(address);
     Remember(address);
@@ -469,13 +617,47 @@ void MqttPublisher::PublishAlarms(const RunTime& rt) {
         Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
 }
 
+void MqttPublisher::SendControl(const DeviceMonitor& w, Device& d) {
+    if (!settings_.control || !connected_ || !announcedNow_.count(w.address))
+        return;
+    const std::string state = ControlStateJson(w);
+    if (state.empty() || state == d.control)
+        return;
+    d.control = state;
+    Send(DeviceTopic(settings_.topicPrefix, w.address, "control"), state);
+}
+
+void MqttPublisher::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
+    if (!settings_.control)
+        return;
+    auto refuse = [this](const std::string& why) {
+        if (onCommandRefused)
+            onCommandRefused(why);
+    };
+    // A stored command would act again at every connect.
+    if (retained) {
+        refuse("Retained MQTT command on " + EscapeForDisplay(topic, 200) + " ignored");
+        return;
+    }
+    const auto c = ParseMqttCommand(settings_.topicPrefix, topic, payload);
+    if (!c) {
+        refuse("MQTT command on " + EscapeForDisplay(topic, 200) + " refused: payload '" +
+               EscapeForDisplay(payload, 40) + "' is not one of its options");
+        return;
+    }
+    if (onCommand)
+        onCommand(c->address, c->command);
+}
+
 void MqttPublisher::RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs) {
     Device& d = devices_[w.address];
     Refresh(w, d);
     d.lastTick = tickMs;
     d.seen = true;
-    if (!d.stale)
+    if (!d.stale) {
+        SendControl(w, d);
         return;
+    }
     d.stale = false;
     if (!connected_)
         return;
@@ -483,6 +665,7 @@ void MqttPublisher::RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs) {
         Announce(w.address, d);
     // The values of now before the device counts as current again.
     SendState(w);
+    SendControl(w, d);
     SendAvailability(w.address, true);
 }
 

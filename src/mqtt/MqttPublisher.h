@@ -8,6 +8,7 @@
 // broker. The broker connection is retried with a growing back-off; while it
 // is down, nothing is queued.
 
+#include "control/FxCommand.h"
 #include "monitors/DeviceReadings.h"
 #include "platform/Mqtt.h"
 #include "platform/Platform.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,6 +38,8 @@ struct MqttSettings {
     std::string topicPrefix;
     bool tls = false;
     std::string discoveryPrefix = "homeassistant";
+    // Control/Enabled: the FX's command entities and topics.
+    bool control = false;
     friend bool operator==(const MqttSettings&, const MqttSettings&) = default;
 };
 MqttSettings MqttSettingsOf(const GeneralSettings& s);
@@ -74,6 +78,25 @@ struct MqttMessage {
 // kind's catalogue; `model` names the device (the kind's name when empty).
 std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind,
                                          const std::string& model = "");
+// The FX's command entities (selects "Inverter" and "AC input", switch
+// "Aux output"); with control off, the same config topics with empty
+// payloads, which take the entities away.
+std::vector<MqttMessage> ControlDiscovery(const MqttSettings& s, char address,
+                                          const std::string& model = "");
+// The control state of an FX as its records show it, as JSON text:
+// {"inverter":"On"|"Search"|"Off","ac_input":"Use"|"Drop","aux":"ON"|"OFF"};
+// empty before its record brought the fields.
+std::string ControlStateJson(const DeviceMonitor& w);
+// A command message: the FX address and command of `topic` and `payload`
+// (`<prefix>/<address>/inverter/set` "On", "Search" or "Off",
+// `.../ac_input/set` "Use" or "Drop", `.../aux/set` "ON" or "OFF"); none for
+// anything else.
+struct MqttCommand {
+    char address = '0';
+    FxCommand command = FxCommand::On;
+};
+std::optional<MqttCommand> ParseMqttCommand(const std::string& prefix, const std::string& topic,
+                                            const std::string& payload);
 // Discovery configs of the alarm flags (binary sensors) and the PV voltage.
 std::vector<MqttMessage> AlarmsDiscovery(const MqttSettings& s);
 // Empty retained payloads for whatever `old` announced that `now` does not
@@ -124,6 +147,11 @@ class MqttPublisher {
 
     // Status-line texts: connected, login refused, unreachable, lost.
     std::function<void(const std::string& text)> onStatus;
+    // A valid command message published now (never a retained one), with
+    // control on.
+    std::function<void(char address, FxCommand command)> onCommand;
+    // Command messages not acted on: retained, or not a command.
+    std::function<void(const std::string& text)> onCommandRefused;
     // What discovery now stands for changed: to be kept for the next start.
     std::function<void(const MqttAnnounced&)> onAnnounced;
 
@@ -134,7 +162,10 @@ class MqttPublisher {
         std::uint64_t lastTick = 0;
         bool seen = false; // lastTick is a record's
         bool stale = false;
+        std::string control; // the control state last sent
     };
+    void OnMessage(const std::string& topic, const std::string& payload, bool retained);
+    void SendControl(const DeviceMonitor& w, Device& d);
 
     void Connect();
     void OnConnected();

@@ -38,11 +38,18 @@ class MqttClient {
     // Queues a message; ignored unless connected. `qos` is 0, 1 or 2.
     virtual void Publish(const std::string& topic, const std::string& payload, bool retain,
                          int qos) = 0;
+    // Asks for the messages of a topic filter at `qos`; ignored unless
+    // connected. A new connection subscribes anew.
+    virtual void Subscribe(const std::string& filter, int qos) = 0;
     // Orderly end (no last will); raises no event.
     virtual void Disconnect() = 0;
     virtual bool IsConnected() const = 0;
 
     std::function<void()> onConnected;
+    // A message of a subscribed filter; `retained` when the broker sent one
+    // it had stored rather than one published now.
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+        onMessage;
     // Once per attempt or connection; `text` says why in the library's words.
     std::function<void(MqttFailure reason, const std::string& text)> onDisconnected;
 };

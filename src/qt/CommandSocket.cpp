@@ -47,8 +47,8 @@ bool CommandSocket::Start() {
     path_ = CommandSocketPath(program_.rt.appDir);
     const QString path = QString::fromStdString(path_);
     QLocalServer::removeServer(path);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    // Made with no access for anyone else from the first moment.
+    // Made with no access for anyone else from the first moment: bound
+    // under this mask, not opened up and closed again afterwards.
     const mode_t old = ::umask(0177);
     const bool ok = server_.listen(path);
     ::umask(old);

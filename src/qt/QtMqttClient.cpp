@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iostream>
 #include <mosquitto.h>
 
 namespace kestrano::qt {
@@ -47,10 +48,12 @@ void TrustedRoots(const char*& file, const char*& dir) {
     X(mosquitto_loop_misc)                                                                         \
     X(mosquitto_loop_read)                                                                         \
     X(mosquitto_loop_write)                                                                        \
+    X(mosquitto_message_callback_set)                                                              \
     X(mosquitto_new)                                                                               \
     X(mosquitto_publish)                                                                           \
     X(mosquitto_socket)                                                                            \
     X(mosquitto_strerror)                                                                          \
+    X(mosquitto_subscribe)                                                                         \
     X(mosquitto_tls_set)                                                                           \
     X(mosquitto_username_pw_set)                                                                   \
     X(mosquitto_want_write)                                                                        \
@@ -196,6 +199,7 @@ void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLay
     Lib().mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     Lib().mosquitto_connect_callback_set(mosq_, &QtMqttClient::OnConnack);
     Lib().mosquitto_disconnect_callback_set(mosq_, &QtMqttClient::OnLibDisconnect);
+    Lib().mosquitto_message_callback_set(mosq_, &QtMqttClient::OnLibMessage);
     if (!options_.user.empty())
         Lib().mosquitto_username_pw_set(mosq_, options_.user.c_str(),
                                         options_.password.empty() ? nullptr
@@ -250,11 +254,40 @@ void QtMqttClient::OnLibDisconnect(mosquitto*, void*, int) {
     // Seen afterwards as an invalid socket.
 }
 
+void QtMqttClient::OnLibMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    if (m == nullptr || m->topic == nullptr)
+        return;
+    auto* c = static_cast<QtMqttClient*>(self);
+    // A flood of messages is cut, not kept.
+    if (c->received_.size() >= 256)
+        return;
+    c->received_.push_back(
+        {m->topic,
+         std::string(static_cast<const char*>(m->payload),
+                     m->payload != nullptr ? static_cast<std::size_t>(m->payloadlen) : 0),
+         m->retain});
+}
+
 void QtMqttClient::OnReadable() {
     if (mosq_ == nullptr)
         return;
     const int rc = Lib().mosquitto_loop_read(mosq_, 1);
-    StepFailed(rc, errno);
+    const int saved = errno;
+    std::vector<Received> got;
+    got.swap(received_);
+    StepFailed(rc, saved);
+    for (const Received& r : got) {
+        if (!onMessage)
+            break;
+        try {
+            onMessage(r.topic, r.payload, r.retained);
+        } catch (const std::exception& e) {
+            if (onHandlerError)
+                onHandlerError(e.what());
+            else
+                std::cerr << e.what() << '\n';
+        }
+    }
 }
 
 void QtMqttClient::OnWritable() {
@@ -312,6 +345,13 @@ void QtMqttClient::UpdateWriteWatch() {
 void QtMqttClient::OnConnectTimeout() {
     if (active_ && !connected_)
         Fail(ui::MqttFailure::Unreachable, "connection timed out");
+}
+
+void QtMqttClient::Subscribe(const std::string& filter, int qos) {
+    if (!connected_ || mosq_ == nullptr)
+        return;
+    Lib().mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos);
+    UpdateWriteWatch();
 }
 
 void QtMqttClient::Publish(const std::string& topic, const std::string& payload, bool retain,

@@ -17,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
 class QHostInfo;
 class QTcpSocket;
 
@@ -34,6 +36,7 @@ class QtMqttClient : public QObject, public ui::MqttClient {
     void Connect(const ui::MqttConnectOptions& options) override;
     void Publish(const std::string& topic, const std::string& payload, bool retain,
                  int qos) override;
+    void Subscribe(const std::string& filter, int qos) override;
     void Disconnect() override;
     bool IsConnected() const override { return connected_; }
 
@@ -63,6 +66,14 @@ class QtMqttClient : public QObject, public ui::MqttClient {
 
     static void OnConnack(mosquitto* m, void* self, int rc);
     static void OnLibDisconnect(mosquitto* m, void* self, int rc);
+    static void OnLibMessage(mosquitto* m, void* self, const mosquitto_message* message);
+    // Messages the library handed in during a read, raised after it.
+    struct Received {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+    std::vector<Received> received_;
 
     ui::MqttConnectOptions options_;
     mosquitto* mosq_ = nullptr;

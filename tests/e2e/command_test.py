@@ -2,6 +2,7 @@
 `kestrano command` over the folder's socket, the letters in the listen
 window, the FX's answer in its next records."""
 
+import json
 import os
 import stat
 import subprocess
@@ -9,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from e2e_test import KESTRANO, SIM, Run, crlf, serial_ini
+from e2e_test import KESTRANO, SIM, Broker, Run, crlf, serial_ini
 
 
 class EarSimulator:
@@ -103,6 +104,46 @@ class CommandTest(unittest.TestCase):
         self.assertIn("ignored FF", heard)
         self.assertNotIn("took", heard)
         self.finish(run)
+
+    def test_home_assistant_commands_and_a_retained_one(self):
+        broker = Broker()
+        self.addCleanup(broker.stop)
+
+        def pub(topic, payload, *flags):
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                            topic, "-m", payload, *flags], check=True, timeout=30)
+
+        # Stored before the program connects: replayed to it at every
+        # connect, and never acted on.
+        pub("kestrano/1/inverter/set", "Off", "-r")
+        sim = EarSimulator()
+        self.addCleanup(sim.stop)
+        run = Run(serial_ini(sim.path, crlf("[Control]", "Enabled=1", "[Mqtt]", "Enabled=1",
+                                            "host=127.0.0.1", "port=%d" % broker.port)),
+                  clock="2004-03-19 16:04:26@1")
+        self.addCleanup(run.cleanup)
+        time.sleep(4)
+        # As Home Assistant sends it: not retained, the option's text.
+        pub("kestrano/1/ac_input/set", "Drop")
+        pub("kestrano/1/aux/set", "on")  # not one of the switch's payloads
+        deadline = time.time() + 15
+        while "took DD" not in sim.heard() and time.time() < deadline:
+            time.sleep(0.2)
+        time.sleep(6)
+        retained = broker.retained()
+        heard = sim.heard()
+        self.assertIn("took DD (AC drop)", heard)
+        self.assertNotIn("FF", heard)
+        self.assertEqual(heard.count("took"), 1, heard)
+        config = json.loads(retained["homeassistant/select/kestrano_1_inverter/config"])
+        self.assertEqual(config["command_topic"], "kestrano/1/inverter/set")
+        self.assertIn("homeassistant/switch/kestrano_1_aux/config", retained)
+        self.assertEqual(json.loads(retained["kestrano/1/control"])["ac_input"], "Drop")
+        out = self.finish(run)
+        self.assertIn("Retained MQTT command on kestrano/1/inverter/set ignored", out)
+        self.assertIn("Command drop for FX 1 from mqtt: confirmed", out)
+        self.assertIn("MQTT command on kestrano/1/aux/set refused", out)
+        self.assertNotIn("Command off", out)
 
     def test_no_program_in_the_folder(self):
         empty = tempfile.mkdtemp(prefix="kestrano-e2e-")

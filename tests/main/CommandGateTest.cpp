@@ -96,3 +96,22 @@ TEST_F(CommandGate, TurningControlOffDropsWhatWaits) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommandGate, MqttAndWebAreLimitedInRateEachOnItsOwn) {
+    Start("[Control]\r\nEnabled=1\r\n");
+    Second(kFxOn);
+    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', FxCommand::On, "web", Keep());
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].text, "not sent: one command each 2 s from mqtt");
+    EXPECT_EQ(main->Commands()->Queued(), 2U);
+    platform.clockValue.Advance(MainController::kCommandGapMs);
+    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    EXPECT_EQ(main->Commands()->Queued(), 3U);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "platform/Mqtt.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrano::fakes {
@@ -27,6 +28,15 @@ class FakeMqttClient : public ui::MqttClient {
         if (connected_)
             published.push_back({topic, payload, retain, qos});
     }
+    void Subscribe(const std::string& filter, int qos) override {
+        if (connected_)
+            subscribed.emplace_back(filter, qos);
+    }
+    // A message from the broker.
+    void Deliver(const std::string& topic, const std::string& payload, bool retained) {
+        if (connected_ && onMessage)
+            onMessage(topic, payload, retained);
+    }
     void Disconnect() override {
         ++disconnects;
         connected_ = false;
@@ -46,6 +56,7 @@ class FakeMqttClient : public ui::MqttClient {
 
     std::vector<ui::MqttConnectOptions> connects;
     std::vector<Published> published;
+    std::vector<std::pair<std::string, int>> subscribed;
     int disconnects = 0;
 
   private:
