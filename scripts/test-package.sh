@@ -140,6 +140,28 @@ check "its folder is the dynamic user's" test -d /var/lib/private/kestrano/logs 
 journalctl -u kestrano.service -n 3 --no-pager -o cat
 systemd-analyze security kestrano.service --no-pager | tail -n 1
 
+echo "== reload"
+# `kestrano config set` as root, and `systemctl reload`, make the running
+# service read its settings again, without a restart.
+same_pid() { active && [ "$(pid)" = "$1" ]; }
+reloads() { journalctl -u kestrano.service --no-pager -o cat | grep -c "Settings read again"; }
+wait_reloads() {
+    i=0
+    while [ $i -lt 10 ]; do
+        [ "$(reloads)" -ge "$1" ] && return 0
+        sleep 1
+        i=$((i + 1))
+    done
+    return 1
+}
+old=$(pid)
+check "config set takes a value" kestrano config set Logging/Interval 30 --app-dir /var/lib/kestrano
+check "the file holds it" grep -q "^Interval=30" /var/lib/private/kestrano/solvik.ini
+check "and the service reads it again" wait_reloads 1
+systemctl reload kestrano.service
+check "systemctl reload reads it again" wait_reloads 2
+check "without a restart" same_pid "$old"
+
 echo "== reinstall"
 old=$(pid)
 apt install --reinstall ./kestrano_"$v"_*.deb
