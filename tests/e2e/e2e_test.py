@@ -666,7 +666,7 @@ class OneFolderOneProgram(unittest.TestCase):
             os.setuid(65534)
 
         env = dict(os.environ, HOME="/nonexistent", XDG_CONFIG_HOME=os.path.join(run.dir, "logs"))
-        command = [KESTRANO, "--headless", "--app-dir", run.dir]
+        command = [programs_for_another_user(self), "--headless", "--app-dir", run.dir]
         first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True, env=env, preexec_fn=nobody)
         try:
@@ -691,6 +691,21 @@ class OneFolderOneProgram(unittest.TestCase):
                 first.kill()
                 first.communicate(timeout=30)
             run.cleanup()
+
+
+def programs_for_another_user(test):
+    """The front, with the service beside it, where another account may run
+    them: the build folder may lie in a folder only its owner enters (a clone
+    in mktemp's folder, or in /root), so both are copied to a folder of their
+    own for the test."""
+    folder = tempfile.mkdtemp(prefix="kestrano-bin-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    front = shutil.which(KESTRANO)
+    service = shutil.which(SERVICE) or os.path.join(os.path.dirname(front), "kestrano-service")
+    shutil.copy2(front, os.path.join(folder, "kestrano"))
+    shutil.copy2(service, os.path.join(folder, "kestrano-service"))
+    return os.path.join(folder, "kestrano")
 
 
 def config(folder, *args, env=None):
@@ -806,7 +821,8 @@ class ConfigCommand(unittest.TestCase):
             os.setuid(65534)
 
         service = subprocess.Popen(
-            [KESTRANO, "--headless", "--app-dir", self.dir], stdout=subprocess.PIPE,
+            [programs_for_another_user(self), "--headless", "--app-dir", self.dir],
+            stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True, preexec_fn=nobody,
             env=dict(self.env, STATE_DIRECTORY=self.dir, HOME="/nonexistent"))
         time.sleep(2.0)
