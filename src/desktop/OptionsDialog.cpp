@@ -32,8 +32,8 @@ OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard gu
     outer->setContentsMargins(4, 4, 4, 4);
     tabs_ = new QTabWidget(this);
     tabs_->setUsesScrollButtons(false); // every tab in sight
-    QWidget* pages[] = {GeneralPage(), ChartsPage(),   LoggingPage(), TestFilePage(),
-                        MatePage(),    StargatePage(), MqttPage(),    WebPage()};
+    QWidget* pages[] = {GeneralPage(),  ChartsPage(), LoggingPage(), TestFilePage(), MatePage(),
+                        StargatePage(), MqttPage(),   WebPage(),     Mate3Page()};
     for (std::size_t i = 0; i < std::size(pages); ++i)
         tabs_->addTab(pages[i], Q(dlg_.pageControl.tabs.at(i)));
     connect(tabs_, &QTabWidget::currentChanged, this,
@@ -209,6 +209,11 @@ QWidget* OptionsDialog::MqttPage() {
                        {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser, &dlg_.edMqttPassword,
                         &dlg_.edMqttPrefix, &dlg_.edMqttDiscoveryPrefix},
                        &dlg_.chkBoxMqttTls);
+}
+
+QWidget* OptionsDialog::Mate3Page() {
+    return ServicePage(dlg_.chkBoxMate3Enabled,
+                       {&dlg_.edMate3Host, &dlg_.edMate3Port, &dlg_.edMate3Unit});
 }
 
 QWidget* OptionsDialog::WebPage() {

@@ -43,6 +43,7 @@ class OptionsDialog : public ModelDialog {
     QWidget* StargatePage();
     QWidget* MqttPage();
     QWidget* WebPage();
+    QWidget* Mate3Page();
     // The enabling box, one captioned field a row, and an optional box below.
     QWidget* ServicePage(ui::CheckBox& enable, std::initializer_list<ui::EditField*> fields,
                          ui::CheckBox* last = nullptr);

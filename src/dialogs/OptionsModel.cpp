@@ -100,6 +100,11 @@ template <class S, class Visit> void EachSetting(OptionsModel& m, S& s, Visit&& 
     visit(m.edMqttDiscoveryPrefix, s.mqttDiscoveryPrefix);
     visit(m.chkBoxMqttTls, s.mqttTls);
 
+    visit(m.chkBoxMate3Enabled, s.mate3Enabled);
+    visit(m.edMate3Host, TrimmedOnOk(s.mate3Host));
+    visit(m.edMate3Port, s.mate3Port);
+    visit(m.edMate3Unit, s.mate3Unit);
+
     visit(m.chkBoxWebEnabled, s.webEnabled);
     visit(m.edWebBind, TrimmedOnOk(s.webBind));
     visit(m.edWebPort, s.webPort);
@@ -167,8 +172,8 @@ OptionsModel::OptionsModel() {
     form.caption = "Tabbed Notebook Dialog";
     form.bounds = ui::Rect{0, 0, 297, 300};
 
-    pageControl.tabs = {"General", "Charts",   "Logging", "TestFile",
-                        "MATE",    "Stargate", "MQTT",    "Web"};
+    pageControl.tabs = {"General",  "Charts", "Logging", "TestFile", "MATE",
+                        "Stargate", "MQTT",   "Web",     "MATE3"};
 
     btnOK.caption = "OK";
     btnOK.isDefault = true;
@@ -247,6 +252,11 @@ OptionsModel::OptionsModel() {
     edMqttPrefix = Field("Topic prefix:");
     edMqttDiscoveryPrefix = Field("Discovery prefix:");
     chkBoxMqttTls = Check("Use TLS");
+
+    chkBoxMate3Enabled = Check("Read a MATE3 over Modbus TCP");
+    edMate3Host = Field("MATE3 address:");
+    edMate3Port = Field("Modbus port:");
+    edMate3Unit = Field("Unit id:");
 
     chkBoxWebEnabled = Check("Serve the web dashboard");
     edWebBind = Field("Listen on address:");
@@ -337,7 +347,12 @@ std::string OptionsModel::HelpText() {
            "\n"
            "Web: the dashboard (live values, charts, history, metrics) on the address and port "
            "given; 127.0.0.1 serves this machine only, 0.0.0.0 every network it is on. With a "
-           "token, every page and request asks for it; the token is stored protected.\n";
+           "token, every page and request asks for it; the token is stored protected.\n"
+           "\n"
+           "MATE3: when enabled, a MATE3 or MATE3s at the address given is read over Modbus "
+           "TCP (port 502, unit id 1 unless set otherwise) in place of the serial line, "
+           "whatever the mode; SunSpec must be enabled on the MATE3. Its Modbus asks for no "
+           "password, so keep it on the local network. Kestrano only reads.\n";
 }
 
 void OptionsModel::Cancel() {

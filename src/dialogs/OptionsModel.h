@@ -142,6 +142,12 @@ class OptionsModel {
     ui::EditField edMqttDiscoveryPrefix;
     ui::CheckBox chkBoxMqttTls;
 
+    // "MATE3"
+    ui::CheckBox chkBoxMate3Enabled;
+    ui::EditField edMate3Host;
+    ui::EditField edMate3Port;
+    ui::EditField edMate3Unit;
+
     // "Web"
     ui::CheckBox chkBoxWebEnabled;
     ui::EditField edWebBind;

@@ -253,8 +253,9 @@ void MainController::OpenPort() {
 }
 
 void MainController::StopSource() {
-    const Mode mode = CurrentMode();
-    if (mode == Mode::Stream || mode == Mode::None) {
+    // What the live source made, whichever mode the settings now name: a
+    // MATE3 switched off leaves a test mode behind it.
+    {
         silenceTimer_.reset();
         reopenTimer_.reset();
         if (commands_) {
@@ -778,7 +779,15 @@ void MainController::mnuEditOptionsClick() {
         showModal ? ShowDialog(optionsModel.form.name) : ui::ModalResult::Cancel;
     if (r == ui::ModalResult::Ok) {
         const MqttSettings before = MqttSettingsOf(rt.settings);
+        const auto mate3Of = [](const GeneralSettings& g) {
+            return std::tuple(g.mate3Enabled, g.mate3Host, g.mate3Port, g.mate3Unit);
+        };
+        const auto mate3Before = mate3Of(rt.settings);
         optionsModel.Ok(rt, *this);
+        if (mate3Of(rt.settings) != mate3Before) {
+            StopSource();
+            StartSource();
+        }
         if (!(MqttSettingsOf(rt.settings) == before))
             StartMqtt();
         if (onSettingsChanged)

@@ -135,7 +135,7 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
         for (int i = 0; i < d->Tabs()->count(); ++i)
             tabs.push_back(d->Tabs()->tabText(i).toStdString());
         EXPECT_EQ(tabs, (std::vector<std::string>{"General", "Charts", "Logging", "TestFile",
-                                                  "MATE", "Stargate", "MQTT", "Web"}));
+                                                  "MATE", "Stargate", "MQTT", "Web", "MATE3"}));
         EXPECT_EQ(d->OkButton()->text(), "OK");
         EXPECT_EQ(d->CancelButton()->text(), "Cancel");
         EXPECT_EQ(d->HelpButton()->text(), "&Help");
