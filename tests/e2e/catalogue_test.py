@@ -22,7 +22,7 @@ import tty
 import unittest
 import urllib.request
 
-from e2e_test import SIM, Broker, crlf
+from e2e_test import SIM, Broker, crlf, simulated_frames
 
 SERVICE = os.environ.get("KESTRANO_SERVICE", "kestrano-service")
 DUMP = os.environ.get("KESTRANO_CATALOGUE_DUMP", "catalogue_dump")
@@ -38,28 +38,10 @@ CLOCK = "2004-03-19 12:08:30@10"
 
 
 def simulator_frames(seconds):
-    """The simulator's records of `seconds` simulated seconds, whole lines
-    with their checksums, in the order it sent them."""
-    sim = subprocess.Popen([SIM, "--pty", "--speed", "5000", "--seconds", str(seconds),
-                            "--hold-open", "--start", "12:00:00", "--date", "2004-03-19",
-                            *DEVICES], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    path = sim.stdout.readline().strip()
-    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY)
-    try:
-        tty.setraw(fd)
-        data = b""
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if select.select([fd], [], [], 0.5)[0]:
-                data += os.read(fd, 65536)
-            elif data:
-                break
-    finally:
-        os.close(fd)
-        sim.terminate()
-        sim.wait(timeout=15)
-        sim.stdout.close()
-    return [f.strip(b"\n").decode() for f in data.split(b"\r") if f.strip(b"\n")]
+    """The simulator's records of `seconds` simulated seconds at noon of a
+    day of 2004, whole lines with their checksums."""
+    return simulated_frames(seconds, "--start", "12:00:00", "--date", "2004-03-19", *DEVICES,
+                            wait=60)
 
 
 def dump(mode, lines, *args):

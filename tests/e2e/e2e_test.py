@@ -153,9 +153,9 @@ class Broker:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def simulated_records(seconds, *args):
-    """The simulator's records of `seconds` simulated seconds, as lists of
-    fields without the checksum: what the program may have been sent."""
+def simulated_frames(seconds, *args, wait=30):
+    """The simulator's records of `seconds` simulated seconds, whole lines
+    with their checksums, in the order it sent them."""
     sim = subprocess.Popen([SIM, "--pty", "--speed", "5000", "--seconds", str(seconds),
                             "--hold-open", *args], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, text=True)
@@ -166,7 +166,7 @@ def simulated_records(seconds, *args):
         # The line stays open at the end: the records are all in once it
         # has been quiet for a while.
         data = b""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + wait
         while time.monotonic() < deadline:
             if select.select([fd], [], [], 0.5)[0]:
                 data += os.read(fd, 65536)
@@ -177,8 +177,13 @@ def simulated_records(seconds, *args):
         sim.terminate()
         sim.wait(timeout=15)
         sim.stdout.close()
-    return [frame.strip(b"\n").decode().split(",")[:-1]
-            for frame in data.split(b"\r") if frame.strip(b"\n")]
+    return [frame.strip(b"\n").decode() for frame in data.split(b"\r") if frame.strip(b"\n")]
+
+
+def simulated_records(seconds, *args):
+    """The simulator's records as lists of fields without the checksum: what
+    the program may have been sent."""
+    return [frame.split(",")[:-1] for frame in simulated_frames(seconds, *args)]
 
 
 def tens(x):
