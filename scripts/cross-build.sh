@@ -43,7 +43,7 @@ in_root() {
 packages=(
   crossbuild-essential-arm64 cmake ninja-build pkg-config qemu-user-static
   nlohmann-json3-dev libjs-dygraphs
-  libsodium-dev:arm64 libsecret-1-dev:arm64 libtelnet-dev:arm64
+  libsodium-dev:arm64 libsecret-1-dev:arm64 libtelnet-dev:arm64 libmodbus-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64
 )
 if ((package)); then
