@@ -4,7 +4,7 @@
 // MATE sends for the same devices on the same HUB ports, checksum included,
 // so that everything after the dispatcher treats both alike.
 
-#include "acquisition/SunSpec.h"
+#include "acquisition/RegisterMap.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "acquisition/SunSpec.h"
+#include "acquisition/RegisterMap.h"
 
 #include <algorithm>
 #include <cmath>
