@@ -76,8 +76,8 @@ void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
         atHead = false;
         // The line is LF + address + "," + body + CR: the body starts at
         // the fourth character.
-        window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
-                             src.minute, 0);
+        window.TakeLogged(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
+                          src.minute);
     } while (!src.endOfData);
 }
 

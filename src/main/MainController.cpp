@@ -523,7 +523,6 @@ void MainController::DispatchRecord(const std::string& text) {
 
 void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     const char c = a.line[0];
-    const int offset = w.Offset();
     std::string body = a.line.size() > 2 ? a.line.substr(2, 255) : std::string();
     const DateTime& now = a.now;
     DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
@@ -559,7 +558,10 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     }
     try {
         if (a.logged) {
-            w.ProcessRecord(body, a.logged->hour, a.logged->minute, 0);
+            // A data file's line keeps its logged minute, on the clock's day.
+            w.TakeRecord(body,
+                         {now.year, now.month, now.day, a.logged->hour, a.logged->minute, 0, 0},
+                         DeviceMonitor::RecordOrigin::Log);
         } else {
             // The test record carries no time: it is processed as it arrives.
             w.TakeRecord(body, now);
@@ -571,9 +573,10 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
         ++counted.conversionErrors;
         throw;
     }
-    if (now.second == LogSecond() + offset)
+    const DeviceSchedule::ArrivalSteps due = w.Schedule().AtArrival(now);
+    if (due.logLine)
         w.WriteLogLine(a.line);
-    const bool publishSecond = now.second == kStargateSecond + offset;
+    const bool publishSecond = due.publish;
     if (rt.settings.sgEnabled && publishSecond)
         PublishStargate();
     if (mqtt_) {
@@ -591,8 +594,7 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
         }
     }
     // The month's average day is that of an FX or MX: a FLEXnet DC has none.
-    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
-        onMonthAverage && !IsDcAddress(c)) {
+    if (due.monthAverage && onMonthAverage && !IsDcAddress(c)) {
         // The month of yesterday: the one that has just ended.
         const CalendarDate yesterday = PreviousDay(DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
@@ -659,11 +661,11 @@ void MainController::NoteGatheredSaves(const DateTime& now) {
         saveTimer_->SetEnabled(true);
     }
     // The device that saves last in the minute; one seen meanwhile counts.
-    int last = 0;
+    int last = rt.statsSecond;
     for (const auto& d : deviceSlots_)
-        if (d && d->Offset() > last)
-            last = d->Offset();
-    gatheredUntil_ = rt.statsSecond + last;
+        if (d && d->Schedule().SaveSecond() > last)
+            last = d->Schedule().SaveSecond();
+    gatheredUntil_ = last;
 }
 
 bool MainController::PastGatheredSaves(const DateTime& now) const {

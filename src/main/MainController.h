@@ -94,10 +94,6 @@ class MainController : public OptionsHost {
     DeviceMonitor* Device(char address) const;
     std::vector<DeviceMonitor*> Devices() const;
 
-    // The second of each minute a device logs and publishes, before its offset.
-    int LogSecond() const { return rt.logSecond; }
-    int StargateSecond() const { return kStargateSecond; }
-
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
 
@@ -237,7 +233,6 @@ class MainController : public OptionsHost {
     // saved) the first time only.
     void ReportOnce(const std::string& text);
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
-    static constexpr int kStargateSecond = 30;
 
     // The mode's source while it runs; none before the start and in no mode.
     std::unique_ptr<RecordSource> source_;

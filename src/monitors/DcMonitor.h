@@ -14,11 +14,6 @@ class DcMonitor : public DeviceMonitor {
   public:
     DcMonitor(RunTime& rt, const ui::Clock& clock, char address);
 
-    // Conversion failures throw ConvertError after the fields before the
-    // failing one were shown; no energy or range is then taken.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -28,6 +23,13 @@ class DcMonitor : public DeviceMonitor {
     const ui::Label& DaysSinceFullLabel() const { return statusLabel3; }
     const ui::Label& MinSocLabel() const { return statusLabel4; }
     const ui::Label& RelayLabel() const { return statusLabel5; }
+
+  protected:
+    // Conversion failures throw ConvertError after the fields before the
+    // failing one were shown; no energy or range is then taken.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     void TakeFields(const DcRecord& rec);

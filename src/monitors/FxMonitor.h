@@ -11,11 +11,6 @@ class FxMonitor : public DeviceMonitor {
   public:
     FxMonitor(RunTime& rt, const ui::Clock& clock, char address);
 
-    // Conversion failures throw ConvertError after the fields before the
-    // failing one were shown; no energy or maximum is then taken.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -26,6 +21,13 @@ class FxMonitor : public DeviceMonitor {
     const ui::Label& OperatingModeLabel() const { return statusLabel1; }
     const ui::Label& ErrorModeLabel() const { return statusLabel2; }
     const ui::Label& WarnModeLabel() const { return statusLabel5; }
+
+  protected:
+    // Conversion failures throw ConvertError after the fields before the
+    // failing one were shown; no energy or maximum is then taken.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.

@@ -17,12 +17,7 @@ class MxMonitor : public DeviceMonitor {
   public:
     MxMonitor(RunTime& rt, const ui::Clock& clock, char address);
 
-    // Conversion failures throw ConvertError after what came before the
-    // failing step was done.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
     void SaveDay() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -34,6 +29,13 @@ class MxMonitor : public DeviceMonitor {
     const ui::Label& ErrorModeLabel() const { return statusLabel2; }
     const ui::Label& ChargerModeLabel() const { return statusLabel3; }
     const ui::Label& BatteryRangeLabel() const { return statusLabel5; }
+
+  protected:
+    // Conversion failures throw ConvertError after what came before the
+    // failing step was done.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
