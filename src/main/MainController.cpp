@@ -82,6 +82,28 @@ MainController::MainController(ui::Platform& platform, std::string appDir, Secre
         averageDayModel.SetAppDir(rt.appDir);
         averageDayModel.RunMonthAverage(address, year, month);
     };
+    SubscribePeers();
+}
+
+void MainController::SubscribePeers() {
+    // In its publishing second each device starts a StarGate session.
+    events_.OnRecord([this](const RecordEvent& e) {
+        if (rt.settings.sgEnabled && e.publish)
+            PublishStargate();
+    });
+    events_.OnRecord([this](const RecordEvent& e) {
+        if (!mqtt_)
+            return;
+        mqtt_->RecordSeen(e.device, e.tick);
+        if (e.publish)
+            mqtt_->PublishDevice(e.device);
+    });
+    // The alarms are the system's, not a device's: once a minute, as the
+    // StarGate gets them.
+    events_.OnMinute([this] {
+        if (mqtt_)
+            mqtt_->PublishAlarms(rt);
+    });
 }
 
 MainController::~MainController() = default;
@@ -576,21 +598,13 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     const DeviceSchedule::ArrivalSteps due = w.Schedule().AtArrival(now);
     if (due.logLine)
         w.WriteLogLine(a.line);
-    const bool publishSecond = due.publish;
-    if (rt.settings.sgEnabled && publishSecond)
-        PublishStargate();
-    if (mqtt_) {
-        mqtt_->RecordSeen(w, a.tick);
-        if (publishSecond) {
-            mqtt_->PublishDevice(w);
-            // The alarms are the system's, not a device's: once a minute,
-            // in the first publishing second of it, as the StarGate gets them.
-            const long long minute =
-                ((now.year * 13LL + now.month) * 32 + now.day) * 1440 + now.hour * 60 + now.minute;
-            if (minute != alarmsMinute_) {
-                alarmsMinute_ = minute;
-                mqtt_->PublishAlarms(rt);
-            }
+    events_.Record({w, a.tick, due.publish});
+    if (due.publish) {
+        const long long minute =
+            ((now.year * 13LL + now.month) * 32 + now.day) * 1440 + now.hour * 60 + now.minute;
+        if (minute != publishedMinute_) {
+            publishedMinute_ = minute;
+            events_.Minute();
         }
     }
     // The month's average day is that of an FX or MX: a FLEXnet DC has none.

@@ -8,6 +8,7 @@
 #include "dialogs/AboutModel.h"
 #include "dialogs/OptionsModel.h"
 #include "main/LineLimiter.h"
+#include "main/RecordEvents.h"
 #include "model/Components.h"
 #include "model/Controls.h"
 #include "monitors/DeviceMonitor.h"
@@ -134,6 +135,9 @@ class MainController : public OptionsHost {
     // at most one session exists and none is cut off half way.
     void PublishStargate();
     StargateSession* Stargate() const { return stargate_.get(); }
+    // The "record" and "minute" events of the records dispatched; the
+    // StarGate and the MQTT publisher take them, and so may others.
+    RecordEvents& Events() { return events_; }
 
     // Hooks for the desktop, which draws each new device window, and for
     // the event loop, which ends when the program quits.
@@ -232,6 +236,8 @@ class MainController : public OptionsHost {
     // Reports a lasting condition (a password that cannot be opened or
     // saved) the first time only.
     void ReportOnce(const std::string& text);
+    // The StarGate and the MQTT publisher take the dispatcher's events.
+    void SubscribePeers();
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
 
     // The mode's source while it runs; none before the start and in no mode.
@@ -256,8 +262,9 @@ class MainController : public OptionsHost {
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
-    // The minute the alarms were last published in.
-    long long alarmsMinute_ = -1;
+    RecordEvents events_;
+    // The minute of the last "minute" event.
+    long long publishedMinute_ = -1;
     std::unique_ptr<ui::Timer> mqttWatch_;
     std::set<std::string> reported_;
     bool clockUnsetSaid_ = false;
