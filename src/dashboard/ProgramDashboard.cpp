@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -367,6 +368,19 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
     bool haveToday = false;
     for (const DayTableRow& row : rows)
         haveToday = haveToday || row.key == "today";
+    // An FX's import and export apart, by the date each entry names.
+    std::map<std::string, GridDay> grid;
+    if (fx) {
+        try {
+            const IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
+            const std::string section = StatsSection(address, kGridDaysSuffix);
+            for (const std::string& key : ini.ReadSection(section))
+                if (const std::optional<GridDay> g = ParseGridDay(ini.ReadString(section, key, "")))
+                    grid[DateText(g->year, g->month, g->day)] = *g;
+        } catch (const std::exception&) {
+            return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
+        }
+    }
     std::vector<web::EnergyRow> out;
     for (const DayTableRow& row : rows) {
         int y = now.year, m = now.month, d = now.day;
@@ -399,6 +413,11 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                           {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
                           {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[3])},
                           {"line_amps_max", "Line current max", Unit::Amps, Number(c[4])}};
+            if (const auto g = grid.find(e.period); g != grid.end()) {
+                e.energies.push_back({"buy", "Grid import", Unit::KilowattHours, g->second.buyKwh});
+                e.energies.push_back(
+                    {"sell", "Grid export", Unit::KilowattHours, g->second.sellKwh});
+            }
         } else {
             e.energies = {{"pv", "PV energy", Unit::KilowattHours, Number(c[0])},
                           {"charger", "Charger energy", Unit::KilowattHours, Number(c[1])},

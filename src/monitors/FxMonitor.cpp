@@ -233,6 +233,7 @@ void FxMonitor::SaveToday() {
     static_assert(std::size(values) == std::size(kDayKeys));
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, address, year, month, day, kDayKeys, values, kListedKeys, InLastMinute());
+    WriteGridDay(ini, address, InLastMinute());
     ini.Save();
 }
 

@@ -6,7 +6,9 @@
 #include "main/MainController.h"
 #include "model/Components.h"
 #include "monitors/ReadingCatalogue.h"
+#include "text/Text.h"
 #include "web/Handler.h"
+#include "web/System.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -149,6 +151,49 @@ TEST_F(DashboardFixture, LastThirtyDaysDatesEachEntry) {
         {"2004-03-19", 1.0}, {"2004-03-18", 1.5}, {"2004-03-01", 3.5}, {"2004-02-20", 2.5}};
     EXPECT_EQ(got, want);
     EXPECT_FALSE(data->LastThirtyDays('%').ok());
+}
+
+// An FX's day rows get what was bought and sold from the entries beside its
+// lists, by the date each names: an entry an earlier month left, or a
+// "today" of another day, is no row's.
+TEST_F(DashboardFixture, FxDaysTakeTheGridEntriesOfTheirOwnDates) {
+    Start("[MX0-Days]\r\ntoday=0,1,2,0,0,0\r\n18=0,0.5,3,0,0,0\r\n17=0,-1,4,0,0,0\r\n"
+          "25=0,2,5,0,0,0\r\n"
+          "[MX0-GridDays]\r\ntoday=20040318,0.9,0.4\r\n18=20040318,0.9,0.4\r\n"
+          "17=20040217,7,7\r\n25=20040225,2.5,0.5\r\n");
+    const auto rows = data->LastThirtyDays('0');
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> got;
+    for (const auto& r : rows.value()) {
+        std::string line = r.period;
+        for (const auto& e : r.energies)
+            if (e.key == "buy" || e.key == "sell")
+                line += " " + std::string(e.key) + "=" + FloatText(e.value);
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"2004-03-19", "2004-03-18 buy=0.9 sell=0.4",
+                                             "2004-03-17", "2004-02-25 buy=2.5 sell=0.5"}));
+}
+
+// On the 31st the month holds thirty listed days and today: the 1st is
+// this month's, not a month ago's.
+TEST_F(DashboardFixture, TheMonthToDateOnThe31stKeepsItsFirst) {
+    platform.clockValue.Set({2004, 3, 31, 10, 0, 0, 0});
+    std::string days = "[MXA-Days]\r\ntoday=0,0,0,0,0\r\n";
+    for (int d = 1; d <= 30; ++d)
+        days += TwoDigits(d) + "=0," + IntText(d) + ",0,0,0\r\n";
+    Start(days);
+    main->DispatchRecord(kMx);
+    const web::Snapshot snap = data->GetSnapshot();
+    const web::SystemTotals t = web::BuildSystemTotals(*data, snap, "2004-03-31");
+    ASSERT_TRUE(t.month.production);
+    double today = 0.0;
+    for (const auto& r : snap.devices.at(0).today)
+        if (r.key == "charger_kwh")
+            today = r.value;
+    EXPECT_DOUBLE_EQ(*t.month.production, 30 * 31 / 2 + today);
+    EXPECT_EQ(t.days.front().period, "2004-03-25");
+    EXPECT_EQ(t.days.front().production, 25.0);
 }
 
 TEST_F(DashboardFixture, MonthEnergiesTakeOnlyTheDevicesMonthSections) {

@@ -174,7 +174,21 @@ class BrowserTest(BrowserBase):
                 cell = d.find_element(By.CSS_SELECTOR, '#%s dd[data-key="%s"]' % (period, key))
                 self.assertEqual(float(cell.text.split()[0].replace(",", "")),
                                  round(totals[period][key], 2), period + " " + key)
+        # The grid's import and export apart, for the month and each day of
+        # the week, as the answer gives them.
+        for key in ("gridImport", "gridExport"):
+            cell = d.find_element(By.CSS_SELECTOR, '#month dd[data-key="%s"]' % key)
+            self.assertEqual(float(cell.text.split()[0].replace(",", "")), round(totals["month"][key], 2), key)
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#week .day")), 7)
+        for day, want in zip(d.find_elements(By.CSS_SELECTOR, "#week .day"), totals["days"]):
+            bars = {b.get_attribute("data-key"): b.get_attribute("title")
+                    for b in day.find_elements(By.CSS_SELECTOR, ".vbar")}
+            self.assertEqual(list(bars), ["production", "consumption", "gridImport", "gridExport"])
+            for key in ("gridImport", "gridExport"):
+                # Shown to hundredths: 2.125 may read as either neighbour.
+                self.assertAlmostEqual(float(bars[key].split()[-2].replace(",", "")), want[key],
+                                       delta=0.0051, msg=key)
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, '#week-legend [data-key="gridExport"]').is_displayed())
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
@@ -248,6 +262,8 @@ class BrowserTest(BrowserBase):
             self.assertEqual(row[0], want["period"])
             self.assertEqual(float(row[1]), want["production"])
             self.assertEqual(float(row[2]), want["consumption"])
+            self.assertEqual(float(row[3]), want["gridImport"])
+            self.assertEqual(float(row[4]), want["gridExport"])
         links = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(2) a")
         self.assertEqual([a.get_attribute("href").split("?")[1] for a in links],
                          ["address=0&date=2026-12-21", "address=A&date=2026-12-21"])

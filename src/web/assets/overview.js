@@ -236,6 +236,11 @@ const ROWS = [
   ['gridExport', 'Grid export'], ['gridNet', 'Grid net'], ['batteryCharge', 'Battery charge'],
   ['batteryDischarge', 'Battery discharge'],
 ];
+// The week's bars: key, class, whether it is the grid's, label.
+const BARS = [
+  ['production', 'prod', false, 'Production'], ['consumption', 'cons', false, 'Consumption'],
+  ['gridImport', 'imp', true, 'Grid import'], ['gridExport', 'exp', true, 'Grid export'],
+];
 const kwh = v => v.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + ' kWh';
 
 function totals(t) {
@@ -251,17 +256,22 @@ function totals(t) {
     if (!dl.children.length) dl.append(K.el('dt', null, 'Nothing counted yet'));
   }
   const week = document.getElementById('week');
-  const max = Math.max(1e-9, ...t.days.map(d => Math.max(d.production || 0, d.consumption || 0)));
+  // The grid's bars only where an inverter counted it in the week.
+  const keys = BARS.filter(([key, , grid]) => !grid || t.days.some(d => d[key] !== null));
+  document.querySelectorAll('#week-legend [data-key]').forEach(e => {
+    e.hidden = !keys.some(([key]) => key === e.dataset.key);
+  });
+  const max = Math.max(1e-9, ...t.days.map(d => Math.max(...keys.map(([key]) => d[key] || 0))));
   week.replaceChildren(...t.days.map(d => {
     const col = K.el('div', 'day');
     col.dataset.period = d.period;
-    const bars = K.el('div', 'bars');
-    for (const [key, cls] of [['production', 'prod'], ['consumption', 'cons']]) {
+    const bars = K.el('div', keys.length > 2 ? 'bars four' : 'bars');
+    for (const [key, cls, , label] of keys) {
       const bar = K.el('span', 'vbar ' + cls);
+      bar.dataset.key = key;
       // The height through the style object: no style attribute.
       bar.style.height = Math.round(100 * (d[key] || 0) / max) + '%';
-      bar.title = (key === 'production' ? 'Production ' : 'Consumption ') +
-        (d[key] === null ? '-' : kwh(d[key]));
+      bar.title = label + ' ' + (d[key] === null ? '-' : kwh(d[key]));
       bars.append(bar);
     }
     const [y, m, day] = d.period.split('-').map(Number);

@@ -115,11 +115,19 @@ Result<std::vector<EnergyRow>> FakeDashboard::LastThirtyDays(char address) const
             rows.push_back({period,
                             {{"pv", "PV energy", Unit::KilowattHours, 0.5 * d + 0.25},
                              {"charger", "Charger energy", Unit::KilowattHours, 0.5 * d}}});
-        else
+        else {
             rows.push_back({period,
                             {{"charger", "Charger energy", Unit::KilowattHours, 0.0},
                              {"line", "Line energy", Unit::KilowattHours, 0.125 * d},
                              {"inverter", "Inverter energy", Unit::KilowattHours, 0.25 * d}}});
+            // Bought 0.25, sold 0.125 a day's number: the net above.
+            if (!unsplitDays.count(d)) {
+                rows.back().energies.push_back(
+                    {"buy", "Grid import", Unit::KilowattHours, 0.25 * d});
+                rows.back().energies.push_back(
+                    {"sell", "Grid export", Unit::KilowattHours, 0.125 * d});
+            }
+        }
     }
     return rows;
 }
