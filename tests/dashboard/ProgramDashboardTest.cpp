@@ -1,5 +1,6 @@
 #include "dashboard/ProgramDashboard.h"
 
+#include "../mqtt/FakeMqtt.h"
 #include "Fakes.h"
 #include "Records.h"
 #include "TempDir.h"
@@ -136,6 +137,67 @@ TEST_F(DashboardFixture, SnapshotCountsRecordsErrorsAndSilence) {
     EXPECT_TRUE(s.devices[0].silent);
     EXPECT_EQ(s.devices[0].silenceText, "No record from this device since 10:00:01");
     EXPECT_FALSE(s.devices[1].silent);
+}
+
+// The links and a silent device say since when, as the program's clock saw
+// it: the time on the same day, the date too once a day has passed.
+TEST_F(DashboardFixture, DownLinksAndSilenceSaySinceWhen) {
+    platform.clockValue.Set({2004, 3, 18, 23, 50, 0, 0});
+    WriteBytes(dir / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n"
+                                   "[Logging]\r\nEnabled=0\r\n[Stargate]\r\nEnabled=1\r\n"
+                                   "host=sg.local\r\n[Mqtt]\r\nEnabled=1\r\nhost=127.0.0.1\r\n");
+    main = std::make_unique<MainController>(platform, dir.string() + "/", nullptr);
+    fakes::FakeMqttClient* broker = nullptr;
+    main->makeMqttClient = [&broker]() -> std::unique_ptr<ui::MqttClient> {
+        auto c = std::make_unique<fakes::FakeMqttClient>();
+        broker = c.get();
+        return c;
+    };
+    main->Guarded([this] { main->FormCreate(); });
+    data = std::make_unique<ProgramDashboard>(*main);
+    ASSERT_NE(broker, nullptr);
+    web::Snapshot s = data->GetSnapshot();
+    EXPECT_TRUE(s.mqtt.since.empty()); // still trying
+    EXPECT_FALSE(s.stargate.failed);
+
+    broker->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+    platform.clockValue.SetTime(23, 51, 30);
+    main->DispatchRecord(kMx); // the StarGate's second: a session
+    ASSERT_EQ(platform.streams.size(), 1u);
+    platform.streams[0]->Fail(ui::TcpError::Refused);
+    s = data->GetSnapshot();
+    EXPECT_EQ(s.mqtt.since, "23:50");
+    ASSERT_TRUE(s.mqtt.sinceUnix);
+    EXPECT_EQ(s.nowUnix - *s.mqtt.sinceUnix, 90);
+    EXPECT_TRUE(s.stargate.failed);
+    EXPECT_EQ(s.stargate.since, "23:51");
+    EXPECT_EQ(s.stargate.text, "unable to connect to sg.local.");
+
+    // Past midnight: each moment with its date, the silent device's too.
+    platform.clockValue.Advance(13 * 60000 + 30000); // 00:05:00
+    s = data->GetSnapshot();
+    EXPECT_EQ(s.mqtt.since, "2004-03-18 23:50");
+    EXPECT_EQ(s.stargate.since, "2004-03-18 23:51");
+    ASSERT_EQ(s.devices.size(), 1u);
+    EXPECT_TRUE(s.devices[0].silent);
+    EXPECT_EQ(s.devices[0].silenceText, "No record from this device since 2004-03-18 23:51:30");
+
+    // A session that writes every value ends the failure; a connection to
+    // the broker ends its own.
+    platform.clockValue.SetTime(0, 6, 30);
+    main->DispatchRecord(kMx);
+    ASSERT_EQ(platform.streams.size(), 2u);
+    fakes::FakeTcpStream& sg = *platform.streams[1];
+    sg.AcceptConnection();
+    sg.Receive("PassThru");
+    for (int i = 0; i < 4; ++i)
+        sg.Receive("##0");
+    broker->Accept();
+    s = data->GetSnapshot();
+    EXPECT_FALSE(s.stargate.failed);
+    EXPECT_TRUE(s.stargate.since.empty());
+    EXPECT_TRUE(s.mqtt.since.empty());
+    EXPECT_FALSE(s.mqtt.sinceUnix);
 }
 
 TEST_F(DashboardFixture, LastThirtyDaysDatesEachEntry) {

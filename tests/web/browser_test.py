@@ -192,7 +192,8 @@ class BrowserTest(BrowserBase):
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
-        self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
+        # Since when, as the program saw it, not as the page did.
+        self.assertEqual(banner.text, "MQTT link down since 09:58: MQTT broker refused the login")
         # A folded card opens to its rows and stays open across the refreshes.
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click() or True)
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
@@ -318,16 +319,25 @@ class BrowserTest(BrowserBase):
         self.wait.until(lambda _: self.value("0", "battery"))
 
     def test_banner_names_a_silent_device(self):
-        self.start("--silent", "A")
+        self.start("--silent", "A", "--stargate-failing")
         d = self.driver
         d.get(self.server.base + "/")
         banner = d.find_element(By.ID, "banner")
         self.wait.until(lambda _: banner.is_displayed() and "silent" in banner.text)
-        lines = banner.text.splitlines()
-        self.assertEqual(lines[0], "MX A is silent since 10:00:00: No record from this device since 10:00:00")
-        self.assertTrue(lines[1].startswith("MQTT link down"))
-        self.assertEqual(len(lines), 2)  # StarGate is up; FX 0 speaks
-        self.shot("web-overview-silent")
+        # Each moment as the program gives it: the day before's with its date.
+        self.assertEqual(banner.text.splitlines(), [
+            "MX A is silent: No record from this device since 2026-12-21 23:58:00",
+            "StarGate sessions failing since 2026-12-21 23:50: unable to connect to 192.168.1.20.",
+            "MQTT link down since 09:58: MQTT broker refused the login",
+        ])  # FX 0 speaks
+        self.assertEqual(d.find_element(By.ID, "link-stargate").text, "StarGate down")
+        for width, height in ((390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                self.assertLessEqual(*d.execute_script(
+                    "return [document.documentElement.scrollWidth, innerWidth];"))
+                self.shot("web-overview-silent-%dx%d-%s" % (width, height, "dark" if dark else "light"))
         self.no_errors()
 
     def test_login_with_token(self):

@@ -46,8 +46,13 @@ FakeDashboard::FakeDashboard() {
     mx.records = 90;
     mx.conversionErrors = 2;
     snapshot.devices = {fx, mx};
-    snapshot.stargate = {true, true, "Connected to 192.168.1.20"};
-    snapshot.mqtt = {true, false, "MQTT broker refused the login"};
+    snapshot.stargate.enabled = true;
+    snapshot.stargate.connected = true;
+    snapshot.stargate.text = "Connected to 192.168.1.20";
+    snapshot.mqtt.enabled = true;
+    snapshot.mqtt.text = "MQTT broker refused the login";
+    snapshot.mqtt.since = "09:58"; // as the program's own clock saw it
+    snapshot.mqtt.sinceUnix = snapshot.nowUnix - 120;
     csv['0'] = "Time,Battery,Inverter\r\n10:00:00,26.4,4\r\n";
 }
 
