@@ -4,7 +4,6 @@
 #include "history/History.h"
 #include "history/LogReplay.h"
 #include "history/RecordLines.h"
-#include "history/ToolDates.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
 #include "monitors/ReadingCatalogue.h"
@@ -12,6 +11,7 @@
 #include "mqtt/MqttPublisher.h"
 #include "settings/IniFile.h"
 #include "stargate/StargateSession.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -266,7 +266,12 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
                                            : "Not connected to the MQTT broker";
     if (const MqttPublisher* m = program_.Mqtt(); s.mqttEnabled && m && m->DownSince())
         LinkDownSince(snap.mqtt, *m->DownSince(), now);
+    snap.control = program_.ControlEnabled();
     return snap;
+}
+
+void ProgramDashboard::SubmitCommand(char address, FxCommand command, Done done) const {
+    program_.Guarded([&] { program_.SubmitCommand(address, command, "web", std::move(done)); });
 }
 
 std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
@@ -289,6 +294,7 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
     mix(program_.Mqtt() && program_.Mqtt()->Connected() ? 4 : 5);
     mix(program_.rt.settings.sgEnabled ? 6 : 7);
     mix(program_.rt.settings.mqttEnabled ? 8 : 9);
+    mix(program_.ControlEnabled() ? 10 : 11);
     return v;
 }
 

@@ -1,8 +1,8 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
-#include "history/ToolDates.h"
 #include "monitors/Statistics.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "monitors/Statistics.h"
 
 #include "acquisition/CodeTables.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -60,15 +61,6 @@ void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
     }
 }
 
-namespace {
-
-// A date as a day list's key can name it: a day number of 1..31 in a month.
-bool PlausibleDate(int year, int month, int day) {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-} // namespace
-
 void WriteGridDay(IniFile& ini, char address, bool closing) {
     const std::string today = StatsSection(address, "-today");
     if (!ini.ValueExists(today, "buyKwh") || !ini.ValueExists(today, "sellKwh"))
@@ -76,7 +68,7 @@ void WriteGridDay(IniFile& ini, char address, bool closing) {
     const int y = ini.ReadInteger(today, "year", 0);
     const int m = ini.ReadInteger(today, "month", 0);
     const int d = ini.ReadInteger(today, "day", 0);
-    if (!PlausibleDate(y, m, d))
+    if (!IsValidDate(y, m, d))
         return;
     const std::string entry = IntText(y) + TwoDigits(m) + TwoDigits(d) + "," +
                               FloatText(ini.ReadFloat(today, "buyKwh", 0.0)) + "," +
@@ -100,7 +92,7 @@ std::optional<GridDay> ParseGridDay(const std::string& text) {
     GridDay g;
     if (!TryStrToInt(date.substr(0, 4), g.year) || !TryStrToInt(date.substr(4, 2), g.month) ||
         !TryStrToInt(date.substr(6, 2), g.day) || !TryStrToFloat(buy, g.buyKwh) ||
-        !TryStrToFloat(sell, g.sellKwh) || !PlausibleDate(g.year, g.month, g.day))
+        !TryStrToFloat(sell, g.sellKwh) || !IsValidDate(g.year, g.month, g.day))
         return std::nullopt;
     return g;
 }
