@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.request
 
-from e2e_test import SIM, SOURCE, Run, checksummed, crlf, free_port
+from e2e_test import SIM, SOURCE, Broker, Run, checksummed, crlf, free_port
 
 MAP = os.path.join(SOURCE, "tests", "data", "mate3", "fx-flexmax-fndc.json")
 EXPECTED = os.path.join(SOURCE, "tests", "data", "mate3", "fx-flexmax-fndc-decoded.txt")
@@ -39,11 +39,14 @@ class Mate3Sim:
         return out
 
 
-def mate3_ini(port, web_port=None):
+def mate3_ini(port, web_port=None, broker_port=None):
     ini = crlf("[General]", "SingleLine=1", "File=0", "Stream=0", "[Logging]", "Enabled=1",
                "[Mate3]", "Enabled=1", "host=127.0.0.1", "port=%d" % port, "unit=1")
     if web_port:
         ini += crlf("[Web]", "Enabled=1", "bind=127.0.0.1", "port=%d" % web_port)
+    if broker_port:
+        ini += crlf("[Mqtt]", "Enabled=1", "host=127.0.0.1", "port=%d" % broker_port,
+                    "TopicPrefix=kestrano", "DiscoveryPrefix=homeassistant")
     return ini
 
 
@@ -58,32 +61,56 @@ def expected_decode():
     return out
 
 
+def ini_sections(text):
+    """The sections of a solvik.ini, each a dict of its keys."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif current is not None and "=" in line:
+            key, _, value = line.partition("=")
+            current[key] = value
+    return sections
+
+
+# One record a device a poll, each counted as a second of the day's energy.
+def kwh(watts, records):
+    return abs(watts) * records / 3600000.0
+
+
 def api_devices(web_port):
     with urllib.request.urlopen("http://127.0.0.1:%d/api/devices" % web_port, timeout=30) as r:
         devices = json.load(r)["devices"]
-    return {d["address"]: {row["key"]: row["value"] for row in d["live"]} for d in devices}
+    # The live readings and the day's so far, as MQTT's state holds both.
+    return {d["address"]: dict({row["key"]: row["value"] for row in d["live"] + d["today"]},
+                               records=d["records"])
+            for d in devices}
 
 
 class Mate3Source(unittest.TestCase):
-    def run_map(self, *sim_args, clock="2004-03-19 10:05:10"):
+    def run_map(self, *sim_args, clock="2004-03-19 10:05:10", seconds=10, broker=None):
         """Runs the program on the simulator's map for a few seconds; gives the
         API's live values, the run and the simulator's requests."""
         sim = Mate3Sim(*sim_args)
+        started = time.monotonic()
         web = free_port()
-        run = Run(mate3_ini(sim.port, web), clock=clock)
+        run = Run(mate3_ini(sim.port, web, broker.port if broker else None), clock=clock)
         try:
-            # Past each device's log second: 10:05:16 to :18 for ports 1 to 3.
-            time.sleep(10)
+            time.sleep(seconds)
             run.assert_alive()
             live = api_devices(web)
             rc = run.stop(after=0)
         finally:
             sim.stop()
+        sim.elapsed = time.monotonic() - started
         self.addCleanup(run.cleanup)
         self.assertEqual(rc, 0, run.err)
         return live, run, sim
 
-    def assert_expected_values(self, live):
+    def assert_expected_values(self, live, records=None):
+        """`live`: each device's readings by its address, from the API or
+        MQTT. With `records`, the most records a device can have had, the
+        day's energy so far is checked too."""
         want = expected_decode()
         fx, cc, dc = want["64113 FX"], want["64111 CC"], want["64118 FNDC"]
         self.assertEqual(sorted(live), ["1", "C", "c"])  # HUB ports 1, 2, 3
@@ -97,18 +124,64 @@ class Mate3Source(unittest.TestCase):
         self.assertEqual(live["C"]["panel_volts"], round(float(cc["Varray"])))
         self.assertAlmostEqual(live["C"]["controller_kwh"], float(cc["kWh"]))
         self.assertEqual(live["C"]["daily_ah"], float(cc["Ah"]))
+        cc_watts = float(cc["Ibatt"]) * float(cc["Vbatt"])
+        self.assertAlmostEqual(live["C"]["charger_watts"], cc_watts, places=2)
         self.assertAlmostEqual(live["c"]["battery_volts"], float(dc["Vbatt"]))
         self.assertAlmostEqual(live["c"]["shunt_a_amps"], float(dc["IA"]))
         self.assertAlmostEqual(live["c"]["shunt_b_amps"], float(dc["IB"]))
         self.assertAlmostEqual(live["c"]["shunt_c_amps"], float(dc["IC"]))
         self.assertAlmostEqual(live["c"]["net_amps"], float(dc["Ibatt"]))
+        dc_watts = float(dc["Ibatt"]) * float(dc["Vbatt"])
+        self.assertAlmostEqual(live["c"]["net_watts"], dc_watts, places=2)
         self.assertEqual(live["c"]["temperature"], float(dc["T"]))
         self.assertEqual(live["c"]["soc"], float(dc["SOC"]))
+        self.assertAlmostEqual(live["c"]["days_since_full"], float(dc["days_since_full"]))
+        if records is None:
+            return
+        # Shown to the thousandth. The API says how many records each device
+        # has had; MQTT's state is of some second before the end: at least
+        # one record's, at most every poll's.
+        for address, key, watts in (("C", "charger_kwh", cc_watts),
+                                    ("c", "discharge_kwh", dc_watts)):
+            got = live[address][key]
+            if "records" in live[address]:
+                self.assertAlmostEqual(got, kwh(watts, live[address]["records"]), places=3)
+            else:
+                self.assertGreaterEqual(got, round(kwh(watts, 1), 3))
+                self.assertLessEqual(got, round(kwh(watts, records), 3) + 0.0005)
+        self.assertEqual(live["c"]["charge_kwh"], 0.0)
 
     def test_synthetic_map_through_the_program(self):
-        live, run, sim = self.run_map()
-        self.assert_expected_values(live)
+        # From 10:05:12 past the devices' log seconds (10:05:16 to :18 for
+        # ports 1 to 3) and their MQTT seconds (10:05:31 to :33).
+        broker = Broker()
+        try:
+            live, run, sim = self.run_map(clock="2004-03-19 10:05:12", seconds=23, broker=broker)
+            messages = broker.retained()
+        finally:
+            broker.stop()
+        # Read only, at most 100 registers a request, about one poll a second.
+        self.assertTrue(sim.requests)
+        self.assertEqual({f for f, _, _ in sim.requests}, {3})
+        self.assertLessEqual(max(n for _, _, n in sim.requests), 100)
+        polls = sum(1 for _, a, _ in sim.requests if a == 40520)
+        self.assertGreaterEqual(polls, sim.elapsed / 2)
+        self.assertLessEqual(polls, sim.elapsed + 1)
+
+        self.assert_expected_values(live, records=polls)
         self.assertIn("MATE3 127.0.0.1:%d: reading 3 devices" % sim.port, run.out)
+
+        # MQTT: the same devices under their topics, the same values.
+        self.assertIn("MQTT connected to 127.0.0.1:%d" % broker.port, run.out)
+        published = {}
+        for address, token in (("1", "1"), ("C", "C"), ("c", "dc3")):
+            self.assertEqual(messages.get("kestrano/%s/availability" % token), "online", token)
+            published[address] = json.loads(messages["kestrano/%s/state" % token])
+        self.assert_expected_values(published, records=polls)
+        self.assertEqual(messages["kestrano/status"], "offline")
+        c = json.loads(messages["homeassistant/sensor/kestrano_dc3_soc/config"])
+        self.assertEqual(c["state_topic"], "kestrano/dc3/state")
+
         # The day logs hold the serial MATE's record lines of the same devices.
         self.assertEqual(run.logs(), ["120040319.log", "C20040319.log", "DC320040319.log"])
         for address, record in (
@@ -118,13 +191,38 @@ class Mate3Source(unittest.TestCase):
             self.assertRegex(log, r"(?m)^\d{4}\.\d{3,} : 10:05,%s\r$" % re.escape(checksummed(record)))
         log = run.file("logs", "DC320040319.log")
         self.assertRegex(log, r"(?m)^\d{4}\.\d{3,} : 10:05,c,0128,0166,0001,\d\d,\d{5},506,096,000,16,22,\d{3}\r$")
-        # Read only, at most 100 registers a request, about one poll a second.
-        self.assertTrue(sim.requests)
-        self.assertEqual({f for f, _, _ in sim.requests}, {3})
-        self.assertLessEqual(max(n for _, _, n in sim.requests), 100)
-        polls = sum(1 for _, a, _ in sim.requests if a == 40520)
-        self.assertGreaterEqual(polls, 6)
-        self.assertLessEqual(polls, 12)
+
+        # The day's statistics, saved at the end, are those of the decoded
+        # values: maxima and minima of an unchanging map are its values, the
+        # energy is a record's watts for each second read, kept in tenths.
+        want = expected_decode()
+        cc, dc = want["64111 CC"], want["64118 FNDC"]
+        stats = ini_sections(run.file("solvik.ini"))
+        today = {"day": "19", "month": "3", "year": "2004"}
+        cc_watts = float(cc["Ibatt"]) * float(cc["Vbatt"])
+        dc_watts = float(dc["Ibatt"]) * float(dc["Vbatt"])
+        mx = stats["MXC-today"]
+        self.assertEqual({k: mx[k] for k in today}, today)
+        self.assertEqual(float(mx["pvKwh"]), float(cc["kWh"]))
+        self.assertEqual(float(mx["ccKwh"]), round(kwh(cc_watts, polls), 1))
+        self.assertEqual(float(mx["pvVmax"]), round(float(cc["Varray"])))
+        self.assertEqual(float(mx["pvImax"]), float(cc["Iarray"]))
+        self.assertEqual(float(mx["ccImax"]), float(cc["Ibatt"]))
+        self.assertEqual([float(v) for v in stats["MXC-Days"]["today"].split(",")],
+                         [float(mx[k]) for k in ("pvKwh", "ccKwh", "pvVmax", "pvImax", "ccImax")])
+        fndc = stats["DC3-today"]
+        self.assertEqual({k: fndc[k] for k in today}, today)
+        self.assertEqual(float(fndc["inKwh"]), 0.0)
+        self.assertEqual(float(fndc["outKwh"]), round(kwh(dc_watts, polls), 1))
+        self.assertEqual(float(fndc["socMin"]), float(dc["SOC"]))
+        self.assertEqual(float(fndc["socMax"]), float(dc["SOC"]))
+        self.assertEqual(float(fndc["battVmin"]), float(dc["Vbatt"]))
+        self.assertEqual(float(fndc["battVmax"]), float(dc["Vbatt"]))
+        # The FX inverts nothing and buys nothing: no energy, no maxima.
+        fx = stats["MX1-today"]
+        self.assertEqual({k: fx[k] for k in today}, today)
+        self.assertEqual({k: float(fx[k]) for k in ("loadKwh", "loadImax", "chrgrKwh", "buyKwh")},
+                         {"loadKwh": 0.0, "loadImax": 0.0, "chrgrKwh": 0.0, "buyKwh": 0.0})
 
     def test_short_blocks_and_other_scale_factors_read_the_same(self):
         live, _, _ = self.run_map("--short-blocks", "--other-scale")
