@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,7 +33,8 @@ namespace {
 
 constexpr const char* kModbusUsage =
     "usage: kestrano-mate-sim --modbus PORT --map FILE [--short-blocks] [--other-scale]\n"
-    "                         [--moving] [--stop-after N] [--drop-after N] [--log]\n"
+    "                         [--moving] [--stop-after N] [--drop-after N] [--cut-after N]\n"
+    "                         [--refuse ID:CODE[:TIMES]] [--log]\n"
     "  --modbus PORT    serve Modbus TCP on 127.0.0.1:PORT (0: any free port)\n"
     "  --map FILE       the register map, a JSON object of \"address\": value\n"
     "  --short-blocks   send the FX block (64113) 4 registers and 64120 2 shorter\n"
@@ -40,6 +42,10 @@ constexpr const char* kModbusUsage =
     "  --moving         charge controller and battery values follow the sun of the clock\n"
     "  --stop-after N   after N requests answer nothing more (the connection stays)\n"
     "  --drop-after N   close the connection once, after N requests\n"
+    "  --cut-after N    send half of the reply to request N+1, once, and hang\n"
+    "  --refuse ID:CODE[:TIMES]\n"
+    "                   answer reads of block ID's data with Modbus exception CODE\n"
+    "                   (2: illegal data address, 6: busy), TIMES times or always\n"
     "  --log            print each request (function, address, count)\n";
 
 struct ModbusOptions {
@@ -50,6 +56,13 @@ struct ModbusOptions {
     bool moving = false;
     long stopAfter = -1;
     long dropAfter = -1;
+    long cutAfter = -1;
+    struct Refusal {
+        std::uint16_t id = 0;
+        int code = 0;
+        long times = -1; // -1: always
+    };
+    std::vector<Refusal> refusals;
     bool log = false;
 };
 
@@ -59,6 +72,25 @@ long Number(const std::string& v, const std::string& what) {
     if (v.empty() || *end != '\0' || n < 0)
         throw std::invalid_argument("bad " + what + " '" + v + "'");
     return n;
+}
+
+// ID:CODE[:TIMES]
+ModbusOptions::Refusal RefusalOf(const std::string& v) {
+    std::vector<std::string> parts;
+    std::stringstream in(v);
+    for (std::string part; std::getline(in, part, ':');)
+        parts.push_back(part);
+    if (parts.size() < 2 || parts.size() > 3)
+        throw std::invalid_argument("bad refusal '" + v + "' (ID:CODE[:TIMES])");
+    ModbusOptions::Refusal r;
+    const long id = Number(parts[0], "block id");
+    r.code = static_cast<int>(Number(parts[1], "exception code"));
+    if (id > 0xFFFF || r.code < 1 || r.code > 11)
+        throw std::invalid_argument("bad refusal '" + v + "' (ID:CODE[:TIMES])");
+    r.id = static_cast<std::uint16_t>(id);
+    if (parts.size() == 3)
+        r.times = Number(parts[2], "count");
+    return r;
 }
 
 ModbusOptions Parse(int argc, char** argv) {
@@ -84,6 +116,10 @@ ModbusOptions Parse(int argc, char** argv) {
             o.stopAfter = Number(value(), "count");
         else if (a == "--drop-after")
             o.dropAfter = Number(value(), "count");
+        else if (a == "--cut-after")
+            o.cutAfter = Number(value(), "count");
+        else if (a == "--refuse")
+            o.refusals.push_back(RefusalOf(value()));
         else if (a == "--log")
             o.log = true;
         else
@@ -182,6 +218,41 @@ void Move(Map& m, const Map& base) {
         m.regs[b + 27] = static_cast<std::uint16_t>(std::lround(60 + (40 * sun)));
 }
 
+// Whether a read of [address, address + count) touches the data of a block
+// of `id` (its id and length registers, which the chain walk reads, aside).
+bool ReadsDataOf(const Map& m, std::uint16_t id, int address, int count) {
+    const auto it = m.blocks.find(id);
+    if (it == m.blocks.end())
+        return false;
+    for (const std::size_t b : it->second) {
+        const long first = static_cast<long>(kStart + b + 2);
+        const long end = first + m.regs[b + 1];
+        if (address < end && address + count > first)
+            return true;
+    }
+    return false;
+}
+
+// The first half of the reply to a read of `count` registers: the MBAP
+// header, the function, the byte count and half the registers' bytes.
+void SendHalfReply(modbus_t* ctx, const std::uint8_t* query, const Map& m, int address, int count) {
+    std::vector<std::uint8_t> reply = {query[0], query[1], 0, 0};
+    const int length = 3 + (2 * count);
+    reply.push_back(static_cast<std::uint8_t>(length >> 8));
+    reply.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    reply.push_back(query[6]);
+    reply.push_back(MODBUS_FC_READ_HOLDING_REGISTERS);
+    reply.push_back(static_cast<std::uint8_t>(2 * count));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(address - static_cast<int>(kStart) + i);
+        const std::uint16_t v = at < m.regs.size() ? m.regs[at] : 0;
+        reply.push_back(static_cast<std::uint8_t>(v >> 8));
+        reply.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    const auto sent = ::send(modbus_get_socket(ctx), reply.data(), reply.size() / 2, MSG_NOSIGNAL);
+    (void)sent; // a client gone by now changes nothing
+}
+
 volatile std::sig_atomic_t stopping = 0;
 void OnStop(int) {
     stopping = 1;
@@ -244,6 +315,7 @@ int RunModbusSim(int argc, char** argv) {
 
     long requests = 0;
     bool dropped = false;
+    bool cut = false;
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     const int header = modbus_get_header_length(ctx);
     while (!stopping) {
@@ -272,6 +344,27 @@ int RunModbusSim(int argc, char** argv) {
                 modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
                 continue;
             }
+            if (o.cutAfter >= 0 && requests > o.cutAfter && !cut) {
+                // Half a frame, then silence until the client gives up.
+                cut = true;
+                std::cout << "cut the reply to request " << requests << std::endl;
+                SendHalfReply(ctx, query, map, address, count);
+                continue;
+            }
+            bool refused = false;
+            for (auto& r : o.refusals) {
+                if (r.times != 0 && ReadsDataOf(map, r.id, address, count)) {
+                    if (r.times > 0)
+                        --r.times;
+                    std::cout << "refused block " << r.id << " with exception " << r.code
+                              << std::endl;
+                    modbus_reply_exception(ctx, query, static_cast<unsigned>(r.code));
+                    refused = true;
+                    break;
+                }
+            }
+            if (refused)
+                continue;
             if (o.moving)
                 Move(map, base);
             std::copy(map.regs.begin(), map.regs.end(), regs->tab_registers);

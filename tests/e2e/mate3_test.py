@@ -249,21 +249,46 @@ class Mate3Source(unittest.TestCase):
                                   r"retrying every 5 s" % sim.port)
         self.assertIn("No data from the MATE since", run.out)
 
-    def test_mate3_that_drops_the_connection_is_read_again(self):
-        sim = Mate3Sim("--drop-after", "30")
-        run = Run(mate3_ini(sim.port))
-        try:
-            rc = run.stop(after=14)
-        finally:
-            sim.stop()
-        self.addCleanup(run.cleanup)
-        self.assertEqual(rc, 0, run.err)
-        self.assertRegex(run.out, r"MATE3 127\.0\.0\.1:%d: no answer for the block at \d+ "
-                                  r"\(Connection reset by peer\); retrying every 5 s" % sim.port)
-        # The chain walked again on the new connection, and polled on.
-        walks = [i for i, r in enumerate(sim.requests) if r == (3, 40000, 2)]
-        self.assertEqual(len(walks), 2, sim.requests)
-        self.assertGreater(len(sim.requests) - walks[1], 20)
+    def test_mate3_that_refuses_a_block(self):
+        # A Modbus exception is an answer: the refused block's device is left
+        # out, the others are read on the same connection, the chain is kept.
+        for switch, why, later in (
+                ("64111:2", "Illegal data address", ["1", "c"]),
+                ("64111:6:3", "Slave device or server is busy", ["1", "C", "c"])):
+            with self.subTest(refuse=switch):
+                live, run, sim = self.run_map("--refuse", switch, seconds=8)
+                self.assertEqual(sorted(live), later)
+                self.assertIn("MATE3 127.0.0.1:%d: the block 64111 at 40558 was refused (%s); "
+                              "reading 2 devices" % (sim.port, why), run.out)
+                self.assertNotIn("retrying", run.out)
+                self.assertEqual(sim.requests.count((3, 40000, 2)), 1, "walked once")
+                polls = sum(1 for _, a, _ in sim.requests if a == 40520)
+                self.assertGreaterEqual(polls, 5)
+                if "C" in later:
+                    self.assertIn("MATE3 127.0.0.1:%d: reading 3 devices" % sim.port, run.out)
+                    self.assertIn('MX60 with address "C"', run.out)
+                else:
+                    self.assertNotIn('address "C"', run.out)
+                self.assertEqual(run.err, "")
+
+    def test_mate3_that_drops_the_connection_or_hangs_mid_reply_is_read_again(self):
+        for switch, why in (("--drop-after", "Connection reset by peer"),
+                            ("--cut-after", "Connection timed out")):
+            with self.subTest(switch):
+                sim = Mate3Sim(switch, "30")
+                run = Run(mate3_ini(sim.port))
+                try:
+                    rc = run.stop(after=14)
+                finally:
+                    sim.stop()
+                self.addCleanup(run.cleanup)
+                self.assertEqual(rc, 0, run.err)
+                self.assertRegex(run.out, r"MATE3 127\.0\.0\.1:%d: no answer for the block at \d+ "
+                                          r"\(%s\); retrying every 5 s" % (sim.port, why))
+                # The chain walked again on the new connection, and polled on.
+                walks = [i for i, r in enumerate(sim.requests) if r == (3, 40000, 2)]
+                self.assertEqual(len(walks), 2, sim.requests)
+                self.assertGreater(len(sim.requests) - walks[1], 20)
 
     def test_nothing_listening(self):
         port = free_port()
