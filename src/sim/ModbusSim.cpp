@@ -7,7 +7,9 @@
 
 #include "sim/MateDay.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -34,12 +36,15 @@ namespace {
 constexpr const char* kModbusUsage =
     "usage: kestrano-mate-sim --modbus PORT --map FILE [--short-blocks] [--other-scale]\n"
     "                         [--moving] [--stop-after N] [--drop-after N] [--cut-after N]\n"
-    "                         [--refuse ID:CODE[:TIMES]] [--log]\n"
+    "                         [--refuse ID:CODE[:TIMES]] [--start HH:MM[:SS]] [--speed N]\n"
+    "                         [--log]\n"
     "  --modbus PORT    serve Modbus TCP on 127.0.0.1:PORT (0: any free port)\n"
     "  --map FILE       the register map, a JSON object of \"address\": value\n"
     "  --short-blocks   send the FX block (64113) 4 registers and 64120 2 shorter\n"
     "  --other-scale    battery-volt scale factors of -2 instead of -1 (same values)\n"
     "  --moving         charge controller and battery values follow the sun of the clock\n"
+    "  --start T        the moving values' clock starts at T (default: the wall clock)\n"
+    "  --speed N        and runs N times as fast (default 1)\n"
     "  --stop-after N   after N requests answer nothing more (the connection stays)\n"
     "  --drop-after N   close the connection once, after N requests\n"
     "  --cut-after N    send half of the reply to request N+1, once, and hang\n"
@@ -54,6 +59,8 @@ struct ModbusOptions {
     bool shortBlocks = false;
     bool otherScale = false;
     bool moving = false;
+    int start = -1; // second of the day; -1: the wall clock's
+    long speed = 1;
     long stopAfter = -1;
     long dropAfter = -1;
     long cutAfter = -1;
@@ -72,6 +79,24 @@ long Number(const std::string& v, const std::string& what) {
     if (v.empty() || *end != '\0' || n < 0)
         throw std::invalid_argument("bad " + what + " '" + v + "'");
     return n;
+}
+
+// HH:MM or HH:MM:SS as a second of the day.
+int SecondOfDay(const std::string& v) {
+    const bool shape =
+        (v.size() == 5 || v.size() == 8) && v[2] == ':' && (v.size() == 5 || v[5] == ':') && [&] {
+            for (std::size_t i = 0; i < v.size(); i += 3)
+                if (!std::isdigit(static_cast<unsigned char>(v[i])) ||
+                    !std::isdigit(static_cast<unsigned char>(v[i + 1])))
+                    return false;
+            return true;
+        }();
+    const int h = shape ? std::stoi(v.substr(0, 2)) : 99;
+    const int m = shape ? std::stoi(v.substr(3, 2)) : 99;
+    const int sec = shape && v.size() == 8 ? std::stoi(v.substr(6, 2)) : 0;
+    if (h > 23 || m > 59 || sec > 59)
+        throw std::invalid_argument("bad time '" + v + "' (HH:MM or HH:MM:SS)");
+    return (h * 3600) + (m * 60) + sec;
 }
 
 // ID:CODE[:TIMES]
@@ -112,6 +137,10 @@ ModbusOptions Parse(int argc, char** argv) {
             o.otherScale = true;
         else if (a == "--moving")
             o.moving = true;
+        else if (a == "--start")
+            o.start = SecondOfDay(value());
+        else if (a == "--speed")
+            o.speed = Number(value(), "speed");
         else if (a == "--stop-after")
             o.stopAfter = Number(value(), "count");
         else if (a == "--drop-after")
@@ -200,12 +229,9 @@ void FinerVolts(Map& m, std::uint16_t id, int sfOffset, const std::vector<int>& 
 }
 
 // The charge controllers' power and current and the FLEXnet DC's state of
-// charge after the sun of the wall clock's second of the day.
-void Move(Map& m, const Map& base) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const double sun = SunFactor(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+// charge after the sun of the second of the day.
+void Move(Map& m, const Map& base, int secondOfDay) {
+    const double sun = SunFactor(secondOfDay);
     const auto scaled = [&](std::size_t at, double k) {
         m.regs[at] = static_cast<std::uint16_t>(std::lround(base.regs[at] * k));
     };
@@ -288,6 +314,19 @@ int RunModbusSim(int argc, char** argv) {
         FinerVolts(map, 64118, 3, {11, 38, 41});
     }
     const Map base = map;
+    // The moving values' second of the day.
+    const auto started = std::chrono::steady_clock::now();
+    const auto clock = [&]() -> int {
+        if (o.start < 0) {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            return (local.tm_hour * 3600) + (local.tm_min * 60) + local.tm_sec;
+        }
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        return static_cast<int>((o.start + (ran.count() * o.speed / 1000)) % 86400);
+    };
 
     struct sigaction sa {};
     sa.sa_handler = OnStop;
@@ -366,7 +405,7 @@ int RunModbusSim(int argc, char** argv) {
             if (refused)
                 continue;
             if (o.moving)
-                Move(map, base);
+                Move(map, base, clock());
             std::copy(map.regs.begin(), map.regs.end(), regs->tab_registers);
             modbus_reply(ctx, query, rc, regs);
         }

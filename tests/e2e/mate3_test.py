@@ -5,6 +5,8 @@ import json
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import time
 import unittest
@@ -37,6 +39,54 @@ class Mate3Sim:
         self.requests = [tuple(int(x) for x in m.groups())
                          for m in re.finditer(r"^request (\d+) (\d+) (\d+)$", out, re.M)]
         return out
+
+
+class ModbusRefused(Exception):
+    pass
+
+
+class ModbusClient:
+    """Read Holding Registers over Modbus TCP, unit 1, one request at a time."""
+
+    def __init__(self, port, timeout=3):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.tid = 0
+
+    def close(self):
+        self.sock.close()
+
+    def _recv(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise ConnectionError("closed by the server")
+            data += chunk
+        return data
+
+    def read(self, address, count):
+        self.tid += 1
+        self.sock.sendall(struct.pack(">HHHBBHH", self.tid, 0, 6, 1, 3, address, count))
+        tid, _, length, _ = struct.unpack(">HHHB", self._recv(7))
+        body = self._recv(length - 1)
+        if body[0] & 0x80:
+            raise ModbusRefused(body[1])
+        return list(struct.unpack(">%dH" % (body[1] // 2), body[2:2 + body[1]]))
+
+    def chain(self):
+        """The blocks after the marker and the common block: (id, address, length)."""
+        assert self.read(40000, 2) == [0x5375, 0x6E53]
+        blocks, at = [], 40002
+        while True:
+            bid, length = self.read(at, 2)
+            if bid == 0xFFFF:
+                return blocks
+            blocks.append((bid, at, length))
+            at += 2 + length
+
+
+def int16(v):
+    return v - 0x10000 if v & 0x8000 else v
 
 
 def mate3_ini(port, web_port=None, broker_port=None):
@@ -298,6 +348,125 @@ class Mate3Source(unittest.TestCase):
         self.assertEqual(rc, 0, run.err)
         self.assertRegex(run.out, r"MATE3 127\.0\.0\.1:%d: Connection refused; retrying every 5 s"
                          % port)
+
+
+class Mate3Simulator(unittest.TestCase):
+    """The simulator's switches, seen by a Modbus client of the test's own."""
+
+    def start(self, *args):
+        sim = Mate3Sim(*args)
+        self.addCleanup(sim.stop)
+        client = ModbusClient(sim.port)
+        self.addCleanup(client.close)
+        return sim, client
+
+    def test_moving_values_go_through_a_day_inside_the_maps_ranges(self):
+        # A day in six real seconds from midnight: four hours a second.
+        _, client = self.start("--moving", "--start", "00:00", "--speed", "14400")
+        base_cc = client.read(40558, 28)
+        samples = []
+        began = time.monotonic()
+        while time.monotonic() - began < 6.3:
+            cc = client.read(40558, 28)
+            soc = client.read(40676 + 27, 1)[0]
+            samples.append((cc, soc))
+            time.sleep(0.04)
+        self.assertGreater(len(samples), 60)
+        sf = 10.0 ** int16(base_cc[3])  # the block's volt and amp scale factor
+        noon = expected_decode()["64111 CC"]  # the map's own values: its noon
+        volts, peak_amps, peak_watts = base_cc[8] * sf, float(noon["Ibatt"]), int(noon["W"])
+        watts = []
+        for cc, soc in samples:
+            amps, pv_amps, w = cc[10] * sf, cc[11] * sf, cc[13]
+            # Within the map: no more than its noon, the same battery and
+            # array volts, power as volts times amps.
+            self.assertTrue(0 <= amps <= peak_amps + 1e-9, cc)
+            self.assertTrue(0 <= pv_amps <= float(noon["Iarray"]) + 1e-9, cc)
+            self.assertTrue(0 <= w <= peak_watts, cc)
+            self.assertEqual(cc[8:10], base_cc[8:10])
+            self.assertLessEqual(abs(w - volts * amps), 3, cc)
+            self.assertTrue(60 <= soc <= 100, soc)
+            watts.append(w)
+        # Night at both ends, the sun at its height between, up then down.
+        self.assertEqual(watts[:3], [0, 0, 0])
+        self.assertEqual(watts[-3:], [0, 0, 0])
+        self.assertEqual(samples[0][1], 60)
+        self.assertGreaterEqual(max(watts), peak_watts - 10)
+        self.assertGreaterEqual(max(soc for _, soc in samples), 99)
+        top = watts.index(max(watts))
+        self.assertEqual(watts[:top + 1], sorted(watts[:top + 1]))
+        self.assertEqual(watts[top:], sorted(watts[top:], reverse=True))
+
+    def test_other_firmware_switches(self):
+        plain = None
+        for args in ((), ("--short-blocks",), ("--other-scale",)):
+            with self.subTest(args=args):
+                _, client = self.start(*args)
+                chain = client.chain()
+                ids = [b for b, _, _ in chain]
+                lengths = {b: n for b, _, n in chain}
+                fx = next(a for b, a, _ in chain if b == 64113)
+                cc = next(a for b, a, _ in chain if b == 64111)
+                dc = next(a for b, a, _ in chain if b == 64118)
+                # Battery volts: raw register and scale factor of each block.
+                volts = {name: (client.read(at + off, 1)[0], int16(client.read(at + 3, 1)[0]))
+                         for name, at, off in (("fx", fx, 15), ("cc", cc, 8), ("dc", dc, 11))}
+                if plain is None:
+                    plain = (ids, lengths, volts)
+                    self.assertEqual((lengths[64113], lengths[64120]), (36, 27))
+                    self.assertEqual(volts, {"fx": (524, -1), "cc": (507, -1), "dc": (506, -1)})
+                    continue
+                self.assertEqual(ids, plain[0])  # the same blocks, in the same order
+                if args == ("--short-blocks",):
+                    self.assertEqual((lengths[64113], lengths[64120]), (32, 25))
+                    self.assertEqual({b: n for b, n in lengths.items() if b not in (64113, 64120)},
+                                     {b: n for b, n in plain[1].items() if b not in (64113, 64120)})
+                    self.assertEqual(volts, plain[2])
+                else:
+                    self.assertEqual(lengths, plain[1])
+                    self.assertEqual(volts, {k: (raw * 10, s - 1)
+                                             for k, (raw, s) in plain[2].items()})
+
+    def test_stop_after_and_drop_after_count_requests(self):
+        # Three answers, then a request heard and never answered on an open
+        # connection.
+        _, client = self.start("--stop-after", "3")
+        for _ in range(3):
+            self.assertEqual(client.read(40000, 2), [0x5375, 0x6E53])
+        client.sock.settimeout(1.5)
+        with self.assertRaises(socket.timeout):
+            client.read(40000, 2)
+
+        # Three answers, then the connection closed, once: the next one is
+        # served on.
+        sim, client = self.start("--drop-after", "3")
+        for _ in range(3):
+            client.read(40000, 2)
+        with self.assertRaises(ConnectionError):
+            client.read(40000, 2)
+        again = ModbusClient(sim.port)
+        self.addCleanup(again.close)
+        for _ in range(5):
+            self.assertEqual(again.read(40000, 2), [0x5375, 0x6E53])
+
+    def test_refusals_and_a_cut_reply(self):
+        _, client = self.start("--refuse", "64111:6:2", "--refuse", "64118:2")
+        self.assertEqual(client.read(40558, 2), [64111, 26])  # the header is served
+        for want in (6, 6):
+            with self.assertRaises(ModbusRefused) as refused:
+                client.read(40560, 10)
+            self.assertEqual(refused.exception.args, (want,))
+        self.assertEqual(len(client.read(40560, 10)), 10)  # busy twice only
+        for _ in range(3):
+            with self.assertRaises(ModbusRefused) as refused:
+                client.read(40650, 40)  # overlaps the FLEXnet DC's data
+            self.assertEqual(refused.exception.args, (2,))
+
+        _, client = self.start("--cut-after", "1")
+        client.read(40000, 2)
+        client.sock.settimeout(1.5)
+        with self.assertRaises(socket.timeout):
+            client.read(40558, 28)
 
 
 if __name__ == "__main__":
