@@ -375,6 +375,9 @@ class Mate3Simulator(unittest.TestCase):
         sf = 10.0 ** int16(base_cc[3])  # the block's volt and amp scale factor
         noon = expected_decode()["64111 CC"]  # the map's own values: its noon
         volts, peak_amps, peak_watts = base_cc[8] * sf, float(noon["Ibatt"]), int(noon["W"])
+        # Watts and amps are each rounded to their register: half a tenth of
+        # an amp at these volts, half a watt, and the map's own difference.
+        slack = volts * 0.05 + 0.5 + abs(peak_watts - volts * peak_amps)
         watts = []
         for cc, soc in samples:
             amps, pv_amps, w = cc[10] * sf, cc[11] * sf, cc[13]
@@ -384,7 +387,7 @@ class Mate3Simulator(unittest.TestCase):
             self.assertTrue(0 <= pv_amps <= float(noon["Iarray"]) + 1e-9, cc)
             self.assertTrue(0 <= w <= peak_watts, cc)
             self.assertEqual(cc[8:10], base_cc[8:10])
-            self.assertLessEqual(abs(w - volts * amps), 3, cc)
+            self.assertLessEqual(abs(w - volts * amps), slack, cc)
             self.assertTrue(60 <= soc <= 100, soc)
             watts.append(w)
         # Night at both ends, the sun at its height between, up then down.
