@@ -1,4 +1,5 @@
 #include "history/History.h"
+#include "settings/LogNames.h"
 #include "text/Dates.h"
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include "acquisition/Records.h"
 #include "files/Files.h"
 #include "settings/IniFile.h"
+#include "settings/LogNames.h"
 #include "text/Text.h"
 
 #include <exception>
@@ -270,8 +271,7 @@ void DeviceMonitor::FlushLog() {
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp({year, month, day}) +
-                       ".log");
+    theLog.SetFileName(DayLogName(rt_.appDir, address, year, month, day));
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
