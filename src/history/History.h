@@ -51,6 +51,8 @@ struct HistoryReport {
 // The totals and maxima of one rebuilt day (kWh, A, V as logged).
 struct DayTotals {
     double chrgrKwh = 0.0, lineKwh = 0.0, loadKwh = 0.0;
+    // What an FX sold to the grid; its line energy is what it bought.
+    double sellKwh = 0.0;
     int chrgrImax = 0, lineImax = 0, loadImax = 0;
     double pvKwh = 0.0, ccKwh = 0.0;
     int pvVmax = 0, pvImax = 0, ccImax = 0;
@@ -101,9 +103,6 @@ struct MonthAverage {
     // A text for each torn line of the logs that was passed over.
     std::vector<std::string> skipped;
 };
-
-// appDir + "logs/" + the address's file key + yyyy + mm + ".log".
-std::string MonthFileName(const std::string& appDir, char address, int year, int month);
 
 // Averages every minute over the month's day logs whose day-table entry
 // shows more than 1 kWh, and writes the month file. Throws RangeError for a

@@ -1,6 +1,8 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "monitors/Statistics.h"
+#include "settings/LogNames.h"
 #include "text/Dates.h"
 #include "text/Text.h"
 
@@ -102,7 +104,7 @@ void Recovery::OpenDayLog(const std::string& name) {
     yearText = name.substr(1, 4);
     monthText = name.substr(5, 2);
     dayText = name.substr(7, 2);
-    ReadWholeFile(appDir_ + "logs/" + name, buf_);
+    ReadWholeFile(LogsDir(appDir_) + name, buf_);
 }
 
 void Recovery::TakeTime(std::string_view text) {
@@ -142,21 +144,33 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
             counted = true;
         },
         [&](std::size_t number, std::string_view text) {
-            skipped.push_back(TornLineText(appDir_ + "logs/" + name, number, text));
+            skipped.push_back(TornLineText(LogsDir(appDir_) + name, number, text));
         });
     if (counted)
         addressText = std::string(lastAddress);
 }
 
+// The sell current of an FX line: a field that is no number sells nothing,
+// as the line energy and every other figure read as before.
+int SellAmpsField(std::string_view& text) {
+    const std::string_view f = CutField(text);
+    long long v = 0;
+    if (PlainDigits(f, 9, v))
+        return static_cast<int>(v);
+    int n = 0;
+    return TryStrToInt(f, n) ? n : 0;
+}
+
 void Recovery::RebuildFX(const std::string& name) {
-    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
+    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0, prevSell = 0.0;
     ForEachDayRecord(name, [&](std::string_view line) {
-        // Fields 6 to 11 are not used.
+        // Fields 7 to 11 are not used.
         const int invAmps = IntField(line);
         const int chrgrAmps = IntField(line);
         const int buyAmps = IntField(line);
         const int acInVolts = IntField(line);
         const int acOutVolts = IntField(line);
+        const int sellAmps = SellAmpsField(line);
         t_.loadImax = std::max(t_.loadImax, invAmps);
         t_.chrgrImax = std::max(t_.chrgrImax, chrgrAmps);
         t_.lineImax = std::max(t_.lineImax, buyAmps);
@@ -166,6 +180,9 @@ void Recovery::RebuildFX(const std::string& name) {
         t_.lineKwh += Trapezoid(step, linePower, prevLine);
         t_.loadKwh += Trapezoid(step, loadPower, prevLoad);
         t_.chrgrKwh += Trapezoid(step, chrgrPower, prevChrgr);
+        const double sellPower = static_cast<double>(acInVolts) * sellAmps;
+        t_.sellKwh += Trapezoid(step, sellPower, prevSell);
+        prevSell = sellPower;
         prevLine = linePower;
         prevLoad = loadPower;
         prevChrgr = chrgrPower;
@@ -231,6 +248,12 @@ void Recovery::WriteFXStats(IniFile& ini) {
     static const char* const kKeys[6] = {"chrgrKwh",  "lineKwh",  "loadKwh",
                                          "chrgrImax", "lineImax", "loadImax"};
     WriteDay(ini, base, kKeys, values);
+    // What was bought (the line energy above) and sold, as the running day
+    // keeps them: a restart on this day then goes on from these, and the
+    // grid's day entry follows.
+    ini.WriteString(base + "-today", "buyKwh", values[1]);
+    ini.WriteString(base + "-today", "sellKwh", FloatText(RoundTenth(t_.sellKwh)));
+    WriteGridDay(ini, addressText[0], true);
 
     // The month restarts at its first file of this run: a month whose "01"
     // log is missing, or a second run over the same logs, would otherwise
@@ -250,6 +273,9 @@ void Recovery::WriteFXStats(IniFile& ini) {
         ini.WriteString(month, kKeys[i], FloatText(RoundTenth(kwhSum[i])));
     for (int i = 0; i < 3; ++i)
         ini.WriteString(month, kKeys[i + 3], IntText(imaxMax[i]));
+    const double sold = (carry ? ini.ReadFloat(month, "sellKwh", 0.0) : 0.0) + t_.sellKwh;
+    ini.WriteString(month, "buyKwh", FloatText(RoundTenth(kwhSum[1])));
+    ini.WriteString(month, "sellKwh", FloatText(RoundTenth(sold)));
 }
 
 void Recovery::WriteMXStats(IniFile& ini) {
@@ -290,7 +316,7 @@ std::vector<std::string> RecoverableLogs(const std::string& appDir, char address
     // In name order, which is date order; the month sections rely on it.
     // Only names that carry a real date: anything else would become a day
     // key ("32", "xx") and a month section of its own.
-    for (std::string& n : DeviceLogNames(appDir + "logs", address))
+    for (std::string& n : DeviceLogNames(LogsDir(appDir), address))
         if (n.size() == 13 && IsDatedLogName(n))
             files.push_back(std::move(n));
     return files;

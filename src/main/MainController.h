@@ -138,6 +138,14 @@ class MainController : public OptionsHost {
     // The "record" and "minute" events of the records dispatched; the
     // StarGate and the MQTT publisher take them, and so may others.
     RecordEvents& Events() { return events_; }
+    // The sessions have been failing since `since` (the end of the first of
+    // them that failed), until one completes; `text` is the last failed
+    // session's last status line.
+    struct LinkFailure {
+        DateTime since;
+        std::string text;
+    };
+    const std::optional<LinkFailure>& StargateFailure() const { return stargateFailure_; }
 
     // Hooks for the desktop, which draws each new device window, and for
     // the event loop, which ends when the program quits.
@@ -249,6 +257,8 @@ class MainController : public OptionsHost {
     // The tick of the last command taken from a limited source.
     std::map<std::string, std::uint64_t> lastCommandTick_;
     std::unique_ptr<StargateSession> stargate_;
+    std::string stargateStatus_; // the running session's last status line
+    std::optional<LinkFailure> stargateFailure_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;
     std::unique_ptr<ui::Timer> saveTimer_;

@@ -230,6 +230,7 @@ void FxMonitor::WriteToday(bool closing) {
     static_assert(std::size(values) == std::size(kDayKeys));
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys, closing);
+    WriteGridDay(ini, Address(), closing);
     ini.Save();
 }
 
