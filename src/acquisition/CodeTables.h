@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 struct FxFlags {
     bool lowBattery = false;  // error bit 8
@@ -28,8 +28,8 @@ std::string ChargerModeText(int code);
 // The FX op-mode and AC-mode texts of the table the MATE speaks. A code
 // outside its table shows "unknown". AC mode 0 raises the No AC flag under
 // both tables, as it means "No AC" in both.
-std::string FxOpModeText(int code, FxModeTable table);
-std::string FxAcModeText(int code, FxModeTable table, FxFlags* flags = nullptr);
+std::string FxOpModeText(int code, settings::FxModeTable table);
+std::string FxAcModeText(int code, settings::FxModeTable table, FxFlags* flags = nullptr);
 // The 3.30 op mode that says the FX shut down for the reason in its error byte.
 constexpr int kFxErrorMode = 90;
 
@@ -74,4 +74,4 @@ inline int DeviceIndex(char c) {
 // system and to the settings file.
 std::string DeviceFileKey(char c);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

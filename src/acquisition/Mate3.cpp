@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -276,4 +276,4 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read) {
     return result;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

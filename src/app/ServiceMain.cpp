@@ -52,13 +52,13 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
     // stay resident all day. Dropped once the libraries are bound, and again
     // when the service has started, so neither the start nor the day holds
     // them; a page used again comes back from the page cache.
-    kestrano::DropCleanFilePages();
-    const std::string appDir = kestrano::ResolveAppDir(appDirArg);
+    kestrano::files::DropCleanFilePages();
+    const std::string appDir = kestrano::qt::ResolveAppDir(appDirArg);
     if (appDir.empty())
         return 2;
     kestrano::qt::QtPlatform platform;
-    auto secrets = kestrano::MakeSecretStore(appDir);
-    kestrano::MainController mainController(platform, appDir, secrets.get());
+    auto secrets = kestrano::settings::MakeSecretStore(appDir);
+    kestrano::main::MainController mainController(platform, appDir, secrets.get());
     mainController.rt.clockFloor = platform.ClockFloor();
     auto& out = platform.streamMessages();
     mainController.sbrStatus.onSet = [&out](const std::string& t) {
@@ -78,14 +78,14 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg) {
         [&mainController] { mainController.Guarded([&] { mainController.ReloadSettings(); }); });
     mainController.Guarded([&mainController] { mainController.FormCreate(); });
     // After the settings are read; serves until the event loop ends.
-    kestrano::DashboardService dashboard(mainController);
+    kestrano::qt::DashboardService dashboard(mainController);
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
-    kestrano::CommandSocket commands(mainController);
+    kestrano::qt::CommandSocket commands(mainController);
     if (!mainController.IsShutDown()) {
         dashboard.Start();
         commands.Start();
     }
-    QTimer::singleShot(0, [] { kestrano::DropCleanFilePages(); });
+    QTimer::singleShot(0, [] { kestrano::files::DropCleanFilePages(); });
     const int rc = QCoreApplication::exec();
     commands.Stop();
     dashboard.Stop();
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     // not end the service at its first word.
     kestrano::qt::IgnoreBrokenPipes();
     std::string appDir;
-    if (!kestrano::ReadProgramArgs(argc, argv, "--headless", appDir))
+    if (!kestrano::app::ReadProgramArgs(argc, argv, "--headless", appDir))
         return 2;
     return RunHeadless(argc, argv, appDir);
 }

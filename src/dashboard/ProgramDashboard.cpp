@@ -26,7 +26,7 @@
 #include <span>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::dashboard {
 
 using web::Error;
 using web::ErrorKind;
@@ -41,7 +41,7 @@ std::string DateText(int y, int m, int d) {
     return t;
 }
 
-std::string ClockSeconds(const DateTime& t) {
+std::string ClockSeconds(const text::DateTime& t) {
     char s[16];
     std::snprintf(s, sizeof s, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     return s;
@@ -70,7 +70,7 @@ std::int64_t OffsetAt(std::int64_t unix) {
 // sides of a daylight-saving change. mktime would do the same but reloads the
 // zone (a stat of /etc/localtime) on every call, two dozen times a second
 // while clients poll; localtime_r uses the zone the program last loaded.
-std::int64_t UnixOfLocal(const DateTime& t) {
+std::int64_t UnixOfLocal(const text::DateTime& t) {
     const std::int64_t wall =
         DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
     return wall - OffsetAt(wall - OffsetAt(wall));
@@ -81,11 +81,12 @@ namespace {
 // A device's values, row by row of its kind's catalogue: numbers under the
 // last record's or the day's, texts and flags as its status. A value not
 // had yet (or of a shunt switched off) is left out.
-void Fill(web::DeviceSnapshot& d, const DeviceReadings& r) {
-    for (const CatalogueRow& row : CatalogueOf(r.kind).rows) {
-        const CatalogueValue v = ValueOf(row, r);
+void Fill(web::DeviceSnapshot& d, const monitors::DeviceReadings& r) {
+    for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows) {
+        const monitors::CatalogueValue v = monitors::ValueOf(row, r);
         if (const double* x = std::get_if<double>(&v)) {
-            std::vector<Reading>& to = row.group == ReadingGroup::Today ? d.today : d.live;
+            std::vector<web::Reading>& to =
+                row.group == monitors::ReadingGroup::Today ? d.today : d.live;
             to.push_back({row.key, row.label, row.unit, *x, row.precision, &row});
         } else if (const std::string* t = std::get_if<std::string>(&v)) {
             d.status.push_back({row.key, row.label, *t, std::nullopt, &row});
@@ -96,64 +97,65 @@ void Fill(web::DeviceSnapshot& d, const DeviceReadings& r) {
 }
 
 // Units of the chart series by their titles (the monitors name them).
-Unit SeriesUnit(const std::string& title) {
+web::Unit SeriesUnit(const std::string& title) {
     std::string t;
     for (const char c : title)
         t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (t.find("watts") != std::string::npos)
-        return Unit::Watts;
+        return web::Unit::Watts;
     if (t.find("volts") != std::string::npos)
-        return Unit::Volts;
+        return web::Unit::Volts;
     if (t.find("amps") != std::string::npos)
-        return Unit::Amps;
+        return web::Unit::Amps;
     if (t.find('%') != std::string::npos)
-        return Unit::Percent;
-    return Unit::None;
+        return web::Unit::Percent;
+    return web::Unit::None;
 }
 
 bool KnownAddress(char c) {
-    return IsFxAddress(c) || IsMxAddress(c) || IsDcAddress(c);
+    return acquisition::IsFxAddress(c) || acquisition::IsMxAddress(c) ||
+           acquisition::IsDcAddress(c);
 }
 
-Error NoDevice() {
-    return {ErrorKind::NotFound, "No device at that address"};
+web::Error NoDevice() {
+    return {web::ErrorKind::NotFound, "No device at that address"};
 }
 
 // The file's bytes when it is a regular file no larger than the cap.
 web::Result<std::string> ReadCapped(const std::string& name, const char* missing) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec))
-        return Error{ErrorKind::NotFound, missing};
+        return web::Error{web::ErrorKind::NotFound, missing};
     const std::uintmax_t size = std::filesystem::file_size(name, ec);
     if (ec)
-        return Error{ErrorKind::Unavailable, "The file cannot be read now"};
+        return web::Error{web::ErrorKind::Unavailable, "The file cannot be read now"};
     if (size > ProgramDashboard::kMaxFileBytes)
-        return Error{ErrorKind::Unavailable, "The file is too large to serve"};
+        return web::Error{web::ErrorKind::Unavailable, "The file is too large to serve"};
     std::string bytes;
     try {
-        if (TryReadWholeFile(name, bytes))
+        if (files::TryReadWholeFile(name, bytes))
             return bytes;
-    } catch (const FileError&) {
+    } catch (const files::FileError&) {
     }
-    return Error{ErrorKind::Unavailable, "The file cannot be read now"};
+    return web::Error{web::ErrorKind::Unavailable, "The file cannot be read now"};
 }
 
 double Number(const std::string& s) {
     double v = 0.0;
-    return TryStrToFloat(s, v) ? v : 0.0;
+    return text::TryStrToFloat(s, v) ? v : 0.0;
 }
 
 int IntOr(const std::string& s, int def) {
     int v = 0;
-    return TryStrToInt(s, v) ? v : def;
+    return text::TryStrToInt(s, v) ? v : def;
 }
 
 } // namespace
 
-std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoints) {
+std::vector<web::Series> ChartSeries(const monitors::DeviceMonitor& w, std::size_t maxPoints) {
     std::vector<web::Series> out;
-    for (const ui::Series& s : w.chart.series) {
-        if (s.title == ui::kUnnamedSeries)
+    for (const model::Series& s : w.chart.series) {
+        if (s.title == model::kUnnamedSeries)
             continue;
         web::Series ws{web::SnakeCase(s.title), s.title, SeriesUnit(s.title), {}};
         const auto& pts = s.Points();
@@ -163,7 +165,7 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
         // Whole seconds of the day; where the replayed log meets the live
         // records a second comes more than once, and the latest value of it
         // stands.
-        const auto add = [&ws](const ui::ChartPoint& p) {
+        const auto add = [&ws](const model::ChartPoint& p) {
             const double seconds = std::round(p.x * 86400.0);
             if (!ws.points.empty() && ws.points.back().seconds == seconds)
                 ws.points.back().value = p.y;
@@ -180,23 +182,23 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
 }
 
 web::Snapshot ProgramDashboard::GetSnapshot() const {
-    const ui::Clock& clock = program_.Platform().clock();
+    const platform::Clock& clock = program_.Platform().clock();
     web::Snapshot snap;
     snap.nowUnix = UnixOfLocal(clock.Now());
-    const std::vector<DeviceMonitor*> monitors = program_.Devices();
+    const std::vector<monitors::DeviceMonitor*> monitors = program_.Devices();
     snap.devices.reserve(monitors.size());
     const std::uint64_t tick = clock.TickMs();
-    for (const DeviceMonitor* w : monitors) {
-        const DeviceReadings r = w->Readings();
+    for (const monitors::DeviceMonitor* w : monitors) {
+        const monitors::DeviceReadings r = w->Readings();
         web::DeviceSnapshot d;
         d.live.reserve(24); // the most a kind shows (a DC with its three shunts)
         d.today.reserve(8);
         d.status.reserve(8);
         d.address = w->address;
-        d.kind = CatalogueOf(r.kind).token;
-        d.model = ModelName(r);
+        d.kind = monitors::CatalogueOf(r.kind).token;
+        d.model = monitors::ModelName(r);
         Fill(d, r);
-        const MainController::DeviceCounters& n = program_.Counters(w->address);
+        const main::MainController::DeviceCounters& n = program_.Counters(w->address);
         d.records = n.records;
         d.conversionErrors = n.conversionErrors;
         if (n.records > 0) {
@@ -206,7 +208,7 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
         if (program_.Silent()) {
             d.silent = true;
             d.silenceText = "No data from the MATE since " + ClockSeconds(n.lastTime);
-        } else if (n.records > 0 && tick - n.lastTickMs >= MainController::kSilenceMs) {
+        } else if (n.records > 0 && tick - n.lastTickMs >= main::MainController::kSilenceMs) {
             d.silent = true;
             d.silenceText = "No record from this device since " + d.lastRecordText;
         }
@@ -223,11 +225,11 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
     for (const char a : failing)
         snap.checksumFailures.push_back({a,
-                                         IsFxAddress(a)   ? "fx"
-                                         : IsDcAddress(a) ? "dc"
-                                                          : "mx",
+                                         acquisition::IsFxAddress(a)   ? "fx"
+                                         : acquisition::IsDcAddress(a) ? "dc"
+                                                                       : "mx",
                                          program_.Counters(a).checksumFailures});
-    const GeneralSettings& s = program_.rt.settings;
+    const settings::GeneralSettings& s = program_.rt.settings;
     snap.stargate.enabled = s.sgEnabled;
     snap.stargate.connected = program_.Stargate() && program_.Stargate()->Connected();
     snap.stargate.text = !s.sgEnabled              ? "StarGate publishing is off"
@@ -248,8 +250,8 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
         v *= 1099511628211ull;
     };
     mix(static_cast<std::uint64_t>(UnixOfLocal(program_.Platform().clock().Now())));
-    for (const DeviceMonitor* w : program_.Devices()) {
-        const MainController::DeviceCounters& n = program_.Counters(w->address);
+    for (const monitors::DeviceMonitor* w : program_.Devices()) {
+        const main::MainController::DeviceCounters& n = program_.Counters(w->address);
         mix(static_cast<unsigned char>(w->address));
         mix(n.records);
         mix(n.conversionErrors);
@@ -265,7 +267,7 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
 }
 
 web::Result<web::DaySeries> ProgramDashboard::TodaySeries(char address) const {
-    const DeviceMonitor* w = program_.Device(address);
+    const monitors::DeviceMonitor* w = program_.Device(address);
     if (!w)
         return NoDevice();
     return web::DaySeries{DateText(w->year, w->month, w->day), ChartSeries(*w, kMaxPoints)};
@@ -283,14 +285,14 @@ web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::
 web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::string text,
                                                            std::string date,
                                                            const std::string& file) const {
-    RunTime& rt = program_.rt;
+    settings::RunTime& rt = program_.rt;
     // A viewer that keeps no statistics and no log, released without its
     // destroy handler so that no geometry is written for it.
-    std::unique_ptr<DeviceMonitor> w =
-        CreateReplayViewer(rt, program_.Platform().clock(), address,
-                           std::string("webChart") + address, date, false, false);
+    std::unique_ptr<monitors::DeviceMonitor> w =
+        history::CreateReplayViewer(rt, program_.Platform().clock(), address,
+                                    std::string("webChart") + address, date, false, false);
     try {
-        ReplayLogText(*w, std::move(text), file);
+        history::ReplayLogText(*w, std::move(text), file);
     } catch (const std::exception&) {
         // What came before the faulty line is shown, as in the tool.
     }
@@ -302,18 +304,19 @@ web::Result<web::DaySeries> ProgramDashboard::PriorDaySeries(char address,
                                                              const web::Date& date) const {
     if (!KnownAddress(address))
         return NoDevice();
-    return Replayed(address,
-                    DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
-                    DateText(date.year, date.month, date.day));
+    return Replayed(
+        address, history::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
+        DateText(date.year, date.month, date.day));
 }
 
 web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year, int month) const {
     if (!KnownAddress(address))
         return NoDevice();
     // The month file the average-day tool and the 1st of each month write.
-    web::Result<web::DaySeries> r = Replayed(
-        address, MonthFileName(program_.rt.appDir, address, year, month), DateText(year, month, 1));
-    if (r.ok() || r.error().kind != ErrorKind::NotFound)
+    web::Result<web::DaySeries> r =
+        Replayed(address, history::MonthFileName(program_.rt.appDir, address, year, month),
+                 DateText(year, month, 1));
+    if (r.ok() || r.error().kind != web::ErrorKind::NotFound)
         return r;
     // None yet (the running month, or one the program was not running to
     // close): averaged from the month's logs as the tool does, in memory and
@@ -328,19 +331,20 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     // one) does not hold up another's.
     if (const auto last = lastAverageTick_.find(address);
         last != lastAverageTick_.end() && tick - last->second < kAverageEveryMs)
-        return Error{ErrorKind::Unavailable,
-                     "An average was worked out a moment ago; try again in a second"};
+        return web::Error{web::ErrorKind::Unavailable,
+                          "An average was worked out a moment ago; try again in a second"};
     lastAverageTick_[address] = tick;
     web::Result<web::DaySeries> averaged =
-        Error{ErrorKind::NotFound, "No average day of that month"};
+        web::Error{web::ErrorKind::NotFound, "No average day of that month"};
     try {
-        MonthAverage sums =
-            SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
+        history::MonthAverage sums =
+            history::SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
         if (sums.daysAveraged > 0)
-            averaged = ReplayedText(address, MonthFileText(*sums.table), DateText(year, month, 1),
-                                    "the month's average");
+            averaged = ReplayedText(address, history::MonthFileText(*sums.table),
+                                    DateText(year, month, 1), "the month's average");
     } catch (const std::exception&) {
-        averaged = Error{ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
+        averaged =
+            web::Error{web::ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
     }
     if (averages_.size() >= kKeptAverages) {
         auto oldest = averages_.begin();
@@ -356,19 +360,19 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
 web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char address) const {
     if (!KnownAddress(address))
         return NoDevice();
-    const bool fx = IsFxAddress(address);
-    const DateTime now = program_.Platform().clock().Now();
-    std::vector<DayTableRow> rows;
+    const bool fx = acquisition::IsFxAddress(address);
+    const text::DateTime now = program_.Platform().clock().Now();
+    std::vector<history::DayTableRow> rows;
     try {
-        rows = kestrano::LastThirtyDays(program_.rt.appDir, address);
+        rows = kestrano::history::LastThirtyDays(program_.rt.appDir, address);
     } catch (const std::exception&) {
-        return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
+        return web::Error{web::ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     bool haveToday = false;
-    for (const DayTableRow& row : rows)
+    for (const history::DayTableRow& row : rows)
         haveToday = haveToday || row.key == "today";
     std::vector<web::EnergyRow> out;
-    for (const DayTableRow& row : rows) {
+    for (const history::DayTableRow& row : rows) {
         int y = now.year, m = now.month, d = now.day;
         if (row.key != "today") {
             d = IntOr(row.key, 0);
@@ -380,31 +384,34 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                 m = now.month == 1 ? 12 : now.month - 1;
                 y = now.month == 1 ? now.year - 1 : now.year;
             }
-            if (d > DaysInMonth(y, m))
+            if (d > history::DaysInMonth(y, m))
                 continue;
         }
         web::EnergyRow e{DateText(y, m, d), {}};
         const auto& c = row.cols;
-        if (IsDcAddress(address)) {
+        if (acquisition::IsDcAddress(address)) {
             // Its "-Days" lists: into and out of the battery, SOC low and
             // high, the lowest battery voltage.
-            e.energies = {{"charge", "Charge energy", Unit::KilowattHours, Number(c[0])},
-                          {"discharge", "Discharge energy", Unit::KilowattHours, Number(c[1])},
-                          {"soc_low", "SOC low", Unit::Percent, Number(c[2])},
-                          {"soc_high", "SOC high", Unit::Percent, Number(c[3])},
-                          {"battery_volts_low", "Battery voltage low", Unit::Volts, Number(c[4])}};
+            e.energies = {
+                {"charge", "Charge energy", web::Unit::KilowattHours, Number(c[0])},
+                {"discharge", "Discharge energy", web::Unit::KilowattHours, Number(c[1])},
+                {"soc_low", "SOC low", web::Unit::Percent, Number(c[2])},
+                {"soc_high", "SOC high", web::Unit::Percent, Number(c[3])},
+                {"battery_volts_low", "Battery voltage low", web::Unit::Volts, Number(c[4])}};
         } else if (fx) {
-            e.energies = {{"charger", "Charger energy", Unit::KilowattHours, Number(c[0])},
-                          {"line", "Line energy", Unit::KilowattHours, Number(c[1])},
-                          {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
-                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[3])},
-                          {"line_amps_max", "Line current max", Unit::Amps, Number(c[4])}};
+            e.energies = {
+                {"charger", "Charger energy", web::Unit::KilowattHours, Number(c[0])},
+                {"line", "Line energy", web::Unit::KilowattHours, Number(c[1])},
+                {"inverter", "Inverter energy", web::Unit::KilowattHours, Number(c[2])},
+                {"charger_amps_max", "Charger current max", web::Unit::Amps, Number(c[3])},
+                {"line_amps_max", "Line current max", web::Unit::Amps, Number(c[4])}};
         } else {
-            e.energies = {{"pv", "PV energy", Unit::KilowattHours, Number(c[0])},
-                          {"charger", "Charger energy", Unit::KilowattHours, Number(c[1])},
-                          {"pv_volts_max", "PV voltage max", Unit::Volts, Number(c[2])},
-                          {"pv_amps_max", "PV current max", Unit::Amps, Number(c[3])},
-                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[4])}};
+            e.energies = {
+                {"pv", "PV energy", web::Unit::KilowattHours, Number(c[0])},
+                {"charger", "Charger energy", web::Unit::KilowattHours, Number(c[1])},
+                {"pv_volts_max", "PV voltage max", web::Unit::Volts, Number(c[2])},
+                {"pv_amps_max", "PV current max", web::Unit::Amps, Number(c[3])},
+                {"charger_amps_max", "Charger current max", web::Unit::Amps, Number(c[4])}};
         }
         out.push_back(std::move(e));
     }
@@ -418,12 +425,12 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
         return NoDevice();
     // A FLEXnet DC keeps its day record and "-Days" list only: no month
     // sections are written for it.
-    if (IsDcAddress(address))
+    if (acquisition::IsDcAddress(address))
         return std::vector<web::EnergyRow>{};
     std::vector<std::pair<std::pair<int, int>, web::EnergyRow>> months;
     try {
-        const IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
-        const std::string prefix = StatsSection(address, "-");
+        const settings::IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
+        const std::string prefix = monitors::StatsSection(address, "-");
         for (const std::string& section : ini.ReadSections()) {
             if (section.size() <= prefix.size() || section.compare(0, prefix.size(), prefix) != 0)
                 continue;
@@ -434,25 +441,25 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                 continue;
             const int y = IntOr(rest.substr(0, 4), 0);
             const int m = IntOr(rest.substr(5), 0);
-            if (y < 1 || m < 1 || m > 12 || section != MonthArchiveSection(address, y, m))
+            if (y < 1 || m < 1 || m > 12 || section != monitors::MonthArchiveSection(address, y, m))
                 continue;
             char period[16];
             std::snprintf(period, sizeof period, "%04d-%02d", y, m);
-            web::EnergyRow e{
-                period,
-                {{"pv", "PV energy", Unit::KilowattHours, ini.ReadFloat(section, "pvKwh", 0.0)},
-                 {"charger", "Charger energy", Unit::KilowattHours,
-                  ini.ReadFloat(section, "ccKwh", 0.0)},
-                 {"pv_volts_max", "PV voltage max", Unit::Volts,
-                  ini.ReadFloat(section, "pvVmax", 0.0)},
-                 {"pv_amps_max", "PV current max", Unit::Amps,
-                  ini.ReadFloat(section, "pvImax", 0.0)},
-                 {"charger_amps_max", "Charger current max", Unit::Amps,
-                  ini.ReadFloat(section, "ccImax", 0.0)}}};
+            web::EnergyRow e{period,
+                             {{"pv", "PV energy", web::Unit::KilowattHours,
+                               ini.ReadFloat(section, "pvKwh", 0.0)},
+                              {"charger", "Charger energy", web::Unit::KilowattHours,
+                               ini.ReadFloat(section, "ccKwh", 0.0)},
+                              {"pv_volts_max", "PV voltage max", web::Unit::Volts,
+                               ini.ReadFloat(section, "pvVmax", 0.0)},
+                              {"pv_amps_max", "PV current max", web::Unit::Amps,
+                               ini.ReadFloat(section, "pvImax", 0.0)},
+                              {"charger_amps_max", "Charger current max", web::Unit::Amps,
+                               ini.ReadFloat(section, "ccImax", 0.0)}}};
             months.emplace_back(std::pair{y, m}, std::move(e));
         }
     } catch (const std::exception&) {
-        return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
+        return web::Error{web::ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     std::sort(months.begin(), months.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -466,13 +473,13 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
 web::Result<std::string> ProgramDashboard::DayLogCsv(char address, const web::Date& date) const {
     if (!KnownAddress(address))
         return NoDevice();
-    web::Result<std::string> bytes =
-        ReadCapped(DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
-                   "No log of that day");
+    web::Result<std::string> bytes = ReadCapped(
+        history::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
+        "No log of that day");
     if (!bytes.ok())
         return bytes.error();
     const std::string file =
-        DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
+        history::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
     std::vector<std::string> skipped;
     std::string csv = DayLogToCsv(program_.rt, program_.Platform().clock(), address, bytes.value(),
                                   file, &skipped);
@@ -515,16 +522,17 @@ std::string NumberText(double x) {
 
 } // namespace
 
-std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log,
-                        const std::string& file, std::vector<std::string>* skipped) {
+std::string DayLogToCsv(settings::RunTime& rt, const platform::Clock& clock, char address,
+                        std::string_view log, const std::string& file,
+                        std::vector<std::string>* skipped) {
     // The entries go through a viewer as a prior day's replay does: each
     // line's values are the decoder's, with what the record before left
     // (a monitor's rotating counts) as the window would show it.
-    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
+    std::unique_ptr<monitors::DeviceMonitor> w = history::CreateReplayViewer(
         rt, clock, address, std::string("webCsv") + address, "csv", false, false);
-    const KindCatalogue& kind = CatalogueOf(w->Readings().kind);
+    const monitors::KindCatalogue& kind = monitors::CatalogueOf(w->Readings().kind);
     std::string csv = "time,address";
-    for (const CatalogueRow& row : kind.rows)
+    for (const monitors::CatalogueRow& row : kind.rows)
         if (row.csvColumn != nullptr)
             csv += std::string(",") + row.csvColumn;
     csv += "\r\n";
@@ -532,10 +540,10 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
     std::size_t number = 1;
     std::string_view line;
     bool torn = false;
-    while (NextLogLine(log, pos, number, line, torn)) {
+    while (history::NextLogLine(log, pos, number, line, torn)) {
         if (torn) {
-            if (skipped != nullptr && !IsBlankLine(line))
-                skipped->push_back(TornLineText(file, number, line));
+            if (skipped != nullptr && !history::IsBlankLine(line))
+                skipped->push_back(history::TornLineText(file, number, line));
             continue;
         }
         const std::size_t mark = line.find(" : ");
@@ -560,14 +568,14 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
         csv.append(entry.substr(0, 5));
         csv += ',';
         csv += address;
-        const DeviceReadings r = w->Readings();
-        for (const CatalogueRow& row : kind.rows) {
+        const monitors::DeviceReadings r = w->Readings();
+        for (const monitors::CatalogueRow& row : kind.rows) {
             if (row.csvColumn == nullptr)
                 continue;
             csv += ',';
             if (!whole)
                 continue;
-            const CatalogueValue v = ValueOf(row, r);
+            const monitors::CatalogueValue v = monitors::ValueOf(row, r);
             if (const double* x = std::get_if<double>(&v))
                 csv += NumberText(*x);
             else if (const std::string* t = std::get_if<std::string>(&v))
@@ -580,4 +588,4 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
     return csv;
 }
 
-} // namespace kestrano
+} // namespace kestrano::dashboard

@@ -18,7 +18,7 @@ QMessageBox* DesktopMessages::MakeBox(QMessageBox::Icon icon, const std::string&
 }
 
 void DesktopMessages::ReportWarning(const std::string& text) {
-    std::fprintf(stderr, "kestrano: warning: %s\n", ui::Printable(text, 4000).c_str());
+    std::fprintf(stderr, "kestrano: warning: %s\n", model::Printable(text, 4000).c_str());
     std::fflush(stderr);
     if (onListed)
         onListed("Warning: " + text);

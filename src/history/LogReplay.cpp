@@ -12,31 +12,33 @@
 #include <filesystem>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::history {
 
 char DeviceAddress(const std::string& item) {
     std::string rest = item;
-    NextToken(rest, " - ");
-    if (rest.empty() || !(IsFxAddress(rest[0]) || IsMxAddress(rest[0]) || IsDcAddress(rest[0])))
-        throw RangeError("'" + item + "' names no device address");
+    text::NextToken(rest, " - ");
+    if (rest.empty() || !(acquisition::IsFxAddress(rest[0]) || acquisition::IsMxAddress(rest[0]) ||
+                          acquisition::IsDcAddress(rest[0])))
+        throw text::RangeError("'" + item + "' names no device address");
     return rest[0];
 }
 
 std::string DeviceItem(char address) {
-    if (IsDcAddress(address))
+    if (acquisition::IsDcAddress(address))
         return std::string("FLEXnet DC - ") + address;
-    return std::string(IsFxAddress(address) ? "FX60 Controller - " : "MX60 Controller - ") +
+    return std::string(acquisition::IsFxAddress(address) ? "FX60 Controller - "
+                                                         : "MX60 Controller - ") +
            address;
 }
 
 std::string DayLogName(const std::string& appDir, char address, int year, int month, int day) {
-    return appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month) +
-           TwoDigits(day) + ".log";
+    return appDir + "logs/" + acquisition::DeviceFileKey(address) + text::IntText(year) +
+           text::TwoDigits(month) + text::TwoDigits(day) + ".log";
 }
 
 std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address) {
     std::vector<std::string> names;
-    const std::string key = DeviceFileKey(address);
+    const std::string key = acquisition::DeviceFileKey(address);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(logsDir, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -53,20 +55,21 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
     return names;
 }
 
-std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address) {
-    if (IsFxAddress(address))
-        return std::make_unique<FxMonitor>(rt, clock, address);
-    if (IsMxAddress(address))
-        return std::make_unique<MxMonitor>(rt, clock, address);
-    if (IsDcAddress(address))
-        return std::make_unique<DcMonitor>(rt, clock, address);
-    throw RangeError(std::string("'") + address + "' is no device address");
+std::unique_ptr<monitors::DeviceMonitor> CreateViewer(settings::RunTime& rt,
+                                                      const platform::Clock& clock, char address) {
+    if (acquisition::IsFxAddress(address))
+        return std::make_unique<monitors::FxMonitor>(rt, clock, address);
+    if (acquisition::IsMxAddress(address))
+        return std::make_unique<monitors::MxMonitor>(rt, clock, address);
+    if (acquisition::IsDcAddress(address))
+        return std::make_unique<monitors::DcMonitor>(rt, clock, address);
+    throw text::RangeError(std::string("'") + address + "' is no device address");
 }
 
-std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
-                                                  const std::string& name, const std::string& when,
-                                                  bool saveStats, bool keepLog) {
-    std::unique_ptr<DeviceMonitor> w = CreateViewer(rt, clock, address);
+std::unique_ptr<monitors::DeviceMonitor>
+CreateReplayViewer(settings::RunTime& rt, const platform::Clock& clock, char address,
+                   const std::string& name, const std::string& when, bool saveStats, bool keepLog) {
+    std::unique_ptr<monitors::DeviceMonitor> w = CreateViewer(rt, clock, address);
     w->form.name = name;
     w->LoadPosition();
     w->form.caption += " for " + when;
@@ -85,16 +88,16 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 
 namespace {
 
-void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
-            bool skipDayBeforesTail) {
+void Replay(monitors::DeviceMonitor& window, acquisition::DayLogReader& src,
+            const std::string& name, bool skipDayBeforesTail) {
     // However the replay ends, the torn lines it passed over are the
     // window's to report.
     struct Closer {
-        DeviceMonitor& w;
-        DayLogReader& s;
+        monitors::DeviceMonitor& w;
+        acquisition::DayLogReader& s;
         const std::string& name;
         ~Closer() {
-            for (const DataFileSource::TornLine& t : s.tornLines)
+            for (const acquisition::DataFileSource::TornLine& t : s.tornLines)
                 w.AddReport(TornLineText(name, t.line, t.text));
             s.Close();
         }
@@ -116,23 +119,24 @@ void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
 
 } // namespace
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail) {
-    DayLogReader src;
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               bool skipDayBeforesTail) {
+    acquisition::DayLogReader src;
     src.fileName = fileName;
     src.Open();
     Replay(window, src, fileName, skipDayBeforesTail);
 }
 
-void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& name) {
-    DayLogReader src;
+void ReplayLogText(monitors::DeviceMonitor& window, std::string text, const std::string& name) {
+    acquisition::DayLogReader src;
     src.OpenText(std::move(text));
     Replay(window, src, name, false);
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
-               bool skipDayBeforesTail) {
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               const ReplayFactors& factors, bool skipDayBeforesTail) {
     struct Restore {
-        DeviceMonitor& w;
+        monitors::DeviceMonitor& w;
         ReplayFactors own;
         ~Restore() {
             w.divisor = own.divisor;
@@ -146,14 +150,14 @@ void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayF
     ReplayLog(window, fileName, skipDayBeforesTail);
 }
 
-void DisposeViewer(std::unique_ptr<DeviceMonitor>& window) {
+void DisposeViewer(std::unique_ptr<monitors::DeviceMonitor>& window) {
     if (!window)
         return;
-    std::unique_ptr<DeviceMonitor> gone = std::move(window);
+    std::unique_ptr<monitors::DeviceMonitor> gone = std::move(window);
     gone->FormDestroy();
 }
 
-void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept {
+void DisposeViewerAtExit(std::unique_ptr<monitors::DeviceMonitor>& window) noexcept {
     try {
         DisposeViewer(window);
     } catch (...) {
@@ -161,4 +165,4 @@ void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept {
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::history {
 
 // The first character after the item's first " - ": "MX60 Controller - A"
 // gives 'A'. Throws RangeError when that is no device address.
@@ -30,7 +30,8 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
 
 // An FX, MX or FLEXnet DC window for the address. Throws RangeError for any other
 // character.
-std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
+std::unique_ptr<monitors::DeviceMonitor> CreateViewer(settings::RunTime& rt,
+                                                      const platform::Clock& clock, char address);
 
 // The factors of every replay of a day log: one record a minute (watts /
 // 60000 give the kWh of that minute), loose clipping and quick smoothing so
@@ -49,9 +50,9 @@ struct ReplayFactors {
 // The window for a replay of one record a minute: `name` for its section,
 // placed from there, "for `when`" added to its caption, statistics and log
 // kept as the caller says, and visible. The caller sets its date.
-std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
-                                                  const std::string& name, const std::string& when,
-                                                  bool saveStats, bool keepLog);
+std::unique_ptr<monitors::DeviceMonitor>
+CreateReplayViewer(settings::RunTime& rt, const platform::Clock& clock, char address,
+                   const std::string& name, const std::string& when, bool saveStats, bool keepLog);
 
 // Replays a log file into the window: each record from its body on, with the
 // logged hour and minute and second 0. Errors end the replay at their line;
@@ -59,22 +60,24 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 // and a text naming the file and the line left in the window's reports.
 // With `skipDayBeforesTail` the lines stamped 23:59 at the head of the file
 // (the day before's last minute, added after its last flush) are left out.
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail = false);
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               bool skipDayBeforesTail = false);
 // The same with `factors` in force for the replay only: a live window goes
 // on with its own factors afterwards, however the replay ends.
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
-               bool skipDayBeforesTail = false);
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               const ReplayFactors& factors, bool skipDayBeforesTail = false);
 
 // The same from a log's text in memory (a month average not written out, a
 // day log read for the dashboard); `name` is the file a torn line is said to
 // be in.
-void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& name = "the log");
+void ReplayLogText(monitors::DeviceMonitor& window, std::string text,
+                   const std::string& name = "the log");
 
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.
-void DisposeViewer(std::unique_ptr<DeviceMonitor>& window);
+void DisposeViewer(std::unique_ptr<monitors::DeviceMonitor>& window);
 // The same when the owner goes away: an error is dropped, there is nobody
 // left to tell.
-void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept;
+void DisposeViewerAtExit(std::unique_ptr<monitors::DeviceMonitor>& window) noexcept;
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -3,10 +3,11 @@
 
 #include <filesystem>
 
-namespace kestrano {
+namespace kestrano::history {
 
-bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui::CalendarDate& date,
-                    std::unique_ptr<DeviceMonitor>& window, const HistoryReport& report) {
+bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char address,
+                    const model::CalendarDate& date,
+                    std::unique_ptr<monitors::DeviceMonitor>& window, const HistoryReport& report) {
     const std::string logName = DayLogName(rt.appDir, address, date.year, date.month, date.day);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(logName, ec)) {
@@ -16,7 +17,7 @@ bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui:
 
     // At most one chart window: the one before goes first.
     DisposeViewer(window);
-    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
+    std::unique_ptr<monitors::DeviceMonitor> w = CreateReplayViewer(
         rt, clock, address, std::string("priorChart") + address, CaptionDateText(date),
         rt.settings.priorDayStats, rt.settings.priorDayLogs);
     w->day = date.day;
@@ -25,7 +26,7 @@ bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui:
     window = std::move(w);
 
     struct Warn {
-        DeviceMonitor& w;
+        monitors::DeviceMonitor& w;
         const HistoryReport& report;
         ~Warn() {
             for (const std::string& text : w.TakeReports())
@@ -36,4 +37,4 @@ bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui:
     return true;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

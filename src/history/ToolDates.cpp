@@ -1,6 +1,6 @@
 #include "history/ToolDates.h"
 
-namespace kestrano {
+namespace kestrano::history {
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -14,11 +14,11 @@ bool IsValidDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
-ui::CalendarDate DateOf(const DateTime& t) {
+model::CalendarDate DateOf(const text::DateTime& t) {
     return {t.year, t.month, t.day};
 }
 
-ui::CalendarDate PreviousDay(ui::CalendarDate d) {
+model::CalendarDate PreviousDay(model::CalendarDate d) {
     if (--d.day >= 1)
         return d;
     if (--d.month < 1) {
@@ -29,12 +29,12 @@ ui::CalendarDate PreviousDay(ui::CalendarDate d) {
     return d;
 }
 
-std::string ShortDateText(const ui::CalendarDate& d) {
-    return IntText(d.month) + "/" + IntText(d.day) + "/" + IntText(d.year);
+std::string ShortDateText(const model::CalendarDate& d) {
+    return text::IntText(d.month) + "/" + text::IntText(d.day) + "/" + text::IntText(d.year);
 }
 
-std::string CaptionDateText(const ui::CalendarDate& d) {
-    return IntText(d.month) + "/" + TwoDigits(d.day) + "/" + IntText(d.year);
+std::string CaptionDateText(const model::CalendarDate& d) {
+    return text::IntText(d.month) + "/" + text::TwoDigits(d.day) + "/" + text::IntText(d.year);
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

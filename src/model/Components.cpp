@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace kestrano::ui {
+namespace kestrano::model {
 
 namespace {
 
@@ -136,4 +136,4 @@ void Series::Clear() {
     ++revision;
 }
 
-} // namespace kestrano::ui
+} // namespace kestrano::model

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano::ui {
+namespace kestrano::model {
 
 struct Rect {
     int left = 0;
@@ -153,4 +153,4 @@ struct Memo {
     }
 };
 
-} // namespace kestrano::ui
+} // namespace kestrano::model

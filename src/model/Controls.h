@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano::ui {
+namespace kestrano::model {
 
 struct Control {
     std::string caption; // the label or caption shown with the control
@@ -72,4 +72,4 @@ struct PageControl : Control {
     int activePage = 0;
 };
 
-} // namespace kestrano::ui
+} // namespace kestrano::model

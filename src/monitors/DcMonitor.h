@@ -8,11 +8,11 @@
 #include "acquisition/DcRecord.h"
 #include "monitors/DeviceMonitor.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DcMonitor : public DeviceMonitor {
   public:
-    DcMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    DcMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     // Conversion failures throw ConvertError after the fields before the
     // failing one were shown; no energy or range is then taken.
@@ -24,16 +24,16 @@ class DcMonitor : public DeviceMonitor {
     DeviceReadings Readings() const override;
     const DcReadings& Values() const { return values_; }
 
-    const ui::Label& TempLabel() const { return statusLabel2; }
-    const ui::Label& DaysSinceFullLabel() const { return statusLabel3; }
-    const ui::Label& MinSocLabel() const { return statusLabel4; }
-    const ui::Label& RelayLabel() const { return statusLabel5; }
+    const model::Label& TempLabel() const { return statusLabel2; }
+    const model::Label& DaysSinceFullLabel() const { return statusLabel3; }
+    const model::Label& MinSocLabel() const { return statusLabel4; }
+    const model::Label& RelayLabel() const { return statusLabel5; }
 
   private:
-    void TakeFields(const DcRecord& rec);
+    void TakeFields(const acquisition::DcRecord& rec);
     void TakeExtra(int id, double value);
 
     DcReadings values_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -9,7 +9,7 @@
 #include <exception>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -38,7 +38,7 @@ int DateKey(int year, int month, int day) {
 
 } // namespace
 
-DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+DeviceMonitor::DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : theLog(clock), rt_(rt), clock_(clock) {
     form.caption = "Kestrano";
     form.bounds = {0, 0, 632, 186};
@@ -68,15 +68,15 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     lblTitle.centred = true;
     lblTitle.colour = 0x0000FF;
     lblTitle.fontPixels = 13;
-    ui::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
-                            &statusLabel5};
+    model::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
+                               &statusLabel5};
     for (int i = 0; i < 5; ++i) {
         labels[i]->left = 492;
         labels[i]->top = 84 + 14 * i;
         labels[i]->text = labels[i]->placeholder = "lbl5";
     }
 
-    const DateTime now = clock_.Now();
+    const text::DateTime now = clock_.Now();
     year = now.year;
     month = now.month;
     day = now.day;
@@ -101,7 +101,7 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
     int top = p.labelsTop;
-    for (ui::Label* l :
+    for (model::Label* l :
          {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
         l->left = p.labelsLeft;
         l->top = top;
@@ -116,17 +116,18 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address)   ? DeviceKind::FX
-             : IsDcAddress(address) ? DeviceKind::DC
-                                    : DeviceKind::MX;
+    r.kind = acquisition::IsFxAddress(address)   ? DeviceKind::FX
+             : acquisition::IsDcAddress(address) ? DeviceKind::DC
+                                                 : DeviceKind::MX;
     r.address = address;
     r.lastRecord = lastRecord_;
     return r;
 }
 
 void DeviceMonitor::LoadPosition() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::Geometry g =
+        settings::ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
     form.bounds = {g.left, g.top, g.width, g.height};
 }
 
@@ -134,9 +135,9 @@ void DeviceMonitor::TakeRecord(const std::string& body) {
     TakeRecord(body, clock_.Now());
 }
 
-void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& now) {
+void DeviceMonitor::TakeRecord(const std::string& body, const text::DateTime& now) {
     struct Stamp {
-        std::optional<DateTime>& s;
+        std::optional<text::DateTime>& s;
         ~Stamp() { s.reset(); }
     } stamp{stamp_};
     stamp_ = now;
@@ -144,7 +145,7 @@ void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& now) {
 }
 
 void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    if (IsBlankText(body))
+    if (acquisition::IsBlankText(body))
         return;
     recHour = hour;
     recMinute = minute;
@@ -182,7 +183,7 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
 // running date before minute 23:59 after the close (a zone that repeats the
 // hour before midnight, a clock stepped back within the day) counts in that
 // day: the close is made again at the next 23:59, or at the new date.
-void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
+void DeviceMonitor::RunDatedSchedule(const text::DateTime& stamp) {
     const int running = DateKey(year, month, day);
     const int stamped = DateKey(stamp.year, stamp.month, stamp.day);
     if (stamped == running && !InLastMinute() && (dayClosed_ || lastFlushDone_)) {
@@ -264,20 +265,20 @@ void DeviceMonitor::FlushLog() {
     if (!theLog.Enabled())
         return;
     // Retried at every flush; said again only for another file or cause.
-    for (const FileError& e : theLog.Flush())
+    for (const files::FileError& e : theLog.Flush())
         if (reportedFlushes_.emplace(e.file(), e.error()).second)
             reports_.emplace_back(e.what());
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp({year, month, day}) +
-                       ".log");
+    theLog.SetFileName(rt_.LogsDir() + acquisition::DeviceFileKey(address) +
+                       text::DateStamp({year, month, day}) + ".log");
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
 
 void DeviceMonitor::NewDay() {
-    const DateTime now = stamp_ ? *stamp_ : clock_.Now();
+    const text::DateTime now = stamp_ ? *stamp_ : clock_.Now();
     day = now.day;
     month = now.month;
     year = now.year;
@@ -314,12 +315,12 @@ double DeviceMonitor::Filter(double x) {
 }
 
 void DeviceMonitor::AddPoint(std::size_t series, double y) {
-    chart.series[series].AddXY(TimeOfDay(recHour, recMinute, recSecond, recMsec), y);
+    chart.series[series].AddXY(text::TimeOfDay(recHour, recMinute, recSecond, recMsec), y);
 }
 
 void DeviceMonitor::WriteLogLine(const std::string& line) {
     if (theLog.Enabled())
-        theLog.AddText(ClockText(clock_.Now()) + "," + line);
+        theLog.AddText(text::ClockText(clock_.Now()) + "," + line);
 }
 
 void DeviceMonitor::FormClose() {
@@ -346,10 +347,11 @@ void DeviceMonitor::FormDestroy() {
             first = std::current_exception();
     }
     try {
-        IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-        WriteGeometry(ini, form.name,
-                      {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                      GeometryOrder::LeftTopWidthHeight);
+        settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+        settings::WriteGeometry(
+            ini, form.name,
+            {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+            settings::GeometryOrder::LeftTopWidthHeight);
         ini.Save();
     } catch (...) {
         if (!first)
@@ -359,4 +361,4 @@ void DeviceMonitor::FormDestroy() {
         std::rethrow_exception(first);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DeviceMonitor {
   public:
     // Builds the window for `address`: today's date from `clock`, the
     // divisor and filter factors copied from `rt` as they are now, and the
     // day log pointed at today's file.
-    DeviceMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
     // Does no file work: the owner calls FormDestroy first.
     virtual ~DeviceMonitor() = default;
 
@@ -32,22 +32,22 @@ class DeviceMonitor {
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Chart chart;
-    ui::TextGrid valueGrid;
-    ui::Label lblTitle;
-    ui::Label statusLabel1;
-    ui::Label statusLabel2;
-    ui::Label statusLabel3;
-    ui::Label statusLabel4;
-    ui::Label statusLabel5;
+    model::Form form;
+    model::Chart chart;
+    model::TextGrid valueGrid;
+    model::Label lblTitle;
+    model::Label statusLabel1;
+    model::Label statusLabel2;
+    model::Label statusLabel3;
+    model::Label statusLabel4;
+    model::Label statusLabel5;
     DayLog theLog;
 
-    ui::Series& series1() { return chart.series[0]; }
-    ui::Series& series2() { return chart.series[1]; }
-    ui::Series& series3() { return chart.series[2]; }
-    ui::Series& series4() { return chart.series[3]; }
-    ui::Series& series5() { return chart.series[4]; }
+    model::Series& series1() { return chart.series[0]; }
+    model::Series& series2() { return chart.series[1]; }
+    model::Series& series3() { return chart.series[2]; }
+    model::Series& series4() { return chart.series[3]; }
+    model::Series& series5() { return chart.series[4]; }
 
     // Fields.
     char address = 0;
@@ -80,7 +80,7 @@ class DeviceMonitor {
     // new day, closing the old one first if its 23:59 close did not happen.
     void TakeRecord(const std::string& body);
     // The same at `now`, the caller's reading of the clock.
-    void TakeRecord(const std::string& body, const DateTime& now);
+    void TakeRecord(const std::string& body, const text::DateTime& now);
     // The base part runs the schedule; the monitors decode after it. A
     // record handed over without a date (replays, the data-file mode)
     // starts a new day only when it is stamped 00:00:00.
@@ -138,7 +138,7 @@ class DeviceMonitor {
     void AddPoint(std::size_t series, double y);
 
     // The schedule of a record that carries its date.
-    void RunDatedSchedule(const DateTime& stamp);
+    void RunDatedSchedule(const text::DateTime& stamp);
     // The 23:59 save: day record, day entry and month, as of now.
     void CloseDay();
     // A save on schedule waits in the settings cache for the other devices'
@@ -161,16 +161,16 @@ class DeviceMonitor {
 
     std::optional<RecordTime> lastRecord_;
 
-    RunTime& rt_;
-    const ui::Clock& clock_;
+    settings::RunTime& rt_;
+    const platform::Clock& clock_;
 
   private:
     // The date of the record TakeRecord is handing over, while it does.
-    std::optional<DateTime> stamp_;
+    std::optional<text::DateTime> stamp_;
     bool lastFlushDone_ = false;
     bool lastDated_ = false;
     std::vector<std::string> reports_;
     std::set<std::pair<std::string, int>> reportedFlushes_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -6,25 +6,27 @@
 #include <algorithm>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 std::string StatsSection(char address, const std::string& suffix) {
-    if (IsDcAddress(address))
-        return DeviceFileKey(address) + suffix;
+    if (acquisition::IsDcAddress(address))
+        return acquisition::DeviceFileKey(address) + suffix;
     return std::string("MX") + address + suffix;
 }
 
 std::string MonthArchiveSection(char address, int year, int month) {
-    return StatsSection(address, "-" + IntText(year) + "-" + IntText(month));
+    return StatsSection(address, "-" + text::IntText(year) + "-" + text::IntText(month));
 }
 
-bool SectionHoldsDay(const IniFile& ini, const std::string& section, int year, int month, int day) {
+bool SectionHoldsDay(const settings::IniFile& ini, const std::string& section, int year, int month,
+                     int day) {
     return ini.ReadInteger(section, "day", 0) == day &&
            ini.ReadInteger(section, "month", 0) == month &&
            ini.ReadInteger(section, "year", 0) == year;
 }
 
-void RaiseToSaved(const IniFile& ini, const std::string& section, const char* key, double& value) {
+void RaiseToSaved(const settings::IniFile& ini, const std::string& section, const char* key,
+                  double& value) {
     value = std::max(value, ini.ReadFloat(section, key, value));
 }
 
@@ -33,12 +35,12 @@ std::string DayListText(std::span<const double> values) {
     for (double v : values) {
         if (!out.empty())
             out += ",";
-        out += FloatText(v);
+        out += text::FloatText(v);
     }
     return out;
 }
 
-void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
+void WriteDayRecord(settings::IniFile& ini, char address, int year, int month, int day,
                     std::span<const char* const> keys, std::span<const double> values,
                     std::size_t listed, bool closing) {
     const std::string today = StatsSection(address, "-today");
@@ -56,12 +58,13 @@ void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
         std::vector<double> kept(listed);
         for (std::size_t i = 0; i < listed; ++i)
             kept[i] = ini.ReadFloat(today, keys[i], 0.0);
-        ini.WriteString(days, TwoDigits(ini.ReadInteger(today, "day", day)), DayListText(kept));
+        ini.WriteString(days, text::TwoDigits(ini.ReadInteger(today, "day", day)),
+                        DayListText(kept));
     }
 }
 
-void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int month, int year,
-                      const MxTotals& totals) {
+void WriteMonthRecord(settings::IniFile& ini, const std::string& section, int day, int month,
+                      int year, const MxTotals& totals) {
     ini.WriteInteger(section, "day", day);
     ini.WriteInteger(section, "month", month);
     ini.WriteInteger(section, "year", year);
@@ -72,4 +75,4 @@ void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int mon
     ini.WriteFloat(section, "ccImax", totals.ccImax);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::qt {
 
 namespace {
 
@@ -172,8 +172,8 @@ std::string SeedSettings(const std::string& appDir) {
     if (std::filesystem::exists(path, ec) || ec)
         return {};
     try {
-        IniFile ini(path);
-        if (!StartSettingsFile(ini))
+        settings::IniFile ini(path);
+        if (!settings::StartSettingsFile(ini))
             return {};
         ini.Save();
     } catch (const std::exception&) {
@@ -212,4 +212,4 @@ std::string ResolveAppDir(const std::string& given) {
     return dir;
 }
 
-} // namespace kestrano
+} // namespace kestrano::qt

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kPollMs = 1000;
 
-std::string Where(const ui::Mate3Settings& s) {
+std::string Where(const platform::Mate3Settings& s) {
     return "MATE3 " + s.host + ":" + std::to_string(s.port);
 }
 
@@ -27,7 +27,7 @@ QtMate3Line::~QtMate3Line() {
     Close();
 }
 
-void QtMate3Line::Open(const ui::Mate3Settings& settings) {
+void QtMate3Line::Open(const platform::Mate3Settings& settings) {
     Close();
     {
         const std::lock_guard lock(mutex_);
@@ -61,10 +61,10 @@ void QtMate3Line::Post(std::function<void()> fn) {
     QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
 }
 
-void QtMate3Line::Run(const ui::Mate3Settings& settings) {
+void QtMate3Line::Run(const platform::Mate3Settings& settings) {
     using Clock = std::chrono::steady_clock;
     const std::string where = Where(settings);
-    Mate3Poller poller;
+    acquisition::Mate3Poller poller;
     modbus_t* ctx = nullptr;
     std::string lastProblem;
     bool connected = false;
@@ -121,10 +121,10 @@ void QtMate3Line::Run(const ui::Mate3Settings& settings) {
             socket_ = modbus_get_socket(ctx);
         }
 
-        const sunspec::ReadRegisters read = [ctx](std::uint32_t address, std::uint16_t count,
-                                                  std::uint16_t* out) {
-            return modbus_read_registers(ctx, static_cast<int>(address), count, out) == count;
-        };
+        const acquisition::sunspec::ReadRegisters read =
+            [ctx](std::uint32_t address, std::uint16_t count, std::uint16_t* out) {
+                return modbus_read_registers(ctx, static_cast<int>(address), count, out) == count;
+            };
         errno = 0;
         auto result = poller.Poll(read);
         if (!result.error.empty()) {

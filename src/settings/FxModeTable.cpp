@@ -2,14 +2,14 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::settings {
 
 std::string FxModeTableText(FxModeTable table) {
     return table == FxModeTable::Classic ? "classic" : "3.30";
 }
 
 FxModeTable FxModeTableFromText(std::string_view text) {
-    return SameText(text, "classic") ? FxModeTable::Classic : FxModeTable::V330;
+    return text::SameText(text, "classic") ? FxModeTable::Classic : FxModeTable::V330;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

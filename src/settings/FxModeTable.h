@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 enum class FxModeTable { V330, Classic };
 
@@ -15,4 +15,4 @@ std::string FxModeTableText(FxModeTable table);
 // which almost every MATE in service runs.
 FxModeTable FxModeTableFromText(std::string_view text);
 
-} // namespace kestrano
+} // namespace kestrano::settings

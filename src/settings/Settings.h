@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 class SecretStore;
 
@@ -210,4 +210,4 @@ struct RunTime {
 // Joins a folder and a name with exactly one '/' between them.
 std::string WithSlash(std::string dir);
 
-} // namespace kestrano
+} // namespace kestrano::settings

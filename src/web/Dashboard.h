@@ -15,8 +15,8 @@ namespace kestrano::web {
 
 // Units of a value, the catalogue's: each has a symbol for the pages and a
 // base unit for the metrics.
-using Unit = kestrano::ReadingUnit;
-using kestrano::UnitSymbol;
+using Unit = kestrano::monitors::ReadingUnit;
+using kestrano::monitors::UnitSymbol;
 
 // The letters and digits of a text in lower case, every other run of
 // characters one '_' between them: "AC Output (L1)" -> "ac_output_l1".
@@ -34,7 +34,7 @@ struct Reading {
     Unit unit = Unit::None;
     double value = 0.0;
     int precision = -1; // decimals written; -1: as the number is
-    const kestrano::CatalogueRow* row = nullptr;
+    const kestrano::monitors::CatalogueRow* row = nullptr;
 };
 
 // One state of a device in words, or yes/no (`flag`).
@@ -43,7 +43,7 @@ struct StatusText {
     std::string_view label; // e.g. "Charger mode" (constant text)
     std::string value;      // e.g. "Float"; empty for a flag
     std::optional<bool> flag = std::nullopt;
-    const kestrano::CatalogueRow* row = nullptr;
+    const kestrano::monitors::CatalogueRow* row = nullptr;
 };
 
 struct DeviceSnapshot {

@@ -20,7 +20,7 @@ constexpr std::string_view kApiPrefix = "/api/devices";
 
 std::string RequestHeader(const Request& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
-        if (SameText(k, name))
+        if (text::SameText(k, name))
             return v;
     return {};
 }
@@ -127,7 +127,7 @@ constexpr std::string_view kTooMany = "Too many wrong tokens from here; try agai
 
 std::string Response::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (SameText(k, name))
+        if (text::SameText(k, name))
             return v;
     return {};
 }
@@ -213,7 +213,7 @@ namespace {
 
 std::string SessionCookie(const Request& r) {
     for (const auto& [k, v] : r.headers) {
-        if (!SameText(k, "Cookie"))
+        if (!text::SameText(k, "Cookie"))
             continue;
         std::string_view rest = v;
         while (!rest.empty()) {
@@ -271,7 +271,7 @@ Handler::Access Handler::Authorized(const Request& request) const {
         return Access::Missing;
     if (throttle_.Locked(ClientOf(request), Now()).count() > 0)
         return Access::Locked;
-    if (auth.size() > 7 && SameText(std::string_view(auth).substr(0, 7), "Bearer ") &&
+    if (auth.size() > 7 && text::SameText(std::string_view(auth).substr(0, 7), "Bearer ") &&
         ConstantTimeEqual(std::string_view(auth).substr(7), config_.token)) {
         throttle_.Succeeded(ClientOf(request));
         return Access::Granted;

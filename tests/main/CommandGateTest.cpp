@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using namespace kestrano;
+using namespace kestrano::main;
 using kestrano::testing::TempDir;
 using kestrano::testing::WriteBytes;
 
@@ -35,8 +36,8 @@ class CommandGate : public ::testing::Test {
         platform.clockValue.Advance(1000);
         port->DeliverChunk({packet});
     }
-    std::function<void(const CommandResult&)> Keep() {
-        return [this](const CommandResult& r) { results.push_back(r); };
+    std::function<void(const control::CommandResult&)> Keep() {
+        return [this](const control::CommandResult& r) { results.push_back(r); };
     }
 
     TempDir tmp;
@@ -45,18 +46,18 @@ class CommandGate : public ::testing::Test {
     std::unique_ptr<MainController> main;
     fakes::FakeSerialLine* port = nullptr;
     std::vector<std::string> log;
-    std::vector<CommandResult> results;
+    std::vector<control::CommandResult> results;
 };
 
 TEST_F(CommandGate, OffByDefaultNothingIsWritten) {
     Start("");
     EXPECT_FALSE(main->ControlEnabled());
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "cli", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "cli", Keep());
     for (int i = 0; i < 3; ++i)
         Second(kFxOn);
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::NotSent);
     EXPECT_EQ(port->written, "");
     EXPECT_EQ(log,
               std::vector<std::string>{
@@ -66,16 +67,16 @@ TEST_F(CommandGate, OffByDefaultNothingIsWritten) {
 TEST_F(CommandGate, OnSendsConfirmsAndLogsWithItsSource) {
     Start("[Control]\r\nEnabled=1\r\n");
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
     Second(kFxOn);
     EXPECT_EQ(port->written, "FF");
     Second(kFxOff);
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::Confirmed);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::Confirmed);
     EXPECT_EQ(log, (std::vector<std::string>{"Command off for FX 1 from mqtt: queued",
                                              "Command off for FX 1 from mqtt: confirmed"}));
     // An unprintable address is logged by its code.
-    main->SubmitCommand('\n', FxCommand::On, "web", Keep());
+    main->SubmitCommand('\n', control::FxCommand::On, "web", Keep());
     EXPECT_EQ(log.back(),
               "Command on for FX \\x0A from web: not sent: '\n' is not the address of an FX");
 }
@@ -83,7 +84,7 @@ TEST_F(CommandGate, OnSendsConfirmsAndLogsWithItsSource) {
 TEST_F(CommandGate, TurningControlOffDropsWhatWaits) {
     Start("[Control]\r\nEnabled=1\r\n");
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "cli", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "cli", Keep());
     main->rt.settings.controlEnabled = false;
     Second(kFxOn);
     EXPECT_EQ(port->written, "");
@@ -91,7 +92,7 @@ TEST_F(CommandGate, TurningControlOffDropsWhatWaits) {
         if (t->Interval() == 1000)
             t->Fire();
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::NotSent);
     EXPECT_EQ(results[0].text, "not sent: control was turned off");
 }
 
@@ -102,15 +103,15 @@ namespace {
 TEST_F(CommandGate, MqttAndWebAreLimitedInRateEachOnItsOwn) {
     Start("[Control]\r\nEnabled=1\r\n");
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
-    main->SubmitCommand('1', FxCommand::On, "web", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::On, "web", Keep());
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::NotSent);
     EXPECT_EQ(results[0].text, "not sent: one command each 2 s from mqtt");
     EXPECT_EQ(main->Commands()->Queued(), 2U);
     platform.clockValue.Advance(MainController::kCommandGapMs);
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
     EXPECT_EQ(main->Commands()->Queued(), 3U);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -68,8 +68,8 @@ TEST_F(DeviceMonitorTest, CreateBuildsTheWindow) {
     EXPECT_EQ(w.valueGrid.Cell(0, 2), "amps:");
     EXPECT_EQ(w.valueGrid.Cell(0, 3), "watts:");
     EXPECT_EQ(w.valueGrid.Cell(0, 4), "kWh:");
-    const ui::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3, &w.statusLabel4,
-                                 &w.statusLabel5};
+    const model::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3,
+                                    &w.statusLabel4, &w.statusLabel5};
     const int tops[] = {84, 98, 112, 126, 140};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(labels[i]->text, "lbl5");
@@ -170,7 +170,7 @@ TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
     w.ProcessRecord("1", 14, 5, 30);
     w.AddPoint2(13.5);
     ASSERT_EQ(w.series2().Points().size(), 1u);
-    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, TimeOfDay(14, 5, 30, 0));
+    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, text::TimeOfDay(14, 5, 30, 0));
     EXPECT_DOUBLE_EQ(w.series2().Points()[0].y, 13.5);
     EXPECT_TRUE(w.series1().Points().empty());
 }
@@ -231,7 +231,7 @@ TEST_F(DeviceMonitorTest, LoadPositionDefaultsAndStoredKeys) {
         EXPECT_EQ(w.form.bounds.width, 3); // the current width
         EXPECT_EQ(w.form.bounds.height, 186);
     }
-    IniFile ini(rt.SettingsPath());
+    settings::IniFile ini(rt.SettingsPath());
     ini.WriteInteger("CHARTA", "TOP", 77);
     ini.Save();
     DeviceMonitor w(rt, clock, 'A');
@@ -250,7 +250,7 @@ TEST_F(DeviceMonitorTest, FormDestroyWritesGeometryInItsOrder) {
     w.saveStats = true;
     w.FormDestroy();
     EXPECT_EQ(w.calls, "T");
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSection("chartA"),
               (std::vector<std::string>{"left", "top", "width", "height"}));
     EXPECT_EQ(ini.ReadInteger("chartA", "left", 0), 10);
@@ -286,4 +286,4 @@ TEST_F(DeviceMonitorTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) 
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

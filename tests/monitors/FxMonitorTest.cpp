@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -118,7 +118,7 @@ TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
 
 TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     FxMonitor w(rt, clock, '0');
-    EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "2");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "5");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
@@ -137,7 +137,7 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
     try {
         w.ProcessRecord("02,x5,12", 14, 4, 0);
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'x5' is not a valid floating point value");
     }
 }
@@ -163,23 +163,26 @@ TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
 // the same under both.
 TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
     struct Case {
-        FxModeTable table;
+        settings::FxModeTable table;
         std::string record;
         std::string opMode;
         std::string acMode;
     };
     const std::vector<Case> cases = {
         // PVSystemMonitor: selling through the AC input.
-        {FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Sell Enabled",
+        {settings::FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+         "Sell Enabled", "AC Use"},
+        {settings::FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused",
          "AC Use"},
-        {FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused", "AC Use"},
         // A solarthing GVFX passing the line through.
-        {FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru", "AC Use"},
-        {FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
+        {settings::FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru",
          "AC Use"},
-        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error: Over Temp",
-         "unknown"},
-        {FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error", "Sell"},
+        {settings::FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
+         "AC Use"},
+        {settings::FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000",
+         "FX Error: Over Temp", "unknown"},
+        {settings::FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error",
+         "Sell"},
     };
     for (const Case& c : cases) {
         rt.settings.fxModeTable = c.table;
@@ -188,7 +191,8 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
         EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
         EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
     }
-    for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
+    for (const settings::FxModeTable table :
+         {settings::FxModeTable::V330, settings::FxModeTable::Classic}) {
         rt.settings.fxModeTable = table;
         rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
         FxMonitor w(rt, clock, '0');
@@ -221,19 +225,19 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
 // monitor never hands it one. An MX body gets no such test: the monitor and
 // its decoder fail alike, at the charger current.
 TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
-    EXPECT_THROW(DecodeFx(""), ConvertError);
+    EXPECT_THROW(acquisition::DecodeFx(""), text::ConvertError);
     FxMonitor w(rt, clock, '0');
     EXPECT_NO_THROW(w.ProcessRecord("", 14, 4, 0));
     EXPECT_EQ(w.statusLabel1.text, "lbl5");
 
-    MxRecord rec;
-    EXPECT_THROW(DecodeMx("", rec), ConvertError);
+    acquisition::MxRecord rec;
+    EXPECT_THROW(acquisition::DecodeMx("", rec), text::ConvertError);
     EXPECT_EQ(rec.fieldsDone, 1);
     MxMonitor mx(rt, clock, 'A');
     try {
         mx.ProcessRecord("", 14, 4, 0);
         ADD_FAILURE() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'' is not a valid integer value");
     }
 }
@@ -244,12 +248,12 @@ TEST_F(FxMonitorTest, AVoltageThatFailsIsShownAsReceived) {
     FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(2, 5, 12, "098", 0), 14, 4, 1);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "098");
-    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "3");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "6");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "1x0");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
-    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "12y");
 }
@@ -265,8 +269,8 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     w.ProcessRecord(body, 21, 0, 0);
     w.ProcessRecord(body, 12, 0, 30);
     ASSERT_EQ(w.series1().Points().size(), 2u);
-    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, TimeOfDay(6, 0, 0, 0));
-    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, TimeOfDay(20, 59, 0, 0));
+    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, text::TimeOfDay(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, text::TimeOfDay(20, 59, 0, 0));
     EXPECT_EQ(w.series3().Points().size(), 2u);
     EXPECT_TRUE(w.series4().Points().empty());
     EXPECT_TRUE(w.series5().Points().empty());
@@ -279,7 +283,7 @@ TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, 7);
     w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, 8);
     w.SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
     EXPECT_EQ(ini.ReadSectionValues("MX3-today"),
               (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=1.3",
@@ -314,9 +318,9 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     int second = 0;
     for (int round = 0; round < 2; ++round) {
         for (const std::string& bad : badFx)
-            EXPECT_THROW(fx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
+            EXPECT_THROW(fx.ProcessRecord(bad, 14, 3, ++second), text::ConvertError) << bad;
         for (const std::string& bad : badMx)
-            EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
+            EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), text::ConvertError) << bad;
         for (FxMonitor* w : {&fx, &fxClean}) {
             w->ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, ++second);
             w->ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, ++second);
@@ -326,7 +330,7 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     }
     for (DeviceMonitor* w : std::initializer_list<DeviceMonitor*>{&fx, &fxClean, &mx, &mxClean})
         w->SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     // Twice 1260 W of charger, 756 W + 2640 W of line; twice 30 A at 26.0 V.
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "2.5,6.8,0,20,12,8");
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), ini.ReadString("MX4-Days", "today", "?"));
@@ -356,7 +360,7 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     w.ProcessRecord(body, 23, 45, 48);
     EXPECT_FALSE(Settings().ValueExists("MX3-Days", "05"));
     w.ProcessRecord(body, 23, 59, 48);
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", "?"), ini.ReadString("MX3-Days", "today", ""));
     // the save runs before its record is counted: one record's worth
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", ""), "0.6,1.2,0.2,5,10,2");
@@ -382,10 +386,10 @@ TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: Low Battery");
     EXPECT_EQ(w.WarnModeLabel().text, FxWarnModeLabel(r));
     // A voltage that does not convert: its text is shown, its value unknown.
-    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), text::ConvertError);
     EXPECT_EQ(r.acInVoltsText, "1x0");
     EXPECT_FALSE(r.acInVolts);
     EXPECT_EQ(r.inverterAmps, 3.0);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

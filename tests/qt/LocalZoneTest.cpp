@@ -62,7 +62,7 @@ std::int64_t Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 struct Case {
     const char* tz;
     std::int64_t utcMs;
-    DateTime local;
+    text::DateTime local;
 };
 
 TEST_F(ZoneTest, WallTimeFollowsDaylightSavingChanges) {
@@ -97,8 +97,8 @@ TEST_F(ZoneTest, WallTimeFollowsDaylightSavingChanges) {
 
 TEST_F(ZoneTest, ZoneChangeIsFollowedWithinTheBound) {
     const std::int64_t t = Utc(2022, 7, 1, 12, 0, 0);
-    const DateTime berlin{2022, 7, 1, 14, 0, 0, 0};
-    const DateTime santiago{2022, 7, 1, 8, 0, 0, 0};
+    const text::DateTime berlin{2022, 7, 1, 14, 0, 0, 0};
+    const text::DateTime santiago{2022, 7, 1, 8, 0, 0, 0};
     SetZone("Europe/Berlin");
     LocalZone zone(60'000);
     EXPECT_EQ(zone.ToLocal(t, 1'000), berlin);
@@ -118,10 +118,10 @@ TEST_F(ZoneTest, TestClockRunsThroughSkippedMidnight) {
     SetZone("America/Santiago");
     setenv("KESTRANO_TEST_CLOCK", "2022-09-10 23:59:58@1000", 1);
     const QtClock clock;
-    const DateTime first = clock.Now();
+    const text::DateTime first = clock.Now();
     EXPECT_EQ(first.day, 10);
     EXPECT_EQ(first.hour, 23);
-    DateTime now = first;
+    text::DateTime now = first;
     for (int i = 0; i < 100'000'000 && now.day == 10; ++i)
         now = clock.Now();
     ASSERT_EQ(now.day, 11);
@@ -136,7 +136,7 @@ TEST_F(ZoneTest, FastTestClockVisitsEverySecondOfTheMinute) {
     setenv("KESTRANO_TEST_CLOCK", "2004-03-19 10:00:00@20000", 1);
     const QtClock clock;
     std::set<int> seconds;
-    DateTime now = clock.Now();
+    text::DateTime now = clock.Now();
     // Half an hour of the clock: each second of the minute has thirty chances.
     for (long i = 0; i < 1'000'000'000L && now.hour == 10 && now.minute < 30; ++i) {
         seconds.insert(now.second);

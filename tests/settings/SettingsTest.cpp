@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 using testing::ReadBytes;
@@ -523,4 +523,4 @@ TEST_F(SettingsTest, EveryPlainPasswordIsSealedOnceAndOldFormsMoved) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::stargate {
 namespace {
 
 using fakes::FakeTcpStream;
 using fakes::FakeTimer;
-using ui::TcpError;
+using platform::TcpError;
 using Texts = std::vector<std::string>;
 
 const std::string kUser = "gate";
@@ -55,7 +55,7 @@ class SessionTest : public ::testing::Test {
     }
 
     void Load(int base, int level, bool f1 = false, bool f2 = false, bool f3 = false) {
-        RunTime rt;
+        settings::RunTime rt;
         rt.settings.sgBaseVariable = base;
         rt.sgLevel = level;
         rt.sgFlag1 = f1;
@@ -315,13 +315,13 @@ TEST_F(SessionTest, ASessionThatEndsInTimeStopsItsDeadline) {
     EXPECT_FALSE(session->active);
     EXPECT_FALSE(deadline->Enabled());
     session->OpenLink();
-    stream->Fail(TcpError::Refused);
+    stream->Fail(platform::TcpError::Refused);
     EXPECT_FALSE(deadline->Enabled());
 }
 
 struct Failure {
     const char* name;
-    TcpError error;
+    platform::TcpError error;
     Texts status; // after "Attempting a connection to h."
 };
 
@@ -342,12 +342,17 @@ TEST_P(FailureTest, ShowsItsTextAndEndsTheAttempt) {
 INSTANTIATE_TEST_SUITE_P(
     Connect, FailureTest,
     ::testing::Values(
-        Failure{"Refused", TcpError::Refused, {"unable to connect to h."}},
-        Failure{"Timeout", TcpError::Timeout, {"unable to connect to h."}},
-        Failure{"Unreachable", TcpError::Unreachable, {"socket error connecting to h."}},
-        Failure{"HostNotFound", TcpError::HostNotFound, {"DNSResolver errors.", "DisConnected"}},
-        Failure{"ClosedByPeer", TcpError::ClosedByPeer, {"connection has close gracefully."}},
-        Failure{"Other", TcpError::Other, {"Unexpected exception occurred.", "DisConnected"}}),
+        Failure{"Refused", platform::TcpError::Refused, {"unable to connect to h."}},
+        Failure{"Timeout", platform::TcpError::Timeout, {"unable to connect to h."}},
+        Failure{"Unreachable", platform::TcpError::Unreachable, {"socket error connecting to h."}},
+        Failure{"HostNotFound",
+                platform::TcpError::HostNotFound,
+                {"DNSResolver errors.", "DisConnected"}},
+        Failure{
+            "ClosedByPeer", platform::TcpError::ClosedByPeer, {"connection has close gracefully."}},
+        Failure{"Other",
+                platform::TcpError::Other,
+                {"Unexpected exception occurred.", "DisConnected"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, PeerClosingMidDialogueEndsTheSession) {
@@ -362,7 +367,7 @@ TEST_F(SessionTest, PeerClosingMidDialogueEndsTheSession) {
 TEST_F(SessionTest, ErrorAfterConnectingClosesOnce) {
     Load(13, 52);
     Connect();
-    stream->Fail(TcpError::Other); // the transport drops the line without a close event
+    stream->Fail(platform::TcpError::Other); // the transport drops the line without a close event
     stream->Receive("PassThru\r\n");
     EXPECT_EQ(status, (Texts{"Attempting a connection to h.", "Connecting to h", "DisConnected"}));
     EXPECT_FALSE(session->active);
@@ -416,9 +421,9 @@ TEST_F(SessionTest, EntryBeyondTheTableIsAnError) {
     Load(13, 52);
     session->varCount = StargateSession::kMaxVars + 1;
     Connect();
-    EXPECT_THROW(stream->Receive("PassThru\r\n"), RangeError);
+    EXPECT_THROW(stream->Receive("PassThru\r\n"), text::RangeError);
     EXPECT_EQ(stream->written, "");
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::stargate

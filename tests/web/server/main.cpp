@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     kestrano::web::HandlerConfig config;
     config.token = token;
     const kestrano::web::Handler handler(data, std::move(config));
-    kestrano::WebServer server(handler);
+    kestrano::qt::WebServer server(handler);
     if (bind.isEmpty())
         bind.push_back(QHostAddress::LocalHost);
     if (!server.Listen(bind, port)) {
