@@ -134,7 +134,7 @@ void BM_DaySeriesText_Tree(benchmark::State& state) {
                 points.push_back({p.seconds, p.value});
             series.push_back({{"key", s.key},
                               {"label", s.label},
-                              {"unit", web::UnitSymbol(s.unit)},
+                              {"unit", monitors::UnitSymbol(s.unit)},
                               {"points", points}});
         }
         const std::string text = json({{"date", day.date}, {"series", series}})

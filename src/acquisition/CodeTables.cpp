@@ -119,16 +119,16 @@ std::string MxErrorText() {
     return "n/a";
 }
 
-std::string FxOpModeText(int code, settings::FxModeTable table) {
-    if (table == settings::FxModeTable::Classic)
+std::string FxOpModeText(int code, FxModeTable table) {
+    if (table == FxModeTable::Classic)
         return OpModeText(code);
     if (code >= kFxErrorMode && code < kFxErrorMode + static_cast<int>(kOpModes330Errors.size()))
         return kOpModes330Errors[static_cast<std::size_t>(code - kFxErrorMode)];
     return TableText(kOpModes330, code);
 }
 
-std::string FxAcModeText(int code, settings::FxModeTable table, FxFlags* flags) {
-    if (table == settings::FxModeTable::Classic)
+std::string FxAcModeText(int code, FxModeTable table, FxFlags* flags) {
+    if (table == FxModeTable::Classic)
         return AcModeText(code, flags);
     if (code == 0 && flags != nullptr)
         flags->noAc = true;

@@ -30,8 +30,8 @@ enum class FxModeTable { V330, Classic };
 // The FX op-mode and AC-mode texts of the table the MATE speaks. A code
 // outside its table shows "unknown". AC mode 0 raises the No AC flag under
 // both tables, as it means "No AC" in both.
-std::string FxOpModeText(int code, settings::FxModeTable table);
-std::string FxAcModeText(int code, settings::FxModeTable table, FxFlags* flags = nullptr);
+std::string FxOpModeText(int code, FxModeTable table);
+std::string FxAcModeText(int code, FxModeTable table, FxFlags* flags = nullptr);
 // The 3.30 op mode that says the FX shut down for the reason in its error byte.
 constexpr int kFxErrorMode = 90;
 

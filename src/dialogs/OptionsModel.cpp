@@ -118,8 +118,8 @@ struct Show {
     void operator()(model::EditField& f, const std::string& v) const { f.text = v; }
     void operator()(model::EditField& f, Trimmed<const std::string> v) const { f.text = v.value; }
     void operator()(model::CheckBox& c, const bool& v) const { c.checked = v; }
-    void operator()(model::RadioGroup& r, const settings::FxModeTable& v) const {
-        r.itemIndex = v == settings::FxModeTable::Classic ? 1 : 0;
+    void operator()(model::RadioGroup& r, const acquisition::FxModeTable& v) const {
+        r.itemIndex = v == acquisition::FxModeTable::Classic ? 1 : 0;
     }
 };
 
@@ -132,8 +132,8 @@ struct Take {
         v.value = text::Trim(f.text);
     }
     void operator()(const model::CheckBox& c, bool& v) const { v = c.checked; }
-    void operator()(const model::RadioGroup& r, settings::FxModeTable& v) const {
-        v = r.itemIndex == 1 ? settings::FxModeTable::Classic : settings::FxModeTable::V330;
+    void operator()(const model::RadioGroup& r, acquisition::FxModeTable& v) const {
+        v = r.itemIndex == 1 ? acquisition::FxModeTable::Classic : acquisition::FxModeTable::V330;
     }
 };
 

@@ -125,7 +125,7 @@ void FxMonitor::TakeFields(const acquisition::FxRecord& rec) {
         // An FX shut down by an error says why in its error byte: every
         // reason it gives, after the mode.
         if (rec.opMode == acquisition::kFxErrorMode &&
-            rt_.settings.fxModeTable == settings::FxModeTable::V330 && rec.errorMode != 0) {
+            rt_.settings.fxModeTable == acquisition::FxModeTable::V330 && rec.errorMode != 0) {
             r.operatingMode = *r.operatingMode + ": " + acquisition::FxErrorText(rec.errorMode);
             statusLabel1.text = FxOperatingModeLabel(r);
         }

@@ -4,12 +4,13 @@
 
 namespace kestrano::settings {
 
-std::string FxModeTableText(FxModeTable table) {
-    return table == FxModeTable::Classic ? "classic" : "3.30";
+std::string FxModeTableText(acquisition::FxModeTable table) {
+    return table == acquisition::FxModeTable::Classic ? "classic" : "3.30";
 }
 
-FxModeTable FxModeTableFromText(std::string_view text) {
-    return text::SameText(text, "classic") ? FxModeTable::Classic : FxModeTable::V330;
+acquisition::FxModeTable FxModeTableFromText(std::string_view text) {
+    return text::SameText(text, "classic") ? acquisition::FxModeTable::Classic
+                                           : acquisition::FxModeTable::V330;
 }
 
 } // namespace kestrano::settings

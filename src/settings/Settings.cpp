@@ -171,7 +171,7 @@ struct Loader {
         field = ini.ReadString(section, key, field);
         Note(section, key, field);
     }
-    void Table(const char* section, const char* key, FxModeTable& field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable& field) {
         field = FxModeTableFromText(ini.ReadString(section, key, FxModeTableText(field)));
         Note(section, key, FxModeTableText(field));
     }
@@ -230,7 +230,7 @@ struct Saver {
     void Text(const char* section, const char* key, const std::string& field, Check) {
         Value(section, key, field);
     }
-    void Table(const char* section, const char* key, FxModeTable field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable field) {
         Value(section, key, FxModeTableText(field));
     }
     // Never in plain text: without a store the key is not written at all.
@@ -309,7 +309,7 @@ struct Describer {
     void Text(const char* section, const char* key, const std::string& field, Check check) {
         Add(section, key, Kind::Text, check, 0, 0, field);
     }
-    void Table(const char* section, const char* key, FxModeTable field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable field) {
         Add(section, key, Kind::Text, Check::ModeTable, 0, 0, FxModeTableText(field));
     }
     void Secret(const PasswordEntry& entry, const std::string& password, const std::string&) {
@@ -345,7 +345,7 @@ struct TextOf {
         if (Is(section, key))
             text = field;
     }
-    void Table(const char* section, const char* key, FxModeTable field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable field) {
         if (Is(section, key))
             text = FxModeTableText(field);
     }

@@ -199,11 +199,11 @@ TEST(CodeTables, FxOpModesOfBothTables) {
         {-90, "unknown", "unknown"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FxOpModeText(c.code, settings::FxModeTable::V330), c.v330) << c.code;
-        EXPECT_EQ(FxOpModeText(c.code, settings::FxModeTable::Classic), c.classic) << c.code;
+        EXPECT_EQ(FxOpModeText(c.code, FxModeTable::V330), c.v330) << c.code;
+        EXPECT_EQ(FxOpModeText(c.code, FxModeTable::Classic), c.classic) << c.code;
         EXPECT_EQ(OpModeText(c.code), c.classic) << c.code;
     }
-    EXPECT_EQ(FxOpModeText(kFxErrorMode, settings::FxModeTable::V330), "FX Error");
+    EXPECT_EQ(FxOpModeText(kFxErrorMode, FxModeTable::V330), "FX Error");
 }
 
 TEST(CodeTables, FxAcModesOfBothTablesAndTheNoAcFlag) {
@@ -217,10 +217,9 @@ TEST(CodeTables, FxAcModesOfBothTablesAndTheNoAcFlag) {
                                      {4, "unknown", "Sell"},    {5, "unknown", "unknown"},
                                      {-1, "unknown", "unknown"}};
     for (const Case& c : cases) {
-        for (const settings::FxModeTable table :
-             {settings::FxModeTable::V330, settings::FxModeTable::Classic}) {
+        for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
             FxFlags flags;
-            const std::string& want = table == settings::FxModeTable::V330 ? c.v330 : c.classic;
+            const std::string& want = table == FxModeTable::V330 ? c.v330 : c.classic;
             EXPECT_EQ(FxAcModeText(c.code, table, &flags), want) << c.code;
             EXPECT_EQ(flags.noAc, c.code == 0) << c.code;
             EXPECT_FALSE(flags.lowBattery || flags.highBattery);

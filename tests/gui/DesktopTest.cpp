@@ -174,7 +174,7 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
 TEST_F(OptionsTest, FxModeTableIsChosenOnTheMateTab) {
     Settings(kNoMode);
     Start();
-    ASSERT_EQ(main->rt.settings.fxModeTable, settings::FxModeTable::V330);
+    ASSERT_EQ(main->rt.settings.fxModeTable, acquisition::FxModeTable::V330);
     OpenOptions([&](desktop::OptionsDialog* d) {
         QWidget* mate = d->Tabs()->widget(4);
         ASSERT_NE(mate, nullptr);
@@ -193,7 +193,7 @@ TEST_F(OptionsTest, FxModeTableIsChosenOnTheMateTab) {
         classic->click();
         d->OkButton()->click();
     });
-    EXPECT_EQ(main->rt.settings.fxModeTable, settings::FxModeTable::Classic);
+    EXPECT_EQ(main->rt.settings.fxModeTable, acquisition::FxModeTable::Classic);
     EXPECT_NE(ReadBytes(dir / "solvik.ini").find("FxModeTable=classic\r\n"), std::string::npos);
 }
 

@@ -163,26 +163,26 @@ TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
 // the same under both.
 TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
     struct Case {
-        settings::FxModeTable table;
+        acquisition::FxModeTable table;
         std::string record;
         std::string opMode;
         std::string acMode;
     };
     const std::vector<Case> cases = {
         // PVSystemMonitor: selling through the AC input.
-        {settings::FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+        {acquisition::FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058",
          "Sell Enabled", "AC Use"},
-        {settings::FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused",
-         "AC Use"},
+        {acquisition::FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+         "Unused", "AC Use"},
         // A solarthing GVFX passing the line through.
-        {settings::FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru",
-         "AC Use"},
-        {settings::FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
-         "AC Use"},
-        {settings::FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000",
+        {acquisition::FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035",
+         "Pass Thru", "AC Use"},
+        {acquisition::FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035",
+         "Support", "AC Use"},
+        {acquisition::FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000",
          "FX Error: Over Temp", "unknown"},
-        {settings::FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error",
-         "Sell"},
+        {acquisition::FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000",
+         "Error", "Sell"},
     };
     for (const Case& c : cases) {
         rt.settings.fxModeTable = c.table;
@@ -191,8 +191,8 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
         EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
         EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
     }
-    for (const settings::FxModeTable table :
-         {settings::FxModeTable::V330, settings::FxModeTable::Classic}) {
+    for (const acquisition::FxModeTable table :
+         {acquisition::FxModeTable::V330, acquisition::FxModeTable::Classic}) {
         rt.settings.fxModeTable = table;
         rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
         FxMonitor w(rt, clock, '0');

@@ -155,7 +155,7 @@ TEST_F(RealRecordsTest, FxRecordsThroughTheMonitor) {
 }
 
 TEST_F(RealRecordsTest, TheClassicTableShowsTheOldTexts) {
-    rt.settings.fxModeTable = settings::FxModeTable::Classic;
+    rt.settings.fxModeTable = acquisition::FxModeTable::Classic;
     const struct {
         const char* line;
         const char* opMode;
