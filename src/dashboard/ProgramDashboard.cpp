@@ -4,7 +4,6 @@
 #include "history/History.h"
 #include "history/LogReplay.h"
 #include "history/RecordLines.h"
-#include "history/ToolDates.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
 #include "monitors/ReadingCatalogue.h"
@@ -12,6 +11,7 @@
 #include "mqtt/MqttPublisher.h"
 #include "settings/IniFile.h"
 #include "stargate/StargateSession.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -384,7 +384,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                 m = now.month == 1 ? 12 : now.month - 1;
                 y = now.month == 1 ? now.year - 1 : now.year;
             }
-            if (d > history::DaysInMonth(y, m))
+            if (d > text::DaysInMonth(y, m))
                 continue;
         }
         web::EnergyRow e{DateText(y, m, d), {}};

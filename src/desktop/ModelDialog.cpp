@@ -18,7 +18,7 @@ namespace kestrano::desktop {
 
 namespace {
 
-QDate ToQDate(const model::CalendarDate& d) {
+QDate ToQDate(const text::CalendarDate& d) {
     return QDate(d.year, d.month, d.day);
 }
 

@@ -6,10 +6,10 @@
 // both call them; what a user is told goes through the callbacks.
 
 #include "history/LogReplay.h"
-#include "model/Controls.h"
 #include "platform/Platform.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
+#include "text/Dates.h"
 
 #include <array>
 #include <cstdint>
@@ -169,7 +169,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
 // told "No Log exists for D/M/YYYY." and `window` stays as it was. A replay
 // error is passed on with the window holding what came before it.
 bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char address,
-                    const model::CalendarDate& date,
+                    const text::CalendarDate& date,
                     std::unique_ptr<monitors::DeviceMonitor>& window, const HistoryReport& report);
 
 } // namespace kestrano::history

@@ -1,24 +1,24 @@
 #include "history/History.h"
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 
 #include <filesystem>
 
 namespace kestrano::history {
 
 bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char address,
-                    const model::CalendarDate& date,
+                    const text::CalendarDate& date,
                     std::unique_ptr<monitors::DeviceMonitor>& window, const HistoryReport& report) {
     const std::string logName = DayLogName(rt.appDir, address, date.year, date.month, date.day);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(logName, ec)) {
-        report.Message("No Log exists for " + ShortDateText(date) + ".");
+        report.Message("No Log exists for " + text::ShortDateText(date) + ".");
         return false;
     }
 
     // At most one chart window: the one before goes first.
     DisposeViewer(window);
     std::unique_ptr<monitors::DeviceMonitor> w = CreateReplayViewer(
-        rt, clock, address, std::string("priorChart") + address, CaptionDateText(date),
+        rt, clock, address, std::string("priorChart") + address, text::CaptionDateText(date),
         rt.settings.priorDayStats, rt.settings.priorDayLogs);
     w->day = date.day;
     w->month = date.month;

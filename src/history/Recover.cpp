@@ -1,7 +1,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -281,8 +281,8 @@ bool IsDatedLogName(const std::string& n) {
     for (std::size_t i = 1; i <= 8; ++i)
         if (n[i] < '0' || n[i] > '9')
             return false;
-    return IsValidDate(text::StrToInt(n.substr(1, 4)), text::StrToInt(n.substr(5, 2)),
-                       text::StrToInt(n.substr(7, 2)));
+    return text::IsValidDate(text::StrToInt(n.substr(1, 4)), text::StrToInt(n.substr(5, 2)),
+                             text::StrToInt(n.substr(7, 2)));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "stargate/StargateSession.h"
 
-#include "model/Components.h"
 #include "settings/Settings.h"
+#include "text/Printable.h"
 #include "text/Text.h"
 
 #include <cstdint>
@@ -163,7 +163,7 @@ std::string StargateSession::Shown(const std::string& chunk) const {
         for (char& c : text)
             if (sgPassword.find(c) != std::string::npos)
                 c = '*';
-    return model::Printable(text, kMaxShownChars, true);
+    return text::Printable(text, kMaxShownChars, true);
 }
 
 void StargateSession::HandleConnected() {

@@ -3,7 +3,7 @@
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
@@ -35,7 +35,7 @@ AverageDayModel::AverageDayModel(settings::RunTime& rt, const platform::Clock& c
     OKBtn.isDefault = true;
     OKBtn.modalResult = model::ModalResult::Ok;
 
-    const model::CalendarDate today = history::DateOf(clock_.Now());
+    const text::CalendarDate today = text::DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
 }
@@ -45,7 +45,7 @@ AverageDayModel::~AverageDayModel() {
 }
 
 void AverageDayModel::FormActivate() {
-    const model::CalendarDate today = history::DateOf(clock_.Now());
+    const text::CalendarDate today = text::DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
     daysList.clear();

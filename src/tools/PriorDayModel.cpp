@@ -2,10 +2,10 @@
 
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
-#include "history/ToolDates.h"
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
@@ -30,7 +30,7 @@ PriorDayModel::PriorDayModel(settings::RunTime& rt, const platform::Clock& clock
     btnDone.isDefault = true;
     btnDone.modalResult = model::ModalResult::Ok;
 
-    const model::CalendarDate yesterday = history::PreviousDay(history::DateOf(clock_.Now()));
+    const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
 }
@@ -40,7 +40,7 @@ PriorDayModel::~PriorDayModel() {
 }
 
 void PriorDayModel::FormActivate() {
-    const model::CalendarDate yesterday = history::PreviousDay(history::DateOf(clock_.Now()));
+    const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
     dialogs::ReadDialogGeometry(form, appDir_);
@@ -64,7 +64,7 @@ namespace {
 
 constexpr const char* kReplayUsage = "usage: kestrano replay DEVICE YYYY-MM-DD [--csv]";
 
-bool ParseDay(const std::string& s, model::CalendarDate& d) {
+bool ParseDay(const std::string& s, text::CalendarDate& d) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-')
         return false;
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
@@ -73,7 +73,7 @@ bool ParseDay(const std::string& s, model::CalendarDate& d) {
     d.year = text::StrToInt(s.substr(0, 4));
     d.month = text::StrToInt(s.substr(5, 2));
     d.day = text::StrToInt(s.substr(8, 2));
-    return history::IsValidDate(d.year, d.month, d.day);
+    return text::IsValidDate(d.year, d.month, d.day);
 }
 
 std::string PointTime(double x) {
@@ -139,7 +139,7 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
             plain.push_back(a);
     }
     char address = 0;
-    model::CalendarDate date;
+    text::CalendarDate date;
     if (plain.size() != 2) {
         err << kReplayUsage << '\n';
         return 2;

@@ -30,7 +30,7 @@ class PriorDayModelTest : public LogReplayFixture {
         }
         return *dlg_;
     }
-    PriorDayModel& Pick(const std::string& item, model::CalendarDate date) {
+    PriorDayModel& Pick(const std::string& item, text::CalendarDate date) {
         PriorDayModel& d = Dialog();
         d.deviceBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
         d.deviceBox.itemIndex = item == d.deviceBox.items[0] ? 0 : 1;
@@ -50,7 +50,7 @@ TEST_F(PriorDayModelTest, MessagesInsteadOfAWindow) {
     struct Case {
         std::vector<std::string> items;
         int index;
-        model::CalendarDate date;
+        text::CalendarDate date;
         const char* message;
     };
     WriteLog("A20040305.log", kMorning);
@@ -206,8 +206,8 @@ TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     const model::Rect designed = d.form.bounds;
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (model::CalendarDate{2004, 3, 18}));
-    EXPECT_EQ(d.calendar.maxDate, (model::CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.maxDate, (text::CalendarDate{2004, 3, 18}));
     EXPECT_EQ(d.form.bounds.left, 12);
     EXPECT_EQ(d.form.bounds.top, 0);
     EXPECT_EQ(d.form.bounds.width, designed.width);
@@ -226,7 +226,7 @@ TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     EXPECT_EQ(ini.ReadInteger("priorChartA", "top", 0), 55);
 
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (model::CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 3, 18}));
     EXPECT_EQ(d.deviceBox.itemIndex, 1);
 }
 
@@ -234,10 +234,10 @@ TEST_F(PriorDayModelTest, YesterdayAcrossAYearEnd) {
     clock.Set({2005, 1, 1, 0, 30, 0, 0});
     PriorDayModel& d = Dialog();
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (model::CalendarDate{2004, 12, 31}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 12, 31}));
     clock.Set({2004, 3, 1, 8, 0, 0, 0});
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (model::CalendarDate{2004, 2, 29}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 2, 29}));
 }
 
 TEST_F(PriorDayModelTest, StatisticsOnDisposalFollowTheSetting) {

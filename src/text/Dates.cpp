@@ -1,6 +1,6 @@
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 
-namespace kestrano::history {
+namespace kestrano::text {
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -14,11 +14,11 @@ bool IsValidDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
-model::CalendarDate DateOf(const text::DateTime& t) {
+CalendarDate DateOf(const DateTime& t) {
     return {t.year, t.month, t.day};
 }
 
-model::CalendarDate PreviousDay(model::CalendarDate d) {
+CalendarDate PreviousDay(CalendarDate d) {
     if (--d.day >= 1)
         return d;
     if (--d.month < 1) {
@@ -29,12 +29,12 @@ model::CalendarDate PreviousDay(model::CalendarDate d) {
     return d;
 }
 
-std::string ShortDateText(const model::CalendarDate& d) {
-    return text::IntText(d.month) + "/" + text::IntText(d.day) + "/" + text::IntText(d.year);
+std::string ShortDateText(const CalendarDate& d) {
+    return IntText(d.month) + "/" + IntText(d.day) + "/" + IntText(d.year);
 }
 
-std::string CaptionDateText(const model::CalendarDate& d) {
-    return text::IntText(d.month) + "/" + text::TwoDigits(d.day) + "/" + text::IntText(d.year);
+std::string CaptionDateText(const CalendarDate& d) {
+    return IntText(d.month) + "/" + TwoDigits(d.day) + "/" + IntText(d.year);
 }
 
-} // namespace kestrano::history
+} // namespace kestrano::text
