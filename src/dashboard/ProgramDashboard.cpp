@@ -85,7 +85,7 @@ void Fill(web::DeviceSnapshot& d, const monitors::DeviceReadings& r) {
     for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows) {
         const monitors::CatalogueValue v = monitors::ValueOf(row, r);
         if (const double* x = std::get_if<double>(&v)) {
-            std::vector<Reading>& to =
+            std::vector<web::Reading>& to =
                 row.group == monitors::ReadingGroup::Today ? d.today : d.live;
             to.push_back({row.key, row.label, row.unit, *x, row.precision, &row});
         } else if (const std::string* t = std::get_if<std::string>(&v)) {
@@ -97,19 +97,19 @@ void Fill(web::DeviceSnapshot& d, const monitors::DeviceReadings& r) {
 }
 
 // Units of the chart series by their titles (the monitors name them).
-Unit SeriesUnit(const std::string& title) {
+web::Unit SeriesUnit(const std::string& title) {
     std::string t;
     for (const char c : title)
         t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (t.find("watts") != std::string::npos)
-        return Unit::Watts;
+        return web::Unit::Watts;
     if (t.find("volts") != std::string::npos)
-        return Unit::Volts;
+        return web::Unit::Volts;
     if (t.find("amps") != std::string::npos)
-        return Unit::Amps;
+        return web::Unit::Amps;
     if (t.find('%') != std::string::npos)
-        return Unit::Percent;
-    return Unit::None;
+        return web::Unit::Percent;
+    return web::Unit::None;
 }
 
 bool KnownAddress(char c) {
@@ -117,27 +117,27 @@ bool KnownAddress(char c) {
            acquisition::IsDcAddress(c);
 }
 
-Error NoDevice() {
-    return {ErrorKind::NotFound, "No device at that address"};
+web::Error NoDevice() {
+    return {web::ErrorKind::NotFound, "No device at that address"};
 }
 
 // The file's bytes when it is a regular file no larger than the cap.
 web::Result<std::string> ReadCapped(const std::string& name, const char* missing) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec))
-        return Error{ErrorKind::NotFound, missing};
+        return web::Error{web::ErrorKind::NotFound, missing};
     const std::uintmax_t size = std::filesystem::file_size(name, ec);
     if (ec)
-        return Error{ErrorKind::Unavailable, "The file cannot be read now"};
+        return web::Error{web::ErrorKind::Unavailable, "The file cannot be read now"};
     if (size > ProgramDashboard::kMaxFileBytes)
-        return Error{ErrorKind::Unavailable, "The file is too large to serve"};
+        return web::Error{web::ErrorKind::Unavailable, "The file is too large to serve"};
     std::string bytes;
     try {
         if (files::TryReadWholeFile(name, bytes))
             return bytes;
     } catch (const files::FileError&) {
     }
-    return Error{ErrorKind::Unavailable, "The file cannot be read now"};
+    return web::Error{web::ErrorKind::Unavailable, "The file cannot be read now"};
 }
 
 double Number(const std::string& s) {
@@ -240,7 +240,12 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     snap.mqtt.text = !s.mqttEnabled        ? "MQTT publishing is off"
                      : snap.mqtt.connected ? "Connected to the MQTT broker"
                                            : "Not connected to the MQTT broker";
+    snap.control = program_.ControlEnabled();
     return snap;
+}
+
+void ProgramDashboard::SubmitCommand(char address, control::FxCommand command, Done done) const {
+    program_.Guarded([&] { program_.SubmitCommand(address, command, "web", std::move(done)); });
 }
 
 std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
@@ -263,6 +268,7 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
     mix(program_.Mqtt() && program_.Mqtt()->Connected() ? 4 : 5);
     mix(program_.rt.settings.sgEnabled ? 6 : 7);
     mix(program_.rt.settings.mqttEnabled ? 8 : 9);
+    mix(program_.ControlEnabled() ? 10 : 11);
     return v;
 }
 
@@ -316,7 +322,7 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     web::Result<web::DaySeries> r =
         Replayed(address, history::MonthFileName(program_.rt.appDir, address, year, month),
                  DateText(year, month, 1));
-    if (r.ok() || r.error().kind != ErrorKind::NotFound)
+    if (r.ok() || r.error().kind != web::ErrorKind::NotFound)
         return r;
     // None yet (the running month, or one the program was not running to
     // close): averaged from the month's logs as the tool does, in memory and
@@ -331,11 +337,11 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     // one) does not hold up another's.
     if (const auto last = lastAverageTick_.find(address);
         last != lastAverageTick_.end() && tick - last->second < kAverageEveryMs)
-        return Error{ErrorKind::Unavailable,
-                     "An average was worked out a moment ago; try again in a second"};
+        return web::Error{web::ErrorKind::Unavailable,
+                          "An average was worked out a moment ago; try again in a second"};
     lastAverageTick_[address] = tick;
     web::Result<web::DaySeries> averaged =
-        Error{ErrorKind::NotFound, "No average day of that month"};
+        web::Error{web::ErrorKind::NotFound, "No average day of that month"};
     try {
         history::MonthAverage sums =
             history::SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
@@ -343,7 +349,8 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
             averaged = ReplayedText(address, history::MonthFileText(*sums.table),
                                     DateText(year, month, 1), "the month's average");
     } catch (const std::exception&) {
-        averaged = Error{ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
+        averaged =
+            web::Error{web::ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
     }
     if (averages_.size() >= kKeptAverages) {
         auto oldest = averages_.begin();
@@ -365,7 +372,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
     try {
         rows = kestrano::history::LastThirtyDays(program_.rt.appDir, address);
     } catch (const std::exception&) {
-        return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
+        return web::Error{web::ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     bool haveToday = false;
     for (const history::DayTableRow& row : rows)
@@ -391,23 +398,26 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
         if (acquisition::IsDcAddress(address)) {
             // Its "-Days" lists: into and out of the battery, SOC low and
             // high, the lowest battery voltage.
-            e.energies = {{"charge", "Charge energy", Unit::KilowattHours, Number(c[0])},
-                          {"discharge", "Discharge energy", Unit::KilowattHours, Number(c[1])},
-                          {"soc_low", "SOC low", Unit::Percent, Number(c[2])},
-                          {"soc_high", "SOC high", Unit::Percent, Number(c[3])},
-                          {"battery_volts_low", "Battery voltage low", Unit::Volts, Number(c[4])}};
+            e.energies = {
+                {"charge", "Charge energy", web::Unit::KilowattHours, Number(c[0])},
+                {"discharge", "Discharge energy", web::Unit::KilowattHours, Number(c[1])},
+                {"soc_low", "SOC low", web::Unit::Percent, Number(c[2])},
+                {"soc_high", "SOC high", web::Unit::Percent, Number(c[3])},
+                {"battery_volts_low", "Battery voltage low", web::Unit::Volts, Number(c[4])}};
         } else if (fx) {
-            e.energies = {{"charger", "Charger energy", Unit::KilowattHours, Number(c[0])},
-                          {"line", "Line energy", Unit::KilowattHours, Number(c[1])},
-                          {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
-                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[3])},
-                          {"line_amps_max", "Line current max", Unit::Amps, Number(c[4])}};
+            e.energies = {
+                {"charger", "Charger energy", web::Unit::KilowattHours, Number(c[0])},
+                {"line", "Line energy", web::Unit::KilowattHours, Number(c[1])},
+                {"inverter", "Inverter energy", web::Unit::KilowattHours, Number(c[2])},
+                {"charger_amps_max", "Charger current max", web::Unit::Amps, Number(c[3])},
+                {"line_amps_max", "Line current max", web::Unit::Amps, Number(c[4])}};
         } else {
-            e.energies = {{"pv", "PV energy", Unit::KilowattHours, Number(c[0])},
-                          {"charger", "Charger energy", Unit::KilowattHours, Number(c[1])},
-                          {"pv_volts_max", "PV voltage max", Unit::Volts, Number(c[2])},
-                          {"pv_amps_max", "PV current max", Unit::Amps, Number(c[3])},
-                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[4])}};
+            e.energies = {
+                {"pv", "PV energy", web::Unit::KilowattHours, Number(c[0])},
+                {"charger", "Charger energy", web::Unit::KilowattHours, Number(c[1])},
+                {"pv_volts_max", "PV voltage max", web::Unit::Volts, Number(c[2])},
+                {"pv_amps_max", "PV current max", web::Unit::Amps, Number(c[3])},
+                {"charger_amps_max", "Charger current max", web::Unit::Amps, Number(c[4])}};
         }
         out.push_back(std::move(e));
     }
@@ -441,21 +451,21 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                 continue;
             char period[16];
             std::snprintf(period, sizeof period, "%04d-%02d", y, m);
-            web::EnergyRow e{
-                period,
-                {{"pv", "PV energy", Unit::KilowattHours, ini.ReadFloat(section, "pvKwh", 0.0)},
-                 {"charger", "Charger energy", Unit::KilowattHours,
-                  ini.ReadFloat(section, "ccKwh", 0.0)},
-                 {"pv_volts_max", "PV voltage max", Unit::Volts,
-                  ini.ReadFloat(section, "pvVmax", 0.0)},
-                 {"pv_amps_max", "PV current max", Unit::Amps,
-                  ini.ReadFloat(section, "pvImax", 0.0)},
-                 {"charger_amps_max", "Charger current max", Unit::Amps,
-                  ini.ReadFloat(section, "ccImax", 0.0)}}};
+            web::EnergyRow e{period,
+                             {{"pv", "PV energy", web::Unit::KilowattHours,
+                               ini.ReadFloat(section, "pvKwh", 0.0)},
+                              {"charger", "Charger energy", web::Unit::KilowattHours,
+                               ini.ReadFloat(section, "ccKwh", 0.0)},
+                              {"pv_volts_max", "PV voltage max", web::Unit::Volts,
+                               ini.ReadFloat(section, "pvVmax", 0.0)},
+                              {"pv_amps_max", "PV current max", web::Unit::Amps,
+                               ini.ReadFloat(section, "pvImax", 0.0)},
+                              {"charger_amps_max", "Charger current max", web::Unit::Amps,
+                               ini.ReadFloat(section, "ccImax", 0.0)}}};
             months.emplace_back(std::pair{y, m}, std::move(e));
         }
     } catch (const std::exception&) {
-        return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
+        return web::Error{web::ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     std::sort(months.begin(), months.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
