@@ -27,8 +27,8 @@ struct Rig {
         fx = std::make_unique<monitors::FxMonitor>(rt, clock, '0');
         mx = std::make_unique<monitors::MxMonitor>(rt, clock, 'A');
         // No settings-file work: that has its own target.
-        fx->saveStats = false;
-        mx->saveStats = false;
+        fx->SetKeepsStats(false);
+        mx->SetKeepsStats(false);
     }
     settings::RunTime rt;
     fakes::FakeClock clock{text::DateTime{2005, 1, 20, 10, 0, 0, 0}};

@@ -6,6 +6,7 @@
 #include "history/RecordLines.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
+#include "monitors/MonitorFactory.h"
 #include "monitors/ReadingCatalogue.h"
 #include "monitors/Statistics.h"
 #include "mqtt/MqttPublisher.h"
@@ -85,7 +86,7 @@ void Fill(web::DeviceSnapshot& d, const monitors::DeviceReadings& r) {
     for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows) {
         const monitors::CatalogueValue v = monitors::ValueOf(row, r);
         if (const double* x = std::get_if<double>(&v)) {
-            std::vector<web::Reading>& to =
+            std::vector<Reading>& to =
                 row.group == monitors::ReadingGroup::Today ? d.today : d.live;
             to.push_back({row.key, row.label, row.unit, *x, row.precision, &row});
         } else if (const std::string* t = std::get_if<std::string>(&v)) {
@@ -97,19 +98,19 @@ void Fill(web::DeviceSnapshot& d, const monitors::DeviceReadings& r) {
 }
 
 // Units of the chart series by their titles (the monitors name them).
-web::Unit SeriesUnit(const std::string& title) {
+Unit SeriesUnit(const std::string& title) {
     std::string t;
     for (const char c : title)
         t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (t.find("watts") != std::string::npos)
-        return web::Unit::Watts;
+        return Unit::Watts;
     if (t.find("volts") != std::string::npos)
-        return web::Unit::Volts;
+        return Unit::Volts;
     if (t.find("amps") != std::string::npos)
-        return web::Unit::Amps;
+        return Unit::Amps;
     if (t.find('%') != std::string::npos)
-        return web::Unit::Percent;
-    return web::Unit::None;
+        return Unit::Percent;
+    return Unit::None;
 }
 
 bool KnownAddress(char c) {
@@ -117,27 +118,27 @@ bool KnownAddress(char c) {
            acquisition::IsDcAddress(c);
 }
 
-web::Error NoDevice() {
-    return {web::ErrorKind::NotFound, "No device at that address"};
+Error NoDevice() {
+    return {ErrorKind::NotFound, "No device at that address"};
 }
 
 // The file's bytes when it is a regular file no larger than the cap.
 web::Result<std::string> ReadCapped(const std::string& name, const char* missing) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(name, ec))
-        return web::Error{web::ErrorKind::NotFound, missing};
+        return Error{ErrorKind::NotFound, missing};
     const std::uintmax_t size = std::filesystem::file_size(name, ec);
     if (ec)
-        return web::Error{web::ErrorKind::Unavailable, "The file cannot be read now"};
+        return Error{ErrorKind::Unavailable, "The file cannot be read now"};
     if (size > ProgramDashboard::kMaxFileBytes)
-        return web::Error{web::ErrorKind::Unavailable, "The file is too large to serve"};
+        return Error{ErrorKind::Unavailable, "The file is too large to serve"};
     std::string bytes;
     try {
         if (files::TryReadWholeFile(name, bytes))
             return bytes;
     } catch (const files::FileError&) {
     }
-    return web::Error{web::ErrorKind::Unavailable, "The file cannot be read now"};
+    return Error{ErrorKind::Unavailable, "The file cannot be read now"};
 }
 
 double Number(const std::string& s) {
@@ -194,11 +195,11 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
         d.live.reserve(24); // the most a kind shows (a DC with its three shunts)
         d.today.reserve(8);
         d.status.reserve(8);
-        d.address = w->address;
+        d.address = w->Address();
         d.kind = monitors::CatalogueOf(r.kind).token;
         d.model = monitors::ModelName(r);
         Fill(d, r);
-        const main::MainController::DeviceCounters& n = program_.Counters(w->address);
+        const main::MainController::DeviceCounters& n = program_.Counters(w->Address());
         d.records = n.records;
         d.conversionErrors = n.conversionErrors;
         if (n.records > 0) {
@@ -256,8 +257,8 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
     };
     mix(static_cast<std::uint64_t>(UnixOfLocal(program_.Platform().clock().Now())));
     for (const monitors::DeviceMonitor* w : program_.Devices()) {
-        const main::MainController::DeviceCounters& n = program_.Counters(w->address);
-        mix(static_cast<unsigned char>(w->address));
+        const main::MainController::DeviceCounters& n = program_.Counters(w->Address());
+        mix(static_cast<unsigned char>(w->Address()));
         mix(n.records);
         mix(n.conversionErrors);
     }
@@ -276,7 +277,7 @@ web::Result<web::DaySeries> ProgramDashboard::TodaySeries(char address) const {
     const monitors::DeviceMonitor* w = program_.Device(address);
     if (!w)
         return NoDevice();
-    return web::DaySeries{DateText(w->year, w->month, w->day), ChartSeries(*w, kMaxPoints)};
+    return web::DaySeries{DateText(w->Year(), w->Month(), w->Day()), ChartSeries(*w, kMaxPoints)};
 }
 
 web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::string& file,
@@ -295,8 +296,8 @@ web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::st
     // A viewer that keeps no statistics and no log, released without its
     // destroy handler so that no geometry is written for it.
     std::unique_ptr<monitors::DeviceMonitor> w =
-        history::CreateReplayViewer(rt, program_.Platform().clock(), address,
-                                    std::string("webChart") + address, date, false, false);
+        monitors::CreateReplayMonitor(rt, program_.Platform().clock(), address,
+                                      {.name = std::string("webChart") + address, .when = date});
     try {
         history::ReplayLogText(*w, std::move(text), file);
     } catch (const std::exception&) {
@@ -322,7 +323,7 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     web::Result<web::DaySeries> r =
         Replayed(address, history::MonthFileName(program_.rt.appDir, address, year, month),
                  DateText(year, month, 1));
-    if (r.ok() || r.error().kind != web::ErrorKind::NotFound)
+    if (r.ok() || r.error().kind != ErrorKind::NotFound)
         return r;
     // None yet (the running month, or one the program was not running to
     // close): averaged from the month's logs as the tool does, in memory and
@@ -337,11 +338,11 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     // one) does not hold up another's.
     if (const auto last = lastAverageTick_.find(address);
         last != lastAverageTick_.end() && tick - last->second < kAverageEveryMs)
-        return web::Error{web::ErrorKind::Unavailable,
-                          "An average was worked out a moment ago; try again in a second"};
+        return Error{ErrorKind::Unavailable,
+                     "An average was worked out a moment ago; try again in a second"};
     lastAverageTick_[address] = tick;
     web::Result<web::DaySeries> averaged =
-        web::Error{web::ErrorKind::NotFound, "No average day of that month"};
+        Error{ErrorKind::NotFound, "No average day of that month"};
     try {
         history::MonthAverage sums =
             history::SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
@@ -349,8 +350,7 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
             averaged = ReplayedText(address, history::MonthFileText(*sums.table),
                                     DateText(year, month, 1), "the month's average");
     } catch (const std::exception&) {
-        averaged =
-            web::Error{web::ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
+        averaged = Error{ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
     }
     if (averages_.size() >= kKeptAverages) {
         auto oldest = averages_.begin();
@@ -372,7 +372,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
     try {
         rows = kestrano::history::LastThirtyDays(program_.rt.appDir, address);
     } catch (const std::exception&) {
-        return web::Error{web::ErrorKind::Unavailable, "The statistics cannot be read now"};
+        return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     bool haveToday = false;
     for (const history::DayTableRow& row : rows)
@@ -398,26 +398,23 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
         if (acquisition::IsDcAddress(address)) {
             // Its "-Days" lists: into and out of the battery, SOC low and
             // high, the lowest battery voltage.
-            e.energies = {
-                {"charge", "Charge energy", web::Unit::KilowattHours, Number(c[0])},
-                {"discharge", "Discharge energy", web::Unit::KilowattHours, Number(c[1])},
-                {"soc_low", "SOC low", web::Unit::Percent, Number(c[2])},
-                {"soc_high", "SOC high", web::Unit::Percent, Number(c[3])},
-                {"battery_volts_low", "Battery voltage low", web::Unit::Volts, Number(c[4])}};
+            e.energies = {{"charge", "Charge energy", Unit::KilowattHours, Number(c[0])},
+                          {"discharge", "Discharge energy", Unit::KilowattHours, Number(c[1])},
+                          {"soc_low", "SOC low", Unit::Percent, Number(c[2])},
+                          {"soc_high", "SOC high", Unit::Percent, Number(c[3])},
+                          {"battery_volts_low", "Battery voltage low", Unit::Volts, Number(c[4])}};
         } else if (fx) {
-            e.energies = {
-                {"charger", "Charger energy", web::Unit::KilowattHours, Number(c[0])},
-                {"line", "Line energy", web::Unit::KilowattHours, Number(c[1])},
-                {"inverter", "Inverter energy", web::Unit::KilowattHours, Number(c[2])},
-                {"charger_amps_max", "Charger current max", web::Unit::Amps, Number(c[3])},
-                {"line_amps_max", "Line current max", web::Unit::Amps, Number(c[4])}};
+            e.energies = {{"charger", "Charger energy", Unit::KilowattHours, Number(c[0])},
+                          {"line", "Line energy", Unit::KilowattHours, Number(c[1])},
+                          {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
+                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[3])},
+                          {"line_amps_max", "Line current max", Unit::Amps, Number(c[4])}};
         } else {
-            e.energies = {
-                {"pv", "PV energy", web::Unit::KilowattHours, Number(c[0])},
-                {"charger", "Charger energy", web::Unit::KilowattHours, Number(c[1])},
-                {"pv_volts_max", "PV voltage max", web::Unit::Volts, Number(c[2])},
-                {"pv_amps_max", "PV current max", web::Unit::Amps, Number(c[3])},
-                {"charger_amps_max", "Charger current max", web::Unit::Amps, Number(c[4])}};
+            e.energies = {{"pv", "PV energy", Unit::KilowattHours, Number(c[0])},
+                          {"charger", "Charger energy", Unit::KilowattHours, Number(c[1])},
+                          {"pv_volts_max", "PV voltage max", Unit::Volts, Number(c[2])},
+                          {"pv_amps_max", "PV current max", Unit::Amps, Number(c[3])},
+                          {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[4])}};
         }
         out.push_back(std::move(e));
     }
@@ -451,21 +448,21 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                 continue;
             char period[16];
             std::snprintf(period, sizeof period, "%04d-%02d", y, m);
-            web::EnergyRow e{period,
-                             {{"pv", "PV energy", web::Unit::KilowattHours,
-                               ini.ReadFloat(section, "pvKwh", 0.0)},
-                              {"charger", "Charger energy", web::Unit::KilowattHours,
-                               ini.ReadFloat(section, "ccKwh", 0.0)},
-                              {"pv_volts_max", "PV voltage max", web::Unit::Volts,
-                               ini.ReadFloat(section, "pvVmax", 0.0)},
-                              {"pv_amps_max", "PV current max", web::Unit::Amps,
-                               ini.ReadFloat(section, "pvImax", 0.0)},
-                              {"charger_amps_max", "Charger current max", web::Unit::Amps,
-                               ini.ReadFloat(section, "ccImax", 0.0)}}};
+            web::EnergyRow e{
+                period,
+                {{"pv", "PV energy", Unit::KilowattHours, ini.ReadFloat(section, "pvKwh", 0.0)},
+                 {"charger", "Charger energy", Unit::KilowattHours,
+                  ini.ReadFloat(section, "ccKwh", 0.0)},
+                 {"pv_volts_max", "PV voltage max", Unit::Volts,
+                  ini.ReadFloat(section, "pvVmax", 0.0)},
+                 {"pv_amps_max", "PV current max", Unit::Amps,
+                  ini.ReadFloat(section, "pvImax", 0.0)},
+                 {"charger_amps_max", "Charger current max", Unit::Amps,
+                  ini.ReadFloat(section, "ccImax", 0.0)}}};
             months.emplace_back(std::pair{y, m}, std::move(e));
         }
     } catch (const std::exception&) {
-        return web::Error{web::ErrorKind::Unavailable, "The statistics cannot be read now"};
+        return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     std::sort(months.begin(), months.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -534,8 +531,8 @@ std::string DayLogToCsv(settings::RunTime& rt, const platform::Clock& clock, cha
     // The entries go through a viewer as a prior day's replay does: each
     // line's values are the decoder's, with what the record before left
     // (a monitor's rotating counts) as the window would show it.
-    std::unique_ptr<monitors::DeviceMonitor> w = history::CreateReplayViewer(
-        rt, clock, address, std::string("webCsv") + address, "csv", false, false);
+    std::unique_ptr<monitors::DeviceMonitor> w = monitors::CreateReplayMonitor(
+        rt, clock, address, {.name = std::string("webCsv") + address, .when = "csv"});
     const monitors::KindCatalogue& kind = monitors::CatalogueOf(w->Readings().kind);
     std::string csv = "time,address";
     for (const monitors::CatalogueRow& row : kind.rows)

@@ -3,9 +3,6 @@
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
 #include "history/RecordLines.h"
-#include "monitors/DcMonitor.h"
-#include "monitors/FxMonitor.h"
-#include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -53,37 +50,6 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::unique_ptr<monitors::DeviceMonitor> CreateViewer(settings::RunTime& rt,
-                                                      const platform::Clock& clock, char address) {
-    if (acquisition::IsFxAddress(address))
-        return std::make_unique<monitors::FxMonitor>(rt, clock, address);
-    if (acquisition::IsMxAddress(address))
-        return std::make_unique<monitors::MxMonitor>(rt, clock, address);
-    if (acquisition::IsDcAddress(address))
-        return std::make_unique<monitors::DcMonitor>(rt, clock, address);
-    throw text::RangeError(std::string("'") + address + "' is no device address");
-}
-
-std::unique_ptr<monitors::DeviceMonitor>
-CreateReplayViewer(settings::RunTime& rt, const platform::Clock& clock, char address,
-                   const std::string& name, const std::string& when, bool saveStats, bool keepLog) {
-    std::unique_ptr<monitors::DeviceMonitor> w = CreateViewer(rt, clock, address);
-    w->form.name = name;
-    w->LoadPosition();
-    w->form.caption += " for " + when;
-
-    w->saveStats = saveStats;
-    w->theLog.SetEnabled(keepLog);
-    const ReplayFactors factors;
-    w->divisor = factors.divisor;
-    w->startHour = 0;
-    w->endHour = 23;
-    w->clipping = factors.clipping;
-    w->smoothing = factors.smoothing;
-    w->form.visible = true;
-    return w;
 }
 
 namespace {
@@ -134,19 +100,13 @@ void ReplayLogText(monitors::DeviceMonitor& window, std::string text, const std:
 }
 
 void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
-               const ReplayFactors& factors, bool skipDayBeforesTail) {
+               const monitors::DeviceMonitor::FilterFactors& factors, bool skipDayBeforesTail) {
     struct Restore {
         monitors::DeviceMonitor& w;
-        ReplayFactors own;
-        ~Restore() {
-            w.divisor = own.divisor;
-            w.clipping = own.clipping;
-            w.smoothing = own.smoothing;
-        }
-    } restore{window, {window.divisor, window.clipping, window.smoothing}};
-    window.divisor = factors.divisor;
-    window.clipping = factors.clipping;
-    window.smoothing = factors.smoothing;
+        monitors::DeviceMonitor::FilterFactors own;
+        ~Restore() { w.SetFactors(own); }
+    } restore{window, window.Factors()};
+    window.SetFactors(factors);
     ReplayLog(window, fileName, skipDayBeforesTail);
 }
 

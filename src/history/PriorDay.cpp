@@ -1,4 +1,5 @@
 #include "history/History.h"
+#include "monitors/MonitorFactory.h"
 #include "text/Dates.h"
 
 #include <filesystem>
@@ -17,13 +18,14 @@ bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char ad
 
     // At most one chart window: the one before goes first.
     DisposeViewer(window);
-    std::unique_ptr<monitors::DeviceMonitor> w = CreateReplayViewer(
-        rt, clock, address, std::string("priorChart") + address, text::CaptionDateText(date),
-        rt.settings.priorDayStats, rt.settings.priorDayLogs);
-    w->day = date.day;
-    w->month = date.month;
-    w->year = date.year;
-    window = std::move(w);
+    window = monitors::CreateReplayMonitor(rt, clock, address,
+                                           {.name = std::string("priorChart") + address,
+                                            .when = text::CaptionDateText(date),
+                                            .year = date.year,
+                                            .month = date.month,
+                                            .day = date.day,
+                                            .keepsStats = rt.settings.priorDayStats,
+                                            .keepsLog = rt.settings.priorDayLogs});
 
     struct Warn {
         monitors::DeviceMonitor& w;

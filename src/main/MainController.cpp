@@ -4,6 +4,7 @@
 #include "acquisition/Records.h"
 #include "acquisition/Sources.h"
 #include "history/LogReplay.h"
+#include "monitors/MonitorFactory.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
@@ -529,7 +530,7 @@ void MainController::DispatchRecord(const std::string& text) {
 
 void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
     const char c = a.line[0];
-    const int offset = w.devOffset;
+    const int offset = w.Offset();
     std::string body = a.line.size() > 2 ? a.line.substr(2, 255) : std::string();
     const text::DateTime& now = a.now;
     DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
@@ -611,13 +612,8 @@ monitors::DeviceMonitor& MainController::FirstSight(char c) {
                                                           : "MX60") +
                 " with address \"" + c + "\"");
     auto& held = deviceSlots_[static_cast<std::size_t>(SlotOf(c))];
-    held = history::CreateViewer(rt, platform_.clock(), c);
+    held = monitors::CreateLiveMonitor(rt, platform_.clock(), c);
     monitors::DeviceMonitor& ref = *held;
-    ref.devOffset = acquisition::DeviceIndex(c);
-    ref.form.name = std::string("chart") + c;
-    ref.LoadPosition();
-    ref.saveStats = true;
-    ref.form.visible = true;
     if (onDeviceWindow)
         onDeviceWindow(ref);
     // A log that cannot be replayed is reported; the window goes on from
@@ -632,7 +628,7 @@ monitors::DeviceMonitor& MainController::FirstSight(char c) {
     }
     for (const std::string& text : ref.TakeReports())
         platform_.messages().ReportError(text);
-    ref.replayed = true;
+    ref.MarkReplayed();
     // What was saved today stays: the log may hold less than was counted
     // (a power cut after a save, before a flush) or nothing (logging off).
     ref.RestoreSavedDay();
@@ -652,7 +648,7 @@ void MainController::ReplayTodaysLog(monitors::DeviceMonitor& w) {
     } restore{*wait, wait->Enabled()};
     if (restore.waitWasOn)
         wait->SetEnabled(false);
-    history::ReplayLog(w, w.theLog.FileName(), history::ReplayFactors{}, true);
+    history::ReplayLog(w, w.theLog.FileName(), monitors::kReplayFactors, true);
 }
 
 void MainController::NoteGatheredSaves(const text::DateTime& now) {
@@ -672,8 +668,8 @@ void MainController::NoteGatheredSaves(const text::DateTime& now) {
     // The device that saves last in the minute; one seen meanwhile counts.
     int last = 0;
     for (const auto& d : deviceSlots_)
-        if (d && d->devOffset > last)
-            last = d->devOffset;
+        if (d && d->Offset() > last)
+            last = d->Offset();
     gatheredUntil_ = rt.statsSecond + last;
 }
 

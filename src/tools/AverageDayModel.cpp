@@ -3,6 +3,7 @@
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
+#include "monitors/MonitorFactory.h"
 #include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
@@ -108,14 +109,16 @@ void AverageDayModel::ComputeMonth(char address) {
 
 void AverageDayModel::ShowMonthChart(char address) {
     history::DisposeViewer(chartWindow);
-    std::unique_ptr<monitors::DeviceMonitor> w =
-        history::CreateReplayViewer(rt_, clock_, address, std::string("avgChart") + address,
-                                    text::IntText(avgYear) + "/" + text::IntText(avgMonth),
-                                    rt_.settings.avgDayStats, rt_.settings.avgDayLogs);
-    w->year = avgYear;
-    w->month = avgMonth;
-    w->day = 0;
-    chartWindow = std::move(w);
+    // A month's window runs on day 0 of its month.
+    chartWindow = monitors::CreateReplayMonitor(
+        rt_, clock_, address,
+        {.name = std::string("avgChart") + address,
+         .when = text::IntText(avgYear) + "/" + text::IntText(avgMonth),
+         .year = avgYear,
+         .month = avgMonth,
+         .day = 0,
+         .keepsStats = rt_.settings.avgDayStats,
+         .keepsLog = rt_.settings.avgDayLogs});
 
     history::ReplayLog(*chartWindow, monthFile);
     for (const std::string& text : chartWindow->TakeReports())

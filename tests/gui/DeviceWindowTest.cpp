@@ -239,7 +239,7 @@ TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
 TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpdating) {
     monitors::MxMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     w.form.visible = true;
     view = std::make_unique<desktop::DeviceWindow>(w, Guard());
     view->show();

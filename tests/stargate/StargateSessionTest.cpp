@@ -315,13 +315,13 @@ TEST_F(SessionTest, ASessionThatEndsInTimeStopsItsDeadline) {
     EXPECT_FALSE(session->active);
     EXPECT_FALSE(deadline->Enabled());
     session->OpenLink();
-    stream->Fail(platform::TcpError::Refused);
+    stream->Fail(TcpError::Refused);
     EXPECT_FALSE(deadline->Enabled());
 }
 
 struct Failure {
     const char* name;
-    platform::TcpError error;
+    TcpError error;
     Texts status; // after "Attempting a connection to h."
 };
 
@@ -342,17 +342,12 @@ TEST_P(FailureTest, ShowsItsTextAndEndsTheAttempt) {
 INSTANTIATE_TEST_SUITE_P(
     Connect, FailureTest,
     ::testing::Values(
-        Failure{"Refused", platform::TcpError::Refused, {"unable to connect to h."}},
-        Failure{"Timeout", platform::TcpError::Timeout, {"unable to connect to h."}},
-        Failure{"Unreachable", platform::TcpError::Unreachable, {"socket error connecting to h."}},
-        Failure{"HostNotFound",
-                platform::TcpError::HostNotFound,
-                {"DNSResolver errors.", "DisConnected"}},
-        Failure{
-            "ClosedByPeer", platform::TcpError::ClosedByPeer, {"connection has close gracefully."}},
-        Failure{"Other",
-                platform::TcpError::Other,
-                {"Unexpected exception occurred.", "DisConnected"}}),
+        Failure{"Refused", TcpError::Refused, {"unable to connect to h."}},
+        Failure{"Timeout", TcpError::Timeout, {"unable to connect to h."}},
+        Failure{"Unreachable", TcpError::Unreachable, {"socket error connecting to h."}},
+        Failure{"HostNotFound", TcpError::HostNotFound, {"DNSResolver errors.", "DisConnected"}},
+        Failure{"ClosedByPeer", TcpError::ClosedByPeer, {"connection has close gracefully."}},
+        Failure{"Other", TcpError::Other, {"Unexpected exception occurred.", "DisConnected"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SessionTest, PeerClosingMidDialogueEndsTheSession) {
@@ -367,7 +362,7 @@ TEST_F(SessionTest, PeerClosingMidDialogueEndsTheSession) {
 TEST_F(SessionTest, ErrorAfterConnectingClosesOnce) {
     Load(13, 52);
     Connect();
-    stream->Fail(platform::TcpError::Other); // the transport drops the line without a close event
+    stream->Fail(TcpError::Other); // the transport drops the line without a close event
     stream->Receive("PassThru\r\n");
     EXPECT_EQ(status, (Texts{"Attempting a connection to h.", "Connecting to h", "DisConnected"}));
     EXPECT_FALSE(session->active);

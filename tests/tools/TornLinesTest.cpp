@@ -5,6 +5,7 @@
 
 #include "LogReplayFixture.h"
 #include "history/History.h"
+#include "monitors/MonitorFactory.h"
 #include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
 
@@ -77,7 +78,8 @@ TEST_F(TornLinesTest, PriorDayReplaysTheWholeDay) {
 }
 
 TEST_F(TornLinesTest, LogTextReplayPassesThemOver) {
-    auto w = history::CreateReplayViewer(rt, clock, 'A', "webChartA", "5/3/2004", false, false);
+    auto w =
+        monitors::CreateReplayMonitor(rt, clock, 'A', {.name = "webChartA", .when = "5/3/2004"});
     history::ReplayLogText(*w, FileText(torn));
     EXPECT_NEAR(dynamic_cast<const monitors::MxMonitor&>(*w).Values().chargerKwh,
                 4 * 130.0 / 60000.0, 1e-12);

@@ -1,0 +1,50 @@
+#include "monitors/MonitorFactory.h"
+
+#include "acquisition/CodeTables.h"
+#include "monitors/DcMonitor.h"
+#include "monitors/FxMonitor.h"
+#include "monitors/MxMonitor.h"
+#include "text/Text.h"
+
+namespace kestrano::monitors {
+
+std::unique_ptr<DeviceMonitor> CreateMonitor(settings::RunTime& rt, const platform::Clock& clock,
+                                             char address) {
+    if (acquisition::IsFxAddress(address))
+        return std::make_unique<FxMonitor>(rt, clock, address);
+    if (acquisition::IsMxAddress(address))
+        return std::make_unique<MxMonitor>(rt, clock, address);
+    if (acquisition::IsDcAddress(address))
+        return std::make_unique<DcMonitor>(rt, clock, address);
+    throw text::RangeError(std::string("'") + address + "' is no device address");
+}
+
+std::unique_ptr<DeviceMonitor> CreateLiveMonitor(settings::RunTime& rt,
+                                                 const platform::Clock& clock, char address) {
+    std::unique_ptr<DeviceMonitor> w = CreateMonitor(rt, clock, address);
+    w->SetOffset(acquisition::DeviceIndex(address));
+    w->form.name = std::string("chart") + address;
+    w->LoadPosition();
+    w->SetKeepsStats(true);
+    w->form.visible = true;
+    return w;
+}
+
+std::unique_ptr<DeviceMonitor> CreateReplayMonitor(settings::RunTime& rt,
+                                                   const platform::Clock& clock, char address,
+                                                   const ReplaySpec& spec) {
+    std::unique_ptr<DeviceMonitor> w = CreateMonitor(rt, clock, address);
+    w->form.name = spec.name;
+    w->LoadPosition();
+    w->form.caption += " for " + spec.when;
+    w->SetKeepsStats(spec.keepsStats);
+    w->theLog.SetEnabled(spec.keepsLog);
+    w->SetFactors(kReplayFactors);
+    w->SetChartHours(0, 23);
+    if (spec.year > 0)
+        w->SetDay(spec.year, spec.month, spec.day);
+    w->form.visible = true;
+    return w;
+}
+
+} // namespace kestrano::monitors
