@@ -1,6 +1,6 @@
 #include "ConfigCommand.h"
 
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 #include "settings/SecretStore.h"
 #include "settings/SecretStores.h"
 #include "settings/Settings.h"
@@ -96,7 +96,7 @@ std::string Seal(const std::string& appDir, const std::string& path,
 // when it is the service; the desktop keeps what the owner set on disk and
 // takes it at its next start.
 void AskToReload(const std::string& appDir, std::ostream& out, std::ostream& err) {
-    const int pid = qt::LockHolder(appDir);
+    const int pid = settings::LockHolder(appDir);
     if (pid <= 0) {
         out << "No Kestrano runs in " << appDir << " now; it reads the value when it starts.\n";
         return;

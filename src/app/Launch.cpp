@@ -1,6 +1,6 @@
 #include "Launch.h"
 
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,11 +45,11 @@ std::string ExecProgram(const std::string& programDir, const char* name, char** 
     if (path.empty())
         return what + " is not installed (no " + Candidate(programDir, name, 0) + " or " +
                Candidate(programDir, name, 1) + ")";
-    ::setenv(qt::kProgramDirVariable, programDir.c_str(), 1);
+    ::setenv(settings::kProgramDirVariable, programDir.c_str(), 1);
     std::fflush(nullptr);
     ::execv(path.c_str(), argv);
     const int err = errno;
-    ::unsetenv(qt::kProgramDirVariable);
+    ::unsetenv(settings::kProgramDirVariable);
     return "cannot start " + what + " " + path + ": " + std::strerror(err);
 }
 

@@ -7,8 +7,8 @@
 #include "Launch.h"
 #include "control/CommandLink.h"
 #include "dialogs/VersionInfo.h"
-#include "qt/AppDir.h"
-#include "qt/Journal.h"
+#include "files/Journal.h"
+#include "settings/AppDir.h"
 #include "tools/AverageDayModel.h"
 #include "tools/CopyDataModel.h"
 #include "tools/Last30Model.h"
@@ -93,7 +93,7 @@ int RunCommand(Command command, int argc, char** argv) {
         }
     }
     if (appDir.empty())
-        appDir = kestrano::qt::DefaultAppDir(kestrano::qt::ProgramDir());
+        appDir = kestrano::settings::DefaultAppDir(kestrano::settings::ProgramDir());
     if (!appDir.empty() && appDir.back() != '/')
         appDir += '/';
     return command(args, appDir, std::cout, std::cerr);
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::string programDir = kestrano::qt::ProgramDir();
+    const std::string programDir = kestrano::settings::ProgramDir();
     const std::string warning =
-        kestrano::qt::JournalPrefix(2, kestrano::qt::JournalPriority::Warning);
+        kestrano::files::JournalPrefix(2, kestrano::files::JournalPriority::Warning);
     if (!headless) {
         if (kestrano::app::DisplayAvailable()) {
             const std::string why =
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     const std::string why =
         kestrano::app::ExecProgram(programDir, kestrano::app::kServiceProgram, argv);
     std::fprintf(stderr, "%skestrano: %s\n",
-                 kestrano::qt::JournalPrefix(2, kestrano::qt::JournalPriority::Error).c_str(),
+                 kestrano::files::JournalPrefix(2, kestrano::files::JournalPriority::Error).c_str(),
                  why.c_str());
     return 2;
 }

@@ -11,6 +11,7 @@
 #include "monitors/Statistics.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/IniFile.h"
+#include "settings/LogNames.h"
 #include "stargate/StargateSession.h"
 #include "text/Dates.h"
 #include "text/Text.h"
@@ -312,7 +313,7 @@ web::Result<web::DaySeries> ProgramDashboard::PriorDaySeries(char address,
     if (!KnownAddress(address))
         return NoDevice();
     return Replayed(
-        address, history::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
+        address, settings::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
         DateText(date.year, date.month, date.day));
 }
 
@@ -321,7 +322,7 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
         return NoDevice();
     // The month file the average-day tool and the 1st of each month write.
     web::Result<web::DaySeries> r =
-        Replayed(address, history::MonthFileName(program_.rt.appDir, address, year, month),
+        Replayed(address, settings::MonthFileName(program_.rt.appDir, address, year, month),
                  DateText(year, month, 1));
     if (r.ok() || r.error().kind != ErrorKind::NotFound)
         return r;
@@ -477,12 +478,12 @@ web::Result<std::string> ProgramDashboard::DayLogCsv(char address, const web::Da
     if (!KnownAddress(address))
         return NoDevice();
     web::Result<std::string> bytes = ReadCapped(
-        history::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
+        settings::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
         "No log of that day");
     if (!bytes.ok())
         return bytes.error();
     const std::string file =
-        history::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
+        settings::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
     std::vector<std::string> skipped;
     std::string csv = DayLogToCsv(program_.rt, program_.Platform().clock(), address, bytes.value(),
                                   file, &skipped);

@@ -3,12 +3,12 @@
 #include "desktop/AppIcon.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
+#include "host/CommandSocket.h"
+#include "host/DashboardService.h"
 #include "main/MainController.h"
-#include "qt/AppDir.h"
-#include "qt/CommandSocket.h"
-#include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
+#include "settings/AppDir.h"
 #include "settings/SecretStore.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::string error;
-    const std::string appDir = qt::ResolveAppDir(appDirArg, error);
+    const std::string appDir = settings::ResolveAppDir(appDirArg, error);
     if (appDir.empty()) {
         std::fprintf(stderr, "kestrano: %s\n", error.c_str());
         QMessageBox::critical(nullptr, QStringLiteral("Kestrano"), QString::fromStdString(error));
@@ -45,9 +45,9 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
     desk.Start();
     // The same dashboard as the service's, once the settings are read.
-    qt::DashboardService dashboard(mainController);
+    host::DashboardService dashboard(mainController);
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
-    qt::CommandSocket commands(mainController);
+    host::CommandSocket commands(mainController);
     if (!mainController.IsShutDown()) {
         dashboard.Start();
         commands.Start();

@@ -4,6 +4,7 @@
 #include "history/LogFieldScanner.h"
 #include "history/RecordLines.h"
 #include "monitors/Statistics.h"
+#include "settings/LogNames.h"
 #include "text/Text.h"
 
 #include <charconv>
@@ -48,7 +49,7 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
 
         if (!(x > 1.0))
             continue;
-        const std::string logName = DayLogName(appDir, address, year, month, d);
+        const std::string logName = settings::DayLogName(appDir, address, year, month, d);
         if (!FileExists(logName))
             continue;
 
@@ -124,15 +125,10 @@ std::string MonthFileText(MinuteTable& table) {
     return text;
 }
 
-std::string MonthFileName(const std::string& appDir, char address, int year, int month) {
-    return appDir + "logs/" + acquisition::DeviceFileKey(address) + text::IntText(year) +
-           text::TwoDigits(month) + ".log";
-}
-
 MonthAverage SumMonth(const std::string& appDir, char address, int year, int month,
                       settings::SettingsCache* cache) {
     MonthAverage result;
-    result.monthFile = MonthFileName(appDir, address, year, month);
+    result.monthFile = settings::MonthFileName(appDir, address, year, month);
     result.table = std::make_unique<MinuteTable>();
     result.daysList = settings::IniFile(appDir + "solvik.ini", cache)
                           .ReadSectionValues(monitors::StatsSection(address, "-Days"));

@@ -1,6 +1,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "settings/LogNames.h"
 #include "text/Text.h"
 
 #include <cerrno>
@@ -78,7 +79,7 @@ void CopySection(settings::IniFile& ini, const std::string& source, const std::s
 // dropping marker and blank lines; returns the target's name.
 std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r,
                         const HistoryReport& report) {
-    const std::string dir = appDir + "logs/";
+    const std::string dir = settings::LogsDir(appDir);
     const std::string source = dir + name;
     std::string targetName = name;
     targetName[0] = r.to;
@@ -154,7 +155,8 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
             ini.Save();
     }
     result.done = true;
-    for (const std::string& name : DeviceLogNames(appDir + "logs", request.from)) {
+    for (const std::string& name :
+         settings::DeviceLogNames(settings::LogsDir(appDir), request.from)) {
         result.filesCopied.push_back(CopyLogFile(appDir, name, request, report));
         report.Status(result.filesCopied.back());
     }

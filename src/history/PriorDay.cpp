@@ -1,5 +1,6 @@
 #include "history/History.h"
 #include "monitors/MonitorFactory.h"
+#include "settings/LogNames.h"
 #include "text/Dates.h"
 
 #include <filesystem>
@@ -9,7 +10,8 @@ namespace kestrano::history {
 bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char address,
                     const text::CalendarDate& date,
                     std::unique_ptr<monitors::DeviceMonitor>& window, const HistoryReport& report) {
-    const std::string logName = DayLogName(rt.appDir, address, date.year, date.month, date.day);
+    const std::string logName =
+        settings::DayLogName(rt.appDir, address, date.year, date.month, date.day);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(logName, ec)) {
         report.Message("No Log exists for " + text::ShortDateText(date) + ".");

@@ -1,6 +1,6 @@
 #include "qt/QtPlatform.h"
 
-#include "qt/Journal.h"
+#include "files/Journal.h"
 #include "qt/Mate3Line.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"
@@ -81,7 +81,7 @@ void StreamMessages::PrintLine(const std::string& text) const {
 }
 
 void StreamMessages::PrintWarning(const std::string& text) const {
-    Print(text, JournalPrefix(STDOUT_FILENO, JournalPriority::Warning));
+    Print(text, files::JournalPrefix(STDOUT_FILENO, files::JournalPriority::Warning));
 }
 
 void StreamMessages::Print(const std::string& text, const std::string& prefix) const {
@@ -95,7 +95,7 @@ void StreamMessages::Print(const std::string& text, const std::string& prefix) c
 
 void StreamMessages::ReportError(const std::string& text) {
     std::fprintf(stderr, "%skestrano: error: %s\n",
-                 JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(),
+                 files::JournalPrefix(STDERR_FILENO, files::JournalPriority::Error).c_str(),
                  text::Printable(text, kMaxLineChars).c_str());
     if (std::fflush(stderr) != 0)
         std::clearerr(stderr);

@@ -3,7 +3,7 @@
 // error report of the headless service (standard error).
 
 #include "platform/Platform.h"
-#include "qt/LocalZone.h"
+#include "text/LocalZone.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,7 +33,7 @@ class QtClock : public platform::Clock {
     qint64 startMs_ = -1; // test clock: milliseconds since the epoch at start
     double speed_ = 1.0;
     // Converts without a zone-file stat per reading.
-    mutable LocalZone zone_;
+    mutable text::LocalZone zone_;
 };
 
 class QtTimer : public platform::Timer {

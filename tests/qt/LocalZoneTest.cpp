@@ -1,7 +1,7 @@
 // The clock's local time across daylight-saving changes and zone changes,
 // under zones set in this process's TZ.
 
-#include "qt/LocalZone.h"
+#include "text/LocalZone.h"
 
 #include "qt/QtPlatform.h"
 
@@ -88,9 +88,9 @@ TEST_F(ZoneTest, WallTimeFollowsDaylightSavingChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " at " + std::to_string(c.utcMs));
         SetZone(c.tz);
-        EXPECT_EQ(LocalWallTime(c.utcMs), c.local);
+        EXPECT_EQ(text::LocalWallTime(c.utcMs), c.local);
         // A fresh zone loads it on first use as well.
-        LocalZone zone;
+        text::LocalZone zone;
         EXPECT_EQ(zone.ToLocal(c.utcMs, 0), c.local);
     }
 }
@@ -100,7 +100,7 @@ TEST_F(ZoneTest, ZoneChangeIsFollowedWithinTheBound) {
     const text::DateTime berlin{2022, 7, 1, 14, 0, 0, 0};
     const text::DateTime santiago{2022, 7, 1, 8, 0, 0, 0};
     SetZone("Europe/Berlin");
-    LocalZone zone(60'000);
+    text::LocalZone zone(60'000);
     EXPECT_EQ(zone.ToLocal(t, 1'000), berlin);
     setenv("TZ", "America/Santiago", 1); // not loaded: the zone does that itself
     // Within the bound the zone is not read again...

@@ -1,4 +1,4 @@
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 
 #include "TempDir.h"
 
@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ class AppDirTest : public ::testing::Test {
 
 TEST_F(AppDirTest, AWritableFolderOfTheExecutableIsUsedAsItIs) {
     ScopedEnv xdg("XDG_DATA_HOME", (root / "xdg").string());
-    EXPECT_EQ(qt::DefaultAppDir(root.string()), root.string());
+    EXPECT_EQ(DefaultAppDir(root.string()), root.string());
     EXPECT_FALSE(fs::exists(root / "xdg")) << "nothing is made for a writable folder";
 }
 
@@ -55,10 +55,10 @@ TEST_P(AppDirFallbackTest, AFolderThatCannotBeWrittenGivesTheUserDataFolderWithI
     const std::string installed = (root / "usr" / "bin").string();
     const fs::path expected = root / c.expectedUnderRoot / "kestrano";
 
-    EXPECT_EQ(qt::DefaultAppDir(installed), expected.string() + "/") << c.what;
+    EXPECT_EQ(DefaultAppDir(installed), expected.string() + "/") << c.what;
     EXPECT_TRUE(fs::is_directory(expected / "logs")) << c.what;
     // A second start finds the folders there and keeps them.
-    EXPECT_EQ(qt::DefaultAppDir(installed), expected.string() + "/") << c.what;
+    EXPECT_EQ(DefaultAppDir(installed), expected.string() + "/") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,8 +75,7 @@ TEST_F(AppDirTest, AReadOnlyFolderCountsAsNotWritable) {
     fs::create_directory(root / "ro");
     fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     ScopedEnv xdg("XDG_DATA_HOME", (root / "data").string());
-    EXPECT_EQ(qt::DefaultAppDir((root / "ro").string()),
-              (root / "data" / "kestrano").string() + "/");
+    EXPECT_EQ(DefaultAppDir((root / "ro").string()), (root / "data" / "kestrano").string() + "/");
 }
 
 // The package puts the sample day at <prefix>/share/kestrano/sample/data.txt
@@ -106,7 +105,7 @@ TEST_F(AppDirTest, AFreshFolderGetsTheInstalledSampleDay) {
         if (c.present != nullptr)
             testing::WriteBytes(dir / c.present, "mine");
         const fs::path exeDir = c.installed ? bin : root / "elsewhere" / "bin";
-        const std::string said = qt::SeedSampleData(dir.string() + "/", exeDir.string());
+        const std::string said = SeedSampleData(dir.string() + "/", exeDir.string());
         EXPECT_EQ(!said.empty(), c.seeded) << said;
         if (c.seeded) {
             EXPECT_EQ(testing::ReadBytes(dir / "data.txt"), testing::ReadBytes(sample));
@@ -120,12 +119,12 @@ TEST_F(AppDirTest, AFreshFolderGetsTheInstalledSampleDay) {
 }
 
 TEST_F(AppDirTest, TheFolderLockKeepsOutASecondProcess) {
-    EXPECT_EQ(qt::LockAppDir(root.string()), "");
+    EXPECT_EQ(LockAppDir(root.string()), "");
     // A child process stands for the second program.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const std::string why = qt::LockAppDir(root.string());
+        const std::string why = LockAppDir(root.string());
         const std::string expected = "another Kestrano (process " + std::to_string(::getppid()) +
                                      ") is already running in '" + root.string() + "'";
         ::_exit(why == expected ? 0 : 1);
@@ -137,4 +136,4 @@ TEST_F(AppDirTest, TheFolderLockKeepsOutASecondProcess) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -1,4 +1,4 @@
-#include "qt/Journal.h"
+#include "files/Journal.h"
 
 #include "TempDir.h"
 
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano::qt {
+namespace kestrano::files {
 namespace {
 
 using testing::ScopedEnv;
@@ -53,4 +53,4 @@ TEST(Journal, PrefixOnlyForTheStreamTheJournalReads) {
 }
 
 } // namespace
-} // namespace kestrano::qt
+} // namespace kestrano::files

@@ -12,7 +12,7 @@ namespace kestrano::main {
 class MainController;
 }
 
-namespace kestrano::qt {
+namespace kestrano::host {
 
 class CommandSocket : public QObject {
     Q_OBJECT
@@ -42,4 +42,4 @@ class CommandSocket : public QObject {
     std::string path_;
 };
 
-} // namespace kestrano::qt
+} // namespace kestrano::host

@@ -19,8 +19,10 @@ class MainController;
 }
 
 namespace kestrano::qt {
-
 class WebServerThread;
+}
+
+namespace kestrano::host {
 
 class DashboardService {
   public:
@@ -55,8 +57,8 @@ class DashboardService {
     QObject programThread_; // receives the server thread's questions
     std::unique_ptr<web::ForwardedData> forwarded_;
     std::unique_ptr<web::Handler> handler_;
-    std::unique_ptr<WebServerThread> server_;
+    std::unique_ptr<qt::WebServerThread> server_;
     Running running_;
 };
 
-} // namespace kestrano::qt
+} // namespace kestrano::host

@@ -1,4 +1,4 @@
-#include "qt/CommandSocket.h"
+#include "host/CommandSocket.h"
 
 #include "control/CommandLink.h"
 #include "main/MainController.h"
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano::qt {
+namespace kestrano::host {
 
 namespace {
 
@@ -116,4 +116,4 @@ void CommandSocket::OnConnection() {
     }
 }
 
-} // namespace kestrano::qt
+} // namespace kestrano::host

@@ -1,4 +1,4 @@
-#include "qt/DashboardService.h"
+#include "host/DashboardService.h"
 
 #include "main/MainController.h"
 #include "qt/WebServer.h"
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano::qt {
+namespace kestrano::host {
 
 DashboardService::DashboardService(main::MainController& program)
     : program_(program), data_(program) {}
@@ -113,7 +113,7 @@ bool DashboardService::Start() {
             Qt::QueuedConnection);
     };
     handler_ = std::make_unique<web::Handler>(*forwarded_, std::move(config));
-    server_ = std::make_unique<WebServerThread>(*handler_);
+    server_ = std::make_unique<qt::WebServerThread>(*handler_);
     if (!server_->Listen(addresses, static_cast<quint16>(s.webPort))) {
         const std::string why = server_->ErrorText().toStdString();
         Stop();
@@ -150,4 +150,4 @@ int DashboardService::Port() const {
     return server_ ? server_->Port() : 0;
 }
 
-} // namespace kestrano::qt
+} // namespace kestrano::host
