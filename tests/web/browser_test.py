@@ -174,11 +174,26 @@ class BrowserTest(BrowserBase):
                 cell = d.find_element(By.CSS_SELECTOR, '#%s dd[data-key="%s"]' % (period, key))
                 self.assertEqual(float(cell.text.split()[0].replace(",", "")),
                                  round(totals[period][key], 2), period + " " + key)
+        # The grid's import and export apart, for the month and each day of
+        # the week, as the answer gives them.
+        for key in ("gridImport", "gridExport"):
+            cell = d.find_element(By.CSS_SELECTOR, '#month dd[data-key="%s"]' % key)
+            self.assertEqual(float(cell.text.split()[0].replace(",", "")), round(totals["month"][key], 2), key)
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#week .day")), 7)
+        for day, want in zip(d.find_elements(By.CSS_SELECTOR, "#week .day"), totals["days"]):
+            bars = {b.get_attribute("data-key"): b.get_attribute("title")
+                    for b in day.find_elements(By.CSS_SELECTOR, ".vbar")}
+            self.assertEqual(list(bars), ["production", "consumption", "gridImport", "gridExport"])
+            for key in ("gridImport", "gridExport"):
+                # Shown to hundredths: 2.125 may read as either neighbour.
+                self.assertAlmostEqual(float(bars[key].split()[-2].replace(",", "")), want[key],
+                                       delta=0.0051, msg=key)
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, '#week-legend [data-key="gridExport"]').is_displayed())
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
-        self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
+        # Since when, as the program saw it, not as the page did.
+        self.assertEqual(banner.text, "MQTT link down since 09:58: MQTT broker refused the login")
         # A folded card opens to its rows and stays open across the refreshes.
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click() or True)
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
@@ -248,6 +263,8 @@ class BrowserTest(BrowserBase):
             self.assertEqual(row[0], want["period"])
             self.assertEqual(float(row[1]), want["production"])
             self.assertEqual(float(row[2]), want["consumption"])
+            self.assertEqual(float(row[3]), want["gridImport"])
+            self.assertEqual(float(row[4]), want["gridExport"])
         links = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(2) a")
         self.assertEqual([a.get_attribute("href").split("?")[1] for a in links],
                          ["address=0&date=2026-12-21", "address=A&date=2026-12-21"])
@@ -302,16 +319,25 @@ class BrowserTest(BrowserBase):
         self.wait.until(lambda _: self.value("0", "battery"))
 
     def test_banner_names_a_silent_device(self):
-        self.start("--silent", "A")
+        self.start("--silent", "A", "--stargate-failing")
         d = self.driver
         d.get(self.server.base + "/")
         banner = d.find_element(By.ID, "banner")
         self.wait.until(lambda _: banner.is_displayed() and "silent" in banner.text)
-        lines = banner.text.splitlines()
-        self.assertEqual(lines[0], "MX A is silent since 10:00:00: No record from this device since 10:00:00")
-        self.assertTrue(lines[1].startswith("MQTT link down"))
-        self.assertEqual(len(lines), 2)  # StarGate is up; FX 0 speaks
-        self.shot("web-overview-silent")
+        # Each moment as the program gives it: the day before's with its date.
+        self.assertEqual(banner.text.splitlines(), [
+            "MX A is silent: No record from this device since 2026-12-21 23:58:00",
+            "StarGate sessions failing since 2026-12-21 23:50: unable to connect to 192.168.1.20.",
+            "MQTT link down since 09:58: MQTT broker refused the login",
+        ])  # FX 0 speaks
+        self.assertEqual(d.find_element(By.ID, "link-stargate").text, "StarGate down")
+        for width, height in ((390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                self.assertLessEqual(*d.execute_script(
+                    "return [document.documentElement.scrollWidth, innerWidth];"))
+                self.shot("web-overview-silent-%dx%d-%s" % (width, height, "dark" if dark else "light"))
         self.no_errors()
 
     def test_login_with_token(self):
