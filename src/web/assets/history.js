@@ -75,7 +75,8 @@ async function load() {
 }
 
 K.chartForm('average-form', 'average-month', 'average-chart', null,
-  month => base + '/average?month=' + encodeURIComponent(month));
+  month => base + '/average?month=' + encodeURIComponent(month), null,
+  month => 'average-day-' + safe + '-' + month);
 const now = new Date();
 document.getElementById('average-month').value = now.getFullYear() + '-' + K.pad(now.getMonth() + 1);
 load();
