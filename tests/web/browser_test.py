@@ -365,6 +365,24 @@ class BrowserTest(BrowserBase):
                 self.shot("web-overview-silent-%dx%d-%s" % (width, height, "dark" if dark else "light"))
         self.no_errors()
 
+    def test_an_inverters_history_keeps_its_columns(self):
+        """Import and export are columns of the inverter's days; a day closed
+        with the net alone leaves them empty, the rest of its row in place."""
+        self.start("--unsplit", "18")
+        d = self.driver
+        d.get(self.server.base + "/history.html?address=0")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+        rows = self.csv("days")
+        self.assertEqual(rows[0], ["Day", "Charger energy (kWh)", "Line energy (kWh)", "Inverter energy (kWh)",
+                                   "Grid import (kWh)", "Grid export (kWh)"])
+        by_day = {r[0]: r[1:] for r in rows[1:]}
+        self.assertEqual(by_day["2026-12-19"], ["0", "2.375", "4.75", "4.75", "2.375"])
+        self.assertEqual(by_day["2026-12-18"], ["0", "2.25", "4.5", "", ""])
+        cells = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(4) td")
+        self.assertEqual([c.text for c in cells[:6]], ["2026-12-18", "0", "2.25", "4.5", "-", "-"])
+        self.assertTrue(cells[6].find_elements(By.CSS_SELECTOR, ".bar"))
+        self.no_errors()
+
     def test_login_with_token(self):
         self.start("--token", "br0wser-token-of-the-test")
         d = self.driver
