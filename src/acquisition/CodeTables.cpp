@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string ChargerModeText(int code) {
     return TableText(kChargerModes, code);
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

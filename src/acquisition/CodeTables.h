@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 struct FxFlags {
     bool lowBattery = false;  // error bit 8
@@ -76,4 +76,4 @@ inline int DeviceIndex(char c) {
 // system and to the settings file.
 std::string DeviceFileKey(char c);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

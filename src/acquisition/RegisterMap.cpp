@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace kestrano::sunspec {
+namespace kestrano::acquisition::sunspec {
 
 bool ReadSpan(const ReadRegisters& read, std::uint32_t address, std::size_t count,
               std::vector<std::uint16_t>& out) {
@@ -231,4 +231,4 @@ std::optional<FlexnetDcStatus> DecodeFlexnetDc(const Block& b) {
     return s;
 }
 
-} // namespace kestrano::sunspec
+} // namespace kestrano::acquisition::sunspec

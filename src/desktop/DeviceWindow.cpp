@@ -22,7 +22,7 @@ QString Colour(std::uint32_t c) {
 
 } // namespace
 
-DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
+DeviceWindow::DeviceWindow(monitors::DeviceMonitor& window, Guard guard)
     : QWidget(nullptr, Qt::Window), window_(window), guard_(std::move(guard)) {
     setFont(DesignFont());
     setAttribute(Qt::WA_QuitOnClose, false); // only the main window ends the program
@@ -30,11 +30,11 @@ DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
 
     // The chart takes the room; the panel of grid and labels beside it keeps
     // its designed size and the places within it.
-    const std::array<const ui::Label*, 6> models{&window_.lblTitle,     &window_.statusLabel1,
-                                                 &window_.statusLabel2, &window_.statusLabel3,
-                                                 &window_.statusLabel4, &window_.statusLabel5};
+    const std::array<const model::Label*, 6> models{&window_.lblTitle,     &window_.statusLabel1,
+                                                    &window_.statusLabel2, &window_.statusLabel3,
+                                                    &window_.statusLabel4, &window_.statusLabel5};
     panelLeft_ = window_.valueGrid.bounds.left;
-    for (const ui::Label* m : models)
+    for (const model::Label* m : models)
         panelLeft_ = std::min(panelLeft_, m->left);
     chart_ = new ChartView(window_.chart, this);
     panel_ = new QWidget(this);
@@ -64,7 +64,7 @@ DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
     };
 
     placing_ = true;
-    const ui::Rect& b = window_.form.bounds;
+    const model::Rect& b = window_.form.bounds;
     setGeometry(b.left, b.top, b.width, b.height);
     placing_ = false;
     Sync();
@@ -89,7 +89,7 @@ void DeviceWindow::Sync() {
 }
 
 void DeviceWindow::SyncGrid() {
-    const ui::TextGrid& g = window_.valueGrid;
+    const model::TextGrid& g = window_.valueGrid;
     grid_->setGeometry(g.bounds.left - panelLeft_, g.bounds.top, g.bounds.width, g.bounds.height);
     if (g.revision == gridRevision_ && grid_->columnCount() == g.ColCount())
         return;
@@ -118,7 +118,7 @@ void DeviceWindow::SyncGrid() {
     }
 }
 
-void DeviceWindow::SyncLabel(QLabel* view, const ui::Label& model) {
+void DeviceWindow::SyncLabel(QLabel* view, const model::Label& model) {
     // A label still holding its design's placeholder has nothing to say yet.
     const QString text = !model.placeholder.empty() && model.text == model.placeholder
                              ? QString()

@@ -13,13 +13,13 @@ namespace kestrano::desktop {
 
 namespace {
 
-QLabel* Caption(const ui::Control& c, QWidget* parent) {
+QLabel* Caption(const model::Control& c, QWidget* parent) {
     return new QLabel(Q(c.caption), parent);
 }
 
 } // namespace
 
-OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard guard,
+OptionsDialog::OptionsDialog(dialogs::OptionsModel& dlg, platform::Messages& messages, Guard guard,
                              QWidget* parent)
     : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg), messages_(messages) {
     setObjectName(QStringLiteral("dlgOpts"));
@@ -45,15 +45,15 @@ OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard gu
     strip->addStretch();
     ok_ = BindButton(dlg_.btnOK, this, nullptr);
     cancel_ = BindButton(dlg_.btnCancel, this, nullptr);
-    help_ =
-        BindButton(dlg_.btnHelp, this, [this] { messages_.ShowMessage(OptionsModel::HelpText()); });
+    help_ = BindButton(dlg_.btnHelp, this,
+                       [this] { messages_.ShowMessage(dialogs::OptionsModel::HelpText()); });
     strip->addWidget(ok_);
     strip->addWidget(cancel_);
     strip->addWidget(help_);
     outer->addLayout(strip);
 }
 
-QWidget* OptionsDialog::RadioBox(ui::RadioGroup& radio, QWidget* parent) {
+QWidget* OptionsDialog::RadioBox(model::RadioGroup& radio, QWidget* parent) {
     auto* box = new QGroupBox(Q(radio.caption), parent);
     auto* bv = new QVBoxLayout(box);
     auto* group = new QButtonGroup(box);
@@ -82,10 +82,11 @@ QWidget* OptionsDialog::ChartsPage() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setSpacing(2);
-    const auto group = [this, page](ui::Control& grp, ui::EditField& clr, ui::EditField& start,
-                                    ui::EditField& end, ui::Label& range, ui::CheckBox& autoBox,
-                                    std::function<void()> autoClick, ui::EditField& min,
-                                    ui::Label& dash, ui::EditField& max, ui::Label& note) {
+    const auto group = [this, page](model::Control& grp, model::EditField& clr,
+                                    model::EditField& start, model::EditField& end,
+                                    model::Label& range, model::CheckBox& autoBox,
+                                    std::function<void()> autoClick, model::EditField& min,
+                                    model::Label& dash, model::EditField& max, model::Label& note) {
         auto* box = new QGroupBox(Q(grp.caption), page);
         auto* g = new QGridLayout(box);
         g->setContentsMargins(4, 2, 4, 2);
@@ -136,7 +137,7 @@ QWidget* OptionsDialog::LoggingPage() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->addWidget(BindCheck(dlg_.chkBoxLogEnabled, page, nullptr));
-    const auto group = [this, page](ui::Control& grp, ui::CheckBox& a, ui::CheckBox& b) {
+    const auto group = [this, page](model::Control& grp, model::CheckBox& a, model::CheckBox& b) {
         auto* box = new QGroupBox(Q(grp.caption), page);
         auto* bv = new QVBoxLayout(box);
         bv->addWidget(BindCheck(a, box, nullptr));
@@ -181,14 +182,14 @@ QWidget* OptionsDialog::MatePage() {
     return page;
 }
 
-QWidget* OptionsDialog::ServicePage(ui::CheckBox& enable,
-                                    std::initializer_list<ui::EditField*> fields,
-                                    ui::CheckBox* last) {
+QWidget* OptionsDialog::ServicePage(model::CheckBox& enable,
+                                    std::initializer_list<model::EditField*> fields,
+                                    model::CheckBox* last) {
     auto* page = new QWidget;
     auto* g = new QGridLayout(page);
     g->addWidget(BindCheck(enable, page, nullptr), 0, 0, 1, 2);
     int row = 1;
-    for (ui::EditField* f : fields) {
+    for (model::EditField* f : fields) {
         g->addWidget(Caption(*f, page), row, 0);
         g->addWidget(BindEdit(*f, page), row, 1);
         ++row;

@@ -5,38 +5,38 @@
 
 #include <filesystem>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 namespace {
 
-ui::EditField Field(std::string caption) {
-    ui::EditField f;
+model::EditField Field(std::string caption) {
+    model::EditField f;
     f.caption = std::move(caption);
     return f;
 }
 
-ui::EditField ArrowField(std::string caption, int minValue, int maxValue) {
-    ui::EditField f = Field(std::move(caption));
+model::EditField ArrowField(std::string caption, int minValue, int maxValue) {
+    model::EditField f = Field(std::move(caption));
     f.hasArrows = true;
     f.minValue = minValue;
     f.maxValue = maxValue;
     return f;
 }
 
-ui::CheckBox Check(std::string caption) {
-    ui::CheckBox c;
+model::CheckBox Check(std::string caption) {
+    model::CheckBox c;
     c.caption = std::move(caption);
     return c;
 }
 
-ui::Label Text(std::string text) {
-    ui::Label l;
+model::Label Text(std::string text) {
+    model::Label l;
     l.text = std::move(text);
     return l;
 }
 
-ui::Control Group(std::string caption) {
-    ui::Control g;
+model::Control Group(std::string caption) {
+    model::Control g;
     g.caption = std::move(caption);
     return g;
 }
@@ -113,27 +113,27 @@ template <class S, class Visit> void EachSetting(OptionsModel& m, S& s, Visit&& 
 
 // Open: the setting into its control.
 struct Show {
-    void operator()(ui::EditField& f, const double& v) const { f.text = FloatText(v); }
-    void operator()(ui::EditField& f, const int& v) const { f.text = IntText(v); }
-    void operator()(ui::EditField& f, const std::string& v) const { f.text = v; }
-    void operator()(ui::EditField& f, Trimmed<const std::string> v) const { f.text = v.value; }
-    void operator()(ui::CheckBox& c, const bool& v) const { c.checked = v; }
-    void operator()(ui::RadioGroup& r, const FxModeTable& v) const {
-        r.itemIndex = v == FxModeTable::Classic ? 1 : 0;
+    void operator()(model::EditField& f, const double& v) const { f.text = text::FloatText(v); }
+    void operator()(model::EditField& f, const int& v) const { f.text = text::IntText(v); }
+    void operator()(model::EditField& f, const std::string& v) const { f.text = v; }
+    void operator()(model::EditField& f, Trimmed<const std::string> v) const { f.text = v.value; }
+    void operator()(model::CheckBox& c, const bool& v) const { c.checked = v; }
+    void operator()(model::RadioGroup& r, const acquisition::FxModeTable& v) const {
+        r.itemIndex = v == acquisition::FxModeTable::Classic ? 1 : 0;
     }
 };
 
 // Ok: the control back into its setting.
 struct Take {
-    void operator()(const ui::EditField& f, double& v) const { v = StrToFloat(f.text); }
-    void operator()(const ui::EditField& f, int& v) const { v = StrToInt(f.text); }
-    void operator()(const ui::EditField& f, std::string& v) const { v = f.text; }
-    void operator()(const ui::EditField& f, Trimmed<std::string> v) const {
-        v.value = Trim(f.text);
+    void operator()(const model::EditField& f, double& v) const { v = text::StrToFloat(f.text); }
+    void operator()(const model::EditField& f, int& v) const { v = text::StrToInt(f.text); }
+    void operator()(const model::EditField& f, std::string& v) const { v = f.text; }
+    void operator()(const model::EditField& f, Trimmed<std::string> v) const {
+        v.value = text::Trim(f.text);
     }
-    void operator()(const ui::CheckBox& c, bool& v) const { v = c.checked; }
-    void operator()(const ui::RadioGroup& r, FxModeTable& v) const {
-        v = r.itemIndex == 1 ? FxModeTable::Classic : FxModeTable::V330;
+    void operator()(const model::CheckBox& c, bool& v) const { v = c.checked; }
+    void operator()(const model::RadioGroup& r, acquisition::FxModeTable& v) const {
+        v = r.itemIndex == 1 ? acquisition::FxModeTable::Classic : acquisition::FxModeTable::V330;
     }
 };
 
@@ -170,17 +170,17 @@ std::string PathRelativeTo(const std::string& dir, const std::string& path) {
 OptionsModel::OptionsModel() {
     form.name = "dlgOpts";
     form.caption = "Tabbed Notebook Dialog";
-    form.bounds = ui::Rect{0, 0, 297, 300};
+    form.bounds = model::Rect{0, 0, 297, 300};
 
     pageControl.tabs = {"General",  "Charts", "Logging", "TestFile", "MATE",
                         "Stargate", "MQTT",   "Web",     "MATE3"};
 
     btnOK.caption = "OK";
     btnOK.isDefault = true;
-    btnOK.modalResult = ui::ModalResult::Ok;
+    btnOK.modalResult = model::ModalResult::Ok;
     btnCancel.caption = "Cancel";
     btnCancel.isCancel = true;
-    btnCancel.modalResult = ui::ModalResult::Cancel;
+    btnCancel.modalResult = model::ModalResult::Cancel;
     btnHelp.caption = "&Help";
 
     grpRadMode.caption = "Operational Mode";
@@ -265,7 +265,7 @@ OptionsModel::OptionsModel() {
     edWebToken.passwordChar = '*';
 }
 
-void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
+void OptionsModel::Open(const settings::RunTime& rt, const OptionsHost& host) {
     const int item = host.ModeItem();
     if (item >= 0 && item < static_cast<int>(grpRadMode.items.size()))
         grpRadMode.itemIndex = item;
@@ -274,7 +274,7 @@ void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
     EachSetting(*this, rt.settings, Show{});
 
     appDir = rt.appDir;
-    modalResult = ui::ModalResult::None;
+    modalResult = model::ModalResult::None;
 }
 
 void OptionsModel::FormActivate() {
@@ -356,11 +356,11 @@ std::string OptionsModel::HelpText() {
 }
 
 void OptionsModel::Cancel() {
-    modalResult = ui::ModalResult::Cancel;
+    modalResult = model::ModalResult::Cancel;
 }
 
-void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
-    modalResult = ui::ModalResult::Ok;
+void OptionsModel::Ok(settings::RunTime& rt, OptionsHost& host) {
+    modalResult = model::ModalResult::Ok;
     // The new source starts with the file, interval and port set before
     // this confirmation.
     if (grpRadMode.itemIndex != openedItem_)
@@ -370,4 +370,4 @@ void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
     host.SaveSettings();
 }
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

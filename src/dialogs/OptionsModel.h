@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 // What the dialog needs of the main window.
 class OptionsHost {
@@ -36,7 +36,7 @@ class OptionsModel {
 
     // Fills the controls from `rt` and selects the radio item of the host's
     // mode; with no mode the radio keeps the item it had.
-    void Open(const RunTime& rt, const OptionsHost& host);
+    void Open(const settings::RunTime& rt, const OptionsHost& host);
 
     void FormActivate();
     void FormDeactivate();
@@ -53,109 +53,109 @@ class OptionsModel {
     // value back into rt.settings and saves. A number field that does not
     // convert throws ConvertError there: earlier values are taken, later
     // ones and the save are not.
-    void Ok(RunTime& rt, OptionsHost& host);
+    void Ok(settings::RunTime& rt, OptionsHost& host);
 
     // The application folder, set by Open; locates the settings file for the
     // dialog's own geometry.
     std::string appDir;
-    ui::ModalResult modalResult = ui::ModalResult::None;
+    model::ModalResult modalResult = model::ModalResult::None;
 
-    ui::Form form;
-    ui::PageControl pageControl;
-    ui::Button btnOK;
-    ui::Button btnCancel;
-    ui::Button btnHelp;
+    model::Form form;
+    model::PageControl pageControl;
+    model::Button btnOK;
+    model::Button btnCancel;
+    model::Button btnHelp;
 
     // "General"
-    ui::RadioGroup grpRadMode;
+    model::RadioGroup grpRadMode;
 
     // "Charts", group "FX charts"
-    ui::Control grpFxCharts;
-    ui::EditField edMskChFxClr;
-    ui::EditField edMskChFxStart;
-    ui::EditField edMskChFxEnd;
-    ui::Label lblFxRange;
-    ui::CheckBox chkBoxFXAuto;
-    ui::EditField edFxMin;
-    ui::Label lblFxDash;
-    ui::EditField edFxMax;
-    ui::Label lblFxNote;
+    model::Control grpFxCharts;
+    model::EditField edMskChFxClr;
+    model::EditField edMskChFxStart;
+    model::EditField edMskChFxEnd;
+    model::Label lblFxRange;
+    model::CheckBox chkBoxFXAuto;
+    model::EditField edFxMin;
+    model::Label lblFxDash;
+    model::EditField edFxMax;
+    model::Label lblFxNote;
 
     // "Charts", group "MX charts"
-    ui::Control grpMxCharts;
-    ui::EditField edMskChMxClr;
-    ui::EditField edMskChMxStart;
-    ui::EditField edMskChMxEnd;
-    ui::Label lblMxRange;
-    ui::CheckBox chkBoxMxAuto;
-    ui::EditField edMxMin;
-    ui::Label lblMxDash;
-    ui::EditField edMxMax;
-    ui::Label lblMxNote;
+    model::Control grpMxCharts;
+    model::EditField edMskChMxClr;
+    model::EditField edMskChMxStart;
+    model::EditField edMskChMxEnd;
+    model::Label lblMxRange;
+    model::CheckBox chkBoxMxAuto;
+    model::EditField edMxMin;
+    model::Label lblMxDash;
+    model::EditField edMxMax;
+    model::Label lblMxNote;
 
     // "Charts", filter
-    ui::Label lblHoursNote;
-    ui::EditField edSmFactor;
-    ui::EditField edclFactor;
-    ui::Label lblPercent;
-    ui::Label lblUpdateNote;
+    model::Label lblHoursNote;
+    model::EditField edSmFactor;
+    model::EditField edclFactor;
+    model::Label lblPercent;
+    model::Label lblUpdateNote;
 
     // "Logging"
-    ui::CheckBox chkBoxLogEnabled;
-    ui::Control grpPriorDay;
-    ui::CheckBox chkBxPriorLog;
-    ui::CheckBox chkBxPriorStats;
-    ui::Control grpAvgDay;
-    ui::CheckBox chkBxAvgLog;
-    ui::CheckBox chkBxAvgStats;
+    model::CheckBox chkBoxLogEnabled;
+    model::Control grpPriorDay;
+    model::CheckBox chkBxPriorLog;
+    model::CheckBox chkBxPriorStats;
+    model::Control grpAvgDay;
+    model::CheckBox chkBxAvgLog;
+    model::CheckBox chkBxAvgStats;
 
     // "TestFile"
-    ui::EditField edTstFileName;
-    ui::Button btnBrouse;
-    ui::EditField edMskFileIntvl;
+    model::EditField edTstFileName;
+    model::Button btnBrouse;
+    model::EditField edMskFileIntvl;
 
     // "MATE"
-    ui::EditField edMskCommPort;
-    ui::EditField edMateDevice;
-    ui::CheckBox chkBoxMateDtr;
-    ui::CheckBox chkBoxMateRts;
-    ui::CheckBox chkBoxControlEnabled;
+    model::EditField edMskCommPort;
+    model::EditField edMateDevice;
+    model::CheckBox chkBoxMateDtr;
+    model::CheckBox chkBoxMateRts;
+    model::CheckBox chkBoxControlEnabled;
     // The FX mode tables of the MATE's firmware: item 0 for 3.30 and later,
     // item 1 for the classic ones of older MATEs.
-    ui::RadioGroup grpFxModeTable;
+    model::RadioGroup grpFxModeTable;
 
     // "Stargate"
-    ui::CheckBox chkBoxSgEnabled;
-    ui::EditField edSgIpAddr;
-    ui::EditField edSgPort;
-    ui::EditField edUserId;
-    ui::EditField edPassword;
-    ui::EditField edMskBaseVarId;
+    model::CheckBox chkBoxSgEnabled;
+    model::EditField edSgIpAddr;
+    model::EditField edSgPort;
+    model::EditField edUserId;
+    model::EditField edPassword;
+    model::EditField edMskBaseVarId;
 
     // "MQTT"
-    ui::CheckBox chkBoxMqttEnabled;
-    ui::EditField edMqttHost;
-    ui::EditField edMqttPort;
-    ui::EditField edMqttUser;
-    ui::EditField edMqttPassword;
-    ui::EditField edMqttPrefix;
-    ui::EditField edMqttDiscoveryPrefix;
-    ui::CheckBox chkBoxMqttTls;
+    model::CheckBox chkBoxMqttEnabled;
+    model::EditField edMqttHost;
+    model::EditField edMqttPort;
+    model::EditField edMqttUser;
+    model::EditField edMqttPassword;
+    model::EditField edMqttPrefix;
+    model::EditField edMqttDiscoveryPrefix;
+    model::CheckBox chkBoxMqttTls;
 
     // "MATE3"
-    ui::CheckBox chkBoxMate3Enabled;
-    ui::EditField edMate3Host;
-    ui::EditField edMate3Port;
-    ui::EditField edMate3Unit;
+    model::CheckBox chkBoxMate3Enabled;
+    model::EditField edMate3Host;
+    model::EditField edMate3Port;
+    model::EditField edMate3Unit;
 
     // "Web"
-    ui::CheckBox chkBoxWebEnabled;
-    ui::EditField edWebBind;
-    ui::EditField edWebPort;
-    ui::EditField edWebToken;
+    model::CheckBox chkBoxWebEnabled;
+    model::EditField edWebBind;
+    model::EditField edWebPort;
+    model::EditField edWebToken;
 
   private:
     int openedItem_ = 2; // the radio item selected when the dialog was opened
 };
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::main {
 
 struct RecordEvent {
-    DeviceMonitor& device;
+    monitors::DeviceMonitor& device;
     std::uint64_t tick = 0; // the clock's tick at the record's arrival
     bool publish = false;   // the device's publishing second
 };
@@ -44,4 +44,4 @@ class RecordEvents {
     std::vector<MinuteHandler> minute_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::main

@@ -8,21 +8,21 @@
 #include "acquisition/DcRecord.h"
 #include "monitors/DeviceMonitor.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DcMonitor : public DeviceMonitor {
   public:
-    DcMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    DcMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
     const DcReadings& Values() const { return values_; }
 
-    const ui::Label& TempLabel() const { return statusLabel2; }
-    const ui::Label& DaysSinceFullLabel() const { return statusLabel3; }
-    const ui::Label& MinSocLabel() const { return statusLabel4; }
-    const ui::Label& RelayLabel() const { return statusLabel5; }
+    const model::Label& TempLabel() const { return statusLabel2; }
+    const model::Label& DaysSinceFullLabel() const { return statusLabel3; }
+    const model::Label& MinSocLabel() const { return statusLabel4; }
+    const model::Label& RelayLabel() const { return statusLabel5; }
 
   protected:
     // Conversion failures throw ConvertError after the fields before the
@@ -32,10 +32,10 @@ class DcMonitor : public DeviceMonitor {
     void ResetDay() override;
 
   private:
-    void TakeFields(const DcRecord& rec);
+    void TakeFields(const acquisition::DcRecord& rec);
     void TakeExtra(int id, double value);
 
     DcReadings values_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -32,7 +32,7 @@ int DateKey(int year, int month, int day) {
 
 } // namespace
 
-DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+DeviceMonitor::DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : theLog(clock), rt_(rt), clock_(clock), schedule_(rt.logSecond, rt.statsSecond) {
     form.caption = "Kestrano";
     form.bounds = {0, 0, 632, 186};
@@ -62,15 +62,15 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     lblTitle.centred = true;
     lblTitle.colour = 0x0000FF;
     lblTitle.fontPixels = 13;
-    ui::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
-                            &statusLabel5};
+    model::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
+                               &statusLabel5};
     for (int i = 0; i < 5; ++i) {
         labels[i]->left = 492;
         labels[i]->top = 84 + 14 * i;
         labels[i]->text = labels[i]->placeholder = "lbl5";
     }
 
-    const DateTime now = clock_.Now();
+    const text::DateTime now = clock_.Now();
     year_ = now.year;
     month_ = now.month;
     day_ = now.day;
@@ -92,7 +92,7 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
     int top = p.labelsTop;
-    for (ui::Label* l :
+    for (model::Label* l :
          {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
         l->left = p.labelsLeft;
         l->top = top;
@@ -107,17 +107,18 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address_)   ? DeviceKind::FX
-             : IsDcAddress(address_) ? DeviceKind::DC
-                                     : DeviceKind::MX;
+    r.kind = acquisition::IsFxAddress(address_)   ? DeviceKind::FX
+             : acquisition::IsDcAddress(address_) ? DeviceKind::DC
+                                                  : DeviceKind::MX;
     r.address = address_;
     r.lastRecord = lastRecord_;
     return r;
 }
 
 void DeviceMonitor::LoadPosition() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::Geometry g =
+        settings::ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
     form.bounds = {g.left, g.top, g.width, g.height};
 }
 
@@ -125,9 +126,9 @@ void DeviceMonitor::TakeRecord(const std::string& body) {
     TakeRecord(body, clock_.Now());
 }
 
-void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& stamp,
+void DeviceMonitor::TakeRecord(const std::string& body, const text::DateTime& stamp,
                                RecordOrigin origin) {
-    if (!IsBlankText(body)) {
+    if (!acquisition::IsBlankText(body)) {
         lastRecord_ = RecordTime{stamp.hour, stamp.minute, stamp.second};
         lastLive_ = origin == RecordOrigin::Clock;
         RunSteps(origin == RecordOrigin::Clock ? schedule_.Take(stamp, {year_, month_, day_})
@@ -138,11 +139,11 @@ void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& stamp,
 }
 
 void DeviceMonitor::TakeLogged(const std::string& body, int hour, int minute) {
-    const DateTime today = clock_.Now();
+    const text::DateTime today = clock_.Now();
     TakeRecord(body, {today.year, today.month, today.day, hour, minute, 0, 0}, RecordOrigin::Log);
 }
 
-void DeviceMonitor::RunSteps(const DeviceSchedule::RecordSteps& due, const DateTime& stamp) {
+void DeviceMonitor::RunSteps(const DeviceSchedule::RecordSteps& due, const text::DateTime& stamp) {
     if (due.flushRunningDay)
         FlushLog();
     if (due.closeRunningDay)
@@ -201,18 +202,18 @@ void DeviceMonitor::FlushLog() {
     if (!theLog.Enabled())
         return;
     // Retried at every flush; said again only for another file or cause.
-    for (const FileError& e : theLog.Flush())
+    for (const files::FileError& e : theLog.Flush())
         if (reportedFlushes_.emplace(e.file(), e.error()).second)
             reports_.emplace_back(e.what());
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(DayLogName(rt_.appDir, address_, year_, month_, day_));
+    theLog.SetFileName(settings::DayLogName(rt_.appDir, address_, year_, month_, day_));
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
 
-void DeviceMonitor::NewDay(const DateTime& date) {
+void DeviceMonitor::NewDay(const text::DateTime& date) {
     day_ = date.day;
     month_ = date.month;
     year_ = date.year;
@@ -253,12 +254,12 @@ double DeviceMonitor::Filter(double x) {
 
 void DeviceMonitor::AddPoint(std::size_t series, double y) {
     const RecordTime at = lastRecord_.value_or(RecordTime{});
-    chart.series[series].AddXY(TimeOfDay(at.hour, at.minute, at.second, 0), y);
+    chart.series[series].AddXY(text::TimeOfDay(at.hour, at.minute, at.second, 0), y);
 }
 
 void DeviceMonitor::WriteLogLine(const std::string& line) {
     if (theLog.Enabled())
-        theLog.AddText(ClockText(clock_.Now()) + "," + line);
+        theLog.AddText(text::ClockText(clock_.Now()) + "," + line);
 }
 
 void DeviceMonitor::FormClose() {
@@ -285,10 +286,11 @@ void DeviceMonitor::FormDestroy() {
             first = std::current_exception();
     }
     try {
-        IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-        WriteGeometry(ini, form.name,
-                      {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                      GeometryOrder::LeftTopWidthHeight);
+        settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+        settings::WriteGeometry(
+            ini, form.name,
+            {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+            settings::GeometryOrder::LeftTopWidthHeight);
         ini.Save();
     } catch (...) {
         if (!first)
@@ -298,4 +300,4 @@ void DeviceMonitor::FormDestroy() {
         std::rethrow_exception(first);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DeviceMonitor {
   public:
     // Builds the window for `address`: today's date from `clock`, the
     // divisor and filter factors copied from `rt` as they are now, and the
     // day log pointed at today's file.
-    DeviceMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
     // Does no file work: the owner calls FormDestroy first.
     virtual ~DeviceMonitor() = default;
 
@@ -33,22 +33,22 @@ class DeviceMonitor {
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Chart chart;
-    ui::TextGrid valueGrid;
-    ui::Label lblTitle;
-    ui::Label statusLabel1;
-    ui::Label statusLabel2;
-    ui::Label statusLabel3;
-    ui::Label statusLabel4;
-    ui::Label statusLabel5;
+    model::Form form;
+    model::Chart chart;
+    model::TextGrid valueGrid;
+    model::Label lblTitle;
+    model::Label statusLabel1;
+    model::Label statusLabel2;
+    model::Label statusLabel3;
+    model::Label statusLabel4;
+    model::Label statusLabel5;
     DayLog theLog;
 
-    ui::Series& series1() { return chart.series[0]; }
-    ui::Series& series2() { return chart.series[1]; }
-    ui::Series& series3() { return chart.series[2]; }
-    ui::Series& series4() { return chart.series[3]; }
-    ui::Series& series5() { return chart.series[4]; }
+    model::Series& series1() { return chart.series[0]; }
+    model::Series& series2() { return chart.series[1]; }
+    model::Series& series3() { return chart.series[2]; }
+    model::Series& series4() { return chart.series[3]; }
+    model::Series& series5() { return chart.series[4]; }
 
     // The divisor that turns watts × records into kWh, and the clip and
     // smooth factors of the filter.
@@ -112,7 +112,7 @@ class DeviceMonitor {
     // than the running day starts a new day, closing the old one first if
     // its 23:59 close did not happen), then the monitor's decode. A blank
     // body runs no step and stores no time.
-    void TakeRecord(const std::string& body, const DateTime& stamp,
+    void TakeRecord(const std::string& body, const text::DateTime& stamp,
                     RecordOrigin origin = RecordOrigin::Clock);
     // A line of a log replayed into the window, at its logged minute:
     // taken in today, as the clock says.
@@ -126,7 +126,7 @@ class DeviceMonitor {
     void OpenLog();
     // Starts the running day `date`: the log at that day's file, the
     // chart, the kWh cell and the monitor's totals reset.
-    void NewDay(const DateTime& date);
+    void NewDay(const text::DateTime& date);
     // After a restart: what the statistics hold for the running day is the
     // floor the day goes on from. The base holds no totals.
     virtual void RestoreSavedDay() {}
@@ -182,7 +182,7 @@ class DeviceMonitor {
     void AddPoint(std::size_t series, double y);
 
     // The steps the schedule made due, in their order.
-    void RunSteps(const DeviceSchedule::RecordSteps& due, const DateTime& stamp);
+    void RunSteps(const DeviceSchedule::RecordSteps& due, const text::DateTime& stamp);
     // The day's close: day record, day entry and month.
     void CloseDay();
     // A save on schedule waits in the settings cache for the other devices'
@@ -203,8 +203,8 @@ class DeviceMonitor {
     // A restart learns from the running month that the day's close was made.
     void MarkDayClosed() { schedule_.MarkClosed(); }
 
-    RunTime& rt_;
-    const ui::Clock& clock_;
+    settings::RunTime& rt_;
+    const platform::Clock& clock_;
 
   private:
     char address_ = 0;
@@ -226,4 +226,4 @@ class DeviceMonitor {
     std::set<std::pair<std::string, int>> reportedFlushes_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

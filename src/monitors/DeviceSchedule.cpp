@@ -1,16 +1,17 @@
 #include "monitors/DeviceSchedule.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
-int DateKey(const DateTime& t) {
+int DateKey(const text::DateTime& t) {
     return (t.year * 100 + t.month) * 100 + t.day;
 }
 
 } // namespace
 
-DeviceSchedule::RecordSteps DeviceSchedule::Take(const DateTime& stamp, const DateTime& running) {
+DeviceSchedule::RecordSteps DeviceSchedule::Take(const text::DateTime& stamp,
+                                                 const text::DateTime& running) {
     RecordSteps s;
     const int runningKey = DateKey(running);
     const int stamped = DateKey(stamp);
@@ -39,13 +40,13 @@ DeviceSchedule::RecordSteps DeviceSchedule::Take(const DateTime& stamp, const Da
     return s;
 }
 
-DeviceSchedule::RecordSteps DeviceSchedule::TakeLogged(const DateTime& stamp) const {
+DeviceSchedule::RecordSteps DeviceSchedule::TakeLogged(const text::DateTime& stamp) const {
     RecordSteps s;
     s.newDay = stamp.hour == 0 && stamp.minute == 0 && stamp.second == 0;
     return s;
 }
 
-DeviceSchedule::ArrivalSteps DeviceSchedule::AtArrival(const DateTime& now) const {
+DeviceSchedule::ArrivalSteps DeviceSchedule::AtArrival(const text::DateTime& now) const {
     ArrivalSteps s;
     s.logLine = now.second == LogSecond();
     s.publish = now.second == PublishSecond();
@@ -54,4 +55,4 @@ DeviceSchedule::ArrivalSteps DeviceSchedule::AtArrival(const DateTime& now) cons
     return s;
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

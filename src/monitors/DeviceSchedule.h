@@ -8,7 +8,7 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DeviceSchedule {
   public:
@@ -57,13 +57,13 @@ class DeviceSchedule {
     // 23:59 after the close (a zone that repeats the hour before midnight, a
     // clock stepped back within the day) counts in that day: the close is
     // made again at the next 23:59, or at the new date.
-    RecordSteps Take(const DateTime& stamp, const DateTime& running);
+    RecordSteps Take(const text::DateTime& stamp, const text::DateTime& running);
     // The steps of a line taken from a log (a replay, the data-file mode),
     // stamped with its logged minute, second 0, on the day it is taken in:
     // a line logged at 00:00 starts that day, as the midnight reset of the
     // day it was logged on did. Second 0 is no flush or save second.
-    RecordSteps TakeLogged(const DateTime& stamp) const;
-    ArrivalSteps AtArrival(const DateTime& now) const;
+    RecordSteps TakeLogged(const text::DateTime& stamp) const;
+    ArrivalSteps AtArrival(const text::DateTime& now) const;
 
     // The running day's close was made (on schedule, at exit, or before a
     // restart as the running month shows).
@@ -83,4 +83,4 @@ class DeviceSchedule {
     bool lastFlushDone_ = false;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

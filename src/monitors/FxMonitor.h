@@ -5,11 +5,11 @@
 #include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class FxMonitor : public DeviceMonitor {
   public:
-    FxMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     void RestoreSavedDay() override;
 
@@ -18,9 +18,9 @@ class FxMonitor : public DeviceMonitor {
     const FxReadings& Values() const { return values_; }
 
     // The status labels by what they show.
-    const ui::Label& OperatingModeLabel() const { return statusLabel1; }
-    const ui::Label& ErrorModeLabel() const { return statusLabel2; }
-    const ui::Label& WarnModeLabel() const { return statusLabel5; }
+    const model::Label& OperatingModeLabel() const { return statusLabel1; }
+    const model::Label& ErrorModeLabel() const { return statusLabel2; }
+    const model::Label& WarnModeLabel() const { return statusLabel5; }
 
   protected:
     // Conversion failures throw ConvertError after the fields before the
@@ -31,10 +31,10 @@ class FxMonitor : public DeviceMonitor {
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
-    void TakeFields(const FxRecord& rec);
+    void TakeFields(const acquisition::FxRecord& rec);
     void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 
     FxReadings values_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -11,11 +11,11 @@
 
 #include <optional>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class MxMonitor : public DeviceMonitor {
   public:
-    MxMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    MxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     void SaveDay() override;
     void RestoreSavedDay() override;
@@ -25,10 +25,10 @@ class MxMonitor : public DeviceMonitor {
     const MxReadings& Values() const { return values_; }
 
     // The status labels by what they show.
-    const ui::Label& AuxModeLabel() const { return statusLabel1; }
-    const ui::Label& ErrorModeLabel() const { return statusLabel2; }
-    const ui::Label& ChargerModeLabel() const { return statusLabel3; }
-    const ui::Label& BatteryRangeLabel() const { return statusLabel5; }
+    const model::Label& AuxModeLabel() const { return statusLabel1; }
+    const model::Label& ErrorModeLabel() const { return statusLabel2; }
+    const model::Label& ChargerModeLabel() const { return statusLabel3; }
+    const model::Label& BatteryRangeLabel() const { return statusLabel5; }
 
   protected:
     // Conversion failures throw ConvertError after what came before the
@@ -40,11 +40,11 @@ class MxMonitor : public DeviceMonitor {
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
     // `tail` holds the FLEXmax extras when they decoded.
-    void TakeFields(const MxRecord& rec, const MxTail* tail);
+    void TakeFields(const acquisition::MxRecord& rec, const acquisition::MxTail* tail);
 
     MxReadings values_;
     // What the running month was given of the running day at its close.
     std::optional<MxTotals> counted_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

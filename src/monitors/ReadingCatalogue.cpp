@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -408,4 +408,4 @@ std::string ModelName(const DeviceReadings& r) {
     return "FLEXnet DC";
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

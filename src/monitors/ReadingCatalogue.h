@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 // Units of the values a device reports.
 enum class ReadingUnit {
@@ -92,4 +92,4 @@ double RoundTo(double x, int decimals);
 // until a record tells them apart), "FLEXnet DC".
 std::string ModelName(const DeviceReadings& r);
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 class SecretStore;
 
@@ -58,7 +58,7 @@ struct GeneralSettings {
     // checksum worked out, for files made without one. Read only, so a
     // saved file does not grow the key.
     bool verifyChecksum = true;
-    FxModeTable fxModeTable = FxModeTable::V330;
+    acquisition::FxModeTable fxModeTable = acquisition::FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;
     std::string sgHost = "192.168.1.20";
@@ -209,4 +209,4 @@ struct RunTime {
 // Joins a folder and a name with exactly one '/' between them.
 std::string WithSlash(std::string dir);
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -7,7 +7,7 @@
 
 namespace kestrano::fakes {
 
-inline DateTime At(const DeviceMonitor& w, int hour, int minute, int second) {
+inline text::DateTime At(const monitors::DeviceMonitor& w, int hour, int minute, int second) {
     return {w.Year(), w.Month(), w.Day(), hour, minute, second, 0};
 }
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -70,8 +70,8 @@ TEST_F(DeviceMonitorTest, CreateBuildsTheWindow) {
     EXPECT_EQ(w.valueGrid.Cell(0, 2), "amps:");
     EXPECT_EQ(w.valueGrid.Cell(0, 3), "watts:");
     EXPECT_EQ(w.valueGrid.Cell(0, 4), "kWh:");
-    const ui::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3, &w.statusLabel4,
-                                 &w.statusLabel5};
+    const model::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3,
+                                    &w.statusLabel4, &w.statusLabel5};
     const int tops[] = {84, 98, 112, 126, 140};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(labels[i]->text, "lbl5");
@@ -114,7 +114,7 @@ TEST_P(ScheduleTest, RunsTheStepsOfItsSecond) {
     Probe w(rt, clock, '3');
     w.SetOffset(3);
     w.SetKeepsStats(c.saveStats);
-    DateTime stamp = fakes::At(w, c.h, c.m, c.s);
+    text::DateTime stamp = fakes::At(w, c.h, c.m, c.s);
     stamp.day += c.daysLater;
     w.TakeRecord("1,2", stamp);
     EXPECT_EQ(w.calls, c.calls);
@@ -192,7 +192,7 @@ TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
     w.TakeRecord("1", fakes::At(w, 14, 5, 30));
     w.AddPoint2(13.5);
     ASSERT_EQ(w.series2().Points().size(), 1u);
-    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, TimeOfDay(14, 5, 30, 0));
+    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, text::TimeOfDay(14, 5, 30, 0));
     EXPECT_DOUBLE_EQ(w.series2().Points()[0].y, 13.5);
     EXPECT_TRUE(w.series1().Points().empty());
 }
@@ -252,7 +252,7 @@ TEST_F(DeviceMonitorTest, LoadPositionDefaultsAndStoredKeys) {
         EXPECT_EQ(w.form.bounds.width, 3); // the current width
         EXPECT_EQ(w.form.bounds.height, 186);
     }
-    IniFile ini(rt.SettingsPath());
+    settings::IniFile ini(rt.SettingsPath());
     ini.WriteInteger("CHARTA", "TOP", 77);
     ini.Save();
     DeviceMonitor w(rt, clock, 'A');
@@ -271,7 +271,7 @@ TEST_F(DeviceMonitorTest, FormDestroyWritesGeometryInItsOrder) {
     w.SetKeepsStats(true);
     w.FormDestroy();
     EXPECT_EQ(w.calls, "T");
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSection("chartA"),
               (std::vector<std::string>{"left", "top", "width", "height"}));
     EXPECT_EQ(ini.ReadInteger("chartA", "left", 0), 10);
@@ -307,4 +307,4 @@ TEST_F(DeviceMonitorTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) 
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

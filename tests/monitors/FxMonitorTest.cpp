@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -119,7 +119,7 @@ TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
 
 TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     FxMonitor w(rt, clock, '0');
-    EXPECT_THROW(w.TakeRecord("02,05,12,120,121,00", fakes::At(w, 14, 4, 0)), ConvertError);
+    EXPECT_THROW(w.TakeRecord("02,05,12,120,121,00", fakes::At(w, 14, 4, 0)), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "2");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "5");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
@@ -138,7 +138,7 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
     try {
         w.TakeRecord("02,x5,12", fakes::At(w, 14, 4, 0));
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'x5' is not a valid floating point value");
     }
 }
@@ -164,23 +164,26 @@ TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
 // the same under both.
 TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
     struct Case {
-        FxModeTable table;
+        acquisition::FxModeTable table;
         std::string record;
         std::string opMode;
         std::string acMode;
     };
     const std::vector<Case> cases = {
         // PVSystemMonitor: selling through the AC input.
-        {FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Sell Enabled",
-         "AC Use"},
-        {FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused", "AC Use"},
+        {acquisition::FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+         "Sell Enabled", "AC Use"},
+        {acquisition::FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+         "Unused", "AC Use"},
         // A solarthing GVFX passing the line through.
-        {FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru", "AC Use"},
-        {FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
-         "AC Use"},
-        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error: Over Temp",
-         "unknown"},
-        {FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error", "Sell"},
+        {acquisition::FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035",
+         "Pass Thru", "AC Use"},
+        {acquisition::FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035",
+         "Support", "AC Use"},
+        {acquisition::FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000",
+         "FX Error: Over Temp", "unknown"},
+        {acquisition::FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000",
+         "Error", "Sell"},
     };
     for (const Case& c : cases) {
         rt.settings.fxModeTable = c.table;
@@ -189,7 +192,8 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
         EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
         EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
     }
-    for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
+    for (const acquisition::FxModeTable table :
+         {acquisition::FxModeTable::V330, acquisition::FxModeTable::Classic}) {
         rt.settings.fxModeTable = table;
         rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
         FxMonitor w(rt, clock, '0');
@@ -222,19 +226,19 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
 // monitor never hands it one. An MX body gets no such test: the monitor and
 // its decoder fail alike, at the charger current.
 TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
-    EXPECT_THROW(DecodeFx(""), ConvertError);
+    EXPECT_THROW(acquisition::DecodeFx(""), text::ConvertError);
     FxMonitor w(rt, clock, '0');
     EXPECT_NO_THROW(w.TakeRecord("", fakes::At(w, 14, 4, 0)));
     EXPECT_EQ(w.statusLabel1.text, "lbl5");
 
-    MxRecord rec;
-    EXPECT_THROW(DecodeMx("", rec), ConvertError);
+    acquisition::MxRecord rec;
+    EXPECT_THROW(acquisition::DecodeMx("", rec), text::ConvertError);
     EXPECT_EQ(rec.fieldsDone, 1);
     MxMonitor mx(rt, clock, 'A');
     try {
         mx.TakeRecord("", fakes::At(mx, 14, 4, 0));
         ADD_FAILURE() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'' is not a valid integer value");
     }
 }
@@ -245,12 +249,12 @@ TEST_F(FxMonitorTest, AVoltageThatFailsIsShownAsReceived) {
     FxMonitor w(rt, clock, '0');
     w.TakeRecord(FxBody(2, 5, 12, "098", 0), fakes::At(w, 14, 4, 1));
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "098");
-    EXPECT_THROW(w.TakeRecord("03,06,12,1x0,121", fakes::At(w, 14, 4, 2)), ConvertError);
+    EXPECT_THROW(w.TakeRecord("03,06,12,1x0,121", fakes::At(w, 14, 4, 2)), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "3");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "6");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "1x0");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
-    EXPECT_THROW(w.TakeRecord("03,06,12,120,12y", fakes::At(w, 14, 4, 3)), ConvertError);
+    EXPECT_THROW(w.TakeRecord("03,06,12,120,12y", fakes::At(w, 14, 4, 3)), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "12y");
 }
@@ -266,8 +270,8 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     w.TakeRecord(body, fakes::At(w, 21, 0, 0));
     w.TakeRecord(body, fakes::At(w, 12, 0, 30));
     ASSERT_EQ(w.series1().Points().size(), 2u);
-    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, TimeOfDay(6, 0, 0, 0));
-    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, TimeOfDay(20, 59, 0, 0));
+    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, text::TimeOfDay(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, text::TimeOfDay(20, 59, 0, 0));
     EXPECT_EQ(w.series3().Points().size(), 2u);
     EXPECT_TRUE(w.series4().Points().empty());
     EXPECT_TRUE(w.series5().Points().empty());
@@ -280,7 +284,7 @@ TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     w.TakeRecord("8,20,12,063,000,0,02,0,2,252,128,000", fakes::At(w, 14, 3, 7));
     w.TakeRecord("0,0,12,220,000,0,02,0,2,252,128,000", fakes::At(w, 14, 3, 8));
     w.SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
     EXPECT_EQ(ini.ReadSectionValues("MX3-today"),
               (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=1.3",
@@ -319,9 +323,11 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     int second = 0;
     for (int round = 0; round < 2; ++round) {
         for (const std::string& bad : badFx)
-            EXPECT_THROW(fx.TakeRecord(bad, fakes::At(fx, 14, 3, ++second)), ConvertError) << bad;
+            EXPECT_THROW(fx.TakeRecord(bad, fakes::At(fx, 14, 3, ++second)), text::ConvertError)
+                << bad;
         for (const std::string& bad : badMx)
-            EXPECT_THROW(mx.TakeRecord(bad, fakes::At(mx, 14, 3, ++second)), ConvertError) << bad;
+            EXPECT_THROW(mx.TakeRecord(bad, fakes::At(mx, 14, 3, ++second)), text::ConvertError)
+                << bad;
         for (FxMonitor* w : {&fx, &fxClean}) {
             w->TakeRecord("8,20,12,063,000,0,02,0,2,252,128,000", fakes::At(*w, 14, 3, ++second));
             w->TakeRecord("0,0,12,220,000,0,02,0,2,252,128,000", fakes::At(*w, 14, 3, ++second));
@@ -331,7 +337,7 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     }
     for (DeviceMonitor* w : std::initializer_list<DeviceMonitor*>{&fx, &fxClean, &mx, &mxClean})
         w->SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     // Twice 1260 W of charger, 756 W + 2640 W of line; twice 30 A at 26.0 V.
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "2.5,6.8,0,20,12,8");
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), ini.ReadString("MX4-Days", "today", "?"));
@@ -361,7 +367,7 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     w.TakeRecord(body, fakes::At(w, 23, 45, 48));
     EXPECT_FALSE(Settings().ValueExists("MX3-Days", "05"));
     w.TakeRecord(body, fakes::At(w, 23, 59, 48));
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", "?"), ini.ReadString("MX3-Days", "today", ""));
     // the save runs before its record is counted: one record's worth
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", ""), "0.6,1.2,0.2,5,10,2");
@@ -390,10 +396,10 @@ TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: Low Battery");
     EXPECT_EQ(w.WarnModeLabel().text, FxWarnModeLabel(r));
     // A voltage that does not convert: its text is shown, its value unknown.
-    EXPECT_THROW(w.TakeRecord("03,06,12,1x0,121", fakes::At(w, 14, 4, 1)), ConvertError);
+    EXPECT_THROW(w.TakeRecord("03,06,12,1x0,121", fakes::At(w, 14, 4, 1)), text::ConvertError);
     EXPECT_EQ(r.acInVoltsText, "1x0");
     EXPECT_FALSE(r.acInVolts);
     EXPECT_EQ(r.inverterAmps, 3.0);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -133,7 +133,7 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
     try {
         w.TakeRecord(MxBody(61, 21, "44.5"), fakes::At(w, 14, 4, 0));
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'44.5' is not a valid integer value");
     }
     EXPECT_EQ(rt.sgLevel, 44); // a half goes to the even neighbour
@@ -149,8 +149,8 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
 TEST_F(MxMonitorTest, IntegerFieldsRejectFractionsAndEmptyBodyFails) {
     MxMonitor w(rt, clock, 'A');
     EXPECT_THROW(w.TakeRecord(MxBody(61, 21, "44").replace(3, 2, "12.5"), fakes::At(w, 14, 4, 0)),
-                 ConvertError);
-    EXPECT_THROW(w.TakeRecord("", fakes::At(w, 14, 4, 0)), ConvertError);
+                 text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("", fakes::At(w, 14, 4, 0)), text::ConvertError);
 }
 
 TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
@@ -202,7 +202,7 @@ TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ChargerModeLabel().text, "Charger Mode: " + *r.chargerMode);
     EXPECT_EQ(w.BatteryRangeLabel().text, MxBatteryRangeLabel(r));
 
-    EXPECT_THROW(w.TakeRecord("00,50,20,40,x", fakes::At(w, 10, 0, 31)), ConvertError);
+    EXPECT_THROW(w.TakeRecord("00,50,20,40,x", fakes::At(w, 10, 0, 31)), text::ConvertError);
     EXPECT_EQ(r.chargerAmps, 50);
     EXPECT_EQ(r.pvVolts, 40.0);
     EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1); // field 5 failed: the record before's
@@ -210,4 +210,4 @@ TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.Readings().lastRecord, (RecordTime{10, 0, 31}));
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -18,7 +18,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 // Each kind's rows name distinct values: one key a value, one metric series
@@ -80,14 +80,14 @@ class CatalogueRecords : public ::testing::Test {
         for (const std::string& text : records) {
             const char a = text[0];
             if (!w) {
-                if (IsFxAddress(a))
+                if (acquisition::IsFxAddress(a))
                     w = std::make_unique<FxMonitor>(rt, clock, a);
-                else if (IsDcAddress(a))
+                else if (acquisition::IsDcAddress(a))
                     w = std::make_unique<DcMonitor>(rt, clock, a);
                 else
                     w = std::make_unique<MxMonitor>(rt, clock, a);
             }
-            const std::string line = text + RecordSource::Checksum(text);
+            const std::string line = text + acquisition::RecordSource::Checksum(text);
             w->TakeRecord(line.substr(2), fakes::At(*w, 12, 0, 1));
         }
         return w;
@@ -102,7 +102,7 @@ class CatalogueRecords : public ::testing::Test {
     }
     testing::TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
 };
 
@@ -183,8 +183,10 @@ TEST_F(CatalogueRecords, EachControllerKeepsItsOwnSmoothedPvVolts) {
     const std::string ra = "A,00,08,06,028,031,00,05,000,02,262,000,000,";
     const std::string rb = "B,00,08,06,046,031,00,05,000,02,262,000,000,";
     for (int i = 0; i < 3; ++i) {
-        a.TakeRecord((ra + RecordSource::Checksum(ra)).substr(2), fakes::At(a, 12, 0, 1));
-        b.TakeRecord((rb + RecordSource::Checksum(rb)).substr(2), fakes::At(b, 12, 0, 1));
+        a.TakeRecord((ra + acquisition::RecordSource::Checksum(ra)).substr(2),
+                     fakes::At(a, 12, 0, 1));
+        b.TakeRecord((rb + acquisition::RecordSource::Checksum(rb)).substr(2),
+                     fakes::At(b, 12, 0, 1));
     }
     EXPECT_EQ(a.Values().pvVoltsSmoothed, 28);
     EXPECT_EQ(b.Values().pvVoltsSmoothed, 46);
@@ -220,4 +222,4 @@ TEST(ReadingCatalogue, MetricValuesAreInBaseUnits) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

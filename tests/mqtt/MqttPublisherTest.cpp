@@ -24,7 +24,7 @@
 #include <tuple>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 using nlohmann::json;
@@ -47,12 +47,12 @@ class Windows : public ::testing::Test {
     }
     testing::TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
 };
 
 TEST_F(Windows, MxStateCarriesTheRecordsValues) {
-    MxMonitor w(rt, clock, 'A');
+    monitors::MxMonitor w(rt, clock, 'A');
     w.TakeRecord(kMxBody, fakes::At(w, 10, 0, 30));
     const json j = json::parse(DeviceStateJson(w));
 
@@ -70,7 +70,7 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
         EXPECT_NEAR(j[key].get<double>(), value, 1e-9) << key;
     }
     // The labels' values without their captions.
-    const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
+    const std::tuple<const char*, const model::Label*, const char*> texts[] = {
         {"aux_output_mode", &w.statusLabel1, "Aux Output Mode: "},
         {"error_mode", &w.statusLabel2, "Error Mode: "},
         {"charger_mode", &w.statusLabel3, "Charger Mode: "},
@@ -86,7 +86,7 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
 }
 
 TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
-    MxMonitor w(rt, clock, 'B');
+    monitors::MxMonitor w(rt, clock, 'B');
     const json j = json::parse(DeviceStateJson(w));
     // Nothing measured yet: every value is null, the watts too (the grid's
     // "0.0" is no measurement).
@@ -97,7 +97,7 @@ TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
 }
 
 TEST_F(Windows, FxStateCarriesTheRecordsValues) {
-    FxMonitor w(rt, clock, '0');
+    monitors::FxMonitor w(rt, clock, '0');
     w.TakeRecord(kFxBody, fakes::At(w, 10, 0, 30));
     const json j = json::parse(DeviceStateJson(w));
 
@@ -119,7 +119,7 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
     EXPECT_FALSE(j.contains("charger_volts"));
     EXPECT_EQ(j["is_230v"], false);
-    const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
+    const std::tuple<const char*, const model::Label*, const char*> texts[] = {
         {"operating_mode", &w.statusLabel1, "Operating Mode: "},
         {"ac_mode", &w.statusLabel3, "AC Mode: "},
         {"misc_info", &w.statusLabel4, "Misc Info: "},
@@ -139,7 +139,7 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
 }
 
 TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     // Warning bits 2 and 32 set.
     fx.TakeRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", fakes::At(fx, 10, 0, 30));
     const json f = json::parse(DeviceStateJson(fx));
@@ -147,7 +147,7 @@ TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
     EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(), fx.statusLabel5.text);
     EXPECT_NE(f["warn_mode"], "none");
 
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     EXPECT_TRUE(json::parse(DeviceStateJson(mx))["daily_ah"].is_null());
     // A FLEXmax record with tenths and the day's amp-hours.
     mx.TakeRecord("00,10,05,060,031,03,00,000,02,262,0123,00,", fakes::At(mx, 10, 0, 30));
@@ -155,7 +155,7 @@ TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
 }
 
 TEST_F(Windows, DcStateCarriesItsValuesAlone) {
-    DcMonitor w(rt, clock, 'b');
+    monitors::DcMonitor w(rt, clock, 'b');
     const json before = json::parse(DeviceStateJson(w));
     EXPECT_TRUE(before["relay"].is_null());
     EXPECT_TRUE(before["charge_parameters_met"].is_null());
@@ -176,7 +176,7 @@ TEST_F(Windows, DcStateCarriesItsValuesAlone) {
 }
 
 TEST_F(Windows, FxImportAndExportAreSummedApart) {
-    FxMonitor w(rt, clock, '0');
+    monitors::FxMonitor w(rt, clock, '0');
     // 10 A bought, then 4 A sold, at 120 V; the divisor makes watts kWh.
     w.TakeRecord("00,00,10,120,120,00,03,000,02,548,024,000,036", fakes::At(w, 10, 0, 30));
     w.TakeRecord("00,00,00,120,120,04,03,000,02,548,024,000,036", fakes::At(w, 10, 0, 31));
@@ -191,7 +191,7 @@ TEST_F(Windows, FxImportAndExportAreSummedApart) {
 }
 
 TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
-    RunTime rt;
+    settings::RunTime rt;
     rt.sgFlag2 = true;
     rt.sgLevel = 44;
     const json j = json::parse(AlarmsJson(rt));
@@ -319,23 +319,23 @@ void ExpectAvailability(const json& cfg, const std::vector<std::string>& topics)
 // sensor, ids and topics under the instance's prefixes, no object_id, and
 // a key the state object has.
 TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     fx.TakeRecord(kFxBody, fakes::At(fx, 10, 0, 30));
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
-    DcMonitor dc(rt, clock, 'b');
+    monitors::DcMonitor dc(rt, clock, 'b');
     dc.TakeRecord(kDcBody, fakes::At(dc, 10, 0, 30));
     const struct {
-        const DeviceMonitor* w;
-        DeviceKind kind;
+        const monitors::DeviceMonitor* w;
+        monitors::DeviceKind kind;
         const std::map<std::string, Expected>* expected;
         const char* deviceName;
         std::set<std::string> binaries;
     } cases[] = {
-        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX 0", {"is_230v"}},
-        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX/FLEXmax A", {}},
+        {&fx, monitors::DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX 0", {"is_230v"}},
+        {&mx, monitors::DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX/FLEXmax A", {}},
         {&dc,
-         DeviceKind::DC,
+         monitors::DeviceKind::DC,
          &kDcExpected,
          "Kestrano solar/shed FLEXnet DC b",
          {"charge_parameters_met"}},
@@ -416,8 +416,9 @@ TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
         {"b:net_battery_kwh", "Battery net energy (monitor)"},
     };
     std::map<std::string, std::string> seen;
-    for (const auto& [address, kind] :
-         {std::pair{'0', DeviceKind::FX}, {'A', DeviceKind::MX}, {'b', DeviceKind::DC}})
+    for (const auto& [address, kind] : {std::pair{'0', monitors::DeviceKind::FX},
+                                        {'A', monitors::DeviceKind::MX},
+                                        {'b', monitors::DeviceKind::DC}})
         for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), address, kind)) {
             const json cfg = json::parse(m.payload);
             if (cfg.value("device_class", "") == "energy") {
@@ -431,7 +432,7 @@ TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
 }
 
 TEST(Discovery, AlarmsAreBinarySensorsOnTheAlarmsTopic) {
-    RunTime rt;
+    settings::RunTime rt;
     const json state = json::parse(AlarmsJson(rt));
     int binary = 0;
     for (const MqttMessage& m : AlarmsDiscovery(Prefixes("k"))) {
@@ -470,7 +471,7 @@ TEST(Discovery, TheEleventhFxHasATopicSafeToken) {
     };
     for (const auto& [prefix, token] : prefixes)
         EXPECT_EQ(PrefixToken(prefix), token) << prefix;
-    for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), ':', DeviceKind::FX)) {
+    for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), ':', monitors::DeviceKind::FX)) {
         EXPECT_EQ(m.topic.find(':'), std::string::npos) << m.topic;
         EXPECT_EQ(json::parse(m.payload)["state_topic"], "k/10/state");
     }
@@ -518,7 +519,7 @@ class PublisherTest : public Windows {
 TEST_F(PublisherTest, ConnectsWithALastWillAndSaysOnlineFirst) {
     pub->Start();
     ASSERT_EQ(client->connects.size(), 1u);
-    const ui::MqttConnectOptions& o = client->connects[0];
+    const platform::MqttConnectOptions& o = client->connects[0];
     EXPECT_EQ(o.host, "127.0.0.1");
     EXPECT_EQ(o.port, 1883);
     EXPECT_EQ(o.user, "kestrano");
@@ -539,7 +540,7 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
     pub->Start();
     const int expected[] = {1, 2, 4, 8, 16, 32, 60, 60};
     for (int wait : expected) {
-        client->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+        client->Fail(platform::MqttFailure::Unreachable, "Connection refused");
         ASSERT_TRUE(timer->Enabled());
         EXPECT_EQ(timer->Interval(), wait * 1000);
         EXPECT_EQ(statuses.back(), "MQTT broker 127.0.0.1:1883 unreachable (Connection refused); "
@@ -551,7 +552,7 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
         EXPECT_EQ(client->connects.size(), before + 1);
     }
     client->Accept();
-    client->Fail(ui::MqttFailure::Lost, "The connection was lost.");
+    client->Fail(platform::MqttFailure::Lost, "The connection was lost.");
     EXPECT_EQ(timer->Interval(), 1000);
     EXPECT_EQ(statuses.back(),
               "MQTT connection to 127.0.0.1:1883 lost (The connection was lost.); retrying in 1 s");
@@ -562,17 +563,17 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
 TEST_F(PublisherTest, DownSinceTheFirstFailureUntilConnected) {
     pub->Start();
     EXPECT_FALSE(pub->DownSince()); // the first attempt is still under way
-    client->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+    client->Fail(platform::MqttFailure::Unreachable, "Connection refused");
     ASSERT_TRUE(pub->DownSince());
-    EXPECT_EQ(*pub->DownSince(), (DateTime{2004, 3, 19, 10, 0, 0, 0}));
+    EXPECT_EQ(*pub->DownSince(), (text::DateTime{2004, 3, 19, 10, 0, 0, 0}));
     clock.Advance(61000);
     timer->Fire();
-    client->Fail(ui::MqttFailure::LoginRefused, "");
+    client->Fail(platform::MqttFailure::LoginRefused, "");
     EXPECT_EQ(pub->DownSince()->minute, 0); // the first failure's moment
     client->Accept();
     EXPECT_FALSE(pub->DownSince());
     clock.Advance(60000);
-    client->Fail(ui::MqttFailure::Lost, "The connection was lost.");
+    client->Fail(platform::MqttFailure::Lost, "The connection was lost.");
     ASSERT_TRUE(pub->DownSince());
     EXPECT_EQ(pub->DownSince()->minute, 2);
     pub->Stop();
@@ -581,13 +582,13 @@ TEST_F(PublisherTest, DownSinceTheFirstFailureUntilConnected) {
 
 TEST_F(PublisherTest, LoginRefusedIsSaidAndRetried) {
     pub->Start();
-    client->Fail(ui::MqttFailure::LoginRefused, "Connection Refused: not authorised.");
+    client->Fail(platform::MqttFailure::LoginRefused, "Connection Refused: not authorised.");
     EXPECT_EQ(statuses.back(), "MQTT broker 127.0.0.1:1883 refused the login; retrying in 1 s");
     EXPECT_TRUE(timer->Enabled());
 }
 
 TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
     pub->Start();
     pub->PublishDevice(mx); // not connected: dropped, but the device is known
@@ -607,7 +608,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     EXPECT_EQ(Count("solar/alarms"), 1);
 
     // A device first seen while connected is announced before its state.
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     fx.TakeRecord(kFxBody, fakes::At(fx, 10, 0, 30));
     pub->PublishDevice(fx);
     const auto topics = Topics();
@@ -618,7 +619,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     ASSERT_NE(st, topics.end());
     EXPECT_LT(cfg - topics.begin(), st - topics.begin());
 
-    client->Fail(ui::MqttFailure::Lost);
+    client->Fail(platform::MqttFailure::Lost);
     timer->Fire();
     client->Accept();
     EXPECT_EQ(Count(config), 2);
@@ -634,16 +635,16 @@ TEST_F(PublisherTest, StopSaysOfflineAndEndsTheRetries) {
     EXPECT_EQ(client->published.back().payload, "offline");
     EXPECT_TRUE(client->published.back().retain);
     EXPECT_EQ(client->disconnects, 1);
-    client->Fail(ui::MqttFailure::Lost);
+    client->Fail(platform::MqttFailure::Lost);
     EXPECT_FALSE(timer->Enabled());
 }
 
 TEST_F(PublisherTest, PasswordInNoMessageNorStatus) {
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
     pub->Start();
-    for (auto reason : {ui::MqttFailure::LoginRefused, ui::MqttFailure::Refused,
-                        ui::MqttFailure::Unreachable, ui::MqttFailure::Lost}) {
+    for (auto reason : {platform::MqttFailure::LoginRefused, platform::MqttFailure::Refused,
+                        platform::MqttFailure::Unreachable, platform::MqttFailure::Lost}) {
         client->Fail(reason, "why");
         timer->Fire();
     }
@@ -674,7 +675,7 @@ using Seq = std::vector<std::string>;
 // The device's model is what its records show: an MX record that shows a
 // FLEXmax announces the device again under that name.
 TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
-    MxMonitor mx(rt, clock, 'D');
+    monitors::MxMonitor mx(rt, clock, 'D');
     mx.TakeRecord("00,07,05,034,031,00,05,000,02,262,000,000,059", fakes::At(mx, 10, 0, 30));
     pub->Start();
     client->Accept();
@@ -701,9 +702,9 @@ TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
 // minute without one or at the silence alert, available again with its next
 // record, whose state comes before the "online".
 TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     fx.TakeRecord(kFxBody, fakes::At(fx, 10, 0, 30));
     pub->Start();
     client->Accept();
@@ -741,7 +742,7 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
     EXPECT_EQ(Payloads(*client, "solar/0/availability").back(), "offline");
 
     // A reconnect says what holds, not "online" for all.
-    client->Fail(ui::MqttFailure::Lost);
+    client->Fail(platform::MqttFailure::Lost);
     timer->Fire();
     client->Accept();
     EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "offline");
@@ -751,11 +752,11 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
 }
 
 // An MX whose readings the test sets.
-struct ScriptedMx : MxMonitor {
-    using MxMonitor::MxMonitor;
-    MxReadings values;
-    DeviceReadings Readings() const override {
-        DeviceReadings r = MxMonitor::Readings();
+struct ScriptedMx : monitors::MxMonitor {
+    using monitors::MxMonitor::MxMonitor;
+    monitors::MxReadings values;
+    monitors::DeviceReadings Readings() const override {
+        monitors::DeviceReadings r = monitors::MxMonitor::Readings();
         r.mx = &values;
         return r;
     }
@@ -843,7 +844,7 @@ TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
             EXPECT_TRUE(emptied.empty());
         }
         // Now the old is gone: the new prefixes are what is kept.
-        MxMonitor mx(rt, clock, 'B');
+        monitors::MxMonitor mx(rt, clock, 'B');
         p.PublishDevice(mx);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back(), (MqttAnnounced{"solar", "homeassistant",
@@ -856,9 +857,9 @@ TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 // The main window makes a client only when publishing is enabled, publishes
@@ -879,7 +880,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
         void Disconnect() override {
             const std::string last = published.empty() ? "" : published.back().payload;
             fakes::FakeMqttClient::Disconnect();
-            ended->push_back(IntText(connects.at(0).port) + " " + last);
+            ended->push_back(text::IntText(connects.at(0).port) + " " + last);
         }
     };
     std::vector<fakes::FakeMqttClient*> clients;
@@ -887,12 +888,12 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
         auto c = std::make_unique<EndingClient>();
         c->ended = &ended;
         clients.push_back(c.get());
-        return std::unique_ptr<ui::MqttClient>(std::move(c));
+        return std::unique_ptr<platform::MqttClient>(std::move(c));
     };
 
     settings("0");
     {
-        MainController off(platform, rt.appDir, nullptr);
+        main::MainController off(platform, rt.appDir, nullptr);
         off.makeMqttClient = maker;
         off.FormCreate();
         EXPECT_EQ(off.Mqtt(), nullptr);
@@ -901,7 +902,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     }
 
     settings("1");
-    MainController on(platform, rt.appDir, nullptr);
+    main::MainController on(platform, rt.appDir, nullptr);
     on.makeMqttClient = maker;
     on.FormCreate();
     ASSERT_EQ(clients.size(), 1u);
@@ -939,11 +940,11 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
         << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n[Mqtt]\r\nEnabled=1\r\n"
            "host=127.0.0.1\r\n";
     fakes::FakeMqttClient* client = nullptr;
-    MainController main(platform, rt.appDir, nullptr);
+    main::MainController main(platform, rt.appDir, nullptr);
     main.makeMqttClient = [&client] {
         auto c = std::make_unique<fakes::FakeMqttClient>();
         client = c.get();
-        return std::unique_ptr<ui::MqttClient>(std::move(c));
+        return std::unique_ptr<platform::MqttClient>(std::move(c));
     };
     main.FormCreate();
     ASSERT_NE(client, nullptr);
@@ -954,8 +955,8 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
     for (int minute : {0, 1})
         for (int s = 28; s <= 33; ++s) {
             platform.clockValue.SetTime(10, minute, s);
-            main.DispatchRecord(a + RecordSource::Checksum(a));
-            main.DispatchRecord(b + RecordSource::Checksum(b));
+            main.DispatchRecord(a + acquisition::RecordSource::Checksum(a));
+            main.DispatchRecord(b + acquisition::RecordSource::Checksum(b));
         }
     EXPECT_EQ(Payloads(*client, "kestrano/A/state").size(), 2u);
     EXPECT_EQ(Payloads(*client, "kestrano/B/state").size(), 2u);
@@ -970,9 +971,9 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 // The silence alert marks the devices unavailable at once; a packet brings
@@ -984,11 +985,11 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
         << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n[Mqtt]\r\nEnabled=1\r\n"
            "host=127.0.0.1\r\n";
     fakes::FakeMqttClient* client = nullptr;
-    MainController main(platform, rt.appDir, nullptr);
+    main::MainController main(platform, rt.appDir, nullptr);
     main.makeMqttClient = [&client] {
         auto c = std::make_unique<fakes::FakeMqttClient>();
         client = c.get();
-        return std::unique_ptr<ui::MqttClient>(std::move(c));
+        return std::unique_ptr<platform::MqttClient>(std::move(c));
     };
     main.FormCreate();
     ASSERT_NE(client, nullptr);
@@ -1003,7 +1004,7 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
     platform.clockValue.SetTime(10, 0, 30);
     port->Deliver("A," + kMxBody + "\n"); // its publishing second: announced
     EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), Seq{"online"});
-    platform.clockValue.Advance(MainController::kSilenceMs);
+    platform.clockValue.Advance(main::MainController::kSilenceMs);
     checkSilence();
     EXPECT_EQ(main.sbrStatus.text.rfind("No data from the MATE since", 0), 0u);
     EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline"}));
@@ -1014,4 +1015,4 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt

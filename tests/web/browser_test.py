@@ -242,6 +242,20 @@ class BrowserTest(BrowserBase):
         d.execute_script("document.getElementById('average-month').value = '2026-11';")
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
+        # The average day as a table: a row a minute of the answer, a column a
+        # series with its unit, the values as the answer gives them.
+        average = self.api("/api/devices/A/average?month=2026-11")
+        rows = self.csv("average-chart")
+        self.assertEqual(rows[0], ["Time"] + ["%s (%s)" % (x["label"], x["unit"]) for x in average["series"]])
+        times = sorted({p[0] for x in average["series"] for p in x["points"]})
+        self.assertEqual(len(rows) - 1, len(times))
+        hhmmss = lambda t: "%02d:%02d:%02d" % (t // 3600, t // 60 % 60, t % 60)
+        by_time = {r[0]: r[1:] for r in rows[1:]}
+        for i, x in enumerate(average["series"]):
+            for t, v in x["points"]:
+                self.assertEqual(float(by_time[hhmmss(int(t))][i]), v)
+        self.assertTrue(d.find_element(By.ID, "average-chart-csv").get_attribute("download")
+                        .startswith("average-day-A-2026-11"))
         self.shot("web-history")
         # A day opens its chart; the months sum to their year; a table's CSV
         # is its numbers as the answer gives them.
@@ -252,6 +266,16 @@ class BrowserTest(BrowserBase):
         self.assertEqual(self.csv("years")[1][:4], ["2026", "2", "161", "155.75"])
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#year-chart .day")), 12)
         self.looks("web-history", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+        # The average day and its CSV link, further down.
+        for width, height in ((390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                d.execute_script("document.getElementById('average-chart-csv').scrollIntoView();")
+                self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
+                self.shot("web-history-average-%dx%d-%s" % (width, height, "dark" if dark else "light"))
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.theme(False)
 
         d.get(self.server.base + "/system.html")
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
@@ -331,6 +355,7 @@ class BrowserTest(BrowserBase):
             "MQTT link down since 09:58: MQTT broker refused the login",
         ])  # FX 0 speaks
         self.assertEqual(d.find_element(By.ID, "link-stargate").text, "StarGate down")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, '#week .vbar'))
         for width, height in ((390, 844), (1440, 900)):
             self.size(width, height)
             for dark in (False, True):
@@ -338,6 +363,24 @@ class BrowserTest(BrowserBase):
                 self.assertLessEqual(*d.execute_script(
                     "return [document.documentElement.scrollWidth, innerWidth];"))
                 self.shot("web-overview-silent-%dx%d-%s" % (width, height, "dark" if dark else "light"))
+        self.no_errors()
+
+    def test_an_inverters_history_keeps_its_columns(self):
+        """Import and export are columns of the inverter's days; a day closed
+        with the net alone leaves them empty, the rest of its row in place."""
+        self.start("--unsplit", "18")
+        d = self.driver
+        d.get(self.server.base + "/history.html?address=0")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+        rows = self.csv("days")
+        self.assertEqual(rows[0], ["Day", "Charger energy (kWh)", "Line energy (kWh)", "Inverter energy (kWh)",
+                                   "Grid import (kWh)", "Grid export (kWh)"])
+        by_day = {r[0]: r[1:] for r in rows[1:]}
+        self.assertEqual(by_day["2026-12-19"], ["0", "2.375", "4.75", "4.75", "2.375"])
+        self.assertEqual(by_day["2026-12-18"], ["0", "2.25", "4.5", "", ""])
+        cells = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(4) td")
+        self.assertEqual([c.text for c in cells[:6]], ["2026-12-18", "0", "2.25", "4.5", "-", "-"])
+        self.assertTrue(cells[6].find_elements(By.CSS_SELECTOR, ".bar"))
         self.no_errors()
 
     def test_login_with_token(self):

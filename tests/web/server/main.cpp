@@ -3,7 +3,8 @@
 // --token T, --port N, --bind ADDRESS (again for more), --silent A (that
 // device has sent nothing since the evening before), --stargate-failing
 // (its sessions have failed since the evening before), --control (commands
-// are taken, each confirmed half a second later).
+// are taken, each confirmed half a second later), --unsplit D (the FX's day D
+// of December has its line's net only).
 #include "FakeDashboard.h"
 #include "qt/WebServer.h"
 
@@ -17,9 +18,9 @@ namespace {
 // An FX that takes every command.
 class Confirming : public kestrano::web::CommandTarget {
   public:
-    void SubmitCommand(char, kestrano::FxCommand, Done done) const override {
+    void SubmitCommand(char, kestrano::control::FxCommand, Done done) const override {
         QTimer::singleShot(500, [done] {
-            done({kestrano::CommandOutcome::Confirmed, "confirmed"});
+            done({kestrano::control::CommandOutcome::Confirmed, "confirmed"});
         });
     }
 };
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     char silent = 0;
     bool control = false;
     bool stargateFailing = false;
+    int unsplit = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--control") == 0)
             control = true;
@@ -45,12 +47,16 @@ int main(int argc, char** argv) {
             token = argv[++i];
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind.push_back(QHostAddress(QString::fromLocal8Bit(argv[++i])));
+        else if (std::strcmp(argv[i], "--unsplit") == 0)
+            unsplit = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--silent") == 0)
             silent = argv[++i][0];
         else if (std::strcmp(argv[i], "--port") == 0)
             port = static_cast<quint16>(std::atoi(argv[++i]));
     }
     kestrano::web::testing::FakeDashboard data;
+    if (unsplit > 0)
+        data.unsplitDays = {unsplit};
     if (stargateFailing) {
         data.snapshot.stargate.connected = false;
         data.snapshot.stargate.text = "unable to connect to 192.168.1.20.";
@@ -65,7 +71,7 @@ int main(int argc, char** argv) {
     if (control)
         config.commands = &confirming;
     const kestrano::web::Handler handler(data, std::move(config));
-    kestrano::WebServer server(handler);
+    kestrano::qt::WebServer server(handler);
     if (bind.isEmpty())
         bind.push_back(QHostAddress::LocalHost);
     if (!server.Listen(bind, port)) {
