@@ -722,13 +722,28 @@ void MainController::PublishStargate() {
         platform_.CreateTcpStream(), std::move(readTimer), std::move(deadline));
     stargate::StargateSession& s = *stargate_;
     s.OnConnected = [this](stargate::StargateSession& t) {
+        // What a failure says unless a later status line tells more.
+        stargateStatus_ = "The session with " + t.host + " ended before every value was written";
         LinkLine(kStargateLink, kStatusChannel, "Connecting to " + t.host);
     };
     s.OnDisconnected = [this](stargate::StargateSession&) {
         LinkLine(kStargateLink, kStatusChannel, "DisConnected");
     };
     s.OnStatus = [this](stargate::StargateSession&, const std::string& text) {
+        stargateStatus_ = text;
         LinkLine(kStargateLink, kStatusChannel, text);
+    };
+    stargateStatus_.clear();
+    s.OnEnded = [this](stargate::StargateSession&, bool completed) {
+        if (completed) {
+            stargateFailure_.reset();
+            return;
+        }
+        const std::string& text = stargateStatus_;
+        if (stargateFailure_)
+            stargateFailure_->text = text;
+        else
+            stargateFailure_ = LinkFailure{platform_.clock().Now(), text};
     };
     s.OnMessage = [this](stargate::StargateSession&, const std::string& text) {
         // A reply the session does not know is one kind, whatever it says.
@@ -762,7 +777,8 @@ void MainController::StartMqtt() {
         announced.devices = ini.ReadString("Mqtt", "AnnouncedDevices", "");
     }
     mqtt_ = std::make_unique<mqtt::MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
-                                                  mqtt::MqttSettingsOf(rt.settings), announced);
+                                                  mqtt::MqttSettingsOf(rt.settings), announced,
+                                                  &platform_.clock());
     mqtt_->onStatus = [this](const std::string& t) { LinkLine(kMqttLink, kStatusChannel, t); };
     mqtt_->onCommand = [this](char address, control::FxCommand c) {
         Guarded([&] { SubmitCommand(address, c, "mqtt", nullptr); });

@@ -143,6 +143,14 @@ class MainController : public dialogs::OptionsHost {
     // at most one session exists and none is cut off half way.
     void PublishStargate();
     stargate::StargateSession* Stargate() const { return stargate_.get(); }
+    // The sessions have been failing since `since` (the end of the first of
+    // them that failed), until one completes; `text` is the last failed
+    // session's last status line.
+    struct LinkFailure {
+        text::DateTime since;
+        std::string text;
+    };
+    const std::optional<LinkFailure>& StargateFailure() const { return stargateFailure_; }
 
     // Hooks for the desktop, which draws each new device window, and for
     // the event loop, which ends when the program quits.
@@ -253,6 +261,8 @@ class MainController : public dialogs::OptionsHost {
     // The tick of the last command taken from a limited source.
     std::map<std::string, std::uint64_t> lastCommandTick_;
     std::unique_ptr<stargate::StargateSession> stargate_;
+    std::string stargateStatus_; // the running session's last status line
+    std::optional<LinkFailure> stargateFailure_;
     std::unique_ptr<platform::Timer> silenceTimer_;
     std::unique_ptr<platform::Timer> reopenTimer_;
     std::unique_ptr<platform::Timer> saveTimer_;

@@ -236,6 +236,7 @@ void FxMonitor::SaveToday() {
     settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys,
                    InLastMinute());
+    WriteGridDay(ini, Address(), InLastMinute());
     ini.Save();
 }
 

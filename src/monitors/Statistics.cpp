@@ -1,6 +1,7 @@
 #include "monitors/Statistics.h"
 
 #include "acquisition/CodeTables.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -61,6 +62,43 @@ void WriteDayRecord(settings::IniFile& ini, char address, int year, int month, i
         ini.WriteString(days, text::TwoDigits(ini.ReadInteger(today, "day", day)),
                         DayListText(kept));
     }
+}
+
+void WriteGridDay(settings::IniFile& ini, char address, bool closing) {
+    const std::string today = StatsSection(address, "-today");
+    if (!ini.ValueExists(today, "buyKwh") || !ini.ValueExists(today, "sellKwh"))
+        return;
+    const int y = ini.ReadInteger(today, "year", 0);
+    const int m = ini.ReadInteger(today, "month", 0);
+    const int d = ini.ReadInteger(today, "day", 0);
+    if (!text::IsValidDate(y, m, d))
+        return;
+    const std::string entry = text::IntText(y) + text::TwoDigits(m) + text::TwoDigits(d) + "," +
+                              text::FloatText(ini.ReadFloat(today, "buyKwh", 0.0)) + "," +
+                              text::FloatText(ini.ReadFloat(today, "sellKwh", 0.0));
+    const std::string section = StatsSection(address, kGridDaysSuffix);
+    ini.WriteString(section, "today", entry);
+    if (closing)
+        ini.WriteString(section, text::TwoDigits(d), entry);
+}
+
+std::optional<GridDay> ParseGridDay(const std::string& text) {
+    std::string rest = text;
+    const std::string date = text::NextToken(rest, ",");
+    const std::string buy = text::NextToken(rest, ",");
+    const std::string sell = rest;
+    if (date.size() != 8 || buy.empty() || sell.empty())
+        return std::nullopt;
+    for (const char c : date)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    GridDay g;
+    if (!text::TryStrToInt(date.substr(0, 4), g.year) ||
+        !text::TryStrToInt(date.substr(4, 2), g.month) ||
+        !text::TryStrToInt(date.substr(6, 2), g.day) || !text::TryStrToFloat(buy, g.buyKwh) ||
+        !text::TryStrToFloat(sell, g.sellKwh) || !text::IsValidDate(g.year, g.month, g.day))
+        return std::nullopt;
+    return g;
 }
 
 void WriteMonthRecord(settings::IniFile& ini, const std::string& section, int day, int month,

@@ -112,9 +112,10 @@ class MqttPublisher {
     // A device with no record for this long is unavailable.
     static constexpr std::uint64_t kStaleMs = 60000;
 
+    // `clock`, when given, dates the moment the broker was lost.
     MqttPublisher(std::unique_ptr<platform::MqttClient> client,
                   std::unique_ptr<platform::Timer> retryTimer, MqttSettings settings,
-                  MqttAnnounced announced = {});
+                  MqttAnnounced announced = {}, const platform::Clock* clock = nullptr);
     ~MqttPublisher();
 
     MqttPublisher(const MqttPublisher&) = delete;
@@ -142,6 +143,10 @@ class MqttPublisher {
     bool Available(char address) const;
 
     bool Connected() const { return connected_; }
+    // When the broker was lost, or the first attempt to reach it failed,
+    // until a connection is made again; kept through the retries between.
+    // Empty while connected, after Stop, and without a clock.
+    const std::optional<text::DateTime>& DownSince() const { return downSince_; }
     bool RetryPending() const;
     std::string StatusTopic() const { return settings_.topicPrefix + "/status"; }
     // "host:port" of the broker, as the status texts name it.
@@ -186,8 +191,10 @@ class MqttPublisher {
     std::unique_ptr<platform::Timer> retryTimer_;
     MqttSettings settings_;
     MqttAnnounced announced_;
+    const platform::Clock* clock_ = nullptr;
     bool connected_ = false;
     bool stopped_ = false;
+    std::optional<text::DateTime> downSince_;
     int retryS_ = kFirstRetryS;
     std::map<char, Device> devices_; // every device seen, announced on each connect
     std::set<char> announcedNow_;    // announced in this connection

@@ -604,8 +604,8 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     std::vector<std::string> shown;
     main->showModal = [&](const std::string& name) {
         shown.push_back(name);
-        main->optionsModel.grpRadMode.itemIndex = 1;
-        main->optionsModel.edSmFactor.text = "0.25";
+        main->optionsModel.modeGroup.itemIndex = 1;
+        main->optionsModel.smoothing.text = "0.25";
         return model::ModalResult::Ok;
     };
     main->mnuEditOptionsClick();
@@ -617,7 +617,7 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
 
     // Cancel leaves everything as it was.
     main->showModal = [&](const std::string&) {
-        main->optionsModel.edSmFactor.text = "0.5";
+        main->optionsModel.smoothing.text = "0.5";
         return model::ModalResult::Cancel;
     };
     main->mnuEditOptionsClick();
