@@ -118,9 +118,9 @@ void FxMonitor::TakeFields(const acquisition::FxRecord& rec) {
         r.errorTexts = acquisition::FxErrorText(rec.errorMode);
         statusLabel2.text = FxErrorModeLabel(r);
         if (flags.lowBattery)
-            rt_.sgFlag1 = true;
+            rt_.alarms.lowBattery = true;
         if (flags.highBattery)
-            rt_.sgFlag2 = true;
+            rt_.alarms.highBattery = true;
         // An FX shut down by an error says why in its error byte: every
         // reason it gives, after the mode.
         if (rec.opMode == acquisition::kFxErrorMode &&
@@ -134,7 +134,7 @@ void FxMonitor::TakeFields(const acquisition::FxRecord& rec) {
         r.acMode = acquisition::FxAcModeText(rec.acMode, rt_.settings.fxModeTable, &flags);
         statusLabel3.text = FxAcModeLabel(r);
         if (flags.noAc)
-            rt_.sgFlag3 = true;
+            rt_.alarms.noAc = true;
     }
     if (n >= 10) {
         r.batteryVolts = rec.battVolts;

@@ -72,13 +72,13 @@ void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::
         valueGrid.SetCell(2, 1, text::FloatText(pvVolts));
         // The first record, and any after a level of 0, takes the raw voltage
         // and leaves the filter state alone.
-        if (rt_.sgLevel > 0)
-            rt_.sgLevel = static_cast<int>(text::RoundToInt(Filter(pvVolts)));
+        if (rt_.smoothedPvVolts > 0)
+            rt_.smoothedPvVolts = static_cast<int>(text::RoundToInt(Filter(pvVolts)));
         else
-            rt_.sgLevel = static_cast<int>(text::RoundToInt(pvVolts));
+            rt_.smoothedPvVolts = static_cast<int>(text::RoundToInt(pvVolts));
         // The level is shared by every charge controller; what this one's
         // record made of it is kept with the device.
-        r.pvVoltsSmoothed = rt_.sgLevel;
+        r.pvVoltsSmoothed = rt_.smoothedPvVolts;
         if (pvVolts > r.pvVoltsMax)
             r.pvVoltsMax = pvVolts;
         // Panel watts from the voltage as the grid shows it, as a whole
@@ -198,7 +198,7 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
         AddPoint2(AsShown(rec.battVolts));
         AddPoint3(rec.pvAmps);
         AddPoint4(AsShown(rec.pvVolts));
-        AddPoint5(rt_.sgLevel);
+        AddPoint5(rt_.smoothedPvVolts);
     }
 }
 

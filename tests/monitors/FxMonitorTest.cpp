@@ -145,18 +145,18 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
 TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
     FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 8, 2), 14, 4, 1);
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_FALSE(rt.sgFlag2);
-    EXPECT_FALSE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_FALSE(rt.alarms.highBattery);
+    EXPECT_FALSE(rt.alarms.noAc);
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 32, 0), 14, 4, 2);
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_TRUE(rt.sgFlag2);
-    EXPECT_TRUE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_TRUE(rt.alarms.highBattery);
+    EXPECT_TRUE(rt.alarms.noAc);
     EXPECT_EQ(w.statusLabel3.text, "AC Mode: No AC");
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 3);
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_TRUE(rt.sgFlag2);
-    EXPECT_TRUE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_TRUE(rt.alarms.highBattery);
+    EXPECT_TRUE(rt.alarms.noAc);
 }
 
 // The same records read with the table the MATE speaks; the alarm flags mean
@@ -194,14 +194,14 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
     for (const acquisition::FxModeTable table :
          {acquisition::FxModeTable::V330, acquisition::FxModeTable::Classic}) {
         rt.settings.fxModeTable = table;
-        rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
+        rt.alarms = {};
         FxMonitor w(rt, clock, '0');
         w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 1);
-        EXPECT_FALSE(rt.sgFlag1 || rt.sgFlag2 || rt.sgFlag3);
+        EXPECT_FALSE(rt.alarms.lowBattery || rt.alarms.highBattery || rt.alarms.noAc);
         w.ProcessRecord(FxBody(0, 0, 0, "000", 0, 40, 0), 14, 4, 2);
-        EXPECT_TRUE(rt.sgFlag1);
-        EXPECT_TRUE(rt.sgFlag2);
-        EXPECT_TRUE(rt.sgFlag3);
+        EXPECT_TRUE(rt.alarms.lowBattery);
+        EXPECT_TRUE(rt.alarms.highBattery);
+        EXPECT_TRUE(rt.alarms.noAc);
     }
 }
 

@@ -57,7 +57,7 @@ TEST_F(MxMonitorTest, TheTestLine) {
     EXPECT_EQ(w.statusLabel3.text, "Charger Mode: Float");
     EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 61");
     EXPECT_EQ(w.statusLabel5.text, "Battery Low:13.4 High:13.4");
-    EXPECT_EQ(rt.sgLevel, 44);
+    EXPECT_EQ(rt.smoothedPvVolts, 44);
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44);
     EXPECT_EQ(w.Values().pvAmpsMax, 21);
     EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 16.1);
@@ -110,20 +110,20 @@ TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
     rt.settings.smoothing = 0.2;
     MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(1, 1, "0"), 14, 4, 1);
-    EXPECT_EQ(rt.sgLevel, 0);
+    EXPECT_EQ(rt.smoothedPvVolts, 0);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0); // filter not called
     w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 2);
-    EXPECT_EQ(rt.sgLevel, 50);
+    EXPECT_EQ(rt.smoothedPvVolts, 50);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0);
     w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 3); // filter: 50
     w.ProcessRecord(MxBody(1, 1, "80"), 14, 4, 4); // clipped 55, smoothed 51
-    EXPECT_EQ(rt.sgLevel, 51);
+    EXPECT_EQ(rt.smoothedPvVolts, 51);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 
     // a second controller sets the shared level with its own filter state
     MxMonitor other(rt, clock, 'B');
     other.ProcessRecord(MxBody(1, 1, "70"), 14, 4, 5);
-    EXPECT_EQ(rt.sgLevel, 70);
+    EXPECT_EQ(rt.smoothedPvVolts, 70);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 }
 
@@ -135,7 +135,7 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
     } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'44.5' is not a valid integer value");
     }
-    EXPECT_EQ(rt.sgLevel, 44); // a half goes to the even neighbour
+    EXPECT_EQ(rt.smoothedPvVolts, 44); // a half goes to the even neighbour
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44.5);
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "44.5");
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "0.0");

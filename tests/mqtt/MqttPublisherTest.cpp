@@ -191,8 +191,8 @@ TEST_F(Windows, FxImportAndExportAreSummedApart) {
 
 TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
     settings::RunTime rt;
-    rt.sgFlag2 = true;
-    rt.sgLevel = 44;
+    rt.alarms.highBattery = true;
+    rt.smoothedPvVolts = 44;
     const json j = json::parse(AlarmsJson(rt));
     EXPECT_EQ(j, json::parse(R"({"low_battery":false,"high_battery":true,"no_ac":false,
                                  "pv_volts":44})"));
@@ -963,7 +963,7 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
     ASSERT_EQ(alarms.size(), 2u);
     // The level as the StarGate takes it at second 30, just after A's record.
     EXPECT_EQ(json::parse(alarms.back())["pv_volts"], 28);
-    EXPECT_EQ(main.rt.sgLevel, 46);
+    EXPECT_EQ(main.rt.smoothedPvVolts, 46);
     EXPECT_EQ(json::parse(Payloads(*client, "kestrano/A/state").back())["pv_volts_smoothed"], 28.0);
     EXPECT_EQ(json::parse(Payloads(*client, "kestrano/B/state").back())["pv_volts_smoothed"], 46.0);
     main.ShutDown();
