@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -36,18 +37,11 @@ class DeviceMonitor {
     model::Chart chart;
     model::TextGrid valueGrid;
     model::Label lblTitle;
-    model::Label statusLabel1;
-    model::Label statusLabel2;
-    model::Label statusLabel3;
-    model::Label statusLabel4;
-    model::Label statusLabel5;
+    // The five status lines below the value grid, top to bottom; each kind
+    // names what its lines show (FxMonitor::StatusLine, ...), and its chart
+    // series the same way (FxMonitor::Plot, ...).
+    std::array<model::Label, 5> statusLabels;
     DayLog theLog;
-
-    model::Series& series1() { return chart.series[0]; }
-    model::Series& series2() { return chart.series[1]; }
-    model::Series& series3() { return chart.series[2]; }
-    model::Series& series4() { return chart.series[3]; }
-    model::Series& series5() { return chart.series[4]; }
 
     // The divisor that turns watts × records into kWh, and the clip and
     // smooth factors of the filter.
@@ -130,11 +124,8 @@ class DeviceMonitor {
     void AddReport(std::string text) { reports_.push_back(std::move(text)); }
 
     double Filter(double x);
-    void AddPoint1(double y) { AddPoint(0, y); }
-    void AddPoint2(double y) { AddPoint(1, y); }
-    void AddPoint3(double y) { AddPoint(2, y); }
-    void AddPoint4(double y) { AddPoint(3, y); }
-    void AddPoint5(double y) { AddPoint(4, y); }
+    // Adds `y` at the record's time to chart series `series`.
+    void AddPoint(std::size_t series, double y);
     // "hh:mm," + line as one log entry, if the log is enabled.
     void WriteLogLine(const std::string& line);
 
@@ -158,8 +149,6 @@ class DeviceMonitor {
     };
     // Also shows the five labels.
     void LayOutPanel(const PanelLayout& p);
-
-    void AddPoint(std::size_t series, double y);
 
     // The schedule of a record that carries its date.
     void RunDatedSchedule(const text::DateTime& stamp);

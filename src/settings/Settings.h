@@ -194,10 +194,17 @@ struct RunTime {
     double energyDivisor = 1000.0;
     int logSecond = 15;
     int statsSecond = 45;
-    int sgLevel = 0;
-    bool sgFlag1 = false;
-    bool sgFlag2 = false;
-    bool sgFlag3 = false;
+    // The PV volts of the MX monitors, through the filter of the one that
+    // spoke last; the StarGate and MQTT publish it.
+    int smoothedPvVolts = 0;
+    // Raised by the FX monitors, published by the StarGate and MQTT, and
+    // never cleared while the program runs.
+    struct Alarms {
+        bool lowBattery = false;
+        bool highBattery = false;
+        bool noAc = false;
+    };
+    Alarms alarms;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
     // The monitors gather their saves on schedule in it (Defer); its owner

@@ -316,7 +316,7 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     EXPECT_DOUBLE_EQ(w->Factors().clipping, 0.05);
     EXPECT_DOUBLE_EQ(w->Factors().smoothing, 0.005);
     // Two replayed points a minute apart plus the live one at second 1.
-    EXPECT_EQ(w->series1().Points().size(), 2u);
+    EXPECT_EQ(w->chart.series[0].Points().size(), 2u);
     // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
     EXPECT_NEAR(w->Values().chargerKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
 }
