@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         session.OnMessage = [&](stargate::StargateSession&, const std::string& t) { shown += t; };
         session.OnStatus = [&](stargate::StargateSession&, const std::string& t) { shown += t; };
         settings::RunTime rt;
-        rt.sgLevel = in.ConsumeIntegral<int>();
+        rt.smoothedPvVolts = in.ConsumeIntegral<int>();
         stargate::LoadPublishedValues(session, rt);
         session.OpenLink();
         stream.AcceptConnection();

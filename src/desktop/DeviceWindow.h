@@ -41,7 +41,7 @@ class DeviceWindow : public QWidget {
     monitors::DeviceMonitor& Model() const { return window_; }
     ChartView* Chart() const { return chart_; }
     QTableWidget* Grid() const { return grid_; }
-    // 0: lblTitle, 1..5: statusLabel1..statusLabel5.
+    // 0: lblTitle, 1..5: the five statusLabels.
     QLabel* Label(int i) const { return labels_[static_cast<std::size_t>(i)]; }
 
     // The context menu's commands, made anew for each menu.

@@ -40,11 +40,12 @@ class OptionsModel {
 
     void FormActivate();
     void FormDeactivate();
-    void chkBoxFXAutoClick();
-    void chkBoxMxAutoClick();
+    // A chart range set to Auto greys its minimum and maximum out.
+    void EnableFxRangeUnlessAuto();
+    void EnableMxRangeUnlessAuto();
     // The desktop's file chooser hands in the chosen file; an empty path
     // (chooser cancelled) leaves the field as it is.
-    void btnBrouseClick(const std::string& chosenPath);
+    void TakeChosenTestFile(const std::string& chosenPath);
     // Plain text for the "&Help" button, one paragraph per tab.
     static std::string HelpText();
 
@@ -56,103 +57,103 @@ class OptionsModel {
     void Ok(settings::RunTime& rt, OptionsHost& host);
 
     // The application folder, set by Open; locates the settings file for the
-    // dialog's own geometry.
+    // dialog's own geometry and is where the file chooser starts.
     std::string appDir;
     model::ModalResult modalResult = model::ModalResult::None;
 
     model::Form form;
     model::PageControl pageControl;
-    model::Button btnOK;
-    model::Button btnCancel;
-    model::Button btnHelp;
+    model::Button okButton;
+    model::Button cancelButton;
+    model::Button helpButton;
 
     // "General"
-    model::RadioGroup grpRadMode;
+    model::RadioGroup modeGroup;
 
     // "Charts", group "FX charts"
-    model::Control grpFxCharts;
-    model::EditField edMskChFxClr;
-    model::EditField edMskChFxStart;
-    model::EditField edMskChFxEnd;
-    model::Label lblFxRange;
-    model::CheckBox chkBoxFXAuto;
-    model::EditField edFxMin;
-    model::Label lblFxDash;
-    model::EditField edFxMax;
-    model::Label lblFxNote;
+    model::Control fxChartsGroup;
+    model::EditField fxClearChartsHour;
+    model::EditField fxStartTime;
+    model::EditField fxEndTime;
+    model::Label fxRangeLabel;
+    model::CheckBox fxAuto;
+    model::EditField fxMinimum;
+    model::Label fxDashLabel;
+    model::EditField fxMaximum;
+    model::Label fxHoursLabel;
 
     // "Charts", group "MX charts"
-    model::Control grpMxCharts;
-    model::EditField edMskChMxClr;
-    model::EditField edMskChMxStart;
-    model::EditField edMskChMxEnd;
-    model::Label lblMxRange;
-    model::CheckBox chkBoxMxAuto;
-    model::EditField edMxMin;
-    model::Label lblMxDash;
-    model::EditField edMxMax;
-    model::Label lblMxNote;
+    model::Control mxChartsGroup;
+    model::EditField mxClearChartsHour;
+    model::EditField mxStartTime;
+    model::EditField mxEndTime;
+    model::Label mxRangeLabel;
+    model::CheckBox mxAuto;
+    model::EditField mxMinimum;
+    model::Label mxDashLabel;
+    model::EditField mxMaximum;
+    model::Label mxHoursLabel;
 
     // "Charts", filter
-    model::Label lblHoursNote;
-    model::EditField edSmFactor;
-    model::EditField edclFactor;
-    model::Label lblPercent;
-    model::Label lblUpdateNote;
+    model::Label midnightNoteLabel;
+    model::EditField smoothing;
+    model::EditField clipping;
+    model::Label percentLabel;
+    model::Label updateNoteLabel;
 
     // "Logging"
-    model::CheckBox chkBoxLogEnabled;
-    model::Control grpPriorDay;
-    model::CheckBox chkBxPriorLog;
-    model::CheckBox chkBxPriorStats;
-    model::Control grpAvgDay;
-    model::CheckBox chkBxAvgLog;
-    model::CheckBox chkBxAvgStats;
+    model::CheckBox loggingEnabled;
+    model::Control priorDayGroup;
+    model::CheckBox priorDayLogs;
+    model::CheckBox priorDayStats;
+    model::Control avgDayGroup;
+    model::CheckBox avgDayLogs;
+    model::CheckBox avgDayStats;
 
     // "TestFile"
-    model::EditField edTstFileName;
-    model::Button btnBrouse;
-    model::EditField edMskFileIntvl;
+    model::EditField fileName;
+    model::Button browseButton;
+    model::EditField fileInterval;
 
     // "MATE"
-    model::EditField edMskCommPort;
-    model::EditField edMateDevice;
-    model::CheckBox chkBoxMateDtr;
-    model::CheckBox chkBoxMateRts;
-    model::CheckBox chkBoxControlEnabled;
+    model::EditField matePort;
+    model::EditField mateDevice;
+    model::CheckBox mateDtr;
+    model::CheckBox mateRts;
+    model::CheckBox controlEnabled;
     // The FX mode tables of the MATE's firmware: item 0 for 3.30 and later,
     // item 1 for the classic ones of older MATEs.
-    model::RadioGroup grpFxModeTable;
+    model::RadioGroup fxModeTable;
 
     // "Stargate"
-    model::CheckBox chkBoxSgEnabled;
-    model::EditField edSgIpAddr;
-    model::EditField edSgPort;
-    model::EditField edUserId;
-    model::EditField edPassword;
-    model::EditField edMskBaseVarId;
+    model::CheckBox sgEnabled;
+    model::EditField sgHost;
+    model::EditField sgPort;
+    model::EditField sgUser;
+    model::EditField sgPassword;
+    model::EditField sgBaseVariable;
 
     // "MQTT"
-    model::CheckBox chkBoxMqttEnabled;
-    model::EditField edMqttHost;
-    model::EditField edMqttPort;
-    model::EditField edMqttUser;
-    model::EditField edMqttPassword;
-    model::EditField edMqttPrefix;
-    model::EditField edMqttDiscoveryPrefix;
-    model::CheckBox chkBoxMqttTls;
+    model::CheckBox mqttEnabled;
+    model::EditField mqttHost;
+    model::EditField mqttPort;
+    model::EditField mqttUser;
+    model::EditField mqttPassword;
+    model::EditField mqttTopicPrefix;
+    model::EditField mqttDiscoveryPrefix;
+    model::CheckBox mqttTls;
 
     // "MATE3"
-    model::CheckBox chkBoxMate3Enabled;
-    model::EditField edMate3Host;
-    model::EditField edMate3Port;
-    model::EditField edMate3Unit;
+    model::CheckBox mate3Enabled;
+    model::EditField mate3Host;
+    model::EditField mate3Port;
+    model::EditField mate3Unit;
 
     // "Web"
-    model::CheckBox chkBoxWebEnabled;
-    model::EditField edWebBind;
-    model::EditField edWebPort;
-    model::EditField edWebToken;
+    model::CheckBox webEnabled;
+    model::EditField webBind;
+    model::EditField webPort;
+    model::EditField webToken;
 
   private:
     int openedItem_ = 2; // the radio item selected when the dialog was opened

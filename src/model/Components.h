@@ -106,7 +106,7 @@ struct Axis {
 
 struct Chart {
     Rect bounds;
-    std::vector<Series> series; // series1() .. series5() of a device monitor
+    std::vector<Series> series; // a device monitor's five, named by its kind's Plot
     Axis leftAxis;
     Axis bottomAxis;
     bool legend = true;

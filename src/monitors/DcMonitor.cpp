@@ -50,9 +50,9 @@ DcMonitor::DcMonitor(settings::RunTime& rt, const platform::Clock& clock, char a
     valueGrid.SetCell(kShuntCol + 2, 0, "C");
     valueGrid.SetCell(0, kAhRow, "Ah:");
     valueGrid.SetCell(1, 4, "");
-    series1().title = "SOC %";
-    series2().title = "Batt Volts";
-    series3().title = "Net Amps";
+    chart.series[kSocPlot].title = "SOC %";
+    chart.series[kBatteryVoltsPlot].title = "Batt Volts";
+    chart.series[kNetAmpsPlot].title = "Net Amps";
 
     // The battery matters at night too: the whole day is plotted.
     SetChartHours(0, 23);
@@ -70,11 +70,11 @@ void DcMonitor::TakeExtra(int id, double value) {
     switch (id) {
     case 6:
         r.daysSinceFull = value;
-        statusLabel3.text = DcDaysSinceFullLabel(r);
+        statusLabels[kDaysSinceFullLine].text = DcDaysSinceFullLabel(r);
         break;
     case 7:
         r.todayMinSoc = value;
-        statusLabel4.text = DcMinSocLabel(r);
+        statusLabels[kMinSocLine].text = DcMinSocLabel(r);
         break;
     case 8:
         r.netInAh = value;
@@ -116,7 +116,7 @@ void DcMonitor::TakeFields(const acquisition::DcRecord& rec) {
     }
     if (n >= 7) {
         r.soc = rec.soc;
-        statusLabel1.text = DcSocLabel(r);
+        statusLabels[kSocLine].text = DcSocLabel(r);
     }
     if (n >= 8)
         r.shuntEnabled = rec.shuntEnabled;
@@ -128,13 +128,13 @@ void DcMonitor::TakeFields(const acquisition::DcRecord& rec) {
             valueGrid.SetCell(kShuntCol + static_cast<int>(i), 2,
                               r.shuntEnabled[i] ? text::FloatText(rec.shuntAmps[i]) : "off");
         }
-        statusLabel1.text = DcSocLabel(r);
-        statusLabel5.text = DcRelayLabel(r);
+        statusLabels[kSocLine].text = DcSocLabel(r);
+        statusLabels[kRelayLine].text = DcRelayLabel(r);
     }
     if (n >= 10) {
         r.tempCode = rec.tempCode;
         r.tempC = rec.tempC;
-        statusLabel2.text = DcTempLabel(r);
+        statusLabels[kTempLine].text = DcTempLabel(r);
     }
 }
 
@@ -182,9 +182,9 @@ void DcMonitor::Decode(const std::string& body, int hour, int /*minute*/, int se
     r.batteryHigh = r.batteryHigh ? std::max(*r.batteryHigh, rec.battVolts) : rec.battVolts;
 
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(rec.soc);
-        AddPoint2(AsShown(rec.battVolts));
-        AddPoint3(AsShown(text::RoundTenth(amps)));
+        AddPoint(kSocPlot, rec.soc);
+        AddPoint(kBatteryVoltsPlot, AsShown(rec.battVolts));
+        AddPoint(kNetAmpsPlot, AsShown(text::RoundTenth(amps)));
     }
 }
 

@@ -19,10 +19,21 @@ class DcMonitor : public DeviceMonitor {
     DeviceReadings Readings() const override;
     const DcReadings& Values() const { return values_; }
 
-    const model::Label& TempLabel() const { return statusLabel2; }
-    const model::Label& DaysSinceFullLabel() const { return statusLabel3; }
-    const model::Label& MinSocLabel() const { return statusLabel4; }
-    const model::Label& RelayLabel() const { return statusLabel5; }
+    // What the status lines show, top to bottom, and what the chart plots.
+    enum StatusLine : std::size_t {
+        kSocLine,
+        kTempLine,
+        kDaysSinceFullLine,
+        kMinSocLine,
+        kRelayLine
+    };
+    enum Plot : std::size_t { kSocPlot, kBatteryVoltsPlot, kNetAmpsPlot };
+
+    const model::Label& SocLabel() const { return statusLabels[kSocLine]; }
+    const model::Label& TempLabel() const { return statusLabels[kTempLine]; }
+    const model::Label& DaysSinceFullLabel() const { return statusLabels[kDaysSinceFullLine]; }
+    const model::Label& MinSocLabel() const { return statusLabels[kMinSocLine]; }
+    const model::Label& RelayLabel() const { return statusLabels[kRelayLine]; }
 
   protected:
     // Conversion failures throw ConvertError after the fields before the

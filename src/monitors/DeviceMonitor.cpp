@@ -62,12 +62,12 @@ DeviceMonitor::DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock
     lblTitle.centred = true;
     lblTitle.colour = 0x0000FF;
     lblTitle.fontPixels = 13;
-    model::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
-                               &statusLabel5};
-    for (int i = 0; i < 5; ++i) {
-        labels[i]->left = 492;
-        labels[i]->top = 84 + 14 * i;
-        labels[i]->text = labels[i]->placeholder = "lbl5";
+    int top = 84;
+    for (model::Label& l : statusLabels) {
+        l.left = 492;
+        l.top = top;
+        top += 14;
+        l.text = l.placeholder = "lbl5";
     }
 
     const text::DateTime now = clock_.Now();
@@ -92,12 +92,11 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
     int top = p.labelsTop;
-    for (model::Label* l :
-         {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
-        l->left = p.labelsLeft;
-        l->top = top;
+    for (model::Label& l : statusLabels) {
+        l.left = p.labelsLeft;
+        l.top = top;
         top += 14;
-        l->visible = true;
+        l.visible = true;
     }
     valueGrid.bounds.left = p.gridLeft;
     valueGrid.bounds.width = p.gridWidth;

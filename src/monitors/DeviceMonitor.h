@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -37,18 +38,11 @@ class DeviceMonitor {
     model::Chart chart;
     model::TextGrid valueGrid;
     model::Label lblTitle;
-    model::Label statusLabel1;
-    model::Label statusLabel2;
-    model::Label statusLabel3;
-    model::Label statusLabel4;
-    model::Label statusLabel5;
+    // The five status lines below the value grid, top to bottom; each kind
+    // names what its lines show (FxMonitor::StatusLine, ...), and its chart
+    // series the same way (FxMonitor::Plot, ...).
+    std::array<model::Label, 5> statusLabels;
     DayLog theLog;
-
-    model::Series& series1() { return chart.series[0]; }
-    model::Series& series2() { return chart.series[1]; }
-    model::Series& series3() { return chart.series[2]; }
-    model::Series& series4() { return chart.series[3]; }
-    model::Series& series5() { return chart.series[4]; }
 
     // The divisor that turns watts × records into kWh, and the clip and
     // smooth factors of the filter.
@@ -140,11 +134,8 @@ class DeviceMonitor {
     void AddReport(std::string text) { reports_.push_back(std::move(text)); }
 
     double Filter(double x);
-    void AddPoint1(double y) { AddPoint(0, y); }
-    void AddPoint2(double y) { AddPoint(1, y); }
-    void AddPoint3(double y) { AddPoint(2, y); }
-    void AddPoint4(double y) { AddPoint(3, y); }
-    void AddPoint5(double y) { AddPoint(4, y); }
+    // Adds `y` at the record's time to chart series `series`.
+    void AddPoint(std::size_t series, double y);
     // "hh:mm," + line as one log entry, if the log is enabled.
     void WriteLogLine(const std::string& line);
 
@@ -178,8 +169,6 @@ class DeviceMonitor {
     };
     // Also shows the five labels.
     void LayOutPanel(const PanelLayout& p);
-
-    void AddPoint(std::size_t series, double y);
 
     // The steps the schedule made due, in their order.
     void RunSteps(const DeviceSchedule::RecordSteps& due, const text::DateTime& stamp);

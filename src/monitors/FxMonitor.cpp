@@ -26,9 +26,9 @@ FxMonitor::FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char a
     valueGrid.SetCell(1, 4, "0.0");
     valueGrid.SetCell(2, 4, "0.0");
     valueGrid.SetCell(3, 4, "0.0");
-    series1().title = "Line Watts";
-    series2().title = "Chrgr Watts";
-    series3().title = "Inv Watts";
+    chart.series[kLineWattsPlot].title = "Line Watts";
+    chart.series[kChargerWattsPlot].title = "Chrgr Watts";
+    chart.series[kInverterWattsPlot].title = "Inv Watts";
 
     SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 }
@@ -109,32 +109,32 @@ void FxMonitor::TakeFields(const acquisition::FxRecord& rec) {
     if (n >= 7) {
         r.operatingModeCode = rec.opMode;
         r.operatingMode = acquisition::FxOpModeText(rec.opMode, rt_.settings.fxModeTable);
-        statusLabel1.text = FxOperatingModeLabel(r);
+        statusLabels[kOperatingModeLine].text = FxOperatingModeLabel(r);
     }
     acquisition::FxFlags flags;
     if (n >= 8) {
         r.errorBits = rec.errorMode;
         r.errorMode = acquisition::ErrorModeText(rec.errorMode, &flags);
         r.errorTexts = acquisition::FxErrorText(rec.errorMode);
-        statusLabel2.text = FxErrorModeLabel(r);
+        statusLabels[kErrorModeLine].text = FxErrorModeLabel(r);
         if (flags.lowBattery)
-            rt_.sgFlag1 = true;
+            rt_.alarms.lowBattery = true;
         if (flags.highBattery)
-            rt_.sgFlag2 = true;
+            rt_.alarms.highBattery = true;
         // An FX shut down by an error says why in its error byte: every
         // reason it gives, after the mode.
         if (rec.opMode == acquisition::kFxErrorMode &&
             rt_.settings.fxModeTable == acquisition::FxModeTable::V330 && rec.errorMode != 0) {
             r.operatingMode = *r.operatingMode + ": " + acquisition::FxErrorText(rec.errorMode);
-            statusLabel1.text = FxOperatingModeLabel(r);
+            statusLabels[kOperatingModeLine].text = FxOperatingModeLabel(r);
         }
     }
     if (n >= 9) {
         r.acModeCode = rec.acMode;
         r.acMode = acquisition::FxAcModeText(rec.acMode, rt_.settings.fxModeTable, &flags);
-        statusLabel3.text = FxAcModeLabel(r);
+        statusLabels[kAcModeLine].text = FxAcModeLabel(r);
         if (flags.noAc)
-            rt_.sgFlag3 = true;
+            rt_.alarms.noAc = true;
     }
     if (n >= 10) {
         r.batteryVolts = rec.battVolts;
@@ -143,12 +143,12 @@ void FxMonitor::TakeFields(const acquisition::FxRecord& rec) {
     if (n >= 11) {
         r.miscBits = rec.misc;
         r.miscInfo = acquisition::MiscText(rec.misc);
-        statusLabel4.text = FxMiscInfoLabel(r);
+        statusLabels[kMiscInfoLine].text = FxMiscInfoLabel(r);
     }
     if (n >= 12) {
         r.warningBits = rec.warnMode;
         r.warnMode = WarningsOf(rec.warnMode, r.warningCode);
-        statusLabel5.text = FxWarnModeLabel(r);
+        statusLabels[kWarnModeLine].text = FxWarnModeLabel(r);
     }
 }
 
@@ -203,9 +203,9 @@ void FxMonitor::Decode(const std::string& body, int hour, int /*minute*/, int se
     r.sellKwh += acIn * *r.sellAmps / Factors().divisor;
 
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(lineWatts);
-        AddPoint2(chrgrWatts);
-        AddPoint3(invWatts);
+        AddPoint(kLineWattsPlot, lineWatts);
+        AddPoint(kChargerWattsPlot, chrgrWatts);
+        AddPoint(kInverterWattsPlot, invWatts);
     }
 }
 

@@ -17,10 +17,21 @@ class FxMonitor : public DeviceMonitor {
     // The FX values; the grid and labels are rendered from them.
     const FxReadings& Values() const { return values_; }
 
-    // The status labels by what they show.
-    const model::Label& OperatingModeLabel() const { return statusLabel1; }
-    const model::Label& ErrorModeLabel() const { return statusLabel2; }
-    const model::Label& WarnModeLabel() const { return statusLabel5; }
+    // What the status lines show, top to bottom, and what the chart plots.
+    enum StatusLine : std::size_t {
+        kOperatingModeLine,
+        kErrorModeLine,
+        kAcModeLine,
+        kMiscInfoLine,
+        kWarnModeLine
+    };
+    enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };
+
+    const model::Label& OperatingModeLabel() const { return statusLabels[kOperatingModeLine]; }
+    const model::Label& ErrorModeLabel() const { return statusLabels[kErrorModeLine]; }
+    const model::Label& AcModeLabel() const { return statusLabels[kAcModeLine]; }
+    const model::Label& MiscInfoLabel() const { return statusLabels[kMiscInfoLine]; }
+    const model::Label& WarnModeLabel() const { return statusLabels[kWarnModeLine]; }
 
   protected:
     // Conversion failures throw ConvertError after the fields before the

@@ -37,11 +37,11 @@ MxMonitor::MxMonitor(settings::RunTime& rt, const platform::Clock& clock, char a
     valueGrid.SetCell(2, 3, "0.0");
     valueGrid.SetCell(1, 4, "0.0");
     valueGrid.SetCell(2, 4, "0.0");
-    series1().title = "chrgr Amps";
-    series2().title = "chrgr Volts";
-    series3().title = "panel Amps";
-    series4().title = "panel Volts";
-    series5().title = "avg PV Volts";
+    chart.series[kChargerAmpsPlot].title = "chrgr Amps";
+    chart.series[kBatteryVoltsPlot].title = "chrgr Volts";
+    chart.series[kPanelAmpsPlot].title = "panel Amps";
+    chart.series[kPanelVoltsPlot].title = "panel Volts";
+    chart.series[kSmoothedPvVoltsPlot].title = "avg PV Volts";
 
     SetChartHours(rt_.settings.mxStartTime, rt_.settings.mxEndTime);
 }
@@ -57,7 +57,7 @@ void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::
         if (amps > r.chargerAmpsMax) {
             r.chargerAmpsMax = amps;
             r.shownChargerAmpsMax = r.chargerAmpsMax;
-            statusLabel4.text = MxMaxChargerAmpsLabel(r);
+            statusLabels[kMaxChargerAmpsLine].text = MxMaxChargerAmpsLabel(r);
         }
     }
     if (n >= 3) {
@@ -72,13 +72,13 @@ void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::
         valueGrid.SetCell(2, 1, text::FloatText(pvVolts));
         // The first record, and any after a level of 0, takes the raw voltage
         // and leaves the filter state alone.
-        if (rt_.sgLevel > 0)
-            rt_.sgLevel = static_cast<int>(text::RoundToInt(Filter(pvVolts)));
+        if (rt_.smoothedPvVolts > 0)
+            rt_.smoothedPvVolts = static_cast<int>(text::RoundToInt(Filter(pvVolts)));
         else
-            rt_.sgLevel = static_cast<int>(text::RoundToInt(pvVolts));
+            rt_.smoothedPvVolts = static_cast<int>(text::RoundToInt(pvVolts));
         // The level is shared by every charge controller; what this one's
         // record made of it is kept with the device.
-        r.pvVoltsSmoothed = rt_.sgLevel;
+        r.pvVoltsSmoothed = rt_.smoothedPvVolts;
         if (pvVolts > r.pvVoltsMax)
             r.pvVoltsMax = pvVolts;
         // Panel watts from the voltage as the grid shows it, as a whole
@@ -99,7 +99,7 @@ void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::
         r.auxMode = acquisition::MxAuxModeText(rec.auxMode);
         if (acquisition::MxAuxOutputActive(rec.auxMode))
             *r.auxMode += " (active)";
-        statusLabel1.text = MxAuxModeLabel(r);
+        statusLabels[kAuxModeLine].text = MxAuxModeLabel(r);
     }
     if (n >= 8) {
         r.errorText = rec.errorMode;
@@ -111,12 +111,12 @@ void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::
         }
         r.errorBits = bits;
         r.errorMode = bits ? acquisition::MxErrorText(*bits) : acquisition::MxErrorText();
-        statusLabel2.text = MxErrorModeLabel(r);
+        statusLabels[kErrorModeLine].text = MxErrorModeLabel(r);
     }
     if (n >= 9) {
         r.chargerModeCode = rec.chrgrMode;
         r.chargerMode = acquisition::ChargerModeText(rec.chrgrMode);
-        statusLabel3.text = MxChargerModeLabel(r);
+        statusLabels[kChargerModeLine].text = MxChargerModeLabel(r);
     }
     if (n >= 10) {
         const double v = rec.battVolts;
@@ -130,7 +130,7 @@ void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::
                 r.batteryLow = v;
             r.shownBatteryLow = r.batteryLow;
             r.shownBatteryHigh = r.batteryHigh;
-            statusLabel5.text = MxBatteryRangeLabel(r);
+            statusLabels[kBatteryRangeLine].text = MxBatteryRangeLabel(r);
         }
         // Field 11 comes after the battery; only a MATE of 4.01 or later
         // sends the day's amp-hours there.
@@ -193,11 +193,11 @@ void MxMonitor::Decode(const std::string& body, int hour, int /*minute*/, int se
 
     // The voltages are plotted as the grid shows them.
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(chrgrAmps);
-        AddPoint2(AsShown(rec.battVolts));
-        AddPoint3(rec.pvAmps);
-        AddPoint4(AsShown(rec.pvVolts));
-        AddPoint5(rt_.sgLevel);
+        AddPoint(kChargerAmpsPlot, chrgrAmps);
+        AddPoint(kBatteryVoltsPlot, AsShown(rec.battVolts));
+        AddPoint(kPanelAmpsPlot, rec.pvAmps);
+        AddPoint(kPanelVoltsPlot, AsShown(rec.pvVolts));
+        AddPoint(kSmoothedPvVoltsPlot, rt_.smoothedPvVolts);
     }
 }
 
@@ -317,7 +317,7 @@ void MxMonitor::RestoreSavedDay() {
     r.pvAmpsMax = static_cast<int>(pv);
     if (r.chargerAmpsMax > ccBefore) {
         r.shownChargerAmpsMax = r.chargerAmpsMax;
-        statusLabel4.text = MxMaxChargerAmpsLabel(r);
+        statusLabels[kMaxChargerAmpsLine].text = MxMaxChargerAmpsLabel(r);
     }
     valueGrid.SetCell(1, 4, text::FloatText(text::RoundTenth(r.chargerKwh)));
     valueGrid.SetCell(2, 4, text::FloatText(r.controllerKwh));

@@ -24,11 +24,27 @@ class MxMonitor : public DeviceMonitor {
     // The MX values; the grid and labels are rendered from them.
     const MxReadings& Values() const { return values_; }
 
-    // The status labels by what they show.
-    const model::Label& AuxModeLabel() const { return statusLabel1; }
-    const model::Label& ErrorModeLabel() const { return statusLabel2; }
-    const model::Label& ChargerModeLabel() const { return statusLabel3; }
-    const model::Label& BatteryRangeLabel() const { return statusLabel5; }
+    // What the status lines show, top to bottom, and what the chart plots.
+    enum StatusLine : std::size_t {
+        kAuxModeLine,
+        kErrorModeLine,
+        kChargerModeLine,
+        kMaxChargerAmpsLine,
+        kBatteryRangeLine
+    };
+    enum Plot : std::size_t {
+        kChargerAmpsPlot,
+        kBatteryVoltsPlot,
+        kPanelAmpsPlot,
+        kPanelVoltsPlot,
+        kSmoothedPvVoltsPlot
+    };
+
+    const model::Label& AuxModeLabel() const { return statusLabels[kAuxModeLine]; }
+    const model::Label& ErrorModeLabel() const { return statusLabels[kErrorModeLine]; }
+    const model::Label& ChargerModeLabel() const { return statusLabels[kChargerModeLine]; }
+    const model::Label& MaxChargerAmpsLabel() const { return statusLabels[kMaxChargerAmpsLine]; }
+    const model::Label& BatteryRangeLabel() const { return statusLabels[kBatteryRangeLine]; }
 
   protected:
     // Conversion failures throw ConvertError after what came before the

@@ -174,10 +174,10 @@ std::string DeviceStateJson(const monitors::DeviceMonitor& w) {
 }
 
 std::string AlarmsJson(const settings::RunTime& rt) {
-    const json j = {{"low_battery", rt.sgFlag1},
-                    {"high_battery", rt.sgFlag2},
-                    {"no_ac", rt.sgFlag3},
-                    {kPvVoltsKey, rt.sgLevel}};
+    const json j = {{"low_battery", rt.alarms.lowBattery},
+                    {"high_battery", rt.alarms.highBattery},
+                    {"no_ac", rt.alarms.noAc},
+                    {kPvVoltsKey, rt.smoothedPvVolts}};
     return j.dump();
 }
 

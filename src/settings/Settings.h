@@ -179,6 +179,13 @@ enum class GeometryOrder { LeftWidthTopHeight, LeftTopWidthHeight };
 void WriteGeometry(IniFile& ini, std::string_view section, const Geometry& g,
                    GeometryOrder order = GeometryOrder::LeftWidthTopHeight);
 
+// The settings file within the program folder.
+inline constexpr const char* kSettingsFile = "solvik.ini";
+// appDir + "solvik.ini".
+inline std::string SettingsFileName(const std::string& appDir) {
+    return appDir + kSettingsFile;
+}
+
 // Run-time values shared by the main window, the device windows and the
 // dialogs. The main window owns the one instance and hands it out.
 struct RunTime {
@@ -187,10 +194,17 @@ struct RunTime {
     double energyDivisor = 1000.0;
     int logSecond = 15;
     int statsSecond = 45;
-    int sgLevel = 0;
-    bool sgFlag1 = false;
-    bool sgFlag2 = false;
-    bool sgFlag3 = false;
+    // The PV volts of the MX monitors, through the filter of the one that
+    // spoke last; the StarGate and MQTT publish it.
+    int smoothedPvVolts = 0;
+    // Raised by the FX monitors, published by the StarGate and MQTT, and
+    // never cleared while the program runs.
+    struct Alarms {
+        bool lowBattery = false;
+        bool highBattery = false;
+        bool noAc = false;
+    };
+    Alarms alarms;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
     // The monitors gather their saves on schedule in it (Defer); its owner
@@ -203,7 +217,7 @@ struct RunTime {
     // counted into the statistics. 0: no such date.
     int clockFloor = 0;
 
-    std::string SettingsPath() const { return appDir + "solvik.ini"; }
+    std::string SettingsPath() const { return SettingsFileName(appDir); }
 };
 
 // Joins a folder and a name with exactly one '/' between them.

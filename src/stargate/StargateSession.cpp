@@ -283,13 +283,13 @@ void StargateSession::RestartReadTimer() {
 void LoadPublishedValues(StargateSession& session, const settings::RunTime& rt) {
     const int b = rt.settings.sgBaseVariable;
     session.varIds[1] = b;
-    session.varValues[1] = text::IntText(rt.sgLevel);
+    session.varValues[1] = text::IntText(rt.smoothedPvVolts);
     session.varIds[2] = b + 1;
-    session.varValues[2] = rt.sgFlag1 ? "1" : "0";
+    session.varValues[2] = rt.alarms.lowBattery ? "1" : "0";
     session.varIds[3] = b + 2;
-    session.varValues[3] = rt.sgFlag2 ? "1" : "0";
+    session.varValues[3] = rt.alarms.highBattery ? "1" : "0";
     session.varIds[4] = b + 3;
-    session.varValues[4] = rt.sgFlag3 ? "1" : "0";
+    session.varValues[4] = rt.alarms.noAc ? "1" : "0";
     session.varCount = 4;
 }
 

@@ -180,9 +180,8 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         } else {
             out << w.form.caption << '\n';
             PrintGrid(w.valueGrid, out);
-            for (const model::Label* l : {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3,
-                                          &w.statusLabel4, &w.statusLabel5})
-                out << l->text << '\n';
+            for (const model::Label& l : w.statusLabels)
+                out << l.text << '\n';
             PrintTotals(w, out);
         }
         return 0;

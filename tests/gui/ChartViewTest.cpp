@@ -235,13 +235,13 @@ TEST_F(ChartViewTest, TheContextMenuExportsThePictureAndThePoints) {
     EXPECT_EQ(QString::fromUtf8(f.readAll()),
               "time,chrgr Amps,chrgr Volts,panel Amps,panel Volts,avg PV Volts\n"
               "10:00:00,30,54,20,60," +
-                  QString::number(mx->series5().Points()[0].y, 'g', 12) +
+                  QString::number(mx->chart.series[4].Points()[0].y, 'g', 12) +
                   "\n"
                   "10:05:00,40,55.2,25,70," +
-                  QString::number(mx->series5().Points()[1].y, 'g', 12) +
+                  QString::number(mx->chart.series[4].Points()[1].y, 'g', 12) +
                   "\n"
                   "10:05:00,41,55.3,25,70," +
-                  QString::number(mx->series5().Points()[2].y, 'g', 12) + "\n");
+                  QString::number(mx->chart.series[4].Points()[2].y, 'g', 12) + "\n");
 
     // Cancelling the dialog writes nothing.
     answer.clear();

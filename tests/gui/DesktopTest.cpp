@@ -141,8 +141,8 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
         EXPECT_EQ(d->HelpButton()->text(), "&Help");
         EXPECT_TRUE(d->OkButton()->isDefault());
         EXPECT_TRUE(d->ModelActive()) << "activation ran the dialog's FormActivate";
-        EXPECT_EQ(EditOf(d, main->optionsModel.edPassword)->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(EditOf(d, main->optionsModel.edWebToken)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(EditOf(d, main->optionsModel.sgPassword)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(EditOf(d, main->optionsModel.webToken)->echoMode(), QLineEdit::Password);
         d->CancelButton()->click();
     });
     EXPECT_TRUE(seen);
@@ -155,11 +155,11 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
     Start();
     const int port = main->rt.settings.matePort;
     OpenOptions([&](desktop::OptionsDialog* d) {
-        QLineEdit* edit = EditOf(d, main->optionsModel.edMskCommPort);
+        QLineEdit* edit = EditOf(d, main->optionsModel.matePort);
         ASSERT_NE(edit, nullptr);
         edit->selectAll();
         QTest::keyClicks(edit, "com1");
-        QLineEdit* smoothing = EditOf(d, main->optionsModel.edSmFactor);
+        QLineEdit* smoothing = EditOf(d, main->optionsModel.smoothing);
         smoothing->selectAll();
         QTest::keyClicks(smoothing, "0.5");
         d->OkButton()->click();
@@ -202,7 +202,7 @@ TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {
     Start();
     for (const bool escape : {false, true}) {
         OpenOptions([&](desktop::OptionsDialog* d) {
-            QLineEdit* smoothing = EditOf(d, main->optionsModel.edSmFactor);
+            QLineEdit* smoothing = EditOf(d, main->optionsModel.smoothing);
             smoothing->selectAll();
             QTest::keyClicks(smoothing, "0.9");
             if (escape)
@@ -221,9 +221,9 @@ TEST_F(OptionsTest, AutoBoxesSwitchTheirRangeFields) {
     Settings(kNoMode, "[Charts]\r\nFXAuto=1\r\n");
     Start();
     OpenOptions([&](desktop::OptionsDialog* d) {
-        QCheckBox* autoBox = d->ViewOf<QCheckBox>(&main->optionsModel.chkBoxFXAuto);
-        QWidget* min = d->ViewOf(&main->optionsModel.edFxMin);
-        QWidget* max = d->ViewOf(&main->optionsModel.edFxMax);
+        QCheckBox* autoBox = d->ViewOf<QCheckBox>(&main->optionsModel.fxAuto);
+        QWidget* min = d->ViewOf(&main->optionsModel.fxMinimum);
+        QWidget* max = d->ViewOf(&main->optionsModel.fxMaximum);
         ASSERT_TRUE(autoBox && min && max);
         EXPECT_TRUE(autoBox->isChecked());
         EXPECT_FALSE(min->isEnabled());
@@ -249,10 +249,10 @@ TEST_F(OptionsTest, ArrowsStepWithinTheRangeAndTheTextStaysFree) {
         };
         const dialogs::OptionsModel& o = main->optionsModel;
         const Step steps[] = {
-            {&o.edMskChFxClr, "23", true, "23"},    {&o.edMskChFxClr, "23", false, "22"},
-            {&o.edMskChMxStart, "0", false, "0"},   {&o.edMskFileIntvl, "60", true, "60"},
-            {&o.edMskFileIntvl, "5", true, "6"},    {&o.edMskCommPort, "x", true, "0"},
-            {&o.edMskBaseVarId, "99", true, "100"},
+            {&o.fxClearChartsHour, "23", true, "23"}, {&o.fxClearChartsHour, "23", false, "22"},
+            {&o.mxStartTime, "0", false, "0"},        {&o.fileInterval, "60", true, "60"},
+            {&o.fileInterval, "5", true, "6"},        {&o.matePort, "x", true, "0"},
+            {&o.sgBaseVariable, "99", true, "100"},
         };
         for (const Step& s : steps) {
             auto* a = d->ViewOf<desktop::ArrowEdit>(s.field);
@@ -265,7 +265,7 @@ TEST_F(OptionsTest, ArrowsStepWithinTheRangeAndTheTextStaysFree) {
             EXPECT_EQ(s.field->text, s.expected);
         }
         // The end hour takes one or two digits only.
-        QLineEdit* end = EditOf(d, o.edMskChFxEnd);
+        QLineEdit* end = EditOf(d, o.fxEndTime);
         end->selectAll();
         QTest::keyClicks(end, "1a23");
         EXPECT_EQ(end->text(), "12");
@@ -279,12 +279,12 @@ TEST_F(OptionsTest, BrowseAndHelp) {
     OpenOptions([&](desktop::OptionsDialog* d) {
         d->chooseFile = [&] { return (dir / "sub" / "day.txt").string(); };
         d->BrowseButton()->click();
-        EXPECT_EQ(EditOf(d, main->optionsModel.edTstFileName)->text(), "sub/day.txt");
+        EXPECT_EQ(EditOf(d, main->optionsModel.fileName)->text(), "sub/day.txt");
         EXPECT_EQ(d->BrowseButton()->text(), "...");
         EXPECT_EQ(d->BrowseButton()->toolTip(), "brouse");
         d->chooseFile = [] { return std::string(); };
         d->BrowseButton()->click();
-        EXPECT_EQ(EditOf(d, main->optionsModel.edTstFileName)->text(), "sub/day.txt")
+        EXPECT_EQ(EditOf(d, main->optionsModel.fileName)->text(), "sub/day.txt")
             << "a cancelled chooser leaves the field";
         d->HelpButton()->click();
         const auto boxes = messages.MessageBoxes();

@@ -195,7 +195,7 @@ TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     ASSERT_EQ(chart->graph(0)->data()->size(), 2);
     EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->key, 10 * 3600.0);
     EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(1)->key, 10 * 3600.0 + 60.0);
-    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->value, w.series1().Points()[0].y);
+    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->value, w.chart.series[0].Points()[0].y);
     EXPECT_DOUBLE_EQ(chart->graph(3)->data()->at(1)->value, 60.0);
 
     // A record at second 30 plots nothing: grid changes, the chart does not.
@@ -223,14 +223,18 @@ TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
     monitors::FxMonitor w(rt, clock, '0');
     view = std::make_unique<desktop::DeviceWindow>(w, Guard());
     // Until a record sets them the labels show nothing, not their design text.
-    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    EXPECT_EQ(w.statusLabels[0].text, "lbl5");
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(view->Label(i)->text(), "") << i;
     w.TakeRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", fakes::At(w, 10, 0, 0));
     view->Sync();
     for (int i = 1; i <= 5; ++i) {
-        const model::Label* m[] = {nullptr,         &w.statusLabel1, &w.statusLabel2,
-                                   &w.statusLabel3, &w.statusLabel4, &w.statusLabel5};
+        const model::Label* m[] = {nullptr,
+                                   &w.statusLabels[0],
+                                   &w.statusLabels[1],
+                                   &w.statusLabels[2],
+                                   &w.statusLabels[3],
+                                   &w.statusLabels[4]};
         EXPECT_EQ(view->Label(i)->text().toStdString(), m[i]->text) << i;
     }
     EXPECT_EQ(view->Label(1)->text().left(16), "Operating Mode: ");

@@ -340,7 +340,7 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     EXPECT_DOUBLE_EQ(w->Factors().clipping, 0.05);
     EXPECT_DOUBLE_EQ(w->Factors().smoothing, 0.005);
     // Two replayed points a minute apart plus the live one at second 1.
-    EXPECT_EQ(w->series1().Points().size(), 2u);
+    EXPECT_EQ(w->chart.series[0].Points().size(), 2u);
     // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
     EXPECT_NEAR(w->Values().chargerKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
 }
@@ -628,8 +628,8 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     std::vector<std::string> shown;
     main->showModal = [&](const std::string& name) {
         shown.push_back(name);
-        main->optionsModel.grpRadMode.itemIndex = 1;
-        main->optionsModel.edSmFactor.text = "0.25";
+        main->optionsModel.modeGroup.itemIndex = 1;
+        main->optionsModel.smoothing.text = "0.25";
         return model::ModalResult::Ok;
     };
     main->mnuEditOptionsClick();
@@ -641,7 +641,7 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
 
     // Cancel leaves everything as it was.
     main->showModal = [&](const std::string&) {
-        main->optionsModel.edSmFactor.text = "0.5";
+        main->optionsModel.smoothing.text = "0.5";
         return model::ModalResult::Cancel;
     };
     main->mnuEditOptionsClick();

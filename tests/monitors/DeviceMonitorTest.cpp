@@ -70,8 +70,8 @@ TEST_F(DeviceMonitorTest, CreateBuildsTheWindow) {
     EXPECT_EQ(w.valueGrid.Cell(0, 2), "amps:");
     EXPECT_EQ(w.valueGrid.Cell(0, 3), "watts:");
     EXPECT_EQ(w.valueGrid.Cell(0, 4), "kWh:");
-    const model::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3,
-                                    &w.statusLabel4, &w.statusLabel5};
+    const model::Label* labels[] = {&w.statusLabels[0], &w.statusLabels[1], &w.statusLabels[2],
+                                    &w.statusLabels[3], &w.statusLabels[4]};
     const int tops[] = {84, 98, 112, 126, 140};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(labels[i]->text, "lbl5");
@@ -173,8 +173,8 @@ TEST_F(DeviceMonitorTest, TakeRecordUsesTheClock) {
 TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
     DeviceMonitor w(rt, clock, 'A');
     w.TakeRecord("1", fakes::At(w, 14, 0, 0));
-    w.AddPoint1(1);
-    w.AddPoint5(5);
+    w.AddPoint(0, 1);
+    w.AddPoint(4, 5);
     w.SetFactors({w.Factors().divisor, 100.0, 0.5});
     w.Filter(3);
     w.Filter(5);
@@ -190,11 +190,11 @@ TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
 TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
     DeviceMonitor w(rt, clock, 'A');
     w.TakeRecord("1", fakes::At(w, 14, 5, 30));
-    w.AddPoint2(13.5);
-    ASSERT_EQ(w.series2().Points().size(), 1u);
-    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, text::TimeOfDay(14, 5, 30, 0));
-    EXPECT_DOUBLE_EQ(w.series2().Points()[0].y, 13.5);
-    EXPECT_TRUE(w.series1().Points().empty());
+    w.AddPoint(1, 13.5);
+    ASSERT_EQ(w.chart.series[1].Points().size(), 1u);
+    EXPECT_DOUBLE_EQ(w.chart.series[1].Points()[0].x, text::TimeOfDay(14, 5, 30, 0));
+    EXPECT_DOUBLE_EQ(w.chart.series[1].Points()[0].y, 13.5);
+    EXPECT_TRUE(w.chart.series[0].Points().empty());
 }
 
 struct FilterCase {

@@ -49,11 +49,11 @@ TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
     EXPECT_EQ(w.valueGrid.Cell(3, 0), "Inv");
     for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(w.valueGrid.Cell(c, 4), "0.0");
-    EXPECT_EQ(w.statusLabel1.left, 450);
-    EXPECT_EQ(w.series1().title, "Line Watts");
-    EXPECT_EQ(w.series2().title, "Chrgr Watts");
-    EXPECT_EQ(w.series3().title, "Inv Watts");
-    EXPECT_EQ(w.series4().title, ".");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].left, 450);
+    EXPECT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].title, "Line Watts");
+    EXPECT_EQ(w.chart.series[FxMonitor::kChargerWattsPlot].title, "Chrgr Watts");
+    EXPECT_EQ(w.chart.series[FxMonitor::kInverterWattsPlot].title, "Inv Watts");
+    EXPECT_EQ(w.chart.series[3].title, ".");
     EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0);
 }
 
@@ -68,17 +68,17 @@ TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "490"); // 98 x 5
     EXPECT_EQ(w.valueGrid.Cell(3, 3), "240"); // 121 x 2 = 242
     EXPECT_EQ(w.valueGrid.Cell(2, 4), "0.5"); // 490 / 1000
-    EXPECT_EQ(w.statusLabel1.text, "Operating Mode: Inv On");
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
-    EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use");
-    EXPECT_EQ(w.statusLabel4.text, "Misc Info: Aux ON");
-    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: AC input freq high");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "Operating Mode: Inv On");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kErrorModeLine].text, "Error Mode: ");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: AC Use");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kMiscInfoLine].text, "Misc Info: Aux ON");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kWarnModeLine].text, "Warn Mode: AC input freq high");
     EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.49);
     EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.242);
     EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 2);
     EXPECT_DOUBLE_EQ(w.Values().chargerAmpsMax, 5);
     // second 7: counted, not plotted
-    EXPECT_TRUE(w.series1().Points().empty());
+    EXPECT_TRUE(w.chart.series[FxMonitor::kLineWattsPlot].Points().empty());
 }
 
 struct LineCase {
@@ -97,8 +97,8 @@ TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
     EXPECT_EQ(w.valueGrid.Cell(1, 2), c.ampsCell);
     EXPECT_EQ(w.valueGrid.Cell(1, 3), c.wattsCell);
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, c.watts / 1000.0);
-    ASSERT_EQ(w.series1().Points().size(), 1u);
-    EXPECT_DOUBLE_EQ(w.series1().Points()[0].y, c.watts); // unrounded
+    ASSERT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points().size(), 1u);
+    EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[0].y, c.watts); // unrounded
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
@@ -125,12 +125,12 @@ TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
     EXPECT_EQ(w.valueGrid.Cell(1, 2), ""); // the line step never ran
-    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "lbl5");
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 0.0);
-    EXPECT_TRUE(w.series1().Points().empty());
+    EXPECT_TRUE(w.chart.series[FxMonitor::kLineWattsPlot].Points().empty());
 }
 
 TEST_F(FxMonitorTest, BadNumberReportsItsText) {
@@ -146,18 +146,18 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
 TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
     FxMonitor w(rt, clock, '0');
     w.TakeRecord(FxBody(0, 0, 0, "120", 0, 8, 2), fakes::At(w, 14, 4, 1));
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_FALSE(rt.sgFlag2);
-    EXPECT_FALSE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_FALSE(rt.alarms.highBattery);
+    EXPECT_FALSE(rt.alarms.noAc);
     w.TakeRecord(FxBody(0, 0, 0, "120", 0, 32, 0), fakes::At(w, 14, 4, 2));
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_TRUE(rt.sgFlag2);
-    EXPECT_TRUE(rt.sgFlag3);
-    EXPECT_EQ(w.statusLabel3.text, "AC Mode: No AC");
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_TRUE(rt.alarms.highBattery);
+    EXPECT_TRUE(rt.alarms.noAc);
+    EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: No AC");
     w.TakeRecord(FxBody(0, 0, 0, "120", 0, 0, 2), fakes::At(w, 14, 4, 3));
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_TRUE(rt.sgFlag2);
-    EXPECT_TRUE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_TRUE(rt.alarms.highBattery);
+    EXPECT_TRUE(rt.alarms.noAc);
 }
 
 // The same records read with the table the MATE speaks; the alarm flags mean
@@ -189,20 +189,21 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
         rt.settings.fxModeTable = c.table;
         FxMonitor w(rt, clock, '1');
         w.TakeRecord(c.record, fakes::At(w, 14, 4, 1));
-        EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
-        EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
+        EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "Operating Mode: " + c.opMode)
+            << c.record;
+        EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: " + c.acMode) << c.record;
     }
     for (const acquisition::FxModeTable table :
          {acquisition::FxModeTable::V330, acquisition::FxModeTable::Classic}) {
         rt.settings.fxModeTable = table;
-        rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
+        rt.alarms = {};
         FxMonitor w(rt, clock, '0');
         w.TakeRecord(FxBody(0, 0, 0, "120", 0, 0, 2), fakes::At(w, 14, 4, 1));
-        EXPECT_FALSE(rt.sgFlag1 || rt.sgFlag2 || rt.sgFlag3);
+        EXPECT_FALSE(rt.alarms.lowBattery || rt.alarms.highBattery || rt.alarms.noAc);
         w.TakeRecord(FxBody(0, 0, 0, "000", 0, 40, 0), fakes::At(w, 14, 4, 2));
-        EXPECT_TRUE(rt.sgFlag1);
-        EXPECT_TRUE(rt.sgFlag2);
-        EXPECT_TRUE(rt.sgFlag3);
+        EXPECT_TRUE(rt.alarms.lowBattery);
+        EXPECT_TRUE(rt.alarms.highBattery);
+        EXPECT_TRUE(rt.alarms.noAc);
     }
 }
 
@@ -229,7 +230,7 @@ TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
     EXPECT_THROW(acquisition::DecodeFx(""), text::ConvertError);
     FxMonitor w(rt, clock, '0');
     EXPECT_NO_THROW(w.TakeRecord("", fakes::At(w, 14, 4, 0)));
-    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "lbl5");
 
     acquisition::MxRecord rec;
     EXPECT_THROW(acquisition::DecodeMx("", rec), text::ConvertError);
@@ -269,12 +270,14 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     w.TakeRecord(body, fakes::At(w, 20, 59, 0));
     w.TakeRecord(body, fakes::At(w, 21, 0, 0));
     w.TakeRecord(body, fakes::At(w, 12, 0, 30));
-    ASSERT_EQ(w.series1().Points().size(), 2u);
-    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, text::TimeOfDay(6, 0, 0, 0));
-    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, text::TimeOfDay(20, 59, 0, 0));
-    EXPECT_EQ(w.series3().Points().size(), 2u);
-    EXPECT_TRUE(w.series4().Points().empty());
-    EXPECT_TRUE(w.series5().Points().empty());
+    ASSERT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points().size(), 2u);
+    EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[0].x,
+                     text::TimeOfDay(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[1].x,
+                     text::TimeOfDay(20, 59, 0, 0));
+    EXPECT_EQ(w.chart.series[FxMonitor::kInverterWattsPlot].Points().size(), 2u);
+    EXPECT_TRUE(w.chart.series[3].Points().empty());
+    EXPECT_TRUE(w.chart.series[4].Points().empty());
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, 5 * 120 / 1000.0); // all five counted
 }
 

@@ -53,12 +53,12 @@ TEST_F(MxMonitorTest, TheTestLine) {
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "924");
     EXPECT_EQ(w.valueGrid.Cell(2, 4), "16.1");
     EXPECT_EQ(w.valueGrid.Cell(1, 4), "0.8"); // 817.4 / 1000
-    EXPECT_EQ(w.statusLabel1.text, "Aux Output Mode: Disabled");
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: n/a");
-    EXPECT_EQ(w.statusLabel3.text, "Charger Mode: Float");
-    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 61");
-    EXPECT_EQ(w.statusLabel5.text, "Battery Low:13.4 High:13.4");
-    EXPECT_EQ(rt.sgLevel, 44);
+    EXPECT_EQ(w.statusLabels[MxMonitor::kAuxModeLine].text, "Aux Output Mode: Disabled");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kErrorModeLine].text, "Error Mode: n/a");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kChargerModeLine].text, "Charger Mode: Float");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 61");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "Battery Low:13.4 High:13.4");
+    EXPECT_EQ(rt.smoothedPvVolts, 44);
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44);
     EXPECT_EQ(w.Values().pvAmpsMax, 21);
     EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 16.1);
@@ -80,18 +80,19 @@ TEST_F(MxMonitorTest, SecondThirtyAddsNoPoint) {
 TEST_F(MxMonitorTest, MaxLabelOnlyWhenTheMaximumGrows) {
     MxMonitor w(rt, clock, 'A');
     w.TakeRecord(MxBody(0, 0, "40"), fakes::At(w, 14, 4, 1));
-    EXPECT_EQ(w.statusLabel4.text, "lbl5"); // 0 does not beat the first day's 0
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text,
+              "lbl5"); // 0 does not beat the first day's 0
     w.TakeRecord(MxBody(30, 0, "40"), fakes::At(w, 14, 4, 2));
-    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 30");
-    w.statusLabel4.text = "marker";
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 30");
+    w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text = "marker";
     w.TakeRecord(MxBody(30, 0, "40"), fakes::At(w, 14, 4, 3));
     w.TakeRecord(MxBody(10, 0, "40"), fakes::At(w, 14, 4, 4));
-    EXPECT_EQ(w.statusLabel4.text, "marker");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "marker");
     w.NewDay(fakes::At(w, 0, 0, 0));
     EXPECT_EQ(w.Values().chargerAmpsMax, -99);
     EXPECT_EQ(w.Values().pvAmpsMax, -99);
     w.TakeRecord(MxBody(0, 0, "40"), fakes::At(w, 0, 0, 5));
-    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 0");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 0");
     EXPECT_EQ(w.Values().pvAmpsMax, 0);
 }
 
@@ -100,10 +101,10 @@ TEST_F(MxMonitorTest, BatteryLabelFollowsLowAndHigh) {
     w.TakeRecord(MxBody(1, 1, "40", 10, 130), fakes::At(w, 14, 4, 1));
     w.TakeRecord(MxBody(1, 1, "40", 10, 142), fakes::At(w, 14, 4, 2));
     w.TakeRecord(MxBody(1, 1, "40", 10, 125), fakes::At(w, 14, 4, 3));
-    EXPECT_EQ(w.statusLabel5.text, "Battery Low:12.5 High:14.2");
-    w.statusLabel5.text = "marker";
+    EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "Battery Low:12.5 High:14.2");
+    w.statusLabels[MxMonitor::kBatteryRangeLine].text = "marker";
     w.TakeRecord(MxBody(1, 1, "40", 10, 133), fakes::At(w, 14, 4, 4));
-    EXPECT_EQ(w.statusLabel5.text, "marker");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "marker");
 }
 
 TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
@@ -111,20 +112,20 @@ TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
     rt.settings.smoothing = 0.2;
     MxMonitor w(rt, clock, 'A');
     w.TakeRecord(MxBody(1, 1, "0"), fakes::At(w, 14, 4, 1));
-    EXPECT_EQ(rt.sgLevel, 0);
+    EXPECT_EQ(rt.smoothedPvVolts, 0);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0); // filter not called
     w.TakeRecord(MxBody(1, 1, "50"), fakes::At(w, 14, 4, 2));
-    EXPECT_EQ(rt.sgLevel, 50);
+    EXPECT_EQ(rt.smoothedPvVolts, 50);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0);
     w.TakeRecord(MxBody(1, 1, "50"), fakes::At(w, 14, 4, 3)); // filter: 50
     w.TakeRecord(MxBody(1, 1, "80"), fakes::At(w, 14, 4, 4)); // clipped 55, smoothed 51
-    EXPECT_EQ(rt.sgLevel, 51);
+    EXPECT_EQ(rt.smoothedPvVolts, 51);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 
     // a second controller sets the shared level with its own filter state
     MxMonitor other(rt, clock, 'B');
     other.TakeRecord(MxBody(1, 1, "70"), fakes::At(other, 14, 4, 5));
-    EXPECT_EQ(rt.sgLevel, 70);
+    EXPECT_EQ(rt.smoothedPvVolts, 70);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 }
 
@@ -136,7 +137,7 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
     } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'44.5' is not a valid integer value");
     }
-    EXPECT_EQ(rt.sgLevel, 44); // a half goes to the even neighbour
+    EXPECT_EQ(rt.smoothedPvVolts, 44); // a half goes to the even neighbour
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44.5);
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "44.5");
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "0.0");
@@ -166,7 +167,8 @@ TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, 5);
     EXPECT_EQ(w.StartHour(), 7);
     EXPECT_EQ(w.EndHour(), 13);
-    EXPECT_TRUE(w.series1().Points().empty()); // 14 is past the last hour
+    EXPECT_TRUE(
+        w.chart.series[MxMonitor::kChargerAmpsPlot].Points().empty()); // 14 is past the last hour
 }
 
 TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {

@@ -190,7 +190,7 @@ TEST_F(CatalogueRecords, EachControllerKeepsItsOwnSmoothedPvVolts) {
     }
     EXPECT_EQ(a.Values().pvVoltsSmoothed, 28);
     EXPECT_EQ(b.Values().pvVoltsSmoothed, 46);
-    EXPECT_EQ(rt.sgLevel, 46); // the StarGate's value is whichever spoke last, as before
+    EXPECT_EQ(rt.smoothedPvVolts, 46); // the StarGate's value is whichever spoke last, as before
 }
 
 // In base units, to the decimals the value has there.

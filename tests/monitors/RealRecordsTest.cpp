@@ -315,7 +315,7 @@ TEST_F(RealRecordsTest, DcRotatingExtrasAndTheDaysStatistics) {
     EXPECT_DOUBLE_EQ(r.dischargeKwh, 2 * 131.0 / 1000);
     EXPECT_EQ(r.socLow, 87);
     EXPECT_EQ(r.socHigh, 91);
-    EXPECT_EQ(w.series1().Points().size(), 5u);
+    EXPECT_EQ(w.chart.series[0].Points().size(), 5u);
 
     w.SetKeepsStats(true);
     w.SaveToday();

@@ -71,9 +71,10 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
     }
     // The labels' values without their captions.
     const std::tuple<const char*, const model::Label*, const char*> texts[] = {
-        {"aux_output_mode", &w.statusLabel1, "Aux Output Mode: "},
-        {"error_mode", &w.statusLabel2, "Error Mode: "},
-        {"charger_mode", &w.statusLabel3, "Charger Mode: "},
+        {"aux_output_mode", &w.statusLabels[monitors::MxMonitor::kAuxModeLine],
+         "Aux Output Mode: "},
+        {"error_mode", &w.statusLabels[monitors::MxMonitor::kErrorModeLine], "Error Mode: "},
+        {"charger_mode", &w.statusLabels[monitors::MxMonitor::kChargerModeLine], "Charger Mode: "},
     };
     for (const auto& [key, label, caption] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
@@ -120,9 +121,10 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     EXPECT_FALSE(j.contains("charger_volts"));
     EXPECT_EQ(j["is_230v"], false);
     const std::tuple<const char*, const model::Label*, const char*> texts[] = {
-        {"operating_mode", &w.statusLabel1, "Operating Mode: "},
-        {"ac_mode", &w.statusLabel3, "AC Mode: "},
-        {"misc_info", &w.statusLabel4, "Misc Info: "},
+        {"operating_mode", &w.statusLabels[monitors::FxMonitor::kOperatingModeLine],
+         "Operating Mode: "},
+        {"ac_mode", &w.statusLabels[monitors::FxMonitor::kAcModeLine], "AC Mode: "},
+        {"misc_info", &w.statusLabels[monitors::FxMonitor::kMiscInfoLine], "Misc Info: "},
     };
     for (const auto& [key, label, caption] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
@@ -130,10 +132,10 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
         EXPECT_EQ(caption + j[key].get<std::string>(), label->text) << key;
     }
     // No error bit set: the label's value is empty, published as "none".
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
+    EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: ");
     EXPECT_EQ(j["error_mode"], "none");
     // No warning bit either: the warnings' texts alone, "none" for none.
-    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: ");
+    EXPECT_EQ(w.WarnModeLabel().text, "Warn Mode: ");
     EXPECT_EQ(j["warn_mode"], "none");
     EXPECT_FALSE(j.contains("warnings")); // warn_mode carries the texts
 }
@@ -144,7 +146,8 @@ TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
     fx.TakeRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", fakes::At(fx, 10, 0, 30));
     const json f = json::parse(DeviceStateJson(fx));
     ASSERT_TRUE(f["warn_mode"].is_string());
-    EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(), fx.statusLabel5.text);
+    EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(),
+              fx.statusLabels[monitors::FxMonitor::kWarnModeLine].text);
     EXPECT_NE(f["warn_mode"], "none");
 
     monitors::MxMonitor mx(rt, clock, 'A');
@@ -192,8 +195,8 @@ TEST_F(Windows, FxImportAndExportAreSummedApart) {
 
 TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
     settings::RunTime rt;
-    rt.sgFlag2 = true;
-    rt.sgLevel = 44;
+    rt.alarms.highBattery = true;
+    rt.smoothedPvVolts = 44;
     const json j = json::parse(AlarmsJson(rt));
     EXPECT_EQ(j, json::parse(R"({"low_battery":false,"high_battery":true,"no_ac":false,
                                  "pv_volts":44})"));
@@ -964,7 +967,7 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
     ASSERT_EQ(alarms.size(), 2u);
     // The level as the StarGate takes it at second 30, just after A's record.
     EXPECT_EQ(json::parse(alarms.back())["pv_volts"], 28);
-    EXPECT_EQ(main.rt.sgLevel, 46);
+    EXPECT_EQ(main.rt.smoothedPvVolts, 46);
     EXPECT_EQ(json::parse(Payloads(*client, "kestrano/A/state").back())["pv_volts_smoothed"], 28.0);
     EXPECT_EQ(json::parse(Payloads(*client, "kestrano/B/state").back())["pv_volts_smoothed"], 46.0);
     main.ShutDown();

@@ -61,10 +61,10 @@ class SessionTest : public ::testing::Test {
     void Load(int base, int level, bool f1 = false, bool f2 = false, bool f3 = false) {
         settings::RunTime rt;
         rt.settings.sgBaseVariable = base;
-        rt.sgLevel = level;
-        rt.sgFlag1 = f1;
-        rt.sgFlag2 = f2;
-        rt.sgFlag3 = f3;
+        rt.smoothedPvVolts = level;
+        rt.alarms.lowBattery = f1;
+        rt.alarms.highBattery = f2;
+        rt.alarms.noAc = f3;
         LoadPublishedValues(*session, rt);
     }
 

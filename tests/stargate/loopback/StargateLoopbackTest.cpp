@@ -107,7 +107,8 @@ class StargateLoopbackTest : public ::testing::Test {
 
     // Loads and opens a session as the publishing step does, wired as the
     // main window wires it.
-    void Open(quint16 port, int sgLevel = 52, int baseVariable = 13, int readTimeout = 60000) {
+    void Open(quint16 port, int smoothedPvVolts = 52, int baseVariable = 13,
+              int readTimeout = 60000) {
         session = std::make_unique<stargate::StargateSession>(std::make_unique<qt::QtTcpStream>(),
                                                               std::make_unique<qt::QtTimer>(),
                                                               std::make_unique<qt::QtTimer>());
@@ -125,7 +126,7 @@ class StargateLoopbackTest : public ::testing::Test {
         };
         settings::RunTime rt;
         rt.settings.sgBaseVariable = baseVariable;
-        rt.sgLevel = sgLevel;
+        rt.smoothedPvVolts = smoothedPvVolts;
         session->host = kHost;
         session->port = port;
         session->sgUser = "gate";
