@@ -43,6 +43,12 @@ class MqttClient;
 namespace kestrano::main {
 
 class MainController : public dialogs::OptionsHost {
+  private:
+    // Where the statistics saves of one minute are gathered
+    // (rt.settingsCache). Made first and released last: every window saves
+    // into it, to the end.
+    settings::SettingsCache settingsCache;
+
   public:
     // One per address character '0'..'j' (FX, MX, FLEXnet DC), by SlotOf.
     static constexpr int kSlots = 'j' - 47;
@@ -107,7 +113,6 @@ class MainController : public dialogs::OptionsHost {
     bool modeFile() const { return rt.settings.file; }
 
     // Components and state.
-    settings::SettingsCache settingsCache;
     model::Form form;
     model::StatusLine statusLine;
     model::Memo memo;
