@@ -112,7 +112,7 @@ Unit SeriesUnit(const std::string& title) {
 }
 
 bool KnownAddress(char c) {
-    return IsFxAddress(c) || IsMxAddress(c) || IsDcAddress(c);
+    return IsDeviceAddress(c);
 }
 
 Error NoDevice() {
@@ -223,9 +223,10 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
     for (const char a : failing)
         snap.checksumFailures.push_back({a,
-                                         IsFxAddress(a)   ? "fx"
-                                         : IsDcAddress(a) ? "dc"
-                                                          : "mx",
+                                         IsFxAddress(a)       ? "fx"
+                                         : IsDcAddress(a)     ? "dc"
+                                         : IsRadianAddress(a) ? "gs"
+                                                              : "mx",
                                          program_.Counters(a).checksumFailures});
     const GeneralSettings& s = program_.rt.settings;
     snap.stargate.enabled = s.sgEnabled;
@@ -356,7 +357,8 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
 web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char address) const {
     if (!KnownAddress(address))
         return NoDevice();
-    const bool fx = IsFxAddress(address);
+    // A Radian keeps an FX's day lists.
+    const bool fx = IsFxAddress(address) || IsRadianAddress(address);
     const DateTime now = program_.Platform().clock().Now();
     std::vector<DayTableRow> rows;
     try {

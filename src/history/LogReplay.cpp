@@ -6,6 +6,7 @@
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "monitors/RadianMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace kestrano {
 char DeviceAddress(const std::string& item) {
     std::string rest = item;
     NextToken(rest, " - ");
-    if (rest.empty() || !(IsFxAddress(rest[0]) || IsMxAddress(rest[0]) || IsDcAddress(rest[0])))
+    if (rest.empty() || !IsDeviceAddress(rest[0]))
         throw RangeError("'" + item + "' names no device address");
     return rest[0];
 }
@@ -25,6 +26,8 @@ char DeviceAddress(const std::string& item) {
 std::string DeviceItem(char address) {
     if (IsDcAddress(address))
         return std::string("FLEXnet DC - ") + address;
+    if (IsRadianAddress(address))
+        return std::string("Radian Inverter - ") + address;
     return std::string(IsFxAddress(address) ? "FX60 Controller - " : "MX60 Controller - ") +
            address;
 }
@@ -60,6 +63,8 @@ std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock,
         return std::make_unique<MxMonitor>(rt, clock, address);
     if (IsDcAddress(address))
         return std::make_unique<DcMonitor>(rt, clock, address);
+    if (IsRadianAddress(address))
+        return std::make_unique<RadianMonitor>(rt, clock, address);
     throw RangeError(std::string("'") + address + "' is no device address");
 }
 

@@ -472,7 +472,7 @@ void MainController::DispatchRecord(const std::string& text) {
     if (IsBlankText(line))
         return;
     const char c = line[0];
-    if (!IsFxAddress(c) && !IsMxAddress(c) && !IsDcAddress(c)) {
+    if (!IsDeviceAddress(c)) {
         if (c != '.')
             LinkLine(kMateLink, "unknown record", kStatusChannel, "?" + line + "?");
         return;
@@ -577,9 +577,10 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
             }
         }
     }
-    // The month's average day is that of an FX or MX: a FLEXnet DC has none.
+    // The month's average day is that of an FX or MX: a FLEXnet DC and a
+    // Radian have none.
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
-        onMonthAverage && !IsDcAddress(c)) {
+        onMonthAverage && !IsDcAddress(c) && !IsRadianAddress(c)) {
         // The month of yesterday: the one that has just ended.
         const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
@@ -587,9 +588,10 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
 }
 
 DeviceMonitor& MainController::FirstSight(char c) {
-    memo.Append(std::string(IsFxAddress(c)   ? "FX2000"
-                            : IsDcAddress(c) ? "FLEXnet DC"
-                                             : "MX60") +
+    memo.Append(std::string(IsFxAddress(c)       ? "FX2000"
+                            : IsDcAddress(c)     ? "FLEXnet DC"
+                            : IsRadianAddress(c) ? "Radian"
+                                                 : "MX60") +
                 " with address \"" + c + "\"");
     auto& held = deviceSlots_[static_cast<std::size_t>(SlotOf(c))];
     held = CreateViewer(rt, platform_.clock(), c);

@@ -116,9 +116,10 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address)   ? DeviceKind::FX
-             : IsDcAddress(address) ? DeviceKind::DC
-                                    : DeviceKind::MX;
+    r.kind = IsFxAddress(address)       ? DeviceKind::FX
+             : IsDcAddress(address)     ? DeviceKind::DC
+             : IsRadianAddress(address) ? DeviceKind::Radian
+                                        : DeviceKind::MX;
     r.address = address;
     r.lastRecord = lastRecord_;
     return r;

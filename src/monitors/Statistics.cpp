@@ -9,7 +9,7 @@
 namespace kestrano {
 
 std::string StatsSection(char address, const std::string& suffix) {
-    if (IsDcAddress(address))
+    if (IsDcAddress(address) || IsRadianAddress(address))
         return DeviceFileKey(address) + suffix;
     return std::string("MX") + address + suffix;
 }

@@ -44,8 +44,8 @@ RunTime LoadToolRunTime(const std::string& appDir) {
 }
 
 bool ParseDeviceArg(const std::string& arg, char& address, std::ostream& err) {
-    if (arg.size() != 1 || !(IsFxAddress(arg[0]) || IsMxAddress(arg[0]) || IsDcAddress(arg[0]))) {
-        err << "'" << arg << "' is no device address (0 to 9, :, A to K or a to j)\n";
+    if (arg.size() != 1 || !IsDeviceAddress(arg[0])) {
+        err << "'" << arg << "' is no device address (0 to 9, :, A to V or a to j)\n";
         return false;
     }
     address = arg[0];

@@ -1,0 +1,39 @@
+#pragma once
+// Monitor window of one Radian-class inverter (Radian GS split-phase or
+// single-phase, FXR) read from a MATE3: as the FX's window, line, charger
+// and inverter power with their day energies and largest currents, from
+// both legs; the unit's modes, errors and warnings, its AC input and the
+// StarGate alarm flags the FX raises.
+
+#include "acquisition/RadianRecord.h"
+#include "monitors/DeviceMonitor.h"
+
+namespace kestrano {
+
+class RadianMonitor : public DeviceMonitor {
+  public:
+    RadianMonitor(RunTime& rt, const ui::Clock& clock, char address);
+
+    // A record that fails to convert throws ConvertError and changes
+    // nothing.
+    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
+    void SaveToday() override;
+    void NewDay() override;
+    void RestoreSavedDay() override;
+
+    DeviceReadings Readings() const override;
+    const RadianReadings& Values() const { return values_; }
+
+  private:
+    void TakeFields(const RadianRecord& rec);
+    void TakePower(int col, double watts, double amps, double& kwh, double& imax);
+
+    RadianReadings values_;
+};
+
+// The "-today" keys of a Radian, the first six in the order of its "-Days"
+// lists: those of an FX, so that the day lists read alike.
+inline constexpr const char* kRadianDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
+                                                  "lineImax", "loadImax", "buyKwh",  "sellKwh"};
+
+} // namespace kestrano

@@ -1,0 +1,120 @@
+"""Radian-class inverters through the real program: the simulator serves the
+register map of a real MATE3S with two of them on loopback, the program makes
+them devices of their own, logs them, keeps their statistics and publishes
+them to the API and to MQTT."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+import urllib.request
+
+from e2e_test import SIM, SOURCE, Broker, Run, checksummed, crlf, free_port
+
+MAP = os.path.join(SOURCE, "tests", "data", "mate3", "mate3s-radian-flexmax-fndc.json")
+
+# The first unit's record: an FXR by its model, 3 A out at 236 V, the grid
+# at 214 V not in use, 50.8 V, AUX on, 2.0 kWh bought and 0.8 kWh put out.
+FIRST = ("M,3,0030,0000,0000,0000,214,000,236,0000,0000,0000,0000,000,000,000,02,000,000,01,1,"
+         "508,001,0020,0000,0008,0000")
+
+
+class RealMate3sWithRadians(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = subprocess.Popen([SIM, "--modbus", "0", "--map", MAP], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        line = cls.sim.stdout.readline().strip()
+        m = re.match(r"listening on 127\.0\.0\.1:(\d+)$", line)
+        if not m:
+            cls.sim.kill()
+            raise AssertionError("simulator did not listen: %r" % line)
+        cls.broker = Broker()
+        web = free_port()
+        ini = crlf("[General]", "SingleLine=1", "File=0", "Stream=0", "[Logging]", "Enabled=1",
+                   "[Mate3]", "Enabled=1", "host=127.0.0.1", "port=%s" % m.group(1), "unit=1",
+                   "[Web]", "Enabled=1", "bind=127.0.0.1", "port=%d" % web,
+                   "[Mqtt]", "Enabled=1", "host=127.0.0.1", "port=%d" % cls.broker.port,
+                   "TopicPrefix=kestrano", "DiscoveryPrefix=homeassistant")
+        # Ports 1 and 2 log at 10:05:16 and :17 and publish at :31 and :32.
+        cls.program = Run(ini, clock="2004-03-19 10:05:12")
+        try:
+            time.sleep(22)
+            cls.program.assert_alive()
+            with urllib.request.urlopen("http://127.0.0.1:%d/api/devices" % web, timeout=30) as r:
+                cls.devices = {d["address"]: d for d in json.load(r)["devices"]}
+            with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % web, timeout=30) as r:
+                cls.metrics = r.read().decode()
+            cls.messages = cls.broker.retained()
+            cls.rc = cls.program.stop(after=0)
+        finally:
+            cls.sim.send_signal(signal.SIGTERM)
+            cls.sim.communicate(timeout=15)
+            cls.broker.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.cleanup()
+
+    @staticmethod
+    def rows(device, group):
+        return {row["key"]: row["value"] for row in device[group]}
+
+    def test_the_radians_are_devices_of_their_own(self):
+        self.assertEqual(self.rc, 0, self.program.err)
+        self.assertEqual(sorted(self.devices), ["D", "E", "M", "N", "e"])
+        self.assertIn('Radian with address "M"', self.program.out)
+        first = self.devices["M"]
+        self.assertEqual(first["kind"], "gs")
+        self.assertEqual(first["model"], "FXR")
+        live = self.rows(first, "live")
+        self.assertEqual(live["l1_output_volts"], 236)
+        self.assertEqual(live["l1_grid_volts"], 214)
+        self.assertEqual(live["l1_inverter_amps"], 3)
+        self.assertNotIn("l2_output_volts", live)  # one leg
+        self.assertEqual(live["inverter_watts"], 708)
+        self.assertAlmostEqual(live["battery_volts"], 50.8)
+        self.assertAlmostEqual(live["unit_buy_kwh"], 2.0)
+        status = self.rows(first, "status")
+        self.assertEqual(status["operating_mode"], "Inv On")
+        self.assertEqual(status["ac_mode"], "AC Drop")
+        self.assertEqual(status["ac_input"], "Grid")
+        self.assertEqual(status["error_mode"], "none")
+        self.assertEqual(self.rows(self.devices["N"], "live")["l1_output_volts"], 234)
+        self.assertEqual(self.rows(self.devices["N"], "status")["operating_mode"], "Inv Off")
+
+    def test_day_log_and_statistics(self):
+        self.assertIn("GS0120040319.log", self.program.logs())
+        self.assertIn("GS0220040319.log", self.program.logs())
+        log = self.program.file("logs", "GS0120040319.log")
+        self.assertRegex(log, r"(?m)^\d{4}\.\d{3,} : 10:05,%s\r$" % re.escape(checksummed(FIRST)))
+        ini = self.program.file("solvik.ini")
+        self.assertRegex(ini, r"\[GS01-today\]\r\nmonth=3\r\nyear=2004\r\nday=19\r\nchrgrKwh=")
+        self.assertIn("[GS01-Days]\r\ntoday=", ini)
+        self.assertNotIn("[MXM", ini)
+
+    def test_mqtt_state_and_energy_sensors(self):
+        state = json.loads(self.messages["kestrano/M/state"])
+        self.assertEqual(state["l1_output_volts"], 236)
+        self.assertEqual(state["operating_mode"], "Inv On")
+        self.assertEqual(self.messages["kestrano/M/availability"], "online")
+        configs = [json.loads(p) for t, p in self.messages.items()
+                   if t.startswith("homeassistant/") and t.endswith("/config")]
+        energy = [c for c in configs if c.get("state_topic") == "kestrano/M/state"
+                  and c.get("device_class") == "energy"
+                  and c.get("state_class") == "total_increasing"]
+        keys = {re.search(r"value_json\.(\w+)", c["value_template"]).group(1) for c in energy}
+        for key in ("buy_kwh", "sell_kwh", "charger_kwh", "inverter_kwh"):
+            self.assertIn(key, keys)
+
+    def test_metrics(self):
+        self.assertRegex(self.metrics,
+                         r'kestrano_leg_output_voltage_volts\{address="M",kind="gs",leg="1"\} 236\b')
+        self.assertRegex(self.metrics, r'kestrano_inverter_power_watts\{address="M",kind="gs"\} 708\b')
+
+
+if __name__ == "__main__":
+    unittest.main()
