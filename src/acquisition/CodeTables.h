@@ -2,8 +2,6 @@
 // Display texts of the MATE record's mode fields, and the shared alarm flags
 // some of them raise.
 
-#include "settings/FxModeTable.h"
-
 #include <string>
 
 namespace kestrano {
@@ -24,6 +22,10 @@ std::string WarnModeText(const std::string& text);
 std::string AuxModeText(int code);
 std::string MxErrorText();
 std::string ChargerModeText(int code);
+
+// Which FX mode tables a MATE speaks: those of MATE firmware 3.30 and later,
+// or the classic ones of older MATEs.
+enum class FxModeTable { V330, Classic };
 
 // The FX op-mode and AC-mode texts of the table the MATE speaks. A code
 // outside its table shows "unknown". AC mode 0 raises the No AC flag under

@@ -4,7 +4,6 @@
 #include "history/History.h"
 #include "history/LogReplay.h"
 #include "history/RecordLines.h"
-#include "history/ToolDates.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
 #include "monitors/ReadingCatalogue.h"
@@ -12,6 +11,7 @@
 #include "mqtt/MqttPublisher.h"
 #include "settings/IniFile.h"
 #include "stargate/StargateSession.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "desktop/DesktopMessages.h"
 
-#include "model/Components.h"
+#include "text/Printable.h"
 
 #include <QString>
 #include <cstdio>
@@ -18,7 +18,7 @@ QMessageBox* DesktopMessages::MakeBox(QMessageBox::Icon icon, const std::string&
 }
 
 void DesktopMessages::ReportWarning(const std::string& text) {
-    std::fprintf(stderr, "kestrano: warning: %s\n", ui::Printable(text, 4000).c_str());
+    std::fprintf(stderr, "kestrano: warning: %s\n", Printable(text, 4000).c_str());
     std::fflush(stderr);
     if (onListed)
         onListed("Warning: " + text);

@@ -18,7 +18,7 @@ namespace kestrano::desktop {
 
 namespace {
 
-QDate ToQDate(const ui::CalendarDate& d) {
+QDate ToQDate(const CalendarDate& d) {
     return QDate(d.year, d.month, d.day);
 }
 

@@ -6,10 +6,10 @@
 // both call them; what a user is told goes through the callbacks.
 
 #include "history/LogReplay.h"
-#include "model/Controls.h"
 #include "platform/Platform.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
+#include "text/Dates.h"
 
 #include <array>
 #include <cstdint>
@@ -168,7 +168,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
 // (the one there before is disposed of first). Without a log the user is
 // told "No Log exists for D/M/YYYY." and `window` stays as it was. A replay
 // error is passed on with the window holding what came before it.
-bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui::CalendarDate& date,
+bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const CalendarDate& date,
                     std::unique_ptr<DeviceMonitor>& window, const HistoryReport& report);
 
 } // namespace kestrano

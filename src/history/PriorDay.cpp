@@ -1,11 +1,11 @@
 #include "history/History.h"
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 
 #include <filesystem>
 
 namespace kestrano {
 
-bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const ui::CalendarDate& date,
+bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const CalendarDate& date,
                     std::unique_ptr<DeviceMonitor>& window, const HistoryReport& report) {
     const std::string logName = DayLogName(rt.appDir, address, date.year, date.month, date.day);
     std::error_code ec;

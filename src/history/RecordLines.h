@@ -2,7 +2,7 @@
 // The record lines of a day log held in memory, for the tools that rework
 // whole logs, and what they say of a torn line.
 
-#include "model/Components.h"
+#include "text/Printable.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -51,7 +51,7 @@ inline bool NextLogLine(std::string_view data, std::size_t& pos, std::size_t& li
 inline std::string TornLineText(const std::string& file, std::size_t lineNumber,
                                 std::string_view text) {
     return "Skipped the torn line " + std::to_string(lineNumber) + " of " + file + ": '" +
-           ui::Printable(text, 120) + "'";
+           Printable(text, 120) + "'";
 }
 
 // Calls `f` with every line of `data` that holds a record, without its line

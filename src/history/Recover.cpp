@@ -1,7 +1,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>

@@ -4,10 +4,10 @@
 #include "acquisition/Records.h"
 #include "acquisition/Sources.h"
 #include "history/LogReplay.h"
-#include "history/ToolDates.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <cstdio>
@@ -582,7 +582,7 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
         onMonthAverage && !IsDcAddress(c) && !IsRadianAddress(c)) {
         // The month of yesterday: the one that has just ended.
-        const ui::CalendarDate yesterday = PreviousDay(DateOf(now));
+        const CalendarDate yesterday = PreviousDay(DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
     }
 }

@@ -2,6 +2,8 @@
 // State of the visual components. The system's windows own these; the Qt
 // layer draws them and tests read them. No toolkit types here.
 
+#include "text/Printable.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -111,15 +113,6 @@ struct Chart {
     bool panHorizontal = true;
     bool doubleBuffered = false;
 };
-
-// `text` with every control character (and DEL) written as an escape ("\\x1B",
-// "\\r", "\\n", "\\t"), the C1 controls of UTF-8 as "\\u009B", and every byte
-// that is not part of valid UTF-8 as "\\x9B", so that bytes from the line or
-// the network can neither drive a terminal nor make a journal store the line
-// as binary; CR and LF are kept as they are when `keepBreaks`. A text longer
-// than `maxChars` is cut there, never inside a character, and ends with
-// "... (N bytes)".
-std::string Printable(std::string_view text, std::size_t maxChars, bool keepBreaks = false);
 
 struct StatusLine {
     // One status text is one line, and a short one.

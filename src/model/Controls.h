@@ -2,6 +2,8 @@
 // State of the dialogs' controls. The dialogs own these; the desktop draws
 // them and feeds user input back; tests set and read them directly.
 
+#include "text/Dates.h"
+
 #include <string>
 #include <vector>
 
@@ -53,13 +55,6 @@ struct Button : Control {
     bool isDefault = false;
     bool isCancel = false;
     ModalResult modalResult = ModalResult::None;
-};
-
-struct CalendarDate {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
 };
 
 struct Calendar : Control {

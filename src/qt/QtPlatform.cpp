@@ -1,10 +1,10 @@
 #include "qt/QtPlatform.h"
 
-#include "model/Components.h"
 #include "qt/Journal.h"
 #include "qt/Mate3Line.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"
+#include "text/Printable.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -87,7 +87,7 @@ void StreamMessages::PrintWarning(const std::string& text) const {
 void StreamMessages::Print(const std::string& text, const std::string& prefix) const {
     const DateTime t = clock_.Now();
     std::printf("%s%04d-%02d-%02d %02d:%02d:%02d %s\n", prefix.c_str(), t.year, t.month, t.day,
-                t.hour, t.minute, t.second, ui::Printable(text, kMaxLineChars).c_str());
+                t.hour, t.minute, t.second, Printable(text, kMaxLineChars).c_str());
     // Nobody may be reading any more; the program goes on regardless.
     if (std::fflush(stdout) != 0)
         std::clearerr(stdout);
@@ -96,13 +96,13 @@ void StreamMessages::Print(const std::string& text, const std::string& prefix) c
 void StreamMessages::ReportError(const std::string& text) {
     std::fprintf(stderr, "%skestrano: error: %s\n",
                  JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(),
-                 ui::Printable(text, kMaxLineChars).c_str());
+                 Printable(text, kMaxLineChars).c_str());
     if (std::fflush(stderr) != 0)
         std::clearerr(stderr);
 }
 
 void StreamMessages::ReportWarning(const std::string& text) {
-    std::fprintf(stderr, "kestrano: warning: %s\n", ui::Printable(text, kMaxLineChars).c_str());
+    std::fprintf(stderr, "kestrano: warning: %s\n", Printable(text, kMaxLineChars).c_str());
     std::fflush(stderr);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
-// Which FX mode tables a MATE speaks: those of MATE firmware 3.30 and later,
-// or the classic ones of older MATEs. Kept as text in the settings file.
+// The FX mode table as the settings file keeps it.
+
+#include "acquisition/CodeTables.h"
 
 #include <string>
 #include <string_view>
 
 namespace kestrano {
-
-enum class FxModeTable { V330, Classic };
 
 // "3.30" or "classic", as written to the settings file.
 std::string FxModeTableText(FxModeTable table);

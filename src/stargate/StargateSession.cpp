@@ -1,7 +1,7 @@
 #include "stargate/StargateSession.h"
 
-#include "model/Components.h"
 #include "settings/Settings.h"
+#include "text/Printable.h"
 #include "text/Text.h"
 
 #include <cstdint>
@@ -162,7 +162,7 @@ std::string StargateSession::Shown(const std::string& chunk) const {
         for (char& c : text)
             if (sgPassword.find(c) != std::string::npos)
                 c = '*';
-    return ui::Printable(text, kMaxShownChars, true);
+    return Printable(text, kMaxShownChars, true);
 }
 
 void StargateSession::HandleConnected() {

@@ -3,7 +3,7 @@
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
@@ -34,7 +34,7 @@ AverageDayModel::AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messag
     OKBtn.isDefault = true;
     OKBtn.modalResult = ui::ModalResult::Ok;
 
-    const ui::CalendarDate today = DateOf(clock_.Now());
+    const CalendarDate today = DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
 }
@@ -44,7 +44,7 @@ AverageDayModel::~AverageDayModel() {
 }
 
 void AverageDayModel::FormActivate() {
-    const ui::CalendarDate today = DateOf(clock_.Now());
+    const CalendarDate today = DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
     daysList.clear();

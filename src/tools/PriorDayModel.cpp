@@ -2,10 +2,10 @@
 
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
-#include "history/ToolDates.h"
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
 #include "tools/DevicePicker.h"
@@ -29,7 +29,7 @@ PriorDayModel::PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& 
     btnDone.isDefault = true;
     btnDone.modalResult = ui::ModalResult::Ok;
 
-    const ui::CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
+    const CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
 }
@@ -39,7 +39,7 @@ PriorDayModel::~PriorDayModel() {
 }
 
 void PriorDayModel::FormActivate() {
-    const ui::CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
+    const CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
     ReadDialogGeometry(form, appDir_);
@@ -63,7 +63,7 @@ namespace {
 
 constexpr const char* kReplayUsage = "usage: kestrano replay DEVICE YYYY-MM-DD [--csv]";
 
-bool ParseDay(const std::string& s, ui::CalendarDate& d) {
+bool ParseDay(const std::string& s, CalendarDate& d) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-')
         return false;
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
@@ -137,7 +137,7 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
             plain.push_back(a);
     }
     char address = 0;
-    ui::CalendarDate date;
+    CalendarDate date;
     if (plain.size() != 2) {
         err << kReplayUsage << '\n';
         return 2;

@@ -237,7 +237,7 @@ TEST_F(AverageDayModelTest, ShowWithoutDeviceOnlyTellsTheUser) {
 
 struct ShowCase {
     const char* name;
-    ui::CalendarDate date;
+    CalendarDate date;
     const char* monthFile;
     bool recomputed;
 };
@@ -383,8 +383,8 @@ TEST_F(AverageDayModelTest, ActivationAndDeactivation) {
     dlg.deviceBox.items = {"MX60 Controller - A"};
     dlg.deviceBox.itemIndex = 0;
     dlg.FormActivate();
-    EXPECT_EQ(dlg.calendar.date, (ui::CalendarDate{2004, 3, 19}));
-    EXPECT_EQ(dlg.calendar.maxDate, (ui::CalendarDate{2004, 3, 19}));
+    EXPECT_EQ(dlg.calendar.date, (CalendarDate{2004, 3, 19}));
+    EXPECT_EQ(dlg.calendar.maxDate, (CalendarDate{2004, 3, 19}));
     EXPECT_EQ(dlg.form.bounds.left, 40);
     EXPECT_EQ(dlg.form.bounds.top, 50);
     EXPECT_EQ(dlg.form.bounds.width, designed.width);
@@ -406,7 +406,7 @@ TEST_F(AverageDayModelTest, ActivationAndDeactivation) {
     EXPECT_EQ(ini.ReadInteger("avgChartA", "left", 0), 321);
 
     dlg.FormActivate();
-    EXPECT_EQ(dlg.calendar.date, (ui::CalendarDate{2004, 3, 19}));
+    EXPECT_EQ(dlg.calendar.date, (CalendarDate{2004, 3, 19}));
     EXPECT_EQ(dlg.deviceBox.itemIndex, 0);
 }
 

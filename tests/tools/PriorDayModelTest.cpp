@@ -30,7 +30,7 @@ class PriorDayModelTest : public LogReplayFixture {
         }
         return *dlg_;
     }
-    PriorDayModel& Pick(const std::string& item, ui::CalendarDate date) {
+    PriorDayModel& Pick(const std::string& item, CalendarDate date) {
         PriorDayModel& d = Dialog();
         d.deviceBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
         d.deviceBox.itemIndex = item == d.deviceBox.items[0] ? 0 : 1;
@@ -50,7 +50,7 @@ TEST_F(PriorDayModelTest, MessagesInsteadOfAWindow) {
     struct Case {
         std::vector<std::string> items;
         int index;
-        ui::CalendarDate date;
+        CalendarDate date;
         const char* message;
     };
     WriteLog("A20040305.log", kMorning);
@@ -205,8 +205,8 @@ TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     const ui::Rect designed = d.form.bounds;
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 3, 18}));
-    EXPECT_EQ(d.calendar.maxDate, (ui::CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.maxDate, (CalendarDate{2004, 3, 18}));
     EXPECT_EQ(d.form.bounds.left, 12);
     EXPECT_EQ(d.form.bounds.top, 0);
     EXPECT_EQ(d.form.bounds.width, designed.width);
@@ -225,7 +225,7 @@ TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     EXPECT_EQ(ini.ReadInteger("priorChartA", "top", 0), 55);
 
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 3, 18}));
     EXPECT_EQ(d.deviceBox.itemIndex, 1);
 }
 
@@ -233,10 +233,10 @@ TEST_F(PriorDayModelTest, YesterdayAcrossAYearEnd) {
     clock.Set({2005, 1, 1, 0, 30, 0, 0});
     PriorDayModel& d = Dialog();
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 12, 31}));
+    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 12, 31}));
     clock.Set({2004, 3, 1, 8, 0, 0, 0});
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (ui::CalendarDate{2004, 2, 29}));
+    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 2, 29}));
 }
 
 TEST_F(PriorDayModelTest, StatisticsOnDisposalFollowTheSetting) {

@@ -1,4 +1,4 @@
-#include "history/ToolDates.h"
+#include "text/Dates.h"
 
 namespace kestrano {
 
@@ -14,11 +14,11 @@ bool IsValidDate(int year, int month, int day) {
     return year >= 1 && year <= 9999 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
-ui::CalendarDate DateOf(const DateTime& t) {
+CalendarDate DateOf(const DateTime& t) {
     return {t.year, t.month, t.day};
 }
 
-ui::CalendarDate PreviousDay(ui::CalendarDate d) {
+CalendarDate PreviousDay(CalendarDate d) {
     if (--d.day >= 1)
         return d;
     if (--d.month < 1) {
@@ -29,11 +29,11 @@ ui::CalendarDate PreviousDay(ui::CalendarDate d) {
     return d;
 }
 
-std::string ShortDateText(const ui::CalendarDate& d) {
+std::string ShortDateText(const CalendarDate& d) {
     return IntText(d.month) + "/" + IntText(d.day) + "/" + IntText(d.year);
 }
 
-std::string CaptionDateText(const ui::CalendarDate& d) {
+std::string CaptionDateText(const CalendarDate& d) {
     return IntText(d.month) + "/" + TwoDigits(d.day) + "/" + IntText(d.year);
 }
 
