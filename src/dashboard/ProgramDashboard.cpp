@@ -239,7 +239,12 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     snap.mqtt.text = !s.mqttEnabled        ? "MQTT publishing is off"
                      : snap.mqtt.connected ? "Connected to the MQTT broker"
                                            : "Not connected to the MQTT broker";
+    snap.control = program_.ControlEnabled();
     return snap;
+}
+
+void ProgramDashboard::SubmitCommand(char address, FxCommand command, Done done) const {
+    program_.Guarded([&] { program_.SubmitCommand(address, command, "web", std::move(done)); });
 }
 
 std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
@@ -262,6 +267,7 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
     mix(program_.Mqtt() && program_.Mqtt()->Connected() ? 4 : 5);
     mix(program_.rt.settings.sgEnabled ? 6 : 7);
     mix(program_.rt.settings.mqttEnabled ? 8 : 9);
+    mix(program_.ControlEnabled() ? 10 : 11);
     return v;
 }
 

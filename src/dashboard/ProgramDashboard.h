@@ -5,7 +5,7 @@
 // is built on the program's thread from state in memory, by reading one
 // bounded file, or (an average day without its month file, at most once a
 // second for each device) a month's logs; nothing here writes a file or changes the
-// program's state.
+// program's state, but a command, handed to the program's own gate.
 
 #include "platform/Platform.h"
 #include "settings/Settings.h"
@@ -25,7 +25,7 @@ namespace kestrano {
 class MainController;
 class DeviceMonitor;
 
-class ProgramDashboard : public web::DashboardData {
+class ProgramDashboard : public web::DashboardData, public web::CommandTarget {
   public:
     // A log or month file larger than this is not read for a request.
     static constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
@@ -50,6 +50,8 @@ class ProgramDashboard : public web::DashboardData {
     web::Result<std::vector<web::EnergyRow>> MonthEnergies(char address) const override;
     web::Result<web::DaySeries> AverageDay(char address, int year, int month) const override;
     web::Result<std::string> DayLogCsv(char address, const web::Date& date) const override;
+    // To the program's gate, as "web"; on the program's thread.
+    void SubmitCommand(char address, FxCommand command, Done done) const override;
 
   private:
     // The series of a viewer that replays `file` (a day log or month file),

@@ -340,11 +340,18 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
                                    std::function<void(const CommandResult&)> done) {
     const std::string what = "Command " + std::string(FxCommandWord(command)) + " for FX " +
                              AddressText(address) + " from " + source;
-    auto finish = [this, what, done = std::move(done)](const CommandResult& r) {
+    // `limitedAs`: a refusal that a client can repeat at will, logged
+    // through the line limiter as that kind.
+    auto finish = [this, what, source, done = std::move(done)](const CommandResult& r,
+                                                               const char* limitedAs = nullptr) {
         static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
         const std::string outcome = kOutcome[static_cast<int>(r.outcome)];
         const std::string text = r.text.rfind(outcome, 0) == 0 ? r.text : outcome + ": " + r.text;
-        LogCommand(what + ": " + text);
+        if (limitedAs != nullptr)
+            LinkLine(source == "mqtt" ? kMqttLink : std::string_view(source), limitedAs,
+                     kCommandChannel, what + ": " + text);
+        else
+            LogCommand(what + ": " + text);
         if (done)
             done(CommandResult{r.outcome, text});
     };
@@ -362,13 +369,15 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
         if (last != lastCommandTick_.end() && now - last->second < kCommandGapMs) {
             finish(CommandResult{CommandOutcome::NotSent, "one command each " +
                                                               IntText(kCommandGapMs / 1000) +
-                                                              " s from " + source});
+                                                              " s from " + source},
+                   "command too soon");
             return;
         }
         lastCommandTick_[source] = now;
     }
     const std::size_t before = commands_->Queued();
-    commands_->Submit(address, command, std::move(finish));
+    commands_->Submit(address, command,
+                      [finish = std::move(finish)](const CommandResult& r) { finish(r); });
     if (commands_->Queued() > before)
         LogCommand(what + ": queued");
 }
@@ -405,6 +414,9 @@ void MainController::EmitLines(const std::vector<LineLimiter::Line>& lines) {
             break;
         case kMemoChannel:
             memo.Append(l.text);
+            break;
+        case kCommandChannel:
+            LogCommand(l.text);
             break;
         default:
             platform_.messages().ReportError(l.text);
@@ -754,7 +766,12 @@ void MainController::StartMqtt() {
     mqtt_->onCommand = [this](char address, FxCommand c) {
         Guarded([&] { SubmitCommand(address, c, "mqtt", nullptr); });
     };
-    mqtt_->onCommandRefused = [this](const std::string& text) { LogCommand(text); };
+    // A client of the broker may send these at will: bounded as the link's
+    // own lines are.
+    mqtt_->onCommandRefused = [this](const std::string& text) {
+        LinkLine(kMqttLink, text.starts_with("Retained") ? "retained command" : "refused command",
+                 kCommandChannel, text);
+    };
     mqtt_->onAnnounced = [this](const MqttAnnounced& a) {
         Guarded([&] {
             IniFile ini(rt.SettingsPath(), rt.settingsCache);

@@ -207,7 +207,7 @@ class MainController : public OptionsHost {
     // is not verified.
     bool PassesChecksum(const std::string& line, std::size_t slot);
     // The lines of the links, limited (channel: where the line goes).
-    enum Channel { kStatusChannel, kMemoChannel, kErrorChannel };
+    enum Channel { kStatusChannel, kMemoChannel, kErrorChannel, kCommandChannel };
     void LinkLine(std::string_view link, std::string_view kind, Channel channel, std::string text);
     // A text that comes again and again is one kind.
     void LinkLine(std::string_view link, Channel channel, const std::string& text) {

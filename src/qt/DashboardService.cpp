@@ -92,11 +92,16 @@ bool DashboardService::Start() {
             "127.0.0.1");
         return false;
     }
+    web::ForwardedData::Options options;
+    options.commands = &data_;
     forwarded_ = std::make_unique<web::ForwardedData>(
-        data_, [receiver = &programThread_](std::function<void()> task) {
+        data_,
+        [receiver = &programThread_](std::function<void()> task) {
             QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
-        });
+        },
+        options);
     web::HandlerConfig config;
+    config.commands = forwarded_.get();
     config.token = s.webToken;
     config.allowedHosts = Words(s.webAllowedHosts);
     config.loopbackOnly = loopbackOnly;

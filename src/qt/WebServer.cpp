@@ -45,7 +45,13 @@ class WebServer::Listener : public QTcpServer {
     WebServer* server_;
 };
 
+struct WebServer::Mailbox {
+    std::mutex mutex;
+    WebServer* server = nullptr;
+};
+
 struct WebServer::Connection {
+    std::uint64_t id = 0;
     QTcpSocket* socket = nullptr;
     std::string client;   // ClientGroup
     std::string peer;     // PeerText
@@ -58,17 +64,29 @@ struct WebServer::Connection {
     qint64 sendSince = 0;        // when the answer it has not taken was written
     std::uint64_t idleOrder = 0; // larger: became idle later
     bool processing = false;     // in Process(), which a flush may call again
+    // An answer that comes later: waited for since, and how it goes out.
+    bool waiting = false;
+    qint64 waitSince = 0;
+    bool waitKeepAlive = false;
+    bool waitHttp11 = true;
 };
 
 WebServer::WebServer(const web::Handler& handler, WebServerLimits limits, QObject* parent)
-    : QObject(parent), handler_(handler), limits_(limits) {
+    : QObject(parent), handler_(handler), limits_(limits), mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->server = this;
     clock_.start();
-    const int shortest = std::min({limits_.requestMs, limits_.idleMs, limits_.sendMs});
+    const int shortest =
+        std::min({limits_.requestMs, limits_.idleMs, limits_.sendMs, limits_.laterMs});
     sweep_.setInterval(std::clamp(shortest / 5, 10, 1000));
     connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
 }
 
 WebServer::~WebServer() {
+    {
+        // An answer that comes from now on finds no one.
+        const std::lock_guard lock(mailbox_->mutex);
+        mailbox_->server = nullptr;
+    }
     sweep_.stop();
     // Answers already written go out before their connections are closed.
     for (auto& [s, c] : connections_) {
@@ -123,6 +141,7 @@ void WebServer::Accept(qintptr descriptor) {
         return;
     }
     auto c = std::make_unique<Connection>();
+    c->id = ++lastId_;
     c->socket = s;
     c->client = ClientGroup(s->peerAddress());
     c->peer = PeerText(s->peerAddress());
@@ -148,7 +167,7 @@ bool WebServer::CloseAnIdleConnection() {
     Connection* victim = nullptr;
     int victimCount = 0;
     for (auto& [s, c] : connections_) {
-        if (c->busy || c->closing)
+        if (c->busy || c->closing || c->waiting)
             continue;
         // Those without an answer on its way first, then the client with
         // most connections, then the one idle longest.
@@ -274,7 +293,7 @@ void WebServer::Process(Connection& c) {
     c.processing = true;
     QTcpSocket* s = c.socket;
     const auto cap = static_cast<std::size_t>(limits_.maxRequestBytes);
-    while (!c.closing && s->state() == QAbstractSocket::ConnectedState) {
+    while (!c.closing && !c.waiting && s->state() == QAbstractSocket::ConnectedState) {
         if (s->bytesToWrite() > kPauseOutputBytes)
             break;
         if (c.buffer.size() < cap && s->bytesAvailable() > 0) {
@@ -324,6 +343,24 @@ void WebServer::Process(Connection& c) {
         c.buffer.erase(0, whole);
         c.continued = false;
         const web::Response answer = handler_.Handle(request);
+        if (answer.later) {
+            // Answered when its outcome is known; the pipelined requests
+            // after it wait their turn.
+            c.waiting = true;
+            c.waitSince = clock_.elapsed();
+            c.waitKeepAlive = head.keepAlive;
+            c.waitHttp11 = head.http11;
+            UpdateBusy(c);
+            answer.later([box = mailbox_, id = c.id](web::Response r) {
+                const std::lock_guard lock(box->mutex);
+                if (box->server != nullptr)
+                    QMetaObject::invokeMethod(
+                        box->server,
+                        [server = box->server, id, r = std::move(r)] { server->Deliver(id, r); },
+                        Qt::QueuedConnection);
+            });
+            break;
+        }
         Answer(c, answer, head.keepAlive, head.http11);
         // The next pipelined request, if any, starts its own time.
         if (!c.closing && c.busy)
@@ -335,14 +372,42 @@ void WebServer::Process(Connection& c) {
     c.processing = false;
 }
 
+void WebServer::Deliver(std::uint64_t id, const web::Response& r) {
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [id](const auto& entry) { return entry.second->id == id; });
+    if (it == connections_.end() || !it->second->waiting)
+        return;
+    Connection& c = *it->second;
+    c.waiting = false;
+    Answer(c, r, c.waitKeepAlive, c.waitHttp11);
+    if (!c.closing)
+        c.since = clock_.elapsed();
+    UpdateBusy(c);
+    // Requests that came meanwhile are read now.
+    Process(c);
+}
+
 void WebServer::Sweep() {
     const qint64 now = clock_.elapsed();
+    std::vector<std::uint64_t> late;
+    for (auto& entry : connections_)
+        if (entry.second->waiting && now - entry.second->waitSince > limits_.laterMs)
+            late.push_back(entry.second->id);
+    for (std::uint64_t id : late) {
+        web::Response r;
+        r.status = 504;
+        r.headers.emplace_back("Content-Type", "application/json");
+        r.body = "{\"error\":\"No outcome in time; the program may still act on it\"}";
+        Deliver(id, r);
+    }
     std::vector<QTcpSocket*> expired;
     for (auto& entry : connections_) {
         QTcpSocket* s = entry.first;
         const Connection* c = entry.second.get();
         const qint64 age = now - c->since;
         const bool expiredNow = [&] {
+            if (c->waiting)
+                return false; // at its own deadline above
             if (c->closing)
                 return age > limits_.sendMs;
             if (c->sending && now - c->sendSince > limits_.sendMs)
@@ -357,7 +422,7 @@ void WebServer::Sweep() {
     for (QTcpSocket* s : expired) {
         const auto it = connections_.find(s);
         const bool idle = it != connections_.end() && !it->second->busy && !it->second->sending &&
-                          !it->second->closing;
+                          !it->second->closing && !it->second->waiting;
         if (idle)
             s->disconnectFromHost();
         else

@@ -1,6 +1,8 @@
 #pragma once
 // The dashboard's HTTP/1.1 server on Qt's sockets. Every request is answered
-// at once by the web layer's handler from state in memory; the server frames
+// at once by the web layer's handler from state in memory, but a command,
+// whose answer comes when its outcome is known: its connection waits (and
+// reads no further request) while every other goes on. The server frames
 // requests strictly (web/HttpFraming) and bounds what clients may cost so
 // that none can starve the others: requests in progress are bounded in all
 // and per client address, a request must be whole within a few seconds of
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ struct WebServerLimits {
     int idleMs = 60000;        // a connection without a request, then closed
     int sendMs = 30000;        // for an answer to be taken by the client
     qint64 maxRequestBytes = 16384; // head and body of one request
+    // For an answer that comes later (a command's outcome, which may wait
+    // behind others in the program's queue), then 504.
+    int laterMs = 60000;
 };
 
 // The client an address counts for: an IPv4 address (also when mapped into
@@ -67,6 +73,9 @@ class WebServer : public QObject {
     void Accept(qintptr descriptor);
     void Process(Connection& c);
     void Answer(Connection& c, const web::Response& r, bool keepAlive, bool http11);
+    // The answer that came later for the connection numbered `id`, if it is
+    // still there and waits.
+    void Deliver(std::uint64_t id, const web::Response& r);
     void Refuse(Connection& c, int status, const std::string& text);
     void UpdateBusy(Connection& c);
     bool CloseAnIdleConnection();
@@ -85,6 +94,11 @@ class WebServer : public QObject {
     QTimer sweep_;
     quint16 port_ = 0;
     QString error_;
+    std::uint64_t lastId_ = 0;
+    // What an answer that comes later, on another thread, is posted to:
+    // this server while it lives.
+    struct Mailbox;
+    std::shared_ptr<Mailbox> mailbox_;
 };
 
 // The server on a thread of its own: parsing requests, rendering answers and

@@ -1,11 +1,14 @@
 #pragma once
 // What the dashboard shows, as plain values, and the interface the web layer
-// asks of the program. Everything here is read-only: no request changes the
-// program's state.
+// asks of the program. Everything here is read-only but the one way a
+// request acts: a command to an FX (`CommandTarget`), which the program
+// gates by its own settings.
 
+#include "control/FxCommand.h"
 #include "monitors/ReadingCatalogue.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +86,7 @@ struct Snapshot {
     LinkState stargate;
     LinkState mqtt;
     std::vector<ChecksumFailures> checksumFailures; // every device's, and any other address's
+    bool control = false; // Control/Enabled: commands to the FX may be sent
 };
 
 // One chart series of a day: (seconds since local midnight, value).
@@ -172,6 +176,17 @@ class DashboardData {
     virtual Result<DaySeries> AverageDay(char address, int year, int month) const = 0;
     // The device's log of that day, as CSV text (header line first).
     virtual Result<std::string> DayLogCsv(char address, const Date& date) const = 0;
+};
+
+// Where a command from the dashboard goes: the program's own gate, which
+// checks Control/Enabled again, limits the web's rate, logs it with its
+// outcome and sends it on the MATE line.
+class CommandTarget {
+  public:
+    using Done = std::function<void(const CommandResult&)>;
+    virtual ~CommandTarget() = default;
+    // `done` is called exactly once, on whatever thread the outcome is known.
+    virtual void SubmitCommand(char address, FxCommand command, Done done) const = 0;
 };
 
 } // namespace kestrano::web

@@ -152,4 +152,31 @@ Result<std::string> ForwardedData::DayLogCsv(char address, const Date& date) con
         [=](const DashboardData& d) { return d.DayLogCsv(address, date); });
 }
 
+void ForwardedData::SubmitCommand(char address, FxCommand command, Done done) const {
+    const CommandResult stopping{CommandOutcome::NotSent, "the program is stopping"};
+    if (options_.commands == nullptr) {
+        done(CommandResult{CommandOutcome::NotSent, "this program takes no commands"});
+        return;
+    }
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->closed) {
+            done(stopping);
+            return;
+        }
+    }
+    // As with a question, the gate is asked only while the data is open.
+    post_([shared = shared_, target = options_.commands, address, command, stopping,
+           done = std::move(done)] {
+        {
+            const std::lock_guard lock(shared->mutex);
+            if (shared->closed) {
+                done(stopping);
+                return;
+            }
+        }
+        target->SubmitCommand(address, command, done);
+    });
+}
+
 } // namespace kestrano::web

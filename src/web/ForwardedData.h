@@ -4,7 +4,9 @@
 // to that thread (`Post`) and its answer waited for, with a deadline; the
 // snapshot is kept for a moment, so that many polling clients cost the
 // program one snapshot now and then and nothing else. Rendering the answers
-// and writing them to sockets stay on the server's thread.
+// and writing them to sockets stay on the server's thread. A command is
+// handed over the same way, and its outcome is not waited for: it comes
+// back through its `done` when the program knows it.
 
 #include "web/Dashboard.h"
 
@@ -21,7 +23,7 @@
 
 namespace kestrano::web {
 
-class ForwardedData : public DashboardData {
+class ForwardedData : public DashboardData, public CommandTarget {
   public:
     using Clock = std::chrono::steady_clock;
     // Runs a task on the program's thread, later; it may also drop it (the
@@ -36,6 +38,9 @@ class ForwardedData : public DashboardData {
         std::chrono::milliseconds fresh{500};
         // The time that `fresh` is measured on; the steady clock when empty.
         std::function<Clock::time_point()> now;
+        // The program's command gate, asked on its thread; none: every
+        // command is answered "not sent".
+        const CommandTarget* commands = nullptr;
     };
 
     // `owner` is asked only on the thread that `post` runs its tasks on.
@@ -59,6 +64,9 @@ class ForwardedData : public DashboardData {
     Result<std::vector<EnergyRow>> MonthEnergies(char address) const override;
     Result<DaySeries> AverageDay(char address, int year, int month) const override;
     Result<std::string> DayLogCsv(char address, const Date& date) const override;
+    // Handed to the program's thread; once closed (or if the program's
+    // thread drops it) answered "not sent" at once or never.
+    void SubmitCommand(char address, FxCommand command, Done done) const override;
 
   private:
     struct Shared {

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stdexcept>
 
@@ -92,6 +93,13 @@ Response ErrorAnswer(const Error& e) {
 
 template <class T, class ToJson> Response JsonOrError(const Result<T>& r, ToJson toJson) {
     return r.ok() ? Json(toJson(r.value())) : ErrorAnswer(r.error());
+}
+
+// A refusal as the API gives it: {"error": "..."}.
+Response JsonError(int status, std::string_view why) {
+    Response r = Text(status, nlohmann::json{{"error", why}}.dump(), "application/json");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
 }
 
 Response BadRequest(std::string_view why) {
@@ -187,6 +195,32 @@ bool ParseDate(std::string_view s, Date& out) {
 bool ValidAddress(char c) {
     // FX, MX, Radian ('L'..'V') and the FLEXnet DC's hub ports 'a'..'j'.
     return (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'j');
+}
+
+bool CommandPath(std::string_view path) {
+    constexpr std::string_view tail = "/command";
+    return path.size() > kApiPrefix.size() + 1 + tail.size() && path.starts_with(kApiPrefix) &&
+           path[kApiPrefix.size()] == '/' && path.ends_with(tail);
+}
+
+std::optional<FxCommand> ParseCommandBody(std::string_view body) {
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || j.size() != 1 || !j.contains("command") || !j["command"].is_string())
+        return std::nullopt;
+    return ParseFxCommand(j["command"].get<std::string>());
+}
+
+Response CommandAnswer(char address, FxCommand command, const CommandResult& result) {
+    static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
+    Response r = Text(result.outcome == CommandOutcome::NotSent ? 409 : 200,
+                      nlohmann::json{{"address", std::string(1, address)},
+                                     {"command", FxCommandWord(command)},
+                                     {"outcome", kOutcome[static_cast<int>(result.outcome)]},
+                                     {"text", result.text}}
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      "application/json");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
@@ -330,9 +364,20 @@ Response Handler::Handle(const Request& request) const {
             r = Text(403, "This dashboard does not answer to that name; add it to "
                           "Web/AllowedHosts to reach it so\n");
         else if (request.method == "POST" && !origin.empty() && !SameOrigin(origin, host))
-            r = Text(403, "A form of another site\n");
+            r = CommandPath(request.path) ? JsonError(403, "A command from a page of another site")
+                                          : Text(403, "A form of another site\n");
         else
             r = Route(request);
+        if (r.later) {
+            // The answer that comes later carries the same headers.
+            r.later = [later = std::move(r.later)](Response::Reply reply) {
+                later([reply = std::move(reply)](Response answer) {
+                    AddSecurityHeaders(answer);
+                    reply(std::move(answer));
+                });
+            };
+            return r;
+        }
     } catch (const std::exception&) {
         // The reason may name a file; the client learns only that it failed.
         r = Text(500, "Internal error\n");
@@ -349,10 +394,14 @@ Response Handler::Handle(const Request& request) const {
 Response Handler::Route(const Request& request) const {
     const bool login = request.path == "/login";
     const bool logout = request.path == "/logout";
+    const bool command = CommandPath(request.path);
     const bool read = request.method == "GET" || request.method == "HEAD";
-    if (logout ? request.method != "POST" : !read && !(login && request.method == "POST")) {
+    if (logout || command ? request.method != "POST"
+                          : !read && !(login && request.method == "POST")) {
         Response r = Text(405, "Method not allowed\n");
-        r.headers.emplace_back("Allow", logout ? "POST" : login ? "GET, HEAD, POST" : "GET, HEAD");
+        r.headers.emplace_back("Allow", logout || command ? "POST"
+                                        : login           ? "GET, HEAD, POST"
+                                                          : "GET, HEAD");
         return r;
     }
     if (request.path.empty() || request.path.front() != '/')
@@ -456,12 +505,14 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
     for (const auto& d : snap.devices)
         if (d.address == a)
             device = &d;
+    if (what == "command")
+        return Command(snap, device, a, request);
     if (device == nullptr)
         return Text(404, "No device at that address\n");
 
     auto dateParam = [&](Date& d) { return ParseDate(query["date"], d); };
     if (what.empty())
-        return Json(DeviceJson(*device));
+        return Json(DeviceJson(*device, CommandsTaken(snap, *device)));
     if (what == "today") {
         Result<DaySeries> day = data_.TodaySeries(a);
         if (!day.ok())
@@ -507,6 +558,42 @@ Response Handler::Api(std::string_view rest, const Request& request) const {
         return resp;
     }
     return NotFound();
+}
+
+bool Handler::CommandsTaken(const Snapshot& snap, const DeviceSnapshot& device) const {
+    return snap.control && config_.commands != nullptr && !config_.token.empty() &&
+           device.kind == "fx";
+}
+
+Response Handler::Command(const Snapshot& snap, const DeviceSnapshot* device, char address,
+                          const Request& request) const {
+    // A command acts on the system: only a client that logged in or gave
+    // the token, from a page of this dashboard (a cross-site request always
+    // carries its own Origin; one without any is no page of ours).
+    if (config_.token.empty())
+        return JsonError(403, "Commands from the web need a token: set Web/token");
+    if (RequestHeader(request, "Origin").empty())
+        return JsonError(403, "A command needs the Origin header of the dashboard's page");
+    if (!snap.control || config_.commands == nullptr)
+        return JsonError(403, "control is off (Control/Enabled=0)");
+    if (device == nullptr)
+        return JsonError(404, "No device at that address");
+    if (device->kind != "fx")
+        return JsonError(400, "'" + std::string(1, address) + "' is not the address of an FX");
+    const std::string type = RequestHeader(request, "Content-Type");
+    if (!SameText(std::string_view(type).substr(0, type.find(';')), "application/json"))
+        return JsonError(415, "A command's body is JSON (Content-Type: application/json)");
+    const std::optional<FxCommand> command = ParseCommandBody(request.body);
+    if (!command)
+        return JsonError(400, "The body must be {\"command\": W}, W one of on, search, off, use, "
+                              "drop, aux-on, aux-off");
+    Response r;
+    r.later = [target = config_.commands, address, c = *command](Response::Reply reply) {
+        target->SubmitCommand(address, c, [address, c, reply](const CommandResult& result) {
+            reply(CommandAnswer(address, c, result));
+        });
+    };
+    return r;
 }
 
 } // namespace kestrano::web

@@ -26,7 +26,7 @@ struct Request {
     std::string path;   // as sent, percent-encoded, without the query
     std::string query;  // as sent, without '?'
     HeaderList headers;
-    std::string body; // only the login and logout forms read it
+    std::string body; // only the login and logout forms and a command read it
     // The client's address as text, and the group of addresses it belongs
     // to (itself for IPv4, its /64 for IPv6) that failed logins are
     // counted by.
@@ -42,6 +42,12 @@ struct Response {
     // client of that second is handed without a copy of its own.
     std::shared_ptr<const std::string> sharedBody;
     std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : body; }
+    // When set, the answer is not this one but comes later (a command's
+    // outcome): the server calls it once with the function that takes the
+    // answer, which may be called on any thread, at most once, or never
+    // (the server then answers at its own deadline).
+    using Reply = std::function<void(Response)>;
+    std::function<void(Reply)> later;
     // The first header of that name (case-insensitive), or "".
     std::string Header(std::string_view name) const;
 };
@@ -65,6 +71,8 @@ struct HandlerConfig {
     // Failed logins and wrong tokens, one line each, for the program's log;
     // called on the server's thread.
     std::function<void(const std::string&)> warn;
+    // Where commands go; none: the dashboard takes no command.
+    const CommandTarget* commands = nullptr;
 };
 
 class Handler {
@@ -79,6 +87,10 @@ class Handler {
     Response Login(const Request& request) const;
     Response Logout(const Request& request) const;
     Response Api(std::string_view rest, const Request& request) const;
+    // Whether the device page may offer commands for `device`.
+    bool CommandsTaken(const Snapshot& snap, const DeviceSnapshot& device) const;
+    Response Command(const Snapshot& snap, const DeviceSnapshot* device, char address,
+                     const Request& request) const;
     SteadyTime Now() const;
     // A wrong token from the request's client: counted, logged.
     void WrongToken(const Request& request, const char* where) const;
@@ -122,5 +134,13 @@ bool ParseDate(std::string_view s, Date& out);       // "YYYY-MM-DD"
 bool ParseMonth(std::string_view s, int& y, int& m); // "YYYY-MM"
 bool ValidAddress(char c);                           // '0'..'9', ':', 'A'..'Z'
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
+// A command request's path: "/api/devices/<address>/command".
+bool CommandPath(std::string_view path);
+// A command's body, {"command": "<word>"} with a word `kestrano command`
+// takes; none for anything else.
+std::optional<FxCommand> ParseCommandBody(std::string_view body);
+// The answer of a command's outcome: 200 when it was sent (confirmed or
+// not), 409 when it was not.
+Response CommandAnswer(char address, FxCommand command, const CommandResult& result);
 
 } // namespace kestrano::web

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace kestrano::web {
 
@@ -167,11 +168,13 @@ void WriteLink(std::string& out, const LinkState& l) {
     out += '}';
 }
 
-void WriteDevice(std::string& out, const DeviceSnapshot& d) {
+void WriteDevice(std::string& out, const DeviceSnapshot& d, std::optional<bool> commands) {
     out += '{';
     Writer w(out);
-    w.Field("address", std::string(1, d.address))
-        .Field("conversionErrors", d.conversionErrors)
+    w.Field("address", std::string(1, d.address));
+    if (commands)
+        w.Field("commands", *commands);
+    w.Field("conversionErrors", d.conversionErrors)
         .Field("kind", d.kind)
         .Field("lastRecord", d.lastRecordText);
     if (d.lastRecordUnix)
@@ -199,9 +202,9 @@ void WriteDevice(std::string& out, const DeviceSnapshot& d) {
 
 } // namespace
 
-std::string DeviceJson(const DeviceSnapshot& d) {
+std::string DeviceJson(const DeviceSnapshot& d, bool commands) {
     std::string out;
-    WriteDevice(out, d);
+    WriteDevice(out, d, commands);
     return out;
 }
 
@@ -215,7 +218,7 @@ std::string SnapshotJson(const Snapshot& s) {
     for (std::size_t i = 0; i < s.devices.size(); ++i) {
         if (i > 0)
             out += ',';
-        WriteDevice(out, s.devices[i]);
+        WriteDevice(out, s.devices[i], std::nullopt);
     }
     out += ']';
     w.Key("mqtt");

@@ -9,7 +9,9 @@
 namespace kestrano::web {
 
 std::string SnapshotJson(const Snapshot& s);
-std::string DeviceJson(const DeviceSnapshot& d);
+// One device; `commands`: whether this dashboard takes commands for it
+// (an FX, control on, a token set).
+std::string DeviceJson(const DeviceSnapshot& d, bool commands = false);
 std::string DaySeriesJson(const DaySeries& d);
 std::string EnergyRowsJson(const std::vector<EnergyRow>& rows);
 

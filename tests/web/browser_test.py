@@ -341,6 +341,63 @@ class BrowserTest(BrowserBase):
             urllib.request.urlopen(req, timeout=5)
         self.assertEqual(e.exception.code, 401)
 
+    def login(self, token):
+        d = self.driver
+        d.get(self.server.base + "/login")
+        d.find_element(By.ID, "token").send_keys(token)
+        d.find_element(By.CSS_SELECTOR, "form.login button").click()
+        self.wait.until(lambda _: self.value("0", "battery"))
+
+    def test_commands_ask_first_then_show_the_outcome(self):
+        self.start("--token", "br0wser-token-of-the-test", "--control")
+        d = self.driver
+        self.login("br0wser-token-of-the-test")
+        d.get(self.server.base + "/device.html?address=0")
+        section = d.find_element(By.ID, "commands")
+        self.wait.until(lambda _: section.is_displayed())
+        words = [b.get_attribute("data-command")
+                 for b in section.find_elements(By.CSS_SELECTOR, "button[data-command]")]
+        self.assertEqual(words, ["on", "search", "off", "use", "drop", "aux-on", "aux-off"])
+        dialog = d.find_element(By.ID, "command-confirm")
+        outcome = d.find_element(By.ID, "command-outcome")
+
+        # Asked, then cancelled: nothing is sent.
+        section.find_element(By.CSS_SELECTOR, 'button[data-command="drop"]').click()
+        self.wait.until(lambda _: dialog.is_displayed())
+        self.assertEqual(d.find_element(By.ID, "command-question").text,
+                         'Send "AC input drop" to FX 0?')
+        self.shot("web-device-command-confirm")
+        d.find_element(By.ID, "command-cancel").click()
+        self.wait.until(lambda _: not dialog.is_displayed())
+        self.assertEqual(outcome.text, "")
+
+        # Asked, then sent: waits, then the outcome.
+        section.find_element(By.CSS_SELECTOR, 'button[data-command="off"]').click()
+        self.wait.until(lambda _: dialog.is_displayed())
+        d.find_element(By.ID, "command-send").click()
+        self.wait.until(lambda _: "waiting" in outcome.text)
+        self.wait.until(lambda _: outcome.text == "Inverter off: confirmed")
+        self.assertEqual(outcome.get_attribute("class"), "ok")
+        self.shot("web-device-command-done")
+        # Held while it waited, the buttons are back for the next one.
+        self.assertTrue(all(b.is_enabled() for b in
+                            section.find_elements(By.CSS_SELECTOR, "button[data-command]")))
+
+        # An MX offers none.
+        d.get(self.server.base + "/device.html?address=A")
+        self.wait.until(lambda _: d.find_element(By.ID, "title").text == "MX A")
+        self.assertFalse(d.find_element(By.ID, "commands").is_displayed())
+        self.no_errors()
+
+    def test_no_commands_without_control(self):
+        self.start("--token", "br0wser-token-of-the-test")
+        d = self.driver
+        self.login("br0wser-token-of-the-test")
+        d.get(self.server.base + "/device.html?address=0")
+        self.wait.until(lambda _: d.find_element(By.ID, "title").text.startswith("FX"))
+        self.assertFalse(d.find_element(By.ID, "commands").is_displayed())
+        self.no_errors()
+
 
 @unittest.skipIf(NO_BROWSER, "chromium, chromedriver or selenium missing")
 class LiveBrowserTest(BrowserBase):

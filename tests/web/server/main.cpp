@@ -1,7 +1,8 @@
 // Serves the fake dashboard data on a loopback port and moves it on every
 // half second, so a browser sees values change. Prints "port N" when ready.
 // --token T, --port N, --bind ADDRESS (again for more), --silent A (that
-// device has sent nothing since 10:00:00).
+// device has sent nothing since 10:00:00), --control (commands are taken,
+// each confirmed half a second later).
 #include "FakeDashboard.h"
 #include "qt/WebServer.h"
 
@@ -10,14 +11,33 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// An FX that takes every command.
+class Confirming : public kestrano::web::CommandTarget {
+  public:
+    void SubmitCommand(char, kestrano::FxCommand, Done done) const override {
+        QTimer::singleShot(500, [done] {
+            done({kestrano::CommandOutcome::Confirmed, "confirmed"});
+        });
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string token;
     QList<QHostAddress> bind;
     quint16 port = 0;
     char silent = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--token") == 0)
+    bool control = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--control") == 0)
+            control = true;
+        else if (i + 1 == argc)
+            break;
+        else if (std::strcmp(argv[i], "--token") == 0)
             token = argv[++i];
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind.push_back(QHostAddress(QString::fromLocal8Bit(argv[++i])));
@@ -29,6 +49,10 @@ int main(int argc, char** argv) {
     kestrano::web::testing::FakeDashboard data;
     kestrano::web::HandlerConfig config;
     config.token = token;
+    const Confirming confirming;
+    data.snapshot.control = control;
+    if (control)
+        config.commands = &confirming;
     const kestrano::web::Handler handler(data, std::move(config));
     kestrano::WebServer server(handler);
     if (bind.isEmpty())
