@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "monitors/RadianMonitor.h"
 #include "settings/Settings.h"
 
 #include <QSignalSpy>
@@ -74,6 +75,8 @@ TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClippin
     std::unique_ptr<DeviceMonitor> w;
     if (c.address == '0')
         w = std::make_unique<FxMonitor>(rt, clock, c.address);
+    else if (c.address == 'M')
+        w = std::make_unique<RadianMonitor>(rt, clock, c.address);
     else
         w = std::make_unique<MxMonitor>(rt, clock, c.address);
     view = std::make_unique<DeviceWindow>(*w, Guard());
@@ -158,23 +161,30 @@ TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClippin
     EXPECT_EQ(plot->axisRect()->rangeDrag(), Qt::Horizontal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
-                         ::testing::Values(Layout{'0',
-                                                  "Kestrano - FX60 Controller - 0",
-                                                  4,
-                                                  5,
-                                                  {"Line Watts", "Chrgr Watts", "Inv Watts", ".",
-                                                   "."},
-                                                  "W",
-                                                  ""},
-                                           Layout{'A',
-                                                  "Kestrano - MX60 Controller - A",
-                                                  3,
-                                                  6, // the day's Ah below the kWh
-                                                  {"chrgr Amps", "chrgr Volts", "panel Amps",
-                                                   "panel Volts", "avg PV Volts"},
-                                                  "A / V",
-                                                  "battery V"}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DeviceLayoutTest,
+    ::testing::Values(Layout{'0',
+                             "Kestrano - FX60 Controller - 0",
+                             4,
+                             5,
+                             {"Line Watts", "Chrgr Watts", "Inv Watts", ".", "."},
+                             "W",
+                             ""},
+                      Layout{'A',
+                             "Kestrano - MX60 Controller - A",
+                             3,
+                             6, // the day's Ah below the kWh
+                             {"chrgr Amps", "chrgr Volts", "panel Amps", "panel Volts",
+                              "avg PV Volts"},
+                             "A / V",
+                             "battery V"},
+                      Layout{'M',
+                             "Kestrano - Radian Inverter - M",
+                             4,
+                             5,
+                             {"Line Watts", "Chrgr Watts", "Inv Watts", ".", "."},
+                             "W",
+                             ""}));
 
 TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     MxMonitor w(rt, clock, 'A');
