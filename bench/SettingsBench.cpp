@@ -38,8 +38,6 @@ template <typename Window>
 void StatsSave(benchmark::State& state, const std::string& parent, char address) {
     StatsSetup s(parent);
     Window w(s.rt, s.clock, address);
-    w.recHour = 12;
-    w.recMinute = 5;
     for (auto _ : state)
         w.SaveToday();
     state.counters["file_kB"] = static_cast<double>(s.text.size()) / 1024.0;

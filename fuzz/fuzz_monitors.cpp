@@ -27,8 +27,8 @@ struct Rig {
         fx = std::make_unique<FxMonitor>(rt, clock, '0');
         mx = std::make_unique<MxMonitor>(rt, clock, 'A');
         // No settings-file work: that has its own target.
-        fx->saveStats = false;
-        mx->saveStats = false;
+        fx->SetKeepsStats(false);
+        mx->SetKeepsStats(false);
     }
     RunTime rt;
     fakes::FakeClock clock{DateTime{2005, 1, 20, 10, 0, 0, 0}};

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                     const DeviceMonitor* w = main.Device(devices[d]);
                     if (w == nullptr)
                         continue;
-                    const int off = w->devOffset;
+                    const int off = w->Offset();
                     seconds[d] = {main.LogSecond() + off, main.StargateSecond() + off,
                                   main.rt.statsSecond + off};
                 }

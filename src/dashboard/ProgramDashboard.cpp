@@ -6,6 +6,7 @@
 #include "history/RecordLines.h"
 #include "main/MainController.h"
 #include "monitors/DeviceMonitor.h"
+#include "monitors/MonitorFactory.h"
 #include "monitors/ReadingCatalogue.h"
 #include "monitors/Statistics.h"
 #include "mqtt/MqttPublisher.h"
@@ -192,11 +193,11 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
         d.live.reserve(24); // the most a kind shows (a DC with its three shunts)
         d.today.reserve(8);
         d.status.reserve(8);
-        d.address = w->address;
+        d.address = w->Address();
         d.kind = CatalogueOf(r.kind).token;
         d.model = ModelName(r);
         Fill(d, r);
-        const MainController::DeviceCounters& n = program_.Counters(w->address);
+        const MainController::DeviceCounters& n = program_.Counters(w->Address());
         d.records = n.records;
         d.conversionErrors = n.conversionErrors;
         if (n.records > 0) {
@@ -255,8 +256,8 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
     };
     mix(static_cast<std::uint64_t>(UnixOfLocal(program_.Platform().clock().Now())));
     for (const DeviceMonitor* w : program_.Devices()) {
-        const MainController::DeviceCounters& n = program_.Counters(w->address);
-        mix(static_cast<unsigned char>(w->address));
+        const MainController::DeviceCounters& n = program_.Counters(w->Address());
+        mix(static_cast<unsigned char>(w->Address()));
         mix(n.records);
         mix(n.conversionErrors);
     }
@@ -275,7 +276,7 @@ web::Result<web::DaySeries> ProgramDashboard::TodaySeries(char address) const {
     const DeviceMonitor* w = program_.Device(address);
     if (!w)
         return NoDevice();
-    return web::DaySeries{DateText(w->year, w->month, w->day), ChartSeries(*w, kMaxPoints)};
+    return web::DaySeries{DateText(w->Year(), w->Month(), w->Day()), ChartSeries(*w, kMaxPoints)};
 }
 
 web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::string& file,
@@ -294,8 +295,8 @@ web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::st
     // A viewer that keeps no statistics and no log, released without its
     // destroy handler so that no geometry is written for it.
     std::unique_ptr<DeviceMonitor> w =
-        CreateReplayViewer(rt, program_.Platform().clock(), address,
-                           std::string("webChart") + address, date, false, false);
+        CreateReplayMonitor(rt, program_.Platform().clock(), address,
+                            {.name = std::string("webChart") + address, .when = date});
     try {
         ReplayLogText(*w, std::move(text), file);
     } catch (const std::exception&) {
@@ -528,8 +529,8 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
     // The entries go through a viewer as a prior day's replay does: each
     // line's values are the decoder's, with what the record before left
     // (a monitor's rotating counts) as the window would show it.
-    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
-        rt, clock, address, std::string("webCsv") + address, "csv", false, false);
+    std::unique_ptr<DeviceMonitor> w = CreateReplayMonitor(
+        rt, clock, address, {.name = std::string("webCsv") + address, .when = "csv"});
     const KindCatalogue& kind = CatalogueOf(w->Readings().kind);
     std::string csv = "time,address";
     for (const CatalogueRow& row : kind.rows)

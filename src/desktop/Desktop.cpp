@@ -124,7 +124,7 @@ void Desktop::OnDeviceWindow(DeviceMonitor& w) {
     PlaceDevice(*view, *window_, cascaded_);
     if (w.form.visible)
         view->show();
-    devices_[w.address] = std::move(view);
+    devices_[w.Address()] = std::move(view);
     FillWindowMenu();
 }
 

@@ -201,12 +201,13 @@ void DeviceWindow::Retire() {
 }
 
 QString DeviceWindow::SuggestedName(const QString& extension) const {
-    QString name = QStringLiteral("chart") + QLatin1Char(window_.address);
-    if (window_.year > 0)
-        name +=
-            QStringLiteral("-%1%2").arg(window_.year).arg(window_.month, 2, 10, QLatin1Char('0'));
-    if (window_.day > 0)
-        name += QStringLiteral("%1").arg(window_.day, 2, 10, QLatin1Char('0'));
+    QString name = QStringLiteral("chart") + QLatin1Char(window_.Address());
+    if (window_.Year() > 0)
+        name += QStringLiteral("-%1%2")
+                    .arg(window_.Year())
+                    .arg(window_.Month(), 2, 10, QLatin1Char('0'));
+    if (window_.Day() > 0)
+        name += QStringLiteral("%1").arg(window_.Day(), 2, 10, QLatin1Char('0'));
     return name + extension;
 }
 

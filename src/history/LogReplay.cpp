@@ -3,10 +3,6 @@
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
 #include "history/RecordLines.h"
-#include "monitors/DcMonitor.h"
-#include "monitors/FxMonitor.h"
-#include "monitors/MxMonitor.h"
-#include "monitors/RadianMonitor.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -56,38 +52,6 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
     return names;
 }
 
-std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address) {
-    if (IsFxAddress(address))
-        return std::make_unique<FxMonitor>(rt, clock, address);
-    if (IsMxAddress(address))
-        return std::make_unique<MxMonitor>(rt, clock, address);
-    if (IsDcAddress(address))
-        return std::make_unique<DcMonitor>(rt, clock, address);
-    if (IsRadianAddress(address))
-        return std::make_unique<RadianMonitor>(rt, clock, address);
-    throw RangeError(std::string("'") + address + "' is no device address");
-}
-
-std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
-                                                  const std::string& name, const std::string& when,
-                                                  bool saveStats, bool keepLog) {
-    std::unique_ptr<DeviceMonitor> w = CreateViewer(rt, clock, address);
-    w->form.name = name;
-    w->LoadPosition();
-    w->form.caption += " for " + when;
-
-    w->saveStats = saveStats;
-    w->theLog.SetEnabled(keepLog);
-    const ReplayFactors factors;
-    w->divisor = factors.divisor;
-    w->startHour = 0;
-    w->endHour = 23;
-    w->clipping = factors.clipping;
-    w->smoothing = factors.smoothing;
-    w->form.visible = true;
-    return w;
-}
-
 namespace {
 
 void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
@@ -134,20 +98,14 @@ void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& n
     Replay(window, src, name, false);
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
-               bool skipDayBeforesTail) {
+void ReplayLog(DeviceMonitor& window, const std::string& fileName,
+               const DeviceMonitor::FilterFactors& factors, bool skipDayBeforesTail) {
     struct Restore {
         DeviceMonitor& w;
-        ReplayFactors own;
-        ~Restore() {
-            w.divisor = own.divisor;
-            w.clipping = own.clipping;
-            w.smoothing = own.smoothing;
-        }
-    } restore{window, {window.divisor, window.clipping, window.smoothing}};
-    window.divisor = factors.divisor;
-    window.clipping = factors.clipping;
-    window.smoothing = factors.smoothing;
+        DeviceMonitor::FilterFactors own;
+        ~Restore() { w.SetFactors(own); }
+    } restore{window, window.Factors()};
+    window.SetFactors(factors);
     ReplayLog(window, fileName, skipDayBeforesTail);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // What the history tools share for viewer windows: the device address of a
-// device list item, the window of the address's kind, the day log names, and
-// pushing a log file through a window's normal record handling.
+// device list item, the day log names, and pushing a log file through a
+// window's normal record handling.
 
 #include "acquisition/CodeTables.h"
 #include "monitors/DeviceMonitor.h"
+#include "monitors/MonitorFactory.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,31 +28,6 @@ std::string DayLogName(const std::string& appDir, char address, int year, int mo
 // order is date order.
 std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address);
 
-// An FX, MX or FLEXnet DC window for the address. Throws RangeError for any other
-// character.
-std::unique_ptr<DeviceMonitor> CreateViewer(RunTime& rt, const ui::Clock& clock, char address);
-
-// The factors of every replay of a day log: one record a minute (watts /
-// 60000 give the kWh of that minute), loose clipping and quick smoothing so
-// the day's curve is rebuilt from sparse points.
-inline constexpr double kReplayDivisor = 60000.0;
-inline constexpr double kReplayClipping = 10.0;
-inline constexpr double kReplaySmoothing = 0.02;
-
-// The energy divisor and filter factors a replay runs with.
-struct ReplayFactors {
-    double divisor = kReplayDivisor;
-    double clipping = kReplayClipping;
-    double smoothing = kReplaySmoothing;
-};
-
-// The window for a replay of one record a minute: `name` for its section,
-// placed from there, "for `when`" added to its caption, statistics and log
-// kept as the caller says, and visible. The caller sets its date.
-std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& clock, char address,
-                                                  const std::string& name, const std::string& when,
-                                                  bool saveStats, bool keepLog);
-
 // Replays a log file into the window: each record from its body on, with the
 // logged hour and minute and second 0. Errors end the replay at their line;
 // what was handled before stays in the window. A torn line is passed over,
@@ -62,8 +37,8 @@ std::unique_ptr<DeviceMonitor> CreateReplayViewer(RunTime& rt, const ui::Clock& 
 void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail = false);
 // The same with `factors` in force for the replay only: a live window goes
 // on with its own factors afterwards, however the replay ends.
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, const ReplayFactors& factors,
-               bool skipDayBeforesTail = false);
+void ReplayLog(DeviceMonitor& window, const std::string& fileName,
+               const DeviceMonitor::FilterFactors& factors, bool skipDayBeforesTail = false);
 
 // The same from a log's text in memory (a month average not written out, a
 // day log read for the dashboard); `name` is the file a torn line is said to

@@ -1,4 +1,5 @@
 #include "history/History.h"
+#include "monitors/MonitorFactory.h"
 #include "text/Dates.h"
 
 #include <filesystem>
@@ -16,13 +17,14 @@ bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const Cal
 
     // At most one chart window: the one before goes first.
     DisposeViewer(window);
-    std::unique_ptr<DeviceMonitor> w = CreateReplayViewer(
-        rt, clock, address, std::string("priorChart") + address, CaptionDateText(date),
-        rt.settings.priorDayStats, rt.settings.priorDayLogs);
-    w->day = date.day;
-    w->month = date.month;
-    w->year = date.year;
-    window = std::move(w);
+    window = CreateReplayMonitor(rt, clock, address,
+                                 {.name = std::string("priorChart") + address,
+                                  .when = CaptionDateText(date),
+                                  .year = date.year,
+                                  .month = date.month,
+                                  .day = date.day,
+                                  .keepsStats = rt.settings.priorDayStats,
+                                  .keepsLog = rt.settings.priorDayLogs});
 
     struct Warn {
         DeviceMonitor& w;

@@ -4,6 +4,7 @@
 #include "acquisition/Records.h"
 #include "acquisition/Sources.h"
 #include "history/LogReplay.h"
+#include "monitors/MonitorFactory.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/SecretStore.h"
 #include "stargate/StargateSession.h"
@@ -522,7 +523,7 @@ void MainController::DispatchRecord(const std::string& text) {
 
 void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     const char c = a.line[0];
-    const int offset = w.devOffset;
+    const int offset = w.Offset();
     std::string body = a.line.size() > 2 ? a.line.substr(2, 255) : std::string();
     const DateTime& now = a.now;
     DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
@@ -606,13 +607,8 @@ DeviceMonitor& MainController::FirstSight(char c) {
                                                  : "MX60") +
                 " with address \"" + c + "\"");
     auto& held = deviceSlots_[static_cast<std::size_t>(SlotOf(c))];
-    held = CreateViewer(rt, platform_.clock(), c);
+    held = CreateLiveMonitor(rt, platform_.clock(), c);
     DeviceMonitor& ref = *held;
-    ref.devOffset = DeviceIndex(c);
-    ref.form.name = std::string("chart") + c;
-    ref.LoadPosition();
-    ref.saveStats = true;
-    ref.form.visible = true;
     if (onDeviceWindow)
         onDeviceWindow(ref);
     // A log that cannot be replayed is reported; the window goes on from
@@ -627,7 +623,7 @@ DeviceMonitor& MainController::FirstSight(char c) {
     }
     for (const std::string& text : ref.TakeReports())
         platform_.messages().ReportError(text);
-    ref.replayed = true;
+    ref.MarkReplayed();
     // What was saved today stays: the log may hold less than was counted
     // (a power cut after a save, before a flush) or nothing (logging off).
     ref.RestoreSavedDay();
@@ -647,7 +643,7 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     } restore{*wait, wait->Enabled()};
     if (restore.waitWasOn)
         wait->SetEnabled(false);
-    ReplayLog(w, w.theLog.FileName(), ReplayFactors{}, true);
+    ReplayLog(w, w.theLog.FileName(), kReplayFactors, true);
 }
 
 void MainController::NoteGatheredSaves(const DateTime& now) {
@@ -667,8 +663,8 @@ void MainController::NoteGatheredSaves(const DateTime& now) {
     // The device that saves last in the minute; one seen meanwhile counts.
     int last = 0;
     for (const auto& d : deviceSlots_)
-        if (d && d->devOffset > last)
-            last = d->devOffset;
+        if (d && d->Offset() > last)
+            last = d->Offset();
     gatheredUntil_ = rt.statsSecond + last;
 }
 

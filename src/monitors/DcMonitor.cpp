@@ -55,8 +55,7 @@ DcMonitor::DcMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     series3().title = "Net Amps";
 
     // The battery matters at night too: the whole day is plotted.
-    startHour = 0;
-    endHour = 23;
+    SetChartHours(0, 23);
 }
 
 void DcMonitor::TakeExtra(int id, double value) {
@@ -176,14 +175,14 @@ void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     r.netWatts = watts;
     valueGrid.SetCell(kNetCol, 2, FloatText(RoundTenth(amps)));
     valueGrid.SetCell(kNetCol, 3, IntText(RoundToInt(watts)));
-    (watts >= 0 ? r.chargeKwh : r.dischargeKwh) += std::abs(watts) / divisor;
+    (watts >= 0 ? r.chargeKwh : r.dischargeKwh) += std::abs(watts) / Factors().divisor;
 
     r.socLow = r.socLow ? std::min(*r.socLow, rec.soc) : rec.soc;
     r.socHigh = r.socHigh ? std::max(*r.socHigh, rec.soc) : rec.soc;
     r.batteryLow = r.batteryLow ? std::min(*r.batteryLow, rec.battVolts) : rec.battVolts;
     r.batteryHigh = r.batteryHigh ? std::max(*r.batteryHigh, rec.battVolts) : rec.battVolts;
 
-    if (startHour <= hour && hour <= endHour && second == 0) {
+    if (StartHour() <= hour && hour <= EndHour() && second == 0) {
         AddPoint1(rec.soc);
         AddPoint2(AsShown(rec.battVolts));
         AddPoint3(AsShown(RoundTenth(amps)));
@@ -203,8 +202,8 @@ void DcMonitor::NewDay() {
 
 void DcMonitor::RestoreSavedDay() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    if (!SectionHoldsDay(ini, today, year, month, day))
+    const std::string today = StatsSection(Address(), "-today");
+    if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
     DcReadings& r = values_;
     RaiseToSaved(ini, today, "inKwh", r.chargeKwh);
@@ -231,7 +230,7 @@ void DcMonitor::SaveToday() {
                                                   r.batteryHigh.value_or(0.0)};
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     // The "-Days" lists leave out the highest battery volts.
-    WriteDayRecord(ini, address, year, month, day, kDcDayKeys, values, 5, InLastMinute());
+    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDcDayKeys, values, 5, InLastMinute());
     ini.Save();
 }
 

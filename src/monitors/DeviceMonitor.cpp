@@ -77,15 +77,12 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     }
 
     const DateTime now = clock_.Now();
-    year = now.year;
-    month = now.month;
-    day = now.day;
-    address = addr;
-    replayed = false;
+    year_ = now.year;
+    month_ = now.month;
+    day_ = now.day;
+    address_ = addr;
 
-    divisor = rt_.energyDivisor;
-    smoothing = rt_.settings.smoothing;
-    clipping = rt_.settings.clipping;
+    factors_ = {rt_.energyDivisor, rt_.settings.clipping, rt_.settings.smoothing};
 
     chart.doubleBuffered = true;
 
@@ -116,11 +113,11 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address)       ? DeviceKind::FX
-             : IsDcAddress(address)     ? DeviceKind::DC
-             : IsRadianAddress(address) ? DeviceKind::Radian
-                                        : DeviceKind::MX;
-    r.address = address;
+    r.kind = IsFxAddress(address_)       ? DeviceKind::FX
+             : IsDcAddress(address_)     ? DeviceKind::DC
+             : IsRadianAddress(address_) ? DeviceKind::Radian
+                                         : DeviceKind::MX;
+    r.address = address_;
     r.lastRecord = lastRecord_;
     return r;
 }
@@ -147,18 +144,16 @@ void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& now) {
 void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     if (IsBlankText(body))
         return;
-    recHour = hour;
-    recMinute = minute;
-    recSecond = second;
-    lastRecord_ = RecordTime{hour, minute, second};
+    rec_ = RecordTime{hour, minute, second};
+    lastRecord_ = rec_;
     lastDated_ = stamp_.has_value();
     if (stamp_) {
         RunDatedSchedule(*stamp_);
         return;
     }
 
-    const int logAt = rt_.logSecond + devOffset;
-    const int statsAt = rt_.statsSecond + devOffset;
+    const int logAt = rt_.logSecond + offset_;
+    const int statsAt = rt_.statsSecond + offset_;
     const bool lastMinute = hour == 23 && minute == 59;
 
     if ((IsTenMinute(minute) || lastMinute) && second == logAt)
@@ -184,44 +179,40 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
 // hour before midnight, a clock stepped back within the day) counts in that
 // day: the close is made again at the next 23:59, or at the new date.
 void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
-    const int running = DateKey(year, month, day);
+    const int running = DateKey(year_, month_, day_);
     const int stamped = DateKey(stamp.year, stamp.month, stamp.day);
     if (stamped == running && !InLastMinute() && (dayClosed_ || lastFlushDone_)) {
         dayClosed_ = false;
         lastFlushDone_ = false;
     }
     if (stamped > running) {
-        const int h = recHour, m = recMinute, s = recSecond;
-        recHour = 23;
-        recMinute = 59;
-        recSecond = 59;
+        const RecordTime at = rec_;
+        rec_ = RecordTime{23, 59, 59};
         // Into the old day's file, before the new day renames the log.
         if (!lastFlushDone_)
             FlushLog();
         lastFlushDone_ = true;
         if (!dayClosed_)
             CloseDay();
-        recHour = h;
-        recMinute = m;
-        recSecond = s;
+        rec_ = at;
         NewDay();
     }
 
-    const int logAt = rt_.logSecond + devOffset;
-    const int statsAt = rt_.statsSecond + devOffset;
-    const bool lastMinute = stamped >= running && recHour == 23 && recMinute == 59;
+    const int logAt = rt_.logSecond + offset_;
+    const int statsAt = rt_.statsSecond + offset_;
+    const bool lastMinute = stamped >= running && rec_.hour == 23 && rec_.minute == 59;
 
-    if (IsTenMinute(recMinute) && recSecond == logAt)
+    if (IsTenMinute(rec_.minute) && rec_.second == logAt)
         FlushLog();
-    if (lastMinute && recSecond >= logAt && !lastFlushDone_) {
+    if (lastMinute && rec_.second >= logAt && !lastFlushDone_) {
         lastFlushDone_ = true;
         FlushLog();
     }
-    if (IsFiveOfTen(recMinute) && recSecond == statsAt && SavesStats()) {
+    if (IsFiveOfTen(rec_.minute) && rec_.second == statsAt && SavesStats()) {
         GatherSaves();
         SaveToday();
     }
-    if (lastMinute && recSecond >= statsAt && !dayClosed_) {
+    if (lastMinute && rec_.second >= statsAt && !dayClosed_) {
         GatherSaves();
         CloseDay();
     }
@@ -254,7 +245,7 @@ void DeviceMonitor::SaveAtExit() {
 }
 
 bool DeviceMonitor::ClockUnset() const {
-    return rt_.clockFloor > 0 && DateKey(year, month, day) < rt_.clockFloor;
+    return rt_.clockFloor > 0 && DateKey(year_, month_, day_) < rt_.clockFloor;
 }
 
 std::vector<std::string> DeviceMonitor::TakeReports() {
@@ -271,7 +262,7 @@ void DeviceMonitor::FlushLog() {
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address) + DateStamp({year, month, day}) +
+    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address_) + DateStamp({year_, month_, day_}) +
                        ".log");
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
@@ -279,9 +270,9 @@ void DeviceMonitor::OpenLog() {
 
 void DeviceMonitor::NewDay() {
     const DateTime now = stamp_ ? *stamp_ : clock_.Now();
-    day = now.day;
-    month = now.month;
-    year = now.year;
+    day_ = now.day;
+    month_ = now.month;
+    year_ = now.year;
     dayClosed_ = false;
     lastFlushDone_ = false;
     OpenLog();
@@ -294,28 +285,28 @@ void DeviceMonitor::NewDay() {
 }
 
 double DeviceMonitor::Filter(double x) {
-    const double p = clipping / 100.0;
-    if (lastValue == 0.0) {
-        lastValue = x;
+    const double p = factors_.clipping / 100.0;
+    if (lastValue_ == 0.0) {
+        lastValue_ = x;
     } else {
-        const double hi = (1.0 + p) * lastValue;
-        const double lo = (1.0 - p) * lastValue;
+        const double hi = (1.0 + p) * lastValue_;
+        const double lo = (1.0 - p) * lastValue_;
         if (x >= hi)
-            lastValue = hi;
+            lastValue_ = hi;
         else if (x <= lo)
-            lastValue = lo;
+            lastValue_ = lo;
         else
-            lastValue = x;
+            lastValue_ = x;
     }
-    if (smoothValue == 0.0)
-        smoothValue = lastValue;
+    if (smoothValue_ == 0.0)
+        smoothValue_ = lastValue_;
     else
-        smoothValue = (1.0 - smoothing) * smoothValue + smoothing * lastValue;
-    return smoothValue;
+        smoothValue_ = (1.0 - factors_.smoothing) * smoothValue_ + factors_.smoothing * lastValue_;
+    return smoothValue_;
 }
 
 void DeviceMonitor::AddPoint(std::size_t series, double y) {
-    chart.series[series].AddXY(TimeOfDay(recHour, recMinute, recSecond, recMsec), y);
+    chart.series[series].AddXY(TimeOfDay(rec_.hour, rec_.minute, rec_.second, 0), y);
 }
 
 void DeviceMonitor::WriteLogLine(const std::string& line) {

@@ -49,25 +49,49 @@ class DeviceMonitor {
     ui::Series& series4() { return chart.series[3]; }
     ui::Series& series5() { return chart.series[4]; }
 
-    // Fields.
-    char address = 0;
-    int devOffset = 0;
-    bool saveStats = false;
-    bool replayed = false;
-    double divisor = 0.0;
-    double clipping = 0.0;
-    double smoothing = 0.0;
-    int startHour = 0;
-    int endHour = 0;
-    int day = 0;
-    int month = 0;
-    int year = 0;
-    double lastValue = 0.0;
-    double smoothValue = 0.0;
-    int recHour = 0;
-    int recMinute = 0;
-    int recSecond = 0;
-    int recMsec = 0;
+    // The divisor that turns watts × records into kWh, and the clip and
+    // smooth factors of the filter.
+    struct FilterFactors {
+        double divisor = 0.0;
+        double clipping = 0.0;
+        double smoothing = 0.0;
+    };
+
+    char Address() const { return address_; }
+    // The second each minute's steps of this device are shifted by, so that
+    // the devices of one line do not all save in the same second.
+    int Offset() const { return offset_; }
+    void SetOffset(int offset) { offset_ = offset; }
+    // Whether the schedule's saves go into the statistics.
+    bool KeepsStats() const { return keepsStats_; }
+    void SetKeepsStats(bool keep) { keepsStats_ = keep; }
+    // Set once the window took today's log back in after a restart.
+    bool Replayed() const { return replayed_; }
+    void MarkReplayed() { replayed_ = true; }
+    FilterFactors Factors() const { return factors_; }
+    void SetFactors(const FilterFactors& f) { factors_ = f; }
+    // The hours the chart plots, both included.
+    int StartHour() const { return startHour_; }
+    int EndHour() const { return endHour_; }
+    void SetChartHours(int start, int end) {
+        startHour_ = start;
+        endHour_ = end;
+    }
+    // The running day (a month's replay: day 0).
+    int Year() const { return year_; }
+    int Month() const { return month_; }
+    int Day() const { return day_; }
+    // Points the window at another day, a replay's; the log stays where it is.
+    void SetDay(int year, int month, int day) {
+        year_ = year;
+        month_ = month;
+        day_ = day;
+    }
+    // The filter's state: the last clipped value and the smoothed one.
+    double LastValue() const { return lastValue_; }
+    double SmoothValue() const { return smoothValue_; }
+    // The time the last record that was not blank was stamped with.
+    const std::optional<RecordTime>& LastRecord() const { return lastRecord_; }
 
     // What the monitor knows, as values (see DeviceReadings.h). The base
     // knows the kind by the address, and no record fields.
@@ -148,23 +172,36 @@ class DeviceMonitor {
     void SaveAtExit();
     // Whether this window's saves go into the statistics: kept, and of a
     // day with a set clock.
-    bool SavesStats() const { return saveStats && !ClockUnset(); }
+    bool SavesStats() const { return keepsStats_ && !ClockUnset(); }
     // The schedule's flush: a failure keeps the entries for their file and
     // is reported once per file and cause; the records go on counting.
     void FlushLog();
     // The record being processed is of minute 23:59, the day's close.
-    bool InLastMinute() const { return recHour == 23 && recMinute == 59; }
+    bool InLastMinute() const { return rec_.hour == 23 && rec_.minute == 59; }
 
     // Set once the running day's close was made; a restart learns it from
     // the running month.
     bool dayClosed_ = false;
 
-    std::optional<RecordTime> lastRecord_;
-
     RunTime& rt_;
     const ui::Clock& clock_;
 
   private:
+    char address_ = 0;
+    int offset_ = 0;
+    bool keepsStats_ = false;
+    bool replayed_ = false;
+    FilterFactors factors_;
+    int startHour_ = 0;
+    int endHour_ = 0;
+    int year_ = 0;
+    int month_ = 0;
+    int day_ = 0;
+    double lastValue_ = 0.0;
+    double smoothValue_ = 0.0;
+    std::optional<RecordTime> lastRecord_;
+    // The time of the record being processed.
+    RecordTime rec_;
     // The date of the record TakeRecord is handing over, while it does.
     std::optional<DateTime> stamp_;
     bool lastFlushDone_ = false;

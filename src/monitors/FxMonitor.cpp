@@ -30,15 +30,14 @@ FxMonitor::FxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     series2().title = "Chrgr Watts";
     series3().title = "Inv Watts";
 
-    startHour = rt_.settings.fxStartTime;
-    endHour = rt_.settings.fxEndTime;
+    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 }
 
 // One column of the grid: the power to the nearest ten, the energy of the
 // record added to the day's and shown to 0.1, the day's largest current.
 void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
     valueGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
-    kwh += watts / divisor;
+    kwh += watts / Factors().divisor;
     valueGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
     if (amps > imax)
         imax = amps;
@@ -166,8 +165,7 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     chart.leftAxis.automatic = rt_.settings.fxAuto;
     chart.leftAxis.maximum = rt_.settings.fxMaximum;
     chart.leftAxis.minimum = rt_.settings.fxMinimum;
-    startHour = rt_.settings.fxStartTime;
-    endHour = rt_.settings.fxEndTime;
+    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 
     if (body.empty())
         return;
@@ -202,10 +200,10 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
     TakePower(2, chrgrWatts, chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
     TakePower(3, invWatts, invAmps, r.inverterKwh, r.inverterAmpsMax);
-    r.buyKwh += acIn * *r.buyAmps / divisor;
-    r.sellKwh += acIn * *r.sellAmps / divisor;
+    r.buyKwh += acIn * *r.buyAmps / Factors().divisor;
+    r.sellKwh += acIn * *r.sellAmps / Factors().divisor;
 
-    if (startHour <= hour && hour <= endHour && second == 0) {
+    if (StartHour() <= hour && hour <= EndHour() && second == 0) {
         AddPoint1(lineWatts);
         AddPoint2(chrgrWatts);
         AddPoint3(invWatts);
@@ -232,14 +230,15 @@ void FxMonitor::SaveToday() {
         RoundTenth(r.buyKwh),     RoundTenth(r.sellKwh)};
     static_assert(std::size(values) == std::size(kDayKeys));
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, kListedKeys, InLastMinute());
+    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys,
+                   InLastMinute());
     ini.Save();
 }
 
 void FxMonitor::RestoreSavedDay() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    if (!SectionHoldsDay(ini, today, year, month, day))
+    const std::string today = StatsSection(Address(), "-today");
+    if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
     FxReadings& r = values_;
     RaiseToSaved(ini, today, "chrgrKwh", r.chargerKwh);

@@ -43,8 +43,7 @@ MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     series4().title = "panel Volts";
     series5().title = "avg PV Volts";
 
-    startHour = rt_.settings.mxStartTime;
-    endHour = rt_.settings.mxEndTime;
+    SetChartHours(rt_.settings.mxStartTime, rt_.settings.mxEndTime);
 }
 
 void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
@@ -163,8 +162,7 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     chart.leftAxis.maximum = rt_.settings.mxMaximum;
     chart.leftAxis.minimum = rt_.settings.mxMinimum;
     chart.leftAxis.increment = 10;
-    startHour = rt_.settings.mxStartTime;
-    endHour = rt_.settings.mxEndTime;
+    SetChartHours(rt_.settings.mxStartTime, rt_.settings.mxEndTime);
 
     // No test for an empty body here: it fails at the charger current. The
     // fields the record brought are shown even when a later one fails.
@@ -191,11 +189,11 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     const double chrgrWatts = chrgrAmps * rec.battVolts;
     valueGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
     r.chargerWatts = chrgrWatts;
-    r.chargerKwh += chrgrWatts / divisor;
+    r.chargerKwh += chrgrWatts / Factors().divisor;
     valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
 
     // The voltages are plotted as the grid shows them.
-    if (startHour <= hour && hour <= endHour && second == 0) {
+    if (StartHour() <= hour && hour <= EndHour() && second == 0) {
         AddPoint1(chrgrAmps);
         AddPoint2(AsShown(rec.battVolts));
         AddPoint3(rec.pvAmps);
@@ -220,7 +218,7 @@ void MxMonitor::SaveToday() {
     const double values[] = {r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
                              static_cast<double>(r.pvAmpsMax), r.chargerAmpsMax};
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, address, year, month, day, kDayKeys, values, std::size(values),
+    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, std::size(values),
                    InLastMinute());
     ini.Save();
 }
@@ -241,12 +239,12 @@ MxTotals ReadTotals(const IniFile& ini, const std::string& section) {
 
 void MxMonitor::SaveDay() {
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    const std::string running = StatsSection(address, "-thisMonth");
+    const std::string today = StatsSection(Address(), "-today");
+    const std::string running = StatsSection(Address(), "-thisMonth");
 
-    const int d = ini.ReadInteger(today, "day", day);
-    const int m = ini.ReadInteger(today, "month", month);
-    const int y = ini.ReadInteger(today, "year", year);
+    const int d = ini.ReadInteger(today, "day", Day());
+    const int m = ini.ReadInteger(today, "month", Month());
+    const int y = ini.ReadInteger(today, "year", Year());
     const MxTotals dayTotals = ReadTotals(ini, today);
 
     // Without a running month there is nothing to add to or archive: start
@@ -292,7 +290,7 @@ void MxMonitor::SaveDay() {
     } else if (ry * 100 + rm < y * 100 + m) {
         // A new month, whatever day of it this is (the 1st may have been
         // missed): the running month goes to its own archive first.
-        WriteMonthRecord(ini, MonthArchiveSection(address, ry, rm), rd, rm, ry, monthTotals);
+        WriteMonthRecord(ini, MonthArchiveSection(Address(), ry, rm), rd, rm, ry, monthTotals);
         WriteMonthRecord(ini, running, d, m, y, dayTotals);
     } else {
         // A day of a month before the running one (the clock set back) is
@@ -305,8 +303,8 @@ void MxMonitor::SaveDay() {
 
 void MxMonitor::RestoreSavedDay() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    if (!SectionHoldsDay(ini, today, year, month, day))
+    const std::string today = StatsSection(Address(), "-today");
+    if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
     MxReadings& r = values_;
     RaiseToSaved(ini, today, "pvKwh", r.controllerKwh);
@@ -326,9 +324,9 @@ void MxMonitor::RestoreSavedDay() {
     valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
     // The running month already holds this day: its close was made before
     // the restart, with the values of the day's entry.
-    if (SectionHoldsDay(ini, StatsSection(address, "-thisMonth"), year, month, day)) {
+    if (SectionHoldsDay(ini, StatsSection(Address(), "-thisMonth"), Year(), Month(), Day())) {
         dayClosed_ = true;
-        std::string entry = ini.ReadString(StatsSection(address, "-Days"), TwoDigits(day), "");
+        std::string entry = ini.ReadString(StatsSection(Address(), "-Days"), TwoDigits(Day()), "");
         double v[5] = {};
         for (double& x : v)
             if (!TryStrToFloat(NextToken(entry, ","), x))

@@ -39,13 +39,12 @@ RadianMonitor::RadianMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     series1().title = "Line Watts";
     series2().title = "Chrgr Watts";
     series3().title = "Inv Watts";
-    startHour = rt_.settings.fxStartTime;
-    endHour = rt_.settings.fxEndTime;
+    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 }
 
 void RadianMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
     valueGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
-    kwh += watts / divisor;
+    kwh += watts / Factors().divisor;
     valueGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
     if (amps > imax)
         imax = amps;
@@ -148,8 +147,7 @@ void RadianMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     chart.leftAxis.automatic = rt_.settings.fxAuto;
     chart.leftAxis.maximum = rt_.settings.fxMaximum;
     chart.leftAxis.minimum = rt_.settings.fxMinimum;
-    startHour = rt_.settings.fxStartTime;
-    endHour = rt_.settings.fxEndTime;
+    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 
     if (body.empty())
         return;
@@ -165,11 +163,11 @@ void RadianMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     for (int i = 0; i < rec.Legs(); ++i) {
         const RadianLegRecord& l = rec.legs[static_cast<std::size_t>(i)];
         const double inVolts = gen ? l.genInVolts : l.gridInVolts;
-        r.buyKwh += inVolts * l.buyAmps / divisor;
-        r.sellKwh += inVolts * l.sellAmps / divisor;
+        r.buyKwh += inVolts * l.buyAmps / Factors().divisor;
+        r.sellKwh += inVolts * l.sellAmps / Factors().divisor;
     }
 
-    if (startHour <= hour && hour <= endHour && second == 0) {
+    if (StartHour() <= hour && hour <= EndHour() && second == 0) {
         AddPoint1(*r.lineWatts);
         AddPoint2(*r.chargerWatts);
         AddPoint3(*r.inverterWatts);
@@ -196,15 +194,15 @@ void RadianMonitor::SaveToday() {
         RoundTenth(r.buyKwh),     RoundTenth(r.sellKwh)};
     static_assert(std::size(values) == std::size(kRadianDayKeys));
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, address, year, month, day, kRadianDayKeys, values, kListedKeys,
+    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kRadianDayKeys, values, kListedKeys,
                    InLastMinute());
     ini.Save();
 }
 
 void RadianMonitor::RestoreSavedDay() {
     const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const std::string today = StatsSection(address, "-today");
-    if (!SectionHoldsDay(ini, today, year, month, day))
+    const std::string today = StatsSection(Address(), "-today");
+    if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
     RadianReadings& r = values_;
     RaiseToSaved(ini, today, "chrgrKwh", r.chargerKwh);

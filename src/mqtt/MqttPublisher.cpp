@@ -135,7 +135,7 @@ std::string AlarmId(const std::string& prefix, const char* key) {
 constexpr const char* kPvVoltsKey = "pv_volts";
 
 int DayKey(const DeviceMonitor& w) {
-    return w.year * 10000 + w.month * 100 + w.day;
+    return w.Year() * 10000 + w.Month() * 100 + w.Day();
 }
 
 } // namespace
@@ -581,14 +581,14 @@ void MqttPublisher::SendState(const DeviceMonitor& w) {
             continue;
         // A sum the window corrected down (a day's log replayed, a record
         // taken twice) would read as a new meter cycle: hold the highest.
-        auto& [lastDay, last] = energies_[{w.address, row.key}];
+        auto& [lastDay, last] = energies_[{w.Address(), row.key}];
         const double now = state[row.key].get<double>();
         if (lastDay == day && now < last)
             state[row.key] = last;
         else
             lastDay = day, last = now;
     }
-    Send(DeviceTopic(settings_.topicPrefix, w.address, "state"), state.dump());
+    Send(DeviceTopic(settings_.topicPrefix, w.Address(), "state"), state.dump());
 }
 
 void MqttPublisher::Refresh(const DeviceMonitor& w, Device& d) {
@@ -598,17 +598,17 @@ void MqttPublisher::Refresh(const DeviceMonitor& w, Device& d) {
     const std::string model = ModelName(w.Readings());
     if (d.model != model) {
         d.model = model;
-        announcedNow_.erase(w.address);
+        announcedNow_.erase(w.Address());
     }
 }
 
 void MqttPublisher::PublishDevice(const DeviceMonitor& w) {
-    Device& d = devices_[w.address];
+    Device& d = devices_[w.Address()];
     Refresh(w, d);
     if (!connected_)
         return;
-    if (!announcedNow_.count(w.address))
-        Announce(w.address, d);
+    if (!announcedNow_.count(w.Address()))
+        Announce(w.Address(), d);
     SendState(w);
 }
 
@@ -618,13 +618,13 @@ void MqttPublisher::PublishAlarms(const RunTime& rt) {
 }
 
 void MqttPublisher::SendControl(const DeviceMonitor& w, Device& d) {
-    if (!settings_.control || !connected_ || !announcedNow_.count(w.address))
+    if (!settings_.control || !connected_ || !announcedNow_.count(w.Address()))
         return;
     const std::string state = ControlStateJson(w);
     if (state.empty() || state == d.control)
         return;
     d.control = state;
-    Send(DeviceTopic(settings_.topicPrefix, w.address, "control"), state);
+    Send(DeviceTopic(settings_.topicPrefix, w.Address(), "control"), state);
 }
 
 void MqttPublisher::OnMessage(const std::string& topic, const std::string& payload, bool retained) {
@@ -650,7 +650,7 @@ void MqttPublisher::OnMessage(const std::string& topic, const std::string& paylo
 }
 
 void MqttPublisher::RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs) {
-    Device& d = devices_[w.address];
+    Device& d = devices_[w.Address()];
     Refresh(w, d);
     d.lastTick = tickMs;
     d.seen = true;
@@ -661,12 +661,12 @@ void MqttPublisher::RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs) {
     d.stale = false;
     if (!connected_)
         return;
-    if (!announcedNow_.count(w.address))
-        Announce(w.address, d);
+    if (!announcedNow_.count(w.Address()))
+        Announce(w.Address(), d);
     // The values of now before the device counts as current again.
     SendState(w);
     SendControl(w, d);
-    SendAvailability(w.address, true);
+    SendAvailability(w.Address(), true);
 }
 
 void MqttPublisher::MarkStale(char address, Device& d) {

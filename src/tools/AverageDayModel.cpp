@@ -3,6 +3,7 @@
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
+#include "monitors/MonitorFactory.h"
 #include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
@@ -106,14 +107,15 @@ void AverageDayModel::ComputeMonth(char address) {
 
 void AverageDayModel::ShowMonthChart(char address) {
     DisposeViewer(chartWindow);
-    std::unique_ptr<DeviceMonitor> w =
-        CreateReplayViewer(rt_, clock_, address, std::string("avgChart") + address,
-                           IntText(avgYear) + "/" + IntText(avgMonth), rt_.settings.avgDayStats,
-                           rt_.settings.avgDayLogs);
-    w->year = avgYear;
-    w->month = avgMonth;
-    w->day = 0;
-    chartWindow = std::move(w);
+    // A month's window runs on day 0 of its month.
+    chartWindow = CreateReplayMonitor(rt_, clock_, address,
+                                      {.name = std::string("avgChart") + address,
+                                       .when = IntText(avgYear) + "/" + IntText(avgMonth),
+                                       .year = avgYear,
+                                       .month = avgMonth,
+                                       .day = 0,
+                                       .keepsStats = rt_.settings.avgDayStats,
+                                       .keepsLog = rt_.settings.avgDayLogs});
 
     ReplayLog(*chartWindow, monthFile);
     for (const std::string& text : chartWindow->TakeReports())

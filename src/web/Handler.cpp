@@ -589,9 +589,10 @@ Response Handler::Command(const Snapshot& snap, const DeviceSnapshot* device, ch
                               "drop, aux-on, aux-off");
     Response r;
     r.later = [target = config_.commands, address, c = *command](Response::Reply reply) {
-        target->SubmitCommand(address, c, [address, c, reply](const CommandResult& result) {
-            reply(CommandAnswer(address, c, result));
-        });
+        target->SubmitCommand(address, c,
+                              [address, c, reply = std::move(reply)](const CommandResult& result) {
+                                  reply(CommandAnswer(address, c, result));
+                              });
     };
     return r;
 }

@@ -433,7 +433,7 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
     EXPECT_EQ(Status(b, "relay"), "Open, Auto");
 
     // Today's energies: into the battery for 'c', out of it for 'b'.
-    const double divisor = main->Device('c')->divisor;
+    const double divisor = main->Device('c')->Factors().divisor;
     ASSERT_GT(divisor, 0.0);
     ASSERT_EQ(c.today.size(), 6u);
     EXPECT_EQ(c.today[0].key, "charge_kwh");

@@ -13,6 +13,7 @@
 
 #include "Fakes.h"
 #include "history/LogReplay.h"
+#include "monitors/MonitorFactory.h"
 #include "monitors/ReadingCatalogue.h"
 #include "tools/CommandSupport.h"
 
@@ -92,7 +93,7 @@ json Values(const DeviceMonitor& w) {
             values[row.key] = nullptr;
         }
     }
-    return {{"address", std::string(1, w.address)},
+    return {{"address", std::string(1, w.Address())},
             {"model", ModelName(r)},
             {"values", values},
             {"metrics", metrics}};
@@ -132,9 +133,9 @@ int Run(int argc, char** argv) {
         const char address = line[0];
         auto& w = monitors[address];
         if (!w) {
-            w = replay ? CreateReplayViewer(rt, clock, address, "dump", "dump", false, false)
-                       : CreateViewer(rt, clock, address);
-            w->saveStats = false;
+            w = replay ? CreateReplayMonitor(rt, clock, address, {.name = "dump", .when = "dump"})
+                       : CreateMonitor(rt, clock, address);
+            w->SetKeepsStats(false);
             w->theLog.SetEnabled(false);
         }
         // Second 1: no flush, no save, no new day in the schedule.

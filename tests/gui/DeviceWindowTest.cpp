@@ -248,7 +248,7 @@ TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
 TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpdating) {
     MxMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     w.form.visible = true;
     view = std::make_unique<DeviceWindow>(w, Guard());
     view->show();

@@ -71,9 +71,9 @@ TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
     DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->form.name, "chartA");
-    EXPECT_EQ(w->devOffset, 0);
-    EXPECT_TRUE(w->saveStats);
-    EXPECT_TRUE(w->replayed);
+    EXPECT_EQ(w->Offset(), 0);
+    EXPECT_TRUE(w->KeepsStats());
+    EXPECT_TRUE(w->Replayed());
     EXPECT_EQ(w->valueGrid.Cell(1, 2), "61");
     At(10, 0, 2, fakes::MxRecord({.chargerAmps = 62}));
     EXPECT_EQ(main->memo.lines.size(), 2u);
@@ -83,7 +83,7 @@ TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
     At(10, 0, 3, fakes::FxRecord({}));
     At(10, 0, 3, fakes::FxRecord({.address = ':'}));
     EXPECT_EQ(main->memo.lines[2], "FX2000 with address \"0\"");
-    EXPECT_EQ(main->Device(':')->devOffset, 10);
+    EXPECT_EQ(main->Device(':')->Offset(), 10);
     EXPECT_EQ(main->Device('K'), nullptr);
     // FX units first, in address order, then MX units.
     EXPECT_EQ(main->DeviceList(),
@@ -259,14 +259,14 @@ TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
     ASSERT_TRUE(static_cast<fakes::FakeTimer&>(wait).Fire());
     DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->recHour, 14);
-    EXPECT_EQ(w->recMinute, 7);
-    EXPECT_EQ(w->recSecond, 0);
+    EXPECT_EQ(w->LastRecord()->hour, 14);
+    EXPECT_EQ(w->LastRecord()->minute, 7);
+    EXPECT_EQ(w->LastRecord()->second, 0);
     const auto entries = w->theLog.BufferedEntries();
     platform.clockValue.SetTime(9, 30, 16);
     static_cast<fakes::FakeTimer&>(wait).Fire();
-    EXPECT_EQ(w->recHour, 7);
-    EXPECT_EQ(w->recMinute, 5);
+    EXPECT_EQ(w->LastRecord()->hour, 7);
+    EXPECT_EQ(w->LastRecord()->minute, 5);
     EXPECT_EQ(w->theLog.BufferedEntries(), entries); // second 16: no log line
     static_cast<fakes::FakeTimer&>(wait).Fire();
     EXPECT_FALSE(wait.Enabled()); // end of the file
@@ -311,9 +311,9 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
     At(10, 0, 1, kTestRecord);
     auto* w = dynamic_cast<MxMonitor*>(main->Device('A'));
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->divisor, 1000.0);
-    EXPECT_DOUBLE_EQ(w->clipping, 0.05);
-    EXPECT_DOUBLE_EQ(w->smoothing, 0.005);
+    EXPECT_EQ(w->Factors().divisor, 1000.0);
+    EXPECT_DOUBLE_EQ(w->Factors().clipping, 0.05);
+    EXPECT_DOUBLE_EQ(w->Factors().smoothing, 0.005);
     // Two replayed points a minute apart plus the live one at second 1.
     EXPECT_EQ(w->series1().Points().size(), 2u);
     // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
@@ -332,9 +332,9 @@ TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     EXPECT_EQ(platform.messageSink.errors[0], "'xx' is not a valid integer value");
     DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->divisor, 1000.0);
-    EXPECT_DOUBLE_EQ(w->clipping, 0.05);
-    EXPECT_DOUBLE_EQ(w->smoothing, 0.005);
+    EXPECT_EQ(w->Factors().divisor, 1000.0);
+    EXPECT_DOUBLE_EQ(w->Factors().clipping, 0.05);
+    EXPECT_DOUBLE_EQ(w->Factors().smoothing, 0.005);
     EXPECT_TRUE(wait.Enabled());
 }
 

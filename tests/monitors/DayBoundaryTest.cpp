@@ -103,7 +103,7 @@ class DayBoundaryTest : public MonitorFixture {
     std::unique_ptr<MxMonitor> Make(const ui::Clock& c) {
         auto w = std::make_unique<MxMonitor>(rt, c, 'A');
         w->form.name = "chartA";
-        w->saveStats = true;
+        w->SetKeepsStats(true);
         return w;
     }
     // Records every `gap` seconds from the clock's time until `to` (a
@@ -193,7 +193,7 @@ TEST_F(DayBoundaryTest, SilenceAcrossMidnightStartsTheNewMonthAndDay) {
     Until(clock, f, {2004, 4, 2, 0, 20, 0, 0});
     w->FormDestroy();
 
-    EXPECT_EQ(w->day, 2);
+    EXPECT_EQ(w->Day(), 2);
     ExpectDay("20040331", f.days["20040331"]);
     ExpectDay("20040401", f.days["20040401"]);
     // March's running month went to its archive; April's holds the 1st.
@@ -224,7 +224,7 @@ TEST_P(MissedCloseTest, TheDayIsClosedOnceWithItsWholeEnergy) {
     Until(clock, f, {2004, 3, 19, 0, 30, 0, 0});
     w->FormDestroy();
 
-    EXPECT_EQ(w->day, 19);
+    EXPECT_EQ(w->Day(), 19);
     ExpectDay("20040318", f.days["20040318"]);
     // Counted into the month once: the first close started it with the day.
     EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days["20040318"].ccKwh), 1e-9);
@@ -271,7 +271,7 @@ TEST_F(DayBoundaryTest, BackwardClockStepNeverReopensAClosedDay) {
     Until(clock, f, {2004, 3, 10, 0, 30, 0, 0});
     w->FormDestroy();
 
-    EXPECT_EQ(w->day, 10);
+    EXPECT_EQ(w->Day(), 10);
     EXPECT_EQ(Settings().ReadString("MXA-Days", "09", ""), entry9);
     EXPECT_EQ(MonthCc("MXA-thisMonth"), month);
     ExpectDay("20040309", f.days["20040309"]);
@@ -383,7 +383,7 @@ TEST_P(ZoneTest, TheDayFollowsTheLocalDate) {
         zc.Advance(1);
     }
     w->FormDestroy();
-    EXPECT_EQ(DateStamp({w->year, w->month, w->day}), c.running);
+    EXPECT_EQ(DateStamp({w->Year(), w->Month(), w->Day()}), c.running);
     for (const std::string& d : c.days)
         ExpectDay(d, f.days[d]);
     EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1), RoundTenth(f.days[c.running].ccKwh),

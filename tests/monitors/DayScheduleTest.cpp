@@ -62,8 +62,8 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
     clock.Set({2004, 3, 18, 23, 59, 50, 0});
     auto w = Make(c.address);
     w->form.name = "chart" + a;
-    w->devOffset = c.devOffset;
-    w->saveStats = true;
+    w->SetOffset(c.devOffset);
+    w->SetKeepsStats(true);
     const int logAt = 15 + c.devOffset;
     const int statsAt = 45 + c.devOffset;
     const std::string days = "MX" + a + "-Days";
@@ -110,14 +110,14 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
             EXPECT_EQ(ini.ReadString(days, "19", "?"), ini.ReadString(days, "today", ""));
         }
         if (t.day == 20 && t.hour == 0 && t.minute == 0 && t.second == 0) {
-            EXPECT_EQ(w->day, 20);
+            EXPECT_EQ(w->Day(), 20);
             EXPECT_EQ(w->theLog.FileName(), rt.appDir + "logs/" + a + "20040320.log");
             energyAfterReset = Energy(*w);
             for (std::size_t s = 0; s < 5; ++s)
                 EXPECT_LE(w->chart.series[s].Points().size(), 1u);
         }
         if (t.day == 20 && t.hour == 0 && t.minute == 0 && t.second == 1) {
-            EXPECT_EQ(w->day, 20);
+            EXPECT_EQ(w->Day(), 20);
             EXPECT_NEAR(Energy(*w), 2 * energyAfterReset, 1e-9); // no second reset
         }
         clock.Advance(1000);

@@ -36,15 +36,15 @@ TEST_F(DeviceMonitorTest, CreateBuildsTheWindow) {
     EXPECT_EQ(w.form.caption, "Kestrano");
     EXPECT_EQ(w.form.bounds.width, 632);
     EXPECT_EQ(w.form.bounds.height, 186);
-    EXPECT_EQ(w.address, 'A');
-    EXPECT_EQ(w.day, 19);
-    EXPECT_EQ(w.month, 3);
-    EXPECT_EQ(w.year, 2004);
-    EXPECT_DOUBLE_EQ(w.divisor, 3600000.0);
-    EXPECT_DOUBLE_EQ(w.smoothing, 0.2);
-    EXPECT_DOUBLE_EQ(w.clipping, 10.0);
-    EXPECT_FALSE(w.saveStats);
-    EXPECT_FALSE(w.replayed);
+    EXPECT_EQ(w.Address(), 'A');
+    EXPECT_EQ(w.Day(), 19);
+    EXPECT_EQ(w.Month(), 3);
+    EXPECT_EQ(w.Year(), 2004);
+    EXPECT_DOUBLE_EQ(w.Factors().divisor, 3600000.0);
+    EXPECT_DOUBLE_EQ(w.Factors().smoothing, 0.2);
+    EXPECT_DOUBLE_EQ(w.Factors().clipping, 10.0);
+    EXPECT_FALSE(w.KeepsStats());
+    EXPECT_FALSE(w.Replayed());
 
     EXPECT_EQ(w.chart.bounds.width, 489);
     EXPECT_EQ(w.chart.bounds.height, 157);
@@ -90,7 +90,7 @@ TEST_F(DeviceMonitorTest, LogFollowsTheClockDateAndTheLoggingSetting) {
     clock.Set({2004, 3, 20, 0, 0, 0, 0});
     w.ProcessRecord("x", 0, 0, 0);
     EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/A20040320.log");
-    EXPECT_EQ(w.day, 20);
+    EXPECT_EQ(w.Day(), 20);
 
     rt.settings.loggingEnabled = false;
     DeviceMonitor off(rt, clock, 'B');
@@ -109,13 +109,13 @@ class ScheduleTest : public MonitorFixture, public ::testing::WithParamInterface
 TEST_P(ScheduleTest, RunsTheStepsOfItsSecond) {
     const ScheduleCase& c = GetParam();
     Probe w(rt, clock, '3');
-    w.devOffset = 3;
-    w.saveStats = c.saveStats;
+    w.SetOffset(3);
+    w.SetKeepsStats(c.saveStats);
     w.ProcessRecord("1,2", c.h, c.m, c.s);
     EXPECT_EQ(w.calls, c.calls);
-    EXPECT_EQ(w.recHour, c.h);
-    EXPECT_EQ(w.recMinute, c.m);
-    EXPECT_EQ(w.recSecond, c.s);
+    EXPECT_EQ(w.LastRecord()->hour, c.h);
+    EXPECT_EQ(w.LastRecord()->minute, c.m);
+    EXPECT_EQ(w.LastRecord()->second, c.s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,39 +130,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceMonitorTest, BlankBodyStoresNoTimeAndRunsNoStep) {
     Probe w(rt, clock, '3');
-    w.devOffset = 3;
-    w.saveStats = true;
+    w.SetOffset(3);
+    w.SetKeepsStats(true);
     w.ProcessRecord(" \t ", 23, 59, 48);
     w.ProcessRecord("", 0, 0, 0);
     EXPECT_EQ(w.calls, "");
-    EXPECT_EQ(w.recHour, 0);
-    EXPECT_EQ(w.recMinute, 0);
+    EXPECT_FALSE(w.LastRecord());
 }
 
 TEST_F(DeviceMonitorTest, TakeRecordUsesTheClock) {
     Probe w(rt, clock, '0');
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     clock.SetTime(23, 59, 45);
     w.TakeRecord("1");
     EXPECT_EQ(w.calls, "TD");
-    EXPECT_EQ(w.recHour, 23);
-    EXPECT_EQ(w.recSecond, 45);
+    EXPECT_EQ(w.LastRecord()->hour, 23);
+    EXPECT_EQ(w.LastRecord()->second, 45);
 }
 
 TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
     DeviceMonitor w(rt, clock, 'A');
-    w.recHour = 14;
+    w.ProcessRecord("1", 14, 0, 0);
     w.AddPoint1(1);
     w.AddPoint5(5);
-    w.lastValue = 3;
-    w.smoothValue = 4;
+    w.SetFactors({w.Factors().divisor, 100.0, 0.5});
+    w.Filter(3);
+    w.Filter(5);
     w.valueGrid.SetCell(1, 4, "12.3");
     w.NewDay();
     for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
     EXPECT_EQ(w.valueGrid.Cell(1, 4), "0.0");
-    EXPECT_DOUBLE_EQ(w.lastValue, 3);
-    EXPECT_DOUBLE_EQ(w.smoothValue, 4);
+    EXPECT_DOUBLE_EQ(w.LastValue(), 5);
+    EXPECT_DOUBLE_EQ(w.SmoothValue(), 4);
 }
 
 TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
@@ -186,8 +186,7 @@ class FilterTest : public MonitorFixture, public ::testing::WithParamInterface<F
 TEST_P(FilterTest, ClipsAndSmooths) {
     const FilterCase& c = GetParam();
     DeviceMonitor w(rt, clock, 'A');
-    w.clipping = c.clipping;
-    w.smoothing = c.smoothing;
+    w.SetFactors({w.Factors().divisor, c.clipping, c.smoothing});
     for (std::size_t i = 0; i < c.in.size(); ++i)
         EXPECT_NEAR(w.Filter(c.in[i]), c.out[i], 1e-9) << c.name << " input " << i;
 }
@@ -247,7 +246,7 @@ TEST_F(DeviceMonitorTest, FormDestroyWritesGeometryInItsOrder) {
     Probe w(rt, clock, 'A');
     w.form.name = "chartA";
     w.form.bounds = {10, 20, 600, 190};
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     w.FormDestroy();
     EXPECT_EQ(w.calls, "T");
     const IniFile ini = Settings();
@@ -278,7 +277,7 @@ TEST_F(DeviceMonitorTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) 
     std::filesystem::remove_all(dir_ / "logs");
     Probe w(rt, clock, 'A');
     w.form.name = "chartA";
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     w.WriteLogLine("A,1");
     EXPECT_THROW(w.FormDestroy(), std::runtime_error);
     EXPECT_EQ(w.calls, "T");

@@ -212,8 +212,8 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
     EXPECT_FALSE(w.chart.leftAxis.automatic);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.maximum, 900);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, -300);
-    EXPECT_EQ(w.startHour, 6);
-    EXPECT_EQ(w.endHour, 20);
+    EXPECT_EQ(w.StartHour(), 6);
+    EXPECT_EQ(w.EndHour(), 20);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "");
 }
 
@@ -350,8 +350,8 @@ TEST_F(FxMonitorTest, SaveAfterMidnightWritesMinus999) {
 TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     clock.Set({2004, 3, 5, 23, 45, 0, 0});
     FxMonitor w(rt, clock, '3');
-    w.devOffset = 3;
-    w.saveStats = true;
+    w.SetOffset(3);
+    w.SetKeepsStats(true);
     const std::string body = FxBody(2, 5, 10, "120", 0);
     w.ProcessRecord(body, 23, 45, 48);
     EXPECT_FALSE(Settings().ValueExists("MX3-Days", "05"));

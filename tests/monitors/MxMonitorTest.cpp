@@ -111,20 +111,20 @@ TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
     MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(1, 1, "0"), 14, 4, 1);
     EXPECT_EQ(rt.sgLevel, 0);
-    EXPECT_DOUBLE_EQ(w.lastValue, 0); // filter not called
+    EXPECT_DOUBLE_EQ(w.LastValue(), 0); // filter not called
     w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 2);
     EXPECT_EQ(rt.sgLevel, 50);
-    EXPECT_DOUBLE_EQ(w.lastValue, 0);
+    EXPECT_DOUBLE_EQ(w.LastValue(), 0);
     w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 3); // filter: 50
     w.ProcessRecord(MxBody(1, 1, "80"), 14, 4, 4); // clipped 55, smoothed 51
     EXPECT_EQ(rt.sgLevel, 51);
-    EXPECT_DOUBLE_EQ(w.lastValue, 55);
+    EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 
     // a second controller sets the shared level with its own filter state
     MxMonitor other(rt, clock, 'B');
     other.ProcessRecord(MxBody(1, 1, "70"), 14, 4, 5);
     EXPECT_EQ(rt.sgLevel, 70);
-    EXPECT_DOUBLE_EQ(w.lastValue, 55);
+    EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 }
 
 TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
@@ -163,8 +163,8 @@ TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
     EXPECT_FALSE(w.chart.leftAxis.automatic);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.maximum, 70);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, 5);
-    EXPECT_EQ(w.startHour, 7);
-    EXPECT_EQ(w.endHour, 13);
+    EXPECT_EQ(w.StartHour(), 7);
+    EXPECT_EQ(w.EndHour(), 13);
     EXPECT_TRUE(w.series1().Points().empty()); // 14 is past the last hour
 }
 

@@ -315,7 +315,7 @@ TEST_F(RealRecordsTest, DcRotatingExtrasAndTheDaysStatistics) {
     EXPECT_EQ(r.socHigh, 91);
     EXPECT_EQ(w.series1().Points().size(), 5u);
 
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     w.SaveToday();
     const IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("DC2-Days", "today", ""), "0.5,0.3,87,91,25");

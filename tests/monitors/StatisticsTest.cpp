@@ -39,7 +39,7 @@ class MonthTest : public MonitorFixture {
     }
     // One record during the last minute, then the save second.
     void LastMinute(MxMonitor& w) {
-        w.saveStats = true;
+        w.SetKeepsStats(true);
         w.ProcessRecord(kTestBody, 23, 59, 0);
         w.ProcessRecord(kTestBody, 23, 59, 45);
     }
@@ -164,7 +164,7 @@ TEST_F(MonthTest, ASimulatedMonthMatchesTheGoldenFile) {
     clock.Set({2004, 3, 1, 0, 0, 0, 0});
     MxMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
-    w.saveStats = true;
+    w.SetKeepsStats(true);
     // 1 March to 2 April: four records a day, the last in the save second.
     const int kDays = 33;
     for (int k = 0; k < kDays; ++k) {

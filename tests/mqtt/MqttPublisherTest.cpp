@@ -342,11 +342,11 @@ TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
     const MqttSettings s = Prefixes("solar/shed", "ha2");
     std::set<std::string> uniqueIds;
     for (const auto& c : cases) {
-        const std::string a = AddressToken(c.w->address);
+        const std::string a = AddressToken(c.w->Address());
         SCOPED_TRACE(a);
         const json state = json::parse(DeviceStateJson(*c.w));
         std::set<std::string> keys;
-        for (const MqttMessage& m : DeviceDiscovery(s, c.w->address, c.kind)) {
+        for (const MqttMessage& m : DeviceDiscovery(s, c.w->Address(), c.kind)) {
             const json cfg = json::parse(m.payload);
             const std::string tpl = cfg["value_template"];
             const bool binary = m.topic.rfind("ha2/binary_sensor/", 0) == 0;
@@ -757,7 +757,7 @@ TEST_F(PublisherTest, DayEnergiesNeverFallWithinADay) {
     };
     for (const auto& st : steps) {
         SCOPED_TRACE(std::to_string(st.day) + " " + std::to_string(st.charger));
-        mx.day = st.day;
+        mx.SetDay(mx.Year(), mx.Month(), st.day);
         mx.values.chargerKwh = st.charger;
         mx.values.controllerKwh = st.controller;
         pub->PublishDevice(mx);

@@ -61,8 +61,8 @@ TEST_F(LogFaultsAtMidnightTest, AMissingLogsFolderAtTheCloseStopsNoDevice) {
     Run(90 + 5 * 60); // to 00:05
     // The day closed and the new one started, counting.
     const MxMonitor& b = Mx('B');
-    EXPECT_EQ(b.month, 2);
-    EXPECT_EQ(b.day, 1);
+    EXPECT_EQ(b.Month(), 2);
+    EXPECT_EQ(b.Day(), 1);
     EXPECT_NEAR(b.Values().chargerKwh, 300 * 20 * 13.4 / main->rt.energyDivisor, 1e-9);
     const IniFile ini((app / "solvik.ini").string());
     EXPECT_TRUE(ini.ValueExists("MXB-Days", "31"));
@@ -106,7 +106,7 @@ TEST_F(LogFaultsAtMidnightTest, APlantedLinkCostsOnlyThatLog) {
     EXPECT_EQ(ReadBytes(app / "victim"), "keep");
     for (const char c : {'B', 'C'}) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(Mx(c).day, 1);
+        EXPECT_EQ(Mx(c).Day(), 1);
         EXPECT_NEAR(Mx(c).Values().chargerKwh, 25 * 60 * 20 * 13.4 / main->rt.energyDivisor, 1e-9);
     }
     EXPECT_NE(Log("B20050201.log").find(" : 00:19,B,"), std::string::npos);
@@ -121,6 +121,6 @@ TEST_F(LogFaultsAtMidnightTest, AFifoInALogsPlaceIsRefusedWithoutWaiting) {
     const std::string fifo = (app / "logs").string() + "/B20050131.log";
     EXPECT_EQ(platform.messageSink.errors, (std::vector<std::string>{"Not a regular file: " + fifo,
                                                                      "Cannot open file " + fifo}));
-    EXPECT_EQ(Mx('B').day, 1);
+    EXPECT_EQ(Mx('B').Day(), 1);
     EXPECT_NE(Log("B20050201.log").find(" : 23:59,B,"), std::string::npos);
 }

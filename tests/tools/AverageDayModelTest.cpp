@@ -291,14 +291,14 @@ TEST_F(AverageDayModelTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     EXPECT_EQ(w.form.name, "avgChartA");
     EXPECT_EQ(w.form.caption, "Kestrano - MX60 Controller - A for 2004/2");
     EXPECT_TRUE(w.form.visible);
-    EXPECT_TRUE(w.saveStats);
-    EXPECT_DOUBLE_EQ(w.divisor, 60000.0);
-    EXPECT_DOUBLE_EQ(w.clipping, 10.0);
-    EXPECT_DOUBLE_EQ(w.smoothing, 0.02);
+    EXPECT_TRUE(w.KeepsStats());
+    EXPECT_DOUBLE_EQ(w.Factors().divisor, 60000.0);
+    EXPECT_DOUBLE_EQ(w.Factors().clipping, 10.0);
+    EXPECT_DOUBLE_EQ(w.Factors().smoothing, 0.02);
     // The 0:0 line ran the midnight reset: today's date, log as Logging/Enabled.
-    EXPECT_EQ(w.day, 19);
-    EXPECT_EQ(w.month, 3);
-    EXPECT_EQ(w.year, 2004);
+    EXPECT_EQ(w.Day(), 19);
+    EXPECT_EQ(w.Month(), 3);
+    EXPECT_EQ(w.Year(), 2004);
     EXPECT_FALSE(w.theLog.Enabled());
     // One point a minute from 0:00 to 23:59; 24:00 lies beyond the day.
     EXPECT_EQ(w.chart.series[0].Points().size(), 1440u);
@@ -338,7 +338,7 @@ TEST_F(AverageDayModelTest, FlexnetDcShowsTheMonthFileWrittenUnderItsOwnName) {
     EXPECT_TRUE(std::filesystem::exists(MonthPath("DC3200402.log")));
     EXPECT_FALSE(std::filesystem::exists(MonthPath("c200402.log")));
     ASSERT_NE(dlg.chartWindow, nullptr);
-    EXPECT_EQ(dlg.chartWindow->address, 'c');
+    EXPECT_EQ(dlg.chartWindow->Address(), 'c');
 }
 
 TEST_F(AverageDayModelTest, AutomaticRunUsesItsOwnListAndOpensNothing) {

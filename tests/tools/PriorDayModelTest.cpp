@@ -91,17 +91,17 @@ TEST_F(PriorDayModelTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
         EXPECT_TRUE(mx->form.visible);
         // Left 148 when the section holds nothing.
         EXPECT_EQ(mx->form.bounds.left, 148);
-        EXPECT_EQ(mx->saveStats, on);
+        EXPECT_EQ(mx->KeepsStats(), on);
         // No 00:00 line: the chosen date and the setting's log enabling stay.
         EXPECT_EQ(mx->theLog.Enabled(), on);
-        EXPECT_EQ(mx->day, 5);
-        EXPECT_EQ(mx->month, 3);
-        EXPECT_EQ(mx->year, 2004);
-        EXPECT_DOUBLE_EQ(mx->divisor, 60000.0);
-        EXPECT_DOUBLE_EQ(mx->clipping, 10.0);
-        EXPECT_DOUBLE_EQ(mx->smoothing, 0.02);
-        EXPECT_EQ(mx->startHour, 0);
-        EXPECT_EQ(mx->endHour, 23);
+        EXPECT_EQ(mx->Day(), 5);
+        EXPECT_EQ(mx->Month(), 3);
+        EXPECT_EQ(mx->Year(), 2004);
+        EXPECT_DOUBLE_EQ(mx->Factors().divisor, 60000.0);
+        EXPECT_DOUBLE_EQ(mx->Factors().clipping, 10.0);
+        EXPECT_DOUBLE_EQ(mx->Factors().smoothing, 0.02);
+        EXPECT_EQ(mx->StartHour(), 0);
+        EXPECT_EQ(mx->EndHour(), 23);
 
         const auto& pts = mx->chart.series[0].Points();
         ASSERT_EQ(pts.size(), 3u);
@@ -132,9 +132,9 @@ TEST_F(PriorDayModelTest, MidnightLineMakesTheWindowToday) {
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
     ASSERT_NE(d.chartWindow, nullptr);
-    EXPECT_EQ(d.chartWindow->day, 19);
-    EXPECT_EQ(d.chartWindow->month, 3);
-    EXPECT_EQ(d.chartWindow->year, 2004);
+    EXPECT_EQ(d.chartWindow->Day(), 19);
+    EXPECT_EQ(d.chartWindow->Month(), 3);
+    EXPECT_EQ(d.chartWindow->Year(), 2004);
     EXPECT_TRUE(d.chartWindow->theLog.Enabled());
     EXPECT_EQ(d.chartWindow->chart.series[0].Points().size(), 2u);
 }
@@ -175,7 +175,7 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
     EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(23, 59, 0, 0));
     EXPECT_NEAR(dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh,
                 (50 * 56.0 + 10 * 54.0) / 60000.0, 1e-12);
-    EXPECT_EQ(d.chartWindow->day, 7);
+    EXPECT_EQ(d.chartWindow->Day(), 7);
 }
 
 TEST_F(PriorDayModelTest, AtMostOneChartWindow) {

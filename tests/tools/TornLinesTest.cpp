@@ -5,6 +5,7 @@
 
 #include "LogReplayFixture.h"
 #include "history/History.h"
+#include "monitors/MonitorFactory.h"
 #include "monitors/MxMonitor.h"
 #include "settings/IniFile.h"
 
@@ -76,7 +77,7 @@ TEST_F(TornLinesTest, PriorDayReplaysTheWholeDay) {
 }
 
 TEST_F(TornLinesTest, LogTextReplayPassesThemOver) {
-    auto w = CreateReplayViewer(rt, clock, 'A', "webChartA", "5/3/2004", false, false);
+    auto w = CreateReplayMonitor(rt, clock, 'A', {.name = "webChartA", .when = "5/3/2004"});
     ReplayLogText(*w, FileText(torn));
     EXPECT_NEAR(dynamic_cast<const MxMonitor&>(*w).Values().chargerKwh, 4 * 130.0 / 60000.0, 1e-12);
     EXPECT_EQ(w->TakeReports().size(), 2u);

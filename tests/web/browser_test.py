@@ -355,6 +355,8 @@ class BrowserTest(BrowserBase):
         d.get(self.server.base + "/device.html?address=0")
         section = d.find_element(By.ID, "commands")
         self.wait.until(lambda _: section.is_displayed())
+        # The rows of buttons fit a phone's width.
+        self.looks("web-device-commands", section.is_displayed)
         words = [b.get_attribute("data-command")
                  for b in section.find_elements(By.CSS_SELECTOR, "button[data-command]")]
         self.assertEqual(words, ["on", "search", "off", "use", "drop", "aux-on", "aux-off"])
