@@ -13,7 +13,10 @@ import time
 import unittest
 import urllib.request
 
-from e2e_test import SIM, SOURCE, Broker, Run, checksummed, crlf, free_port
+import shutil
+import tempfile
+
+from e2e_test import KESTRANO, SIM, SOURCE, Broker, Run, checksummed, crlf, free_port
 
 MAP = os.path.join(SOURCE, "tests", "data", "mate3", "mate3s-radian-flexmax-fndc.json")
 
@@ -152,6 +155,47 @@ class MovingRadians(unittest.TestCase):
             self.assertAlmostEqual(live["l1_inverter_amps"], 2 + 6 * sun, delta=1)
             self.assertEqual(live["l1_buy_amps"], 0 if sun > 0 else 3)
             self.assertAlmostEqual(live["l1_sell_amps"], max(0, 8 * (sun - 0.5)), delta=1)
+
+
+class HistoryOfARadian(unittest.TestCase):
+    """The history commands on a Radian's day log and day list."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrano-radian-")
+        os.mkdir(os.path.join(self.dir, "logs"))
+        lines = ["0000.000 : **** Logging Enabled", ""]
+        for minute in range(0, 24 * 60, 10):
+            hh, mm = divmod(minute, 60)
+            lines.append("0001.000 : %02d:%02d,%s" % (hh, mm, checksummed(FIRST)))
+        with open(os.path.join(self.dir, "logs", "GS0120040305.log"), "w", newline="") as f:
+            f.write(crlf(*lines))
+        with open(os.path.join(self.dir, "solvik.ini"), "w", newline="") as f:
+            f.write(crlf("[GS01-Days]", "05=0.2,1.5,2.5,0,3,4"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def kestrano(self, *args):
+        return subprocess.run([KESTRANO, *args, "--app-dir", self.dir], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_replay_and_last30_read_it(self):
+        r = self.kestrano("replay", "M", "2004-03-05")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Radian Inverter - M", r.stdout)
+        self.assertRegex(r.stdout, r"volts: +214 +50\.8 +236")
+        r = self.kestrano("replay", "M", "2004-03-05", "--csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("12:00:00,Inv Watts,708", r.stdout)
+        r = self.kestrano("last30", "M")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stdout, r"\n05 +0\.2 +1\.5 +2\.5")
+
+    def test_average_and_copy_refuse_it(self):
+        r = self.kestrano("average", "M", "2004-03")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("'M' is a Radian, which has no average day", r.stderr)
+        r = self.kestrano("copy", "M", "N")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "logs"))), ["GS0120040305.log"])
 
 
 if __name__ == "__main__":
