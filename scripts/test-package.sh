@@ -39,6 +39,7 @@ printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$root
 echo kestrano-test >"$root/etc/hostname"
 mkdir -p "$root/root/debs"
 cp "$main_deb" "$desktop_deb" "$root/root/debs/"
+cp tests/data/mate3/fx-flexmax-fndc.json "$root/root/mate3-map.json"
 
 # The same package with a higher version, for the upgrade.
 up=$work/up
@@ -160,6 +161,31 @@ check "the file holds it" grep -q "^Interval=30" /var/lib/private/kestrano/solvi
 check "and the service reads it again" wait_reloads 1
 systemctl reload kestrano.service
 check "systemctl reload reads it again" wait_reloads 2
+check "without a restart" same_pid "$old"
+
+echo "== a MATE3"
+# The installed simulator plays a MATE3 on loopback; the service reads it
+# through the libmodbus the package pulled in, under its own sandbox.
+journal_has() { journalctl -u kestrano.service --no-pager -o cat | grep -qF "$1"; }
+wait_journal() {
+    i=0
+    while [ $i -lt 15 ]; do
+        journal_has "$1" && return 0
+        sleep 1
+        i=$((i + 1))
+    done
+    return 1
+}
+kestrano-mate-sim --modbus 1502 --map /root/mate3-map.json >/root/mate3-sim.log 2>&1 &
+sim=$!
+old=$(pid)
+for kv in Mate3/host=127.0.0.1 Mate3/port=1502 Mate3/Enabled=1; do
+    kestrano config set "${kv%%=*}" "${kv#*=}" --app-dir /var/lib/kestrano >/dev/null
+done
+check "the service reads the MATE3" wait_journal "MATE3 127.0.0.1:1502: reading 3 devices"
+check "and makes its devices" wait_journal 'FLEXnet DC with address "c"'
+kestrano config set Mate3/Enabled 0 --app-dir /var/lib/kestrano >/dev/null
+kill "$sim"
 check "without a restart" same_pid "$old"
 
 echo "== reinstall"

@@ -279,7 +279,8 @@ bool Mate3Poller::Discover(const sunspec::ReadRegisters& read, std::string& erro
     return true;
 }
 
-Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read) {
+Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
+                                      const RefusalOf& refusal) {
     Result result;
     if (!discovered_ && !Discover(read, result.error))
         return result;
@@ -293,6 +294,11 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read) {
     for (const ChainEntry& e : devices_) {
         const auto block = sunspec::ReadBlock(read, e);
         if (!block) {
+            std::string why = refusal ? refusal() : std::string();
+            if (!why.empty()) {
+                result.refused.push_back({e, std::move(why)});
+                continue;
+            }
             result.error = "no answer for the block at " + std::to_string(e.address);
             Forget();
             return result;

@@ -6,6 +6,7 @@
 
 #include "acquisition/RegisterMap.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,15 +43,26 @@ std::optional<std::string> RadianLineOf(const sunspec::RadianStatus& gs,
 // the chain; each poll reads the device blocks and returns one record line
 // per device, FX first, then the Radian-class inverters, the charge
 // controllers and the FLEXnet DC monitors. A read that fails forgets the chain, so the next poll
-// walks it again (the devices on the HUB may have changed).
+// walks it again (the devices on the HUB may have changed). A device block the MATE3 refuses (a
+// Modbus exception: busy, or an address it does not serve) is left out of that poll only: the
+// others are read, the chain is kept, and the next poll asks for it again.
 class Mate3Poller {
   public:
+    // Asked after a read failed: why the MATE3 refused it, or empty when it
+    // gave no answer at all.
+    using RefusalOf = std::function<std::string()>;
+
+    struct Refusal {
+        sunspec::ChainEntry block;
+        std::string why;
+    };
     struct Result {
         std::vector<std::string> lines;
-        std::string error; // empty when the poll succeeded
+        std::vector<Refusal> refused; // device blocks left out of this poll
+        std::string error;            // empty when the poll succeeded
     };
 
-    Result Poll(const sunspec::ReadRegisters& read);
+    Result Poll(const sunspec::ReadRegisters& read, const RefusalOf& refusal = {});
     void Forget();
 
     // The blocks the poll reads, in chain order (after the first poll).

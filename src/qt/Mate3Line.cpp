@@ -21,6 +21,11 @@ std::string Where(const ui::Mate3Settings& s) {
     return "MATE3 " + s.host + ":" + std::to_string(s.port);
 }
 
+// libmodbus's errno for an exception reply (codes 1 to 11).
+bool IsException(int error) {
+    return error >= EMBXILFUN && error <= EMBXGTAR;
+}
+
 } // namespace
 
 QtMate3Line::~QtMate3Line() {
@@ -67,7 +72,6 @@ void QtMate3Line::Run(const ui::Mate3Settings& settings) {
     Mate3Poller poller;
     modbus_t* ctx = nullptr;
     std::string lastProblem;
-    bool connected = false;
     const auto report = [&](const std::string& text) {
         if (text == lastProblem)
             return; // said once until something changes
@@ -87,7 +91,6 @@ void QtMate3Line::Run(const ui::Mate3Settings& settings) {
         modbus_close(ctx);
         modbus_free(ctx);
         ctx = nullptr;
-        connected = false;
         poller.Forget();
     };
     const std::string service = std::to_string(settings.port);
@@ -121,12 +124,20 @@ void QtMate3Line::Run(const ui::Mate3Settings& settings) {
             socket_ = modbus_get_socket(ctx);
         }
 
-        const sunspec::ReadRegisters read = [ctx](std::uint32_t address, std::uint16_t count,
-                                                  std::uint16_t* out) {
-            return modbus_read_registers(ctx, static_cast<int>(address), count, out) == count;
-        };
+        // A Modbus exception is the MATE3's answer, a refusal of that one
+        // request; any other failure means it did not answer.
+        std::string refusal;
+        const sunspec::ReadRegisters read =
+            [ctx, &refusal](std::uint32_t address, std::uint16_t count, std::uint16_t* out) {
+                refusal.clear();
+                if (modbus_read_registers(ctx, static_cast<int>(address), count, out) == count)
+                    return true;
+                if (IsException(errno))
+                    refusal = modbus_strerror(errno);
+                return false;
+            };
         errno = 0;
-        auto result = poller.Poll(read);
+        auto result = poller.Poll(read, [&refusal] { return refusal; });
         if (!result.error.empty()) {
             const char* why = errno != 0 ? modbus_strerror(errno) : "";
             report(where + ": " + result.error + (*why ? std::string(" (") + why + ")" : "") +
@@ -136,10 +147,13 @@ void QtMate3Line::Run(const ui::Mate3Settings& settings) {
                 break;
             continue;
         }
-        if (!connected) {
-            connected = true;
-            report(where + ": reading " + std::to_string(result.lines.size()) + " devices");
-        }
+        // Said when it changes: after a (re)connection, a block refused or
+        // read again.
+        std::string reading = where + ": ";
+        for (const auto& r : result.refused)
+            reading += "the block " + std::to_string(r.block.id) + " at " +
+                       std::to_string(r.block.address) + " was refused (" + r.why + "); ";
+        report(reading + "reading " + std::to_string(result.lines.size()) + " devices");
         Post([this, lines = std::move(result.lines)] {
             for (const std::string& line : lines)
                 if (onPacket)

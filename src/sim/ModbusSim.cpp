@@ -7,7 +7,9 @@
 
 #include "sim/MateDay.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,14 +35,22 @@ namespace {
 
 constexpr const char* kModbusUsage =
     "usage: kestrano-mate-sim --modbus PORT --map FILE [--short-blocks] [--other-scale]\n"
-    "                         [--moving] [--stop-after N] [--drop-after N] [--log]\n"
+    "                         [--moving] [--stop-after N] [--drop-after N] [--cut-after N]\n"
+    "                         [--refuse ID:CODE[:TIMES]] [--start HH:MM[:SS]] [--speed N]\n"
+    "                         [--log]\n"
     "  --modbus PORT    serve Modbus TCP on 127.0.0.1:PORT (0: any free port)\n"
     "  --map FILE       the register map, a JSON object of \"address\": value\n"
     "  --short-blocks   send the FX block (64113) 4 registers and 64120 2 shorter\n"
     "  --other-scale    battery-volt scale factors of -2 instead of -1 (same values)\n"
     "  --moving         charge controller, battery and Radian values follow the sun of the clock\n"
+    "  --start T        the moving values' clock starts at T (default: the wall clock)\n"
+    "  --speed N        and runs N times as fast (default 1)\n"
     "  --stop-after N   after N requests answer nothing more (the connection stays)\n"
     "  --drop-after N   close the connection once, after N requests\n"
+    "  --cut-after N    send half of the reply to request N+1, once, and hang\n"
+    "  --refuse ID:CODE[:TIMES]\n"
+    "                   answer reads of block ID's data with Modbus exception CODE\n"
+    "                   (2: illegal data address, 6: busy), TIMES times or always\n"
     "  --log            print each request (function, address, count)\n";
 
 struct ModbusOptions {
@@ -48,8 +59,17 @@ struct ModbusOptions {
     bool shortBlocks = false;
     bool otherScale = false;
     bool moving = false;
+    int start = -1; // second of the day; -1: the wall clock's
+    long speed = 1;
     long stopAfter = -1;
     long dropAfter = -1;
+    long cutAfter = -1;
+    struct Refusal {
+        std::uint16_t id = 0;
+        int code = 0;
+        long times = -1; // -1: always
+    };
+    std::vector<Refusal> refusals;
     bool log = false;
 };
 
@@ -59,6 +79,43 @@ long Number(const std::string& v, const std::string& what) {
     if (v.empty() || *end != '\0' || n < 0)
         throw std::invalid_argument("bad " + what + " '" + v + "'");
     return n;
+}
+
+// HH:MM or HH:MM:SS as a second of the day.
+int SecondOfDay(const std::string& v) {
+    const bool shape =
+        (v.size() == 5 || v.size() == 8) && v[2] == ':' && (v.size() == 5 || v[5] == ':') && [&] {
+            for (std::size_t i = 0; i < v.size(); i += 3)
+                if (!std::isdigit(static_cast<unsigned char>(v[i])) ||
+                    !std::isdigit(static_cast<unsigned char>(v[i + 1])))
+                    return false;
+            return true;
+        }();
+    const int h = shape ? std::stoi(v.substr(0, 2)) : 99;
+    const int m = shape ? std::stoi(v.substr(3, 2)) : 99;
+    const int sec = shape && v.size() == 8 ? std::stoi(v.substr(6, 2)) : 0;
+    if (h > 23 || m > 59 || sec > 59)
+        throw std::invalid_argument("bad time '" + v + "' (HH:MM or HH:MM:SS)");
+    return (h * 3600) + (m * 60) + sec;
+}
+
+// ID:CODE[:TIMES]
+ModbusOptions::Refusal RefusalOf(const std::string& v) {
+    std::vector<std::string> parts;
+    std::stringstream in(v);
+    for (std::string part; std::getline(in, part, ':');)
+        parts.push_back(part);
+    if (parts.size() < 2 || parts.size() > 3)
+        throw std::invalid_argument("bad refusal '" + v + "' (ID:CODE[:TIMES])");
+    ModbusOptions::Refusal r;
+    const long id = Number(parts[0], "block id");
+    r.code = static_cast<int>(Number(parts[1], "exception code"));
+    if (id > 0xFFFF || r.code < 1 || r.code > 11)
+        throw std::invalid_argument("bad refusal '" + v + "' (ID:CODE[:TIMES])");
+    r.id = static_cast<std::uint16_t>(id);
+    if (parts.size() == 3)
+        r.times = Number(parts[2], "count");
+    return r;
 }
 
 ModbusOptions Parse(int argc, char** argv) {
@@ -80,10 +137,18 @@ ModbusOptions Parse(int argc, char** argv) {
             o.otherScale = true;
         else if (a == "--moving")
             o.moving = true;
+        else if (a == "--start")
+            o.start = SecondOfDay(value());
+        else if (a == "--speed")
+            o.speed = Number(value(), "speed");
         else if (a == "--stop-after")
             o.stopAfter = Number(value(), "count");
         else if (a == "--drop-after")
             o.dropAfter = Number(value(), "count");
+        else if (a == "--cut-after")
+            o.cutAfter = Number(value(), "count");
+        else if (a == "--refuse")
+            o.refusals.push_back(RefusalOf(value()));
         else if (a == "--log")
             o.log = true;
         else
@@ -164,13 +229,9 @@ void FinerVolts(Map& m, std::uint16_t id, int sfOffset, const std::vector<int>& 
 }
 
 // The charge controllers' power and current, the FLEXnet DC's state of
-// charge and the Radians' currents after the sun of the wall clock's second
-// of the day.
-void Move(Map& m, const Map& base) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const double sun = SunFactor(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+// charge and the Radians' currents after the sun of the second of the day.
+void Move(Map& m, const Map& base, int secondOfDay) {
+    const double sun = SunFactor(secondOfDay);
     const auto scaled = [&](std::size_t at, double k) {
         m.regs[at] = static_cast<std::uint16_t>(std::lround(base.regs[at] * k));
     };
@@ -194,6 +255,41 @@ void Move(Map& m, const Map& base) {
             }
         }
     }
+}
+
+// Whether a read of [address, address + count) touches the data of a block
+// of `id` (its id and length registers, which the chain walk reads, aside).
+bool ReadsDataOf(const Map& m, std::uint16_t id, int address, int count) {
+    const auto it = m.blocks.find(id);
+    if (it == m.blocks.end())
+        return false;
+    for (const std::size_t b : it->second) {
+        const long first = static_cast<long>(kStart + b + 2);
+        const long end = first + m.regs[b + 1];
+        if (address < end && address + count > first)
+            return true;
+    }
+    return false;
+}
+
+// The first half of the reply to a read of `count` registers: the MBAP
+// header, the function, the byte count and half the registers' bytes.
+void SendHalfReply(modbus_t* ctx, const std::uint8_t* query, const Map& m, int address, int count) {
+    std::vector<std::uint8_t> reply = {query[0], query[1], 0, 0};
+    const int length = 3 + (2 * count);
+    reply.push_back(static_cast<std::uint8_t>(length >> 8));
+    reply.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    reply.push_back(query[6]);
+    reply.push_back(MODBUS_FC_READ_HOLDING_REGISTERS);
+    reply.push_back(static_cast<std::uint8_t>(2 * count));
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(address - static_cast<int>(kStart) + i);
+        const std::uint16_t v = at < m.regs.size() ? m.regs[at] : 0;
+        reply.push_back(static_cast<std::uint8_t>(v >> 8));
+        reply.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    const auto sent = ::send(modbus_get_socket(ctx), reply.data(), reply.size() / 2, MSG_NOSIGNAL);
+    (void)sent; // a client gone by now changes nothing
 }
 
 volatile std::sig_atomic_t stopping = 0;
@@ -231,6 +327,19 @@ int RunModbusSim(int argc, char** argv) {
         FinerVolts(map, 64118, 3, {11, 38, 41});
     }
     const Map base = map;
+    // The moving values' second of the day.
+    const auto started = std::chrono::steady_clock::now();
+    const auto clock = [&]() -> int {
+        if (o.start < 0) {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            return (local.tm_hour * 3600) + (local.tm_min * 60) + local.tm_sec;
+        }
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        return static_cast<int>((o.start + (ran.count() * o.speed / 1000)) % 86400);
+    };
 
     struct sigaction sa {};
     sa.sa_handler = OnStop;
@@ -258,6 +367,7 @@ int RunModbusSim(int argc, char** argv) {
 
     long requests = 0;
     bool dropped = false;
+    bool cut = false;
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     const int header = modbus_get_header_length(ctx);
     while (!stopping) {
@@ -286,8 +396,29 @@ int RunModbusSim(int argc, char** argv) {
                 modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
                 continue;
             }
+            if (o.cutAfter >= 0 && requests > o.cutAfter && !cut) {
+                // Half a frame, then silence until the client gives up.
+                cut = true;
+                std::cout << "cut the reply to request " << requests << std::endl;
+                SendHalfReply(ctx, query, map, address, count);
+                continue;
+            }
+            bool refused = false;
+            for (auto& r : o.refusals) {
+                if (r.times != 0 && ReadsDataOf(map, r.id, address, count)) {
+                    if (r.times > 0)
+                        --r.times;
+                    std::cout << "refused block " << r.id << " with exception " << r.code
+                              << std::endl;
+                    modbus_reply_exception(ctx, query, static_cast<unsigned>(r.code));
+                    refused = true;
+                    break;
+                }
+            }
+            if (refused)
+                continue;
             if (o.moving)
-                Move(map, base);
+                Move(map, base, clock());
             std::copy(map.regs.begin(), map.regs.end(), regs->tab_registers);
             modbus_reply(ctx, query, rc, regs);
         }

@@ -630,3 +630,73 @@ TEST(SunSpecDecode, SplitPhaseRadianAndItsTypes) {
     EXPECT_EQ(RadianAddressOfPort(0), 'L');
     EXPECT_EQ(RadianAddressOfPort(10), 'V');
 }
+
+TEST(Mate3Poller, RefusedBlockIsLeftOutOfThatPollOnly) {
+    const RegisterMap map = LoadMap("fx-flexmax-fndc.json");
+    // Blocks: FX 64113 at 40520, charge controller 64111 at 40558 with its
+    // 64112 at 40586, FLEXnet DC 64118 at 40676 with its 64119 at 40754.
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> refused; // an address inside each refused block
+        std::vector<char> addresses;        // the records the poll still gives
+        std::vector<std::uint16_t> refusedIds;
+    };
+    const Case cases[] = {
+        {"charge controller", {40570}, {'1', 'c'}, {64111}},
+        {"its settings only", {40600}, {'1', 'C', 'c'}, {64112}},
+        {"FX and FLEXnet DC", {40530, 40700}, {'C'}, {64113, 64118}},
+        {"every device", {40530, 40570, 40700}, {}, {64113, 64111, 64118}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapReader r{&map};
+        Mate3Poller poller;
+        ASSERT_EQ(poller.Poll(r.Fn()).lines.size(), 3U);
+        const int beforePoll = r.requests;
+        ASSERT_EQ(poller.Poll(r.Fn()).lines.size(), 3U);
+        const int perPoll = r.requests - beforePoll;
+
+        // Refusing reads that touch the given addresses, the busy way.
+        std::string why;
+        const ReadRegisters refusing = [&](std::uint32_t address, std::uint16_t count,
+                                           std::uint16_t* out) {
+            why.clear();
+            for (const auto a : c.refused)
+                if (a >= address && a < address + count) {
+                    why = "Slave device or server is busy";
+                    ++r.requests;
+                    return false;
+                }
+            return r.Fn()(address, count, out);
+        };
+        const auto refusedPoll = poller.Poll(refusing, [&] { return why; });
+        EXPECT_EQ(refusedPoll.error, "");
+        std::vector<char> got;
+        for (const auto& line : refusedPoll.lines)
+            got.push_back(line[0]);
+        EXPECT_EQ(got, c.addresses);
+        std::vector<std::uint16_t> ids;
+        for (const auto& refusal : refusedPoll.refused) {
+            ids.push_back(refusal.block.id);
+            EXPECT_EQ(refusal.why, "Slave device or server is busy");
+        }
+        EXPECT_EQ(ids, c.refusedIds);
+
+        // The chain is kept: the next poll reads the device blocks only,
+        // the refused ones again.
+        const int beforeNext = r.requests;
+        EXPECT_EQ(poller.Poll(r.Fn()).lines.size(), 3U);
+        EXPECT_EQ(r.requests - beforeNext, perPoll);
+    }
+
+    // A read that gets no answer at all still forgets the chain.
+    MapReader r{&map};
+    Mate3Poller poller;
+    ASSERT_EQ(poller.Poll(r.Fn()).lines.size(), 3U);
+    const auto silent =
+        poller.Poll([](std::uint32_t, std::uint16_t, std::uint16_t*) { return false; },
+                    [] { return std::string(); });
+    EXPECT_EQ(silent.error, "no answer for the block at 40520");
+    EXPECT_TRUE(silent.refused.empty());
+    EXPECT_TRUE(poller.Devices().empty());
+}

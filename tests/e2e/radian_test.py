@@ -4,7 +4,6 @@ them devices of their own, logs them, keeps their statistics and publishes
 them to the API and to MQTT."""
 
 import json
-import math
 import os
 import re
 import signal
@@ -120,19 +119,11 @@ class RealMate3sWithRadians(unittest.TestCase):
         self.assertRegex(self.metrics, r'kestrano_inverter_power_watts\{address="M",kind="gs"\} 708\b')
 
 
-def sun_now():
-    """The simulator's sun for the wall clock's second of the day."""
-    t = time.localtime()
-    second = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec
-    if second <= 6 * 3600 or second >= 18 * 3600:
-        return 0.0
-    return math.sin(math.pi * (second - 6 * 3600) / (12 * 3600)) ** 1.3
-
-
 class MovingRadians(unittest.TestCase):
     def test_the_radians_currents_follow_the_day(self):
-        sim = subprocess.Popen([SIM, "--modbus", "0", "--map", MAP, "--moving"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # At noon the sun is full: more load, nothing bought, the surplus sold.
+        sim = subprocess.Popen([SIM, "--modbus", "0", "--map", MAP, "--moving", "--start",
+                                "12:00"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         port = re.match(r"listening on 127\.0\.0\.1:(\d+)$", sim.stdout.readline().strip())
         web = free_port()
         program = Run(crlf("[General]", "SingleLine=1", "File=0", "Stream=0", "[Mate3]",
@@ -143,18 +134,16 @@ class MovingRadians(unittest.TestCase):
             time.sleep(6)
             with urllib.request.urlopen("http://127.0.0.1:%d/api/devices" % web, timeout=30) as r:
                 devices = {d["address"]: d for d in json.load(r)["devices"]}
-            sun = sun_now()
             self.assertEqual(program.stop(after=0), 0, program.err)
         finally:
             sim.send_signal(signal.SIGTERM)
             sim.communicate(timeout=15)
-        # Port 2's map has the inverter at 0 A: whatever the hour, the
-        # moving value is not the map's.
+        # The map has 3 A and 0 A out and nothing sold.
         for address in ("M", "N"):
             live = RealMate3sWithRadians.rows(devices[address], "live")
-            self.assertAlmostEqual(live["l1_inverter_amps"], 2 + 6 * sun, delta=1)
-            self.assertEqual(live["l1_buy_amps"], 0 if sun > 0 else 3)
-            self.assertAlmostEqual(live["l1_sell_amps"], max(0, 8 * (sun - 0.5)), delta=1)
+            self.assertEqual(live["l1_inverter_amps"], 8)
+            self.assertEqual(live["l1_buy_amps"], 0)
+            self.assertEqual(live["l1_sell_amps"], 4)
 
 
 class HistoryOfARadian(unittest.TestCase):
