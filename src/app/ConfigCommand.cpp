@@ -1,6 +1,6 @@
 #include "ConfigCommand.h"
 
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 #include "settings/SecretStore.h"
 #include "settings/SecretStores.h"
 #include "settings/Settings.h"

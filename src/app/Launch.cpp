@@ -1,6 +1,6 @@
 #include "Launch.h"
 
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include "monitors/Statistics.h"
 #include "mqtt/MqttPublisher.h"
 #include "settings/IniFile.h"
+#include "settings/LogNames.h"
 #include "stargate/StargateSession.h"
 #include "text/Dates.h"
 #include "text/Text.h"

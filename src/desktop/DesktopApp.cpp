@@ -3,12 +3,12 @@
 #include "desktop/AppIcon.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopMessages.h"
+#include "host/CommandSocket.h"
+#include "host/DashboardService.h"
 #include "main/MainController.h"
-#include "qt/AppDir.h"
-#include "qt/CommandSocket.h"
-#include "qt/DashboardService.h"
 #include "qt/QtMqttClient.h"
 #include "qt/QtPlatform.h"
+#include "settings/AppDir.h"
 #include "settings/SecretStore.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 #include "history/LogFieldScanner.h"
 #include "history/RecordLines.h"
 #include "monitors/Statistics.h"
+#include "settings/LogNames.h"
 #include "text/Text.h"
 
 #include <charconv>
@@ -122,10 +123,6 @@ std::string MonthFileText(MinuteTable& table) {
         text += " \r\n";
     }
     return text;
-}
-
-std::string MonthFileName(const std::string& appDir, char address, int year, int month) {
-    return appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month) + ".log";
 }
 
 MonthAverage SumMonth(const std::string& appDir, char address, int year, int month,

@@ -2,6 +2,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "settings/LogNames.h"
 #include "text/Text.h"
 
 #include <cerrno>
@@ -79,7 +80,7 @@ void CopySection(IniFile& ini, const std::string& source, const std::string& tar
 // dropping marker and blank lines; returns the target's name.
 std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r,
                         const HistoryReport& report) {
-    const std::string dir = appDir + "logs/";
+    const std::string dir = LogsDir(appDir);
     const std::string source = dir + name;
     std::string targetName = name;
     targetName[0] = r.to;
@@ -159,7 +160,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
             ini.Save();
     }
     result.done = true;
-    for (const std::string& name : DeviceLogNames(appDir + "logs", request.from)) {
+    for (const std::string& name : DeviceLogNames(LogsDir(appDir), request.from)) {
         result.filesCopied.push_back(CopyLogFile(appDir, name, request, report));
         report.Status(result.filesCopied.back());
     }

@@ -102,9 +102,6 @@ struct MonthAverage {
     std::vector<std::string> skipped;
 };
 
-// appDir + "logs/" + the address's file key + yyyy + mm + ".log".
-std::string MonthFileName(const std::string& appDir, char address, int year, int month);
-
 // Averages every minute over the month's day logs whose day-table entry
 // shows more than 1 kWh, and writes the month file. Throws RangeError for a
 // log time outside 0:00 to 24:00 and the conversion errors, before anything

@@ -5,8 +5,6 @@
 #include "history/RecordLines.h"
 #include "text/Text.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <utility>
 
 namespace kestrano {
@@ -26,30 +24,6 @@ std::string DeviceItem(char address) {
         return std::string("Radian Inverter - ") + address;
     return std::string(IsFxAddress(address) ? "FX60 Controller - " : "MX60 Controller - ") +
            address;
-}
-
-std::string DayLogName(const std::string& appDir, char address, int year, int month, int day) {
-    return appDir + "logs/" + DeviceFileKey(address) + IntText(year) + TwoDigits(month) +
-           TwoDigits(day) + ".log";
-}
-
-std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address) {
-    std::vector<std::string> names;
-    const std::string key = DeviceFileKey(address);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(logsDir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec))
-            continue;
-        std::string n = it->path().filename().string();
-        // The key and a digit: an MX 'D' does not take a FLEXnet DC's "DC2..." logs.
-        if (n.starts_with(key) && n.size() > key.size() && n[key.size()] >= '0' &&
-            n[key.size()] <= '9' && n.ends_with(".log"))
-            names.push_back(std::move(n));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 namespace {

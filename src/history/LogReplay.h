@@ -7,6 +7,7 @@
 #include "monitors/DeviceMonitor.h"
 #include "monitors/MonitorFactory.h"
 #include "platform/Platform.h"
+#include "settings/LogNames.h"
 #include "settings/Settings.h"
 
 #include <string>
@@ -19,14 +20,6 @@ namespace kestrano {
 char DeviceAddress(const std::string& item);
 // The list item the main window makes for a device of that address.
 std::string DeviceItem(char address);
-
-// appDir + "logs/" + the address's file key (DeviceFileKey) + yyyymmdd + ".log".
-std::string DayLogName(const std::string& appDir, char address, int year, int month, int day);
-
-// The names of the address's logs in `logsDir`: regular files whose name
-// is the address's file key, a digit and more, ending in ".log", sorted. For one device, name
-// order is date order.
-std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address);
 
 // Replays a log file into the window: each record from its body on, with the
 // logged hour and minute and second 0. Errors end the replay at their line;

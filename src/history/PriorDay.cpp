@@ -1,5 +1,6 @@
 #include "history/History.h"
 #include "monitors/MonitorFactory.h"
+#include "settings/LogNames.h"
 #include "text/Dates.h"
 
 #include <filesystem>

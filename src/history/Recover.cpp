@@ -1,6 +1,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "settings/LogNames.h"
 #include "text/Dates.h"
 #include "text/Text.h"
 
@@ -102,7 +103,7 @@ void Recovery::OpenDayLog(const std::string& name) {
     yearText = name.substr(1, 4);
     monthText = name.substr(5, 2);
     dayText = name.substr(7, 2);
-    ReadWholeFile(appDir_ + "logs/" + name, buf_);
+    ReadWholeFile(LogsDir(appDir_) + name, buf_);
 }
 
 void Recovery::TakeTime(std::string_view text) {
@@ -142,7 +143,7 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
             counted = true;
         },
         [&](std::size_t number, std::string_view text) {
-            skipped.push_back(TornLineText(appDir_ + "logs/" + name, number, text));
+            skipped.push_back(TornLineText(LogsDir(appDir_) + name, number, text));
         });
     if (counted)
         addressText = std::string(lastAddress);
@@ -290,7 +291,7 @@ std::vector<std::string> RecoverableLogs(const std::string& appDir, char address
     // In name order, which is date order; the month sections rely on it.
     // Only names that carry a real date: anything else would become a day
     // key ("32", "xx") and a month section of its own.
-    for (std::string& n : DeviceLogNames(appDir + "logs", address))
+    for (std::string& n : DeviceLogNames(LogsDir(appDir), address))
         if (n.size() == 13 && IsDatedLogName(n))
             files.push_back(std::move(n));
     return files;

@@ -4,6 +4,7 @@
 #include "acquisition/Records.h"
 #include "files/Files.h"
 #include "settings/IniFile.h"
+#include "settings/LogNames.h"
 #include "text/Text.h"
 
 #include <exception>
@@ -262,8 +263,7 @@ void DeviceMonitor::FlushLog() {
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(rt_.LogsDir() + DeviceFileKey(address_) + DateStamp({year_, month_, day_}) +
-                       ".log");
+    theLog.SetFileName(DayLogName(rt_.appDir, address_, year_, month_, day_));
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }

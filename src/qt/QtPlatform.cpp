@@ -1,6 +1,6 @@
 #include "qt/QtPlatform.h"
 
-#include "qt/Journal.h"
+#include "files/Journal.h"
 #include "qt/Mate3Line.h"
 #include "qt/QtTcpStream.h"
 #include "qt/SerialLine.h"

@@ -3,7 +3,7 @@
 // error report of the headless service (standard error).
 
 #include "platform/Platform.h"
-#include "qt/LocalZone.h"
+#include "text/LocalZone.h"
 
 #include <QElapsedTimer>
 #include <QObject>

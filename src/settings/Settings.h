@@ -204,7 +204,6 @@ struct RunTime {
     int clockFloor = 0;
 
     std::string SettingsPath() const { return appDir + "solvik.ini"; }
-    std::string LogsDir() const { return appDir + "logs/"; }
 };
 
 // Joins a folder and a name with exactly one '/' between them.

@@ -5,6 +5,7 @@
 #include "history/History.h"
 #include "history/LogReplay.h"
 #include "monitors/MonitorFactory.h"
+#include "settings/LogNames.h"
 #include "text/Dates.h"
 #include "text/Text.h"
 #include "tools/CommandSupport.h"
@@ -61,7 +62,7 @@ void AverageDayModel::FormDeactivate() {
 }
 
 void AverageDayModel::SetMonthFile(char address) {
-    logsDir = appDir_ + "logs/";
+    logsDir = LogsDir(appDir_);
     // The name the average is written under (a FLEXnet DC's is "DC" + port).
     monthFile = MonthFileName(appDir_, address, avgYear, avgMonth);
     monthFileName = monthFile.substr(logsDir.size());

@@ -288,7 +288,7 @@ TEST_F(RealRecordsTest, MxAuxAndErrorBits) {
 
 TEST_F(RealRecordsTest, DcRotatingExtrasAndTheDaysStatistics) {
     DcMonitor w(rt, clock, 'b');
-    EXPECT_EQ(w.theLog.FileName(), rt.LogsDir() + "DC220040319.log");
+    EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/DC220040319.log");
     // Net in 12.5 kWh, out 3.25 kWh, days since full 1.5, min SOC 87; a
     // negative extra (id 64 + 12).
     const char* records[] = {

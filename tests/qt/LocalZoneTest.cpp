@@ -1,7 +1,7 @@
 // The clock's local time across daylight-saving changes and zone changes,
 // under zones set in this process's TZ.
 
-#include "qt/LocalZone.h"
+#include "text/LocalZone.h"
 
 #include "qt/QtPlatform.h"
 

@@ -1,8 +1,8 @@
-#include "qt/LocalZone.h"
+#include "text/LocalZone.h"
 
 #include <ctime>
 
-namespace kestrano::qt {
+namespace kestrano {
 
 DateTime LocalWallTime(std::int64_t utcMs) {
     // Floor division, so instants before the epoch keep a positive msec.
@@ -32,4 +32,4 @@ DateTime LocalZone::ToLocal(std::int64_t utcMs, std::int64_t monotonicMs) {
     return LocalWallTime(utcMs);
 }
 
-} // namespace kestrano::qt
+} // namespace kestrano

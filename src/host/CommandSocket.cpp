@@ -1,4 +1,4 @@
-#include "qt/CommandSocket.h"
+#include "host/CommandSocket.h"
 
 #include "control/CommandLink.h"
 #include "main/MainController.h"

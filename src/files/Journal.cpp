@@ -1,4 +1,4 @@
-#include "qt/Journal.h"
+#include "files/Journal.h"
 
 #include <cstdlib>
 #include <cstring>

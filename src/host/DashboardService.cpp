@@ -1,4 +1,4 @@
-#include "qt/DashboardService.h"
+#include "host/DashboardService.h"
 
 #include "main/MainController.h"
 #include "qt/WebServer.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace kestrano::qt {
+namespace kestrano {
 
 // The local wall time of `utcMs` (milliseconds since the epoch) by the rules
 // of the zone the C library last loaded: each instant gets the offset its own
@@ -32,4 +32,4 @@ class LocalZone {
     std::atomic<bool> loaded_{false};
 };
 
-} // namespace kestrano::qt
+} // namespace kestrano

@@ -1,6 +1,7 @@
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 
-#include "qt/Journal.h"
+#include "files/Journal.h"
+#include "settings/LogNames.h"
 #include "settings/Settings.h"
 
 #include <cerrno>
@@ -51,7 +52,7 @@ std::string DefaultAppDir(const std::string& executableDir) {
     }
     const fs::path dir = base / "kestrano";
     std::error_code ec;
-    fs::create_directories(dir / "logs", ec);
+    fs::create_directories(dir / kLogsFolder, ec);
     // A folder that cannot be made shows up as the first save's error.
     return dir.string() + "/";
 }
@@ -180,7 +181,7 @@ std::string SeedSettings(const std::string& appDir) {
         return {}; // the first save says why
     }
     return "Kestrano: a new " + path + " with logging on (Logging/Enabled=1): the day logs in " +
-           (std::filesystem::path(appDir) / "logs").string() +
+           (std::filesystem::path(appDir) / kLogsFolder).string() +
            "/ give the prior-day charts and their CSV, recovery of the statistics and the "
            "month's average day.";
 }

@@ -1,4 +1,4 @@
-#include "qt/AppDir.h"
+#include "settings/AppDir.h"
 
 #include "TempDir.h"
 
