@@ -287,7 +287,6 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
 
     std::vector<sunspec::FxStatus> fx;
     std::vector<sunspec::RadianStatus> gs;
-    std::map<int, sunspec::RadianConfig> gsConfig;
     std::vector<sunspec::ChargeControllerStatus> cc;
     std::map<int, sunspec::ChargeControllerConfig> ccConfig;
     std::vector<sunspec::FlexnetDcStatus> dc;
@@ -314,7 +313,7 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
         else if (auto g = sunspec::DecodeRadian(*block))
             gs.push_back(*g);
         else if (auto gc = sunspec::DecodeRadianConfig(*block))
-            gsConfig.emplace(gc->port, *gc);
+            radianConfig_.insert_or_assign(gc->port, *gc);
     }
 
     for (const auto& s : fx) {
@@ -325,8 +324,8 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
             result.lines.push_back(*line);
     }
     for (const auto& s : gs) {
-        const auto it = gsConfig.find(s.port);
-        if (auto line = RadianLineOf(s, it == gsConfig.end() ? nullptr : &it->second))
+        const auto it = radianConfig_.find(s.port);
+        if (auto line = RadianLineOf(s, it == radianConfig_.end() ? nullptr : &it->second))
             result.lines.push_back(*line);
     }
     for (const auto& s : cc) {

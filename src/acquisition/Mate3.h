@@ -75,6 +75,9 @@ class Mate3Poller {
     bool discovered_ = false;
     // A port once seen with more than 150 V AC stays a 230 V FX.
     std::map<int, bool> fx230_;
+    // The last configuration block read of each Radian's port: a poll that
+    // was refused it still names the unit as before.
+    std::map<int, sunspec::RadianConfig> radianConfig_;
     int dcExtra_ = 0;
 };
 

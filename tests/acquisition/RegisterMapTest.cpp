@@ -545,6 +545,21 @@ TEST(Mate3Lines, RealRadiansAsRecordLines) {
     EXPECT_EQ(poll.lines[2][0], 'D');
     EXPECT_EQ(poll.lines[4][0], 'e');
     EXPECT_LE(r.largest, static_cast<int>(kMaxRegistersPerRead));
+
+    // A poll that is refused the first unit's configuration block still
+    // names it an FXR.
+    const ReadRegisters refusing = [&](std::uint32_t address, std::uint16_t count,
+                                       std::uint16_t* out) {
+        if (address <= 40678 && 40678 < address + count)
+            return false;
+        return r.Fn()(address, count, out);
+    };
+    const auto refused = poller.Poll(refusing, [] { return std::string("busy"); });
+    ASSERT_EQ(refused.error, "");
+    ASSERT_EQ(refused.refused.size(), 1U);
+    EXPECT_EQ(refused.refused[0].block.id, kRadianConfigId);
+    ASSERT_EQ(refused.lines.size(), 5U);
+    EXPECT_EQ(refused.lines[0].substr(0, 4), "M,3,");
 }
 
 TEST(SunSpecDecode, SplitPhaseRadianAndItsTypes) {
