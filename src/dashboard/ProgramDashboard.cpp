@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,10 +182,30 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
     return out;
 }
 
+namespace {
+
+// A moment as a status names it: its time on the day of `now`, its date and
+// time before (a silence or a failure that went on over midnight).
+std::string SinceText(const DateTime& t, const DateTime& now, bool seconds) {
+    const std::string time =
+        seconds ? ClockSeconds(t) : TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
+    if (t.year == now.year && t.month == now.month && t.day == now.day)
+        return time;
+    return DateText(t.year, t.month, t.day) + " " + time;
+}
+
+void LinkDownSince(web::LinkState& l, const DateTime& since, const DateTime& now) {
+    l.since = SinceText(since, now, false);
+    l.sinceUnix = UnixOfLocal(since);
+}
+
+} // namespace
+
 web::Snapshot ProgramDashboard::GetSnapshot() const {
     const ui::Clock& clock = program_.Platform().clock();
     web::Snapshot snap;
-    snap.nowUnix = UnixOfLocal(clock.Now());
+    const DateTime now = clock.Now();
+    snap.nowUnix = UnixOfLocal(now);
     const std::vector<DeviceMonitor*> monitors = program_.Devices();
     snap.devices.reserve(monitors.size());
     const std::uint64_t tick = clock.TickMs();
@@ -207,10 +228,10 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
         }
         if (program_.Silent()) {
             d.silent = true;
-            d.silenceText = "No data from the MATE since " + ClockSeconds(n.lastTime);
+            d.silenceText = "No data from the MATE since " + SinceText(n.lastTime, now, true);
         } else if (n.records > 0 && tick - n.lastTickMs >= MainController::kSilenceMs) {
             d.silent = true;
-            d.silenceText = "No record from this device since " + d.lastRecordText;
+            d.silenceText = "No record from this device since " + SinceText(n.lastTime, now, true);
         }
         snap.devices.push_back(std::move(d));
     }
@@ -236,11 +257,18 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     snap.stargate.text = !s.sgEnabled              ? "StarGate publishing is off"
                          : snap.stargate.connected ? "StarGate session open"
                                                    : "StarGate between sessions";
+    if (const auto& f = program_.StargateFailure(); s.sgEnabled && f) {
+        snap.stargate.failed = true;
+        snap.stargate.text = f->text;
+        LinkDownSince(snap.stargate, f->since, now);
+    }
     snap.mqtt.enabled = s.mqttEnabled;
     snap.mqtt.connected = program_.Mqtt() && program_.Mqtt()->Connected();
     snap.mqtt.text = !s.mqttEnabled        ? "MQTT publishing is off"
                      : snap.mqtt.connected ? "Connected to the MQTT broker"
                                            : "Not connected to the MQTT broker";
+    if (const MqttPublisher* m = program_.Mqtt(); s.mqttEnabled && m && m->DownSince())
+        LinkDownSince(snap.mqtt, *m->DownSince(), now);
     snap.control = program_.ControlEnabled();
     return snap;
 }
@@ -377,6 +405,19 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
     bool haveToday = false;
     for (const DayTableRow& row : rows)
         haveToday = haveToday || row.key == "today";
+    // An FX's import and export apart, by the date each entry names.
+    std::map<std::string, GridDay> grid;
+    if (fx) {
+        try {
+            const IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
+            const std::string section = StatsSection(address, kGridDaysSuffix);
+            for (const std::string& key : ini.ReadSection(section))
+                if (const std::optional<GridDay> g = ParseGridDay(ini.ReadString(section, key, "")))
+                    grid[DateText(g->year, g->month, g->day)] = *g;
+        } catch (const std::exception&) {
+            return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
+        }
+    }
     std::vector<web::EnergyRow> out;
     for (const DayTableRow& row : rows) {
         int y = now.year, m = now.month, d = now.day;
@@ -409,6 +450,11 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                           {"inverter", "Inverter energy", Unit::KilowattHours, Number(c[2])},
                           {"charger_amps_max", "Charger current max", Unit::Amps, Number(c[3])},
                           {"line_amps_max", "Line current max", Unit::Amps, Number(c[4])}};
+            if (const auto g = grid.find(e.period); g != grid.end()) {
+                e.energies.push_back({"buy", "Grid import", Unit::KilowattHours, g->second.buyKwh});
+                e.energies.push_back(
+                    {"sell", "Grid export", Unit::KilowattHours, g->second.sellKwh});
+            }
         } else {
             e.energies = {{"pv", "PV energy", Unit::KilowattHours, Number(c[0])},
                           {"charger", "Charger energy", Unit::KilowattHours, Number(c[1])},

@@ -2,6 +2,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "monitors/Statistics.h"
 #include "settings/LogNames.h"
 #include "text/Text.h"
 
@@ -151,7 +152,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
         const std::string before = std::string("MX") + request.from;
         const std::string after = std::string("MX") + request.to;
         bool touched = false;
-        for (const char* suffix : {"-Days", "-today", "-thisMonth"}) {
+        for (const char* suffix : {"-Days", "-today", "-thisMonth", kGridDaysSuffix}) {
             touched = touched || ini.SectionExists(before + suffix);
             CopySection(ini, before + suffix, after + suffix, request);
         }

@@ -51,6 +51,8 @@ struct HistoryReport {
 // The totals and maxima of one rebuilt day (kWh, A, V as logged).
 struct DayTotals {
     double chrgrKwh = 0.0, lineKwh = 0.0, loadKwh = 0.0;
+    // What an FX sold to the grid; its line energy is what it bought.
+    double sellKwh = 0.0;
     int chrgrImax = 0, lineImax = 0, loadImax = 0;
     double pvKwh = 0.0, ccKwh = 0.0;
     int pvVmax = 0, pvImax = 0, ccImax = 0;

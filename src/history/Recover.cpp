@@ -1,6 +1,7 @@
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
+#include "monitors/Statistics.h"
 #include "settings/LogNames.h"
 #include "text/Dates.h"
 #include "text/Text.h"
@@ -149,15 +150,27 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
         addressText = std::string(lastAddress);
 }
 
+// The sell current of an FX line: a field that is no number sells nothing,
+// as the line energy and every other figure read as before.
+int SellAmpsField(std::string_view& text) {
+    const std::string_view f = CutField(text);
+    long long v = 0;
+    if (PlainDigits(f, 9, v))
+        return static_cast<int>(v);
+    int n = 0;
+    return TryStrToInt(f, n) ? n : 0;
+}
+
 void Recovery::RebuildFX(const std::string& name) {
-    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0;
+    double prevLine = 0.0, prevLoad = 0.0, prevChrgr = 0.0, prevSell = 0.0;
     ForEachDayRecord(name, [&](std::string_view line) {
-        // Fields 6 to 11 are not used.
+        // Fields 7 to 11 are not used.
         const int invAmps = IntField(line);
         const int chrgrAmps = IntField(line);
         const int buyAmps = IntField(line);
         const int acInVolts = IntField(line);
         const int acOutVolts = IntField(line);
+        const int sellAmps = SellAmpsField(line);
         t_.loadImax = std::max(t_.loadImax, invAmps);
         t_.chrgrImax = std::max(t_.chrgrImax, chrgrAmps);
         t_.lineImax = std::max(t_.lineImax, buyAmps);
@@ -167,6 +180,9 @@ void Recovery::RebuildFX(const std::string& name) {
         t_.lineKwh += Trapezoid(step, linePower, prevLine);
         t_.loadKwh += Trapezoid(step, loadPower, prevLoad);
         t_.chrgrKwh += Trapezoid(step, chrgrPower, prevChrgr);
+        const double sellPower = static_cast<double>(acInVolts) * sellAmps;
+        t_.sellKwh += Trapezoid(step, sellPower, prevSell);
+        prevSell = sellPower;
         prevLine = linePower;
         prevLoad = loadPower;
         prevChrgr = chrgrPower;
@@ -232,6 +248,12 @@ void Recovery::WriteFXStats(IniFile& ini) {
     static const char* const kKeys[6] = {"chrgrKwh",  "lineKwh",  "loadKwh",
                                          "chrgrImax", "lineImax", "loadImax"};
     WriteDay(ini, base, kKeys, values);
+    // What was bought (the line energy above) and sold, as the running day
+    // keeps them: a restart on this day then goes on from these, and the
+    // grid's day entry follows.
+    ini.WriteString(base + "-today", "buyKwh", values[1]);
+    ini.WriteString(base + "-today", "sellKwh", FloatText(RoundTenth(t_.sellKwh)));
+    WriteGridDay(ini, addressText[0], true);
 
     // The month restarts at its first file of this run: a month whose "01"
     // log is missing, or a second run over the same logs, would otherwise
@@ -251,6 +273,9 @@ void Recovery::WriteFXStats(IniFile& ini) {
         ini.WriteString(month, kKeys[i], FloatText(RoundTenth(kwhSum[i])));
     for (int i = 0; i < 3; ++i)
         ini.WriteString(month, kKeys[i + 3], IntText(imaxMax[i]));
+    const double sold = (carry ? ini.ReadFloat(month, "sellKwh", 0.0) : 0.0) + t_.sellKwh;
+    ini.WriteString(month, "buyKwh", FloatText(RoundTenth(kwhSum[1])));
+    ini.WriteString(month, "sellKwh", FloatText(RoundTenth(sold)));
 }
 
 void Recovery::WriteMXStats(IniFile& ini) {

@@ -717,13 +717,28 @@ void MainController::PublishStargate() {
                                                   std::move(deadline));
     StargateSession& s = *stargate_;
     s.OnConnected = [this](StargateSession& t) {
+        // What a failure says unless a later status line tells more.
+        stargateStatus_ = "The session with " + t.host + " ended before every value was written";
         LinkLine(kStargateLink, kStatusChannel, "Connecting to " + t.host);
     };
     s.OnDisconnected = [this](StargateSession&) {
         LinkLine(kStargateLink, kStatusChannel, "DisConnected");
     };
     s.OnStatus = [this](StargateSession&, const std::string& text) {
+        stargateStatus_ = text;
         LinkLine(kStargateLink, kStatusChannel, text);
+    };
+    stargateStatus_.clear();
+    s.OnEnded = [this](StargateSession&, bool completed) {
+        if (completed) {
+            stargateFailure_.reset();
+            return;
+        }
+        const std::string& text = stargateStatus_;
+        if (stargateFailure_)
+            stargateFailure_->text = text;
+        else
+            stargateFailure_ = LinkFailure{platform_.clock().Now(), text};
     };
     s.OnMessage = [this](StargateSession&, const std::string& text) {
         // A reply the session does not know is one kind, whatever it says.
@@ -756,8 +771,9 @@ void MainController::StartMqtt() {
         announced.discoveryPrefix = ini.ReadString("Mqtt", "AnnouncedDiscoveryPrefix", "");
         announced.devices = ini.ReadString("Mqtt", "AnnouncedDevices", "");
     }
-    mqtt_ = std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
-                                            MqttSettingsOf(rt.settings), announced);
+    mqtt_ =
+        std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
+                                        MqttSettingsOf(rt.settings), announced, &platform_.clock());
     mqtt_->onStatus = [this](const std::string& t) { LinkLine(kMqttLink, kStatusChannel, t); };
     mqtt_->onCommand = [this](char address, FxCommand c) {
         Guarded([&] { SubmitCommand(address, c, "mqtt", nullptr); });

@@ -138,6 +138,14 @@ class MainController : public OptionsHost {
     // at most one session exists and none is cut off half way.
     void PublishStargate();
     StargateSession* Stargate() const { return stargate_.get(); }
+    // The sessions have been failing since `since` (the end of the first of
+    // them that failed), until one completes; `text` is the last failed
+    // session's last status line.
+    struct LinkFailure {
+        DateTime since;
+        std::string text;
+    };
+    const std::optional<LinkFailure>& StargateFailure() const { return stargateFailure_; }
 
     // Hooks for the desktop, which draws each new device window, and for
     // the event loop, which ends when the program quits.
@@ -248,6 +256,8 @@ class MainController : public OptionsHost {
     // The tick of the last command taken from a limited source.
     std::map<std::string, std::uint64_t> lastCommandTick_;
     std::unique_ptr<StargateSession> stargate_;
+    std::string stargateStatus_; // the running session's last status line
+    std::optional<LinkFailure> stargateFailure_;
     std::unique_ptr<ui::Timer> silenceTimer_;
     std::unique_ptr<ui::Timer> reopenTimer_;
     std::unique_ptr<ui::Timer> saveTimer_;

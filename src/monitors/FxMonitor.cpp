@@ -232,6 +232,7 @@ void FxMonitor::SaveToday() {
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys,
                    InLastMinute());
+    WriteGridDay(ini, Address(), InLastMinute());
     ini.Save();
 }
 

@@ -1,6 +1,7 @@
 #include "monitors/Statistics.h"
 
 #include "acquisition/CodeTables.h"
+#include "text/Dates.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -58,6 +59,42 @@ void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
             kept[i] = ini.ReadFloat(today, keys[i], 0.0);
         ini.WriteString(days, TwoDigits(ini.ReadInteger(today, "day", day)), DayListText(kept));
     }
+}
+
+void WriteGridDay(IniFile& ini, char address, bool closing) {
+    const std::string today = StatsSection(address, "-today");
+    if (!ini.ValueExists(today, "buyKwh") || !ini.ValueExists(today, "sellKwh"))
+        return;
+    const int y = ini.ReadInteger(today, "year", 0);
+    const int m = ini.ReadInteger(today, "month", 0);
+    const int d = ini.ReadInteger(today, "day", 0);
+    if (!IsValidDate(y, m, d))
+        return;
+    const std::string entry = IntText(y) + TwoDigits(m) + TwoDigits(d) + "," +
+                              FloatText(ini.ReadFloat(today, "buyKwh", 0.0)) + "," +
+                              FloatText(ini.ReadFloat(today, "sellKwh", 0.0));
+    const std::string section = StatsSection(address, kGridDaysSuffix);
+    ini.WriteString(section, "today", entry);
+    if (closing)
+        ini.WriteString(section, TwoDigits(d), entry);
+}
+
+std::optional<GridDay> ParseGridDay(const std::string& text) {
+    std::string rest = text;
+    const std::string date = NextToken(rest, ",");
+    const std::string buy = NextToken(rest, ",");
+    const std::string sell = rest;
+    if (date.size() != 8 || buy.empty() || sell.empty())
+        return std::nullopt;
+    for (const char c : date)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    GridDay g;
+    if (!TryStrToInt(date.substr(0, 4), g.year) || !TryStrToInt(date.substr(4, 2), g.month) ||
+        !TryStrToInt(date.substr(6, 2), g.day) || !TryStrToFloat(buy, g.buyKwh) ||
+        !TryStrToFloat(sell, g.sellKwh) || !IsValidDate(g.year, g.month, g.day))
+        return std::nullopt;
+    return g;
 }
 
 void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int month, int year,

@@ -5,6 +5,7 @@
 #include "settings/IniFile.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -51,6 +52,31 @@ std::string DayListText(std::span<const double> values);
 void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
                     std::span<const char* const> keys, std::span<const double> values,
                     std::size_t listed, bool closing);
+
+// An FX's "-Days" lists keep the line's energy as a net, which falls while
+// selling. What was bought and sold that day is kept beside them, in a
+// section of its own ("MX" + address + "-GridDays"), so the lists and every
+// reader of them stay as they are: its keys are those of the lists ("today"
+// and the two-digit day), each value "YYYYMMDD,buyKwh,sellKwh". The date
+// tells an entry of this month from one an earlier month left (a day closed
+// by a program that keeps only the lists).
+inline constexpr const char* kGridDaysSuffix = "-GridDays";
+
+struct GridDay {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    double buyKwh = 0.0;
+    double sellKwh = 0.0;
+};
+
+// Writes the "-GridDays" entries from the "-today" section as just written
+// (its date and its "buyKwh", "sellKwh"): "today" always, the day's own entry
+// when `closing`. A "-today" section without the two keys writes nothing.
+void WriteGridDay(IniFile& ini, char address, bool closing);
+
+// An entry of "-GridDays"; none for a text that is not one.
+std::optional<GridDay> ParseGridDay(const std::string& text);
 
 // The eight keys "day", "month", "year", "pvKwh", "ccKwh", "pvVmax",
 // "pvImax", "ccImax", in this order.

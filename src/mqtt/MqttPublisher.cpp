@@ -411,9 +411,9 @@ std::vector<MqttMessage> Withdrawal(const MqttAnnounced& old, const MqttSettings
 
 MqttPublisher::MqttPublisher(std::unique_ptr<ui::MqttClient> client,
                              std::unique_ptr<ui::Timer> retryTimer, MqttSettings settings,
-                             MqttAnnounced announced)
+                             MqttAnnounced announced, const ui::Clock* clock)
     : client_(std::move(client)), retryTimer_(std::move(retryTimer)),
-      settings_(std::move(settings)), announced_(std::move(announced)) {
+      settings_(std::move(settings)), announced_(std::move(announced)), clock_(clock) {
     client_->onConnected = [this] { OnConnected(); };
     client_->onDisconnected = [this](ui::MqttFailure r, const std::string& t) {
         OnDisconnected(r, t);
@@ -475,6 +475,7 @@ void MqttPublisher::Stop() {
         Send(StatusTopic(), "offline");
     client_->Disconnect();
     connected_ = false;
+    downSince_.reset();
     announcedNow_.clear();
 }
 
@@ -489,6 +490,7 @@ void MqttPublisher::Status(const std::string& text) {
 
 void MqttPublisher::OnConnected() {
     connected_ = true;
+    downSince_.reset();
     retryS_ = kFirstRetryS;
     retryTimer_->SetEnabled(false);
     announcedNow_.clear();
@@ -521,6 +523,8 @@ void MqttPublisher::OnDisconnected(ui::MqttFailure reason, const std::string& te
     announcedNow_.clear();
     if (stopped_)
         return;
+    if (!downSince_ && clock_)
+        downSince_ = clock_->Now();
     const int wait = retryS_;
     const std::string retry = "; retrying in " + IntText(wait) + " s";
     const std::string why = text.empty() ? std::string() : " (" + text + ")";

@@ -110,8 +110,10 @@ class MqttPublisher {
     // A device with no record for this long is unavailable.
     static constexpr std::uint64_t kStaleMs = 60000;
 
+    // `clock`, when given, dates the moment the broker was lost.
     MqttPublisher(std::unique_ptr<ui::MqttClient> client, std::unique_ptr<ui::Timer> retryTimer,
-                  MqttSettings settings, MqttAnnounced announced = {});
+                  MqttSettings settings, MqttAnnounced announced = {},
+                  const ui::Clock* clock = nullptr);
     ~MqttPublisher();
 
     MqttPublisher(const MqttPublisher&) = delete;
@@ -139,6 +141,10 @@ class MqttPublisher {
     bool Available(char address) const;
 
     bool Connected() const { return connected_; }
+    // When the broker was lost, or the first attempt to reach it failed,
+    // until a connection is made again; kept through the retries between.
+    // Empty while connected, after Stop, and without a clock.
+    const std::optional<DateTime>& DownSince() const { return downSince_; }
     bool RetryPending() const;
     std::string StatusTopic() const { return settings_.topicPrefix + "/status"; }
     // "host:port" of the broker, as the status texts name it.
@@ -183,8 +189,10 @@ class MqttPublisher {
     std::unique_ptr<ui::Timer> retryTimer_;
     MqttSettings settings_;
     MqttAnnounced announced_;
+    const ui::Clock* clock_ = nullptr;
     bool connected_ = false;
     bool stopped_ = false;
+    std::optional<DateTime> downSince_;
     int retryS_ = kFirstRetryS;
     std::map<char, Device> devices_; // every device seen, announced on each connect
     std::set<char> announcedNow_;    // announced in this connection

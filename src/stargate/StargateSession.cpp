@@ -68,6 +68,8 @@ void StargateSession::OpenLink() {
     StatusOut("Attempting a connection to " + host + ".");
     active = true;
     loggingIn_ = false;
+    open_ = true;
+    completed_ = false;
     deadlineTimer_->SetEnabled(false);
     deadlineTimer_->SetInterval(deadline);
     deadlineTimer_->SetEnabled(true);
@@ -96,6 +98,15 @@ void StargateSession::CloseLink() {
             OnDisconnected(*this);
     }
     active = false;
+    Ended();
+}
+
+void StargateSession::Ended() {
+    if (!open_)
+        return;
+    open_ = false;
+    if (OnEnded)
+        OnEnded(*this, completed_);
 }
 
 std::string StargateSession::VarCommand(int index) const {
@@ -113,6 +124,7 @@ void StargateSession::SendNextVar(int kind) {
         MessageOut(command);
         --varCount;
     } else {
+        completed_ = active && varCount <= 0;
         CloseLink();
     }
 }
@@ -199,10 +211,12 @@ void StargateSession::HandleError(ui::TcpError error) {
     case ui::TcpError::Timeout:
         StatusOut("unable to connect to " + host + ".");
         active = false;
+        Ended();
         break;
     case ui::TcpError::Unreachable:
         StatusOut("socket error connecting to " + host + ".");
         active = false;
+        Ended();
         break;
     case ui::TcpError::HostNotFound:
         StatusOut("DNSResolver errors.");
@@ -211,6 +225,7 @@ void StargateSession::HandleError(ui::TcpError error) {
     case ui::TcpError::ClosedByPeer:
         StatusOut("connection has close gracefully.");
         active = false;
+        Ended();
         break;
     case ui::TcpError::Other:
         StatusOut("Unexpected exception occurred.");
@@ -227,6 +242,7 @@ void StargateSession::HandleDisconnected() {
     active = false;
     if (OnDisconnected)
         OnDisconnected(*this);
+    Ended();
 }
 
 // A controller that stops answering would keep the session open for good;

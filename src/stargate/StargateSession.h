@@ -40,6 +40,10 @@ class StargateSession {
         OnStatus; // progress and failure of the connection attempt
     std::function<void(StargateSession& sender)> OnConnected;
     std::function<void(StargateSession& sender)> OnDisconnected;
+    // Once for each OpenLink, when the session is over: `completed` when
+    // every variable was written, false for any other end (no connection,
+    // a broken dialogue, a time-out).
+    std::function<void(StargateSession& sender, bool completed)> OnEnded;
 
     bool active = false;
     std::string sgPassword;
@@ -77,6 +81,7 @@ class StargateSession {
     void HandleDeadline();
     void RestartReadTimer();
     void StopTimers();
+    void Ended();
     std::string Redacted(std::string text) const;
     std::string Shown(const std::string& chunk) const;
 
@@ -88,6 +93,9 @@ class StargateSession {
     // From the password sent until the login is accepted: the controller may
     // echo the password in any number of pieces.
     bool loggingIn_ = false;
+    // From OpenLink until OnEnded said how the session ended.
+    bool open_ = false;
+    bool completed_ = false;
 };
 
 // Loads the four published values of `rt` into the session's table, from

@@ -70,6 +70,13 @@ struct LinkState {
     bool enabled = false;
     bool connected = false;
     std::string text; // what the status line says about it
+    // Down (MQTT: not connected; StarGate: its sessions failing) since this
+    // moment, as the program measured it: "HH:MM" on the day of the
+    // snapshot, "YYYY-MM-DD HH:MM" before; empty when it is not down or the
+    // moment is not known.
+    bool failed = false; // StarGate: the last session did not complete
+    std::string since;
+    std::optional<std::int64_t> sinceUnix;
 };
 
 // Records of one address dropped because their checksum failed; an address

@@ -164,7 +164,16 @@ void WriteReadings(std::string& out, const std::vector<Reading>& rs) {
 
 void WriteLink(std::string& out, const LinkState& l) {
     out += '{';
-    Writer(out).Field("connected", l.connected).Field("enabled", l.enabled).Field("text", l.text);
+    Writer w(out);
+    w.Field("connected", l.connected)
+        .Field("enabled", l.enabled)
+        .Field("failed", l.failed)
+        .Field("since", l.since);
+    if (l.sinceUnix)
+        w.Field("sinceUnix", *l.sinceUnix);
+    else
+        w.Field("sinceUnix", nullptr);
+    w.Field("text", l.text);
     out += '}';
 }
 

@@ -32,6 +32,12 @@ void AddDayRow(SystemFigures& f, std::string_view kind, const EnergyRow& row) {
     } else if (kind == "fx" || kind == "gs") {
         AddReading(f.consumption, row.energies, "inverter");
         AddReading(f.gridNet, row.energies, "line");
+        if (Find(row.energies, "buy") && Find(row.energies, "sell")) {
+            AddReading(f.gridImport, row.energies, "buy");
+            AddReading(f.gridExport, row.energies, "sell");
+        } else {
+            f.gridUnsplit = true;
+        }
     } else if (kind == "dc") {
         AddReading(f.batteryCharge, row.energies, "charge");
         AddReading(f.batteryDischarge, row.energies, "discharge");
@@ -65,6 +71,15 @@ void MergeInto(SystemFigures& into, const SystemFigures& f) {
     Merge(into.gridNet, f.gridNet);
     Merge(into.batteryCharge, f.batteryCharge);
     Merge(into.batteryDischarge, f.batteryDischarge);
+    into.gridUnsplit = into.gridUnsplit || f.gridUnsplit;
+}
+
+// A part of the grid's import or export would read as the whole.
+void DropUnsplit(SystemFigures& f) {
+    if (!f.gridUnsplit)
+        return;
+    f.gridImport.reset();
+    f.gridExport.reset();
 }
 
 // "YYYY-MM-DD" of `days` before the date `iso` (a checked date).
@@ -143,15 +158,13 @@ SystemTotals BuildSystemTotals(const DashboardData& data, const Snapshot& snap,
         }
     }
     MergeInto(t.month, t.today);
-    // Grid import and export are not in the day lists: a month of them would
-    // be today's alone, which reads as the month's.
-    t.month.gridImport.reset();
-    t.month.gridExport.reset();
+    DropUnsplit(t.month);
     for (int n = kSystemDays - 1; n >= 1; --n) {
         const std::string date = DaysBefore(today, n);
         const auto it = days.find(date);
         SystemFigures f = it != days.end() ? it->second : SystemFigures{};
         f.period = date;
+        DropUnsplit(f);
         t.days.push_back(std::move(f));
     }
     t.days.push_back(t.today);
@@ -196,8 +209,10 @@ SystemHistory BuildSystemHistory(const DashboardData& data, const Snapshot& snap
             AddReading(f.production, row.energies, "charger");
         }
     }
-    for (auto it = days.rbegin(); it != days.rend(); ++it)
+    for (auto it = days.rbegin(); it != days.rend(); ++it) {
+        DropUnsplit(it->second);
         h.days.push_back(it->second);
+    }
     for (auto& [period, f] : months)
         h.months.push_back(f);
     return h;

@@ -14,8 +14,10 @@ namespace kestrano::web {
 
 // Energies of the system in one period, in kWh; empty where no device of the
 // system counts it (no charge controller: no production; no FLEXnet DC: no
-// battery counts). Grid import and export are counted for the running day
-// only: the day lists keep the line's net energy.
+// battery counts). Grid import and export of a day before today come from
+// the inverters' entries kept beside their day lists; a period one of whose
+// inverter days has none (closed by a program that keeps the net only) has
+// none either, rather than a part.
 struct SystemFigures {
     std::string period;                // "YYYY-MM-DD" or "YYYY-MM"
     std::optional<double> production;  // charge controllers' output
@@ -25,6 +27,8 @@ struct SystemFigures {
     std::optional<double> gridNet; // import minus export
     std::optional<double> batteryCharge;
     std::optional<double> batteryDischarge;
+    // An inverter's day in it has its line's net only.
+    bool gridUnsplit = false;
 };
 
 struct SystemTotals {

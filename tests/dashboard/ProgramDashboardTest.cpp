@@ -1,12 +1,15 @@
 #include "dashboard/ProgramDashboard.h"
 
+#include "../mqtt/FakeMqtt.h"
 #include "Fakes.h"
 #include "Records.h"
 #include "TempDir.h"
 #include "main/MainController.h"
 #include "model/Components.h"
 #include "monitors/ReadingCatalogue.h"
+#include "text/Text.h"
 #include "web/Handler.h"
+#include "web/System.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -136,6 +139,67 @@ TEST_F(DashboardFixture, SnapshotCountsRecordsErrorsAndSilence) {
     EXPECT_FALSE(s.devices[1].silent);
 }
 
+// The links and a silent device say since when, as the program's clock saw
+// it: the time on the same day, the date too once a day has passed.
+TEST_F(DashboardFixture, DownLinksAndSilenceSaySinceWhen) {
+    platform.clockValue.Set({2004, 3, 18, 23, 50, 0, 0});
+    WriteBytes(dir / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n"
+                                   "[Logging]\r\nEnabled=0\r\n[Stargate]\r\nEnabled=1\r\n"
+                                   "host=sg.local\r\n[Mqtt]\r\nEnabled=1\r\nhost=127.0.0.1\r\n");
+    main = std::make_unique<MainController>(platform, dir.string() + "/", nullptr);
+    fakes::FakeMqttClient* broker = nullptr;
+    main->makeMqttClient = [&broker]() -> std::unique_ptr<ui::MqttClient> {
+        auto c = std::make_unique<fakes::FakeMqttClient>();
+        broker = c.get();
+        return c;
+    };
+    main->Guarded([this] { main->FormCreate(); });
+    data = std::make_unique<ProgramDashboard>(*main);
+    ASSERT_NE(broker, nullptr);
+    web::Snapshot s = data->GetSnapshot();
+    EXPECT_TRUE(s.mqtt.since.empty()); // still trying
+    EXPECT_FALSE(s.stargate.failed);
+
+    broker->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+    platform.clockValue.SetTime(23, 51, 30);
+    main->DispatchRecord(kMx); // the StarGate's second: a session
+    ASSERT_EQ(platform.streams.size(), 1u);
+    platform.streams[0]->Fail(ui::TcpError::Refused);
+    s = data->GetSnapshot();
+    EXPECT_EQ(s.mqtt.since, "23:50");
+    ASSERT_TRUE(s.mqtt.sinceUnix);
+    EXPECT_EQ(s.nowUnix - *s.mqtt.sinceUnix, 90);
+    EXPECT_TRUE(s.stargate.failed);
+    EXPECT_EQ(s.stargate.since, "23:51");
+    EXPECT_EQ(s.stargate.text, "unable to connect to sg.local.");
+
+    // Past midnight: each moment with its date, the silent device's too.
+    platform.clockValue.Advance(13 * 60000 + 30000); // 00:05:00
+    s = data->GetSnapshot();
+    EXPECT_EQ(s.mqtt.since, "2004-03-18 23:50");
+    EXPECT_EQ(s.stargate.since, "2004-03-18 23:51");
+    ASSERT_EQ(s.devices.size(), 1u);
+    EXPECT_TRUE(s.devices[0].silent);
+    EXPECT_EQ(s.devices[0].silenceText, "No record from this device since 2004-03-18 23:51:30");
+
+    // A session that writes every value ends the failure; a connection to
+    // the broker ends its own.
+    platform.clockValue.SetTime(0, 6, 30);
+    main->DispatchRecord(kMx);
+    ASSERT_EQ(platform.streams.size(), 2u);
+    fakes::FakeTcpStream& sg = *platform.streams[1];
+    sg.AcceptConnection();
+    sg.Receive("PassThru");
+    for (int i = 0; i < 4; ++i)
+        sg.Receive("##0");
+    broker->Accept();
+    s = data->GetSnapshot();
+    EXPECT_FALSE(s.stargate.failed);
+    EXPECT_TRUE(s.stargate.since.empty());
+    EXPECT_TRUE(s.mqtt.since.empty());
+    EXPECT_FALSE(s.mqtt.sinceUnix);
+}
+
 TEST_F(DashboardFixture, LastThirtyDaysDatesEachEntry) {
     // Today is 2004-03-19; February 2004 has 29 days.
     Start("[MXA-Days]\r\ntoday=1,2,3,4,5\r\n18=1.5,0,0,0,0\r\n20=2.5,0,0,0,0\r\n"
@@ -149,6 +213,49 @@ TEST_F(DashboardFixture, LastThirtyDaysDatesEachEntry) {
         {"2004-03-19", 1.0}, {"2004-03-18", 1.5}, {"2004-03-01", 3.5}, {"2004-02-20", 2.5}};
     EXPECT_EQ(got, want);
     EXPECT_FALSE(data->LastThirtyDays('%').ok());
+}
+
+// An FX's day rows get what was bought and sold from the entries beside its
+// lists, by the date each names: an entry an earlier month left, or a
+// "today" of another day, is no row's.
+TEST_F(DashboardFixture, FxDaysTakeTheGridEntriesOfTheirOwnDates) {
+    Start("[MX0-Days]\r\ntoday=0,1,2,0,0,0\r\n18=0,0.5,3,0,0,0\r\n17=0,-1,4,0,0,0\r\n"
+          "25=0,2,5,0,0,0\r\n"
+          "[MX0-GridDays]\r\ntoday=20040318,0.9,0.4\r\n18=20040318,0.9,0.4\r\n"
+          "17=20040217,7,7\r\n25=20040225,2.5,0.5\r\n");
+    const auto rows = data->LastThirtyDays('0');
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> got;
+    for (const auto& r : rows.value()) {
+        std::string line = r.period;
+        for (const auto& e : r.energies)
+            if (e.key == "buy" || e.key == "sell")
+                line += " " + std::string(e.key) + "=" + FloatText(e.value);
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"2004-03-19", "2004-03-18 buy=0.9 sell=0.4",
+                                             "2004-03-17", "2004-02-25 buy=2.5 sell=0.5"}));
+}
+
+// On the 31st the month holds thirty listed days and today: the 1st is
+// this month's, not a month ago's.
+TEST_F(DashboardFixture, TheMonthToDateOnThe31stKeepsItsFirst) {
+    platform.clockValue.Set({2004, 3, 31, 10, 0, 0, 0});
+    std::string days = "[MXA-Days]\r\ntoday=0,0,0,0,0\r\n";
+    for (int d = 1; d <= 30; ++d)
+        days += TwoDigits(d) + "=0," + IntText(d) + ",0,0,0\r\n";
+    Start(days);
+    main->DispatchRecord(kMx);
+    const web::Snapshot snap = data->GetSnapshot();
+    const web::SystemTotals t = web::BuildSystemTotals(*data, snap, "2004-03-31");
+    ASSERT_TRUE(t.month.production);
+    double today = 0.0;
+    for (const auto& r : snap.devices.at(0).today)
+        if (r.key == "charger_kwh")
+            today = r.value;
+    EXPECT_DOUBLE_EQ(*t.month.production, 30 * 31 / 2 + today);
+    EXPECT_EQ(t.days.front().period, "2004-03-25");
+    EXPECT_EQ(t.days.front().production, 25.0);
 }
 
 TEST_F(DashboardFixture, MonthEnergiesTakeOnlyTheDevicesMonthSections) {

@@ -256,6 +256,8 @@ struct FloorCase {
     bool kill;
     std::string before, after;
     std::function<void(const DeviceMonitor&)> check;
+    // An FX's grid entry of the day after the second run's shutdown.
+    std::string gridToday = "";
 };
 class RestartFloorTest : public RestartTest {};
 
@@ -295,7 +297,8 @@ TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
              EXPECT_NEAR(r.sellKwh, sold, 1e-9);
              EXPECT_NEAR(r.buyKwh, 0.0, 1e-9);
              EXPECT_NEAR(r.lineKwh, -sold, 1e-9);
-         }},
+         },
+         "20040319,0,0.3"},
     };
     for (const FloorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +325,9 @@ TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
         c.check(*w);
         again->ShutDown();
         EXPECT_TRUE(platform.messageSink.errors.empty());
+        EXPECT_EQ(IniFile((dir / "solvik.ini").string())
+                      .ReadString(std::string("MX") + after.address + "-GridDays", "today", ""),
+                  c.gridToday);
     }
 }
 

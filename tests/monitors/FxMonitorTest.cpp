@@ -286,7 +286,11 @@ TEST_F(FxMonitorTest, TodayRecordAndDayList) {
                                         "lineKwh=3.4", "loadKwh=0", "chrgrImax=20", "lineImax=12",
                                         "loadImax=8", "buyKwh=3.4", "sellKwh=0"}));
     EXPECT_EQ(ini.ReadSection("MX3-Days"), (std::vector<std::string>{"today"}));
-    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
+    // What was bought and sold, dated, beside the lists.
+    EXPECT_EQ(ini.ReadSectionValues("MX3-GridDays"),
+              (std::vector<std::string>{"today=20040319,3.4,0"}));
+    EXPECT_EQ(ini.ReadSections(),
+              (std::vector<std::string>{"MX3-today", "MX3-Days", "MX3-GridDays"}));
 }
 
 // A damaged line with 1e200 or -1e200 in a field fails that record alone:
@@ -360,7 +364,10 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", "?"), ini.ReadString("MX3-Days", "today", ""));
     // the save runs before its record is counted: one record's worth
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", ""), "0.6,1.2,0.2,5,10,2");
-    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"MX3-today", "MX3-Days"}));
+    EXPECT_EQ(ini.ReadSectionValues("MX3-GridDays"),
+              (std::vector<std::string>{"today=20040305,1.2,0", "05=20040305,1.2,0"}));
+    EXPECT_EQ(ini.ReadSections(),
+              (std::vector<std::string>{"MX3-today", "MX3-Days", "MX3-GridDays"}));
 }
 
 } // namespace

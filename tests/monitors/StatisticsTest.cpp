@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kestrano {
@@ -203,6 +205,57 @@ TEST_F(MonthTest, ASimulatedMonthMatchesTheGoldenFile) {
     std::ifstream in(golden, std::ios::binary);
     ASSERT_TRUE(in) << golden << " is missing; run with KESTRANO_UPDATE_GOLDEN=1";
     EXPECT_EQ(SettingsText(), FileText(golden));
+}
+
+// The grid's day entries: each names its date, so an entry an earlier
+// month left reads as that month's; anything else is no entry.
+TEST(GridDayTest, EntriesReadBackOnlyWhole) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int y, m, d;
+        double buy, sell;
+    };
+    const Case cases[] = {
+        {"20040305,1.2,0.4", true, 2004, 3, 5, 1.2, 0.4},
+        {"19991231,0,12.5", true, 1999, 12, 31, 0.0, 12.5},
+        {"20040305,1.2", false, 0, 0, 0, 0, 0},      // one direction only
+        {"2004035,1.2,0.4", false, 0, 0, 0, 0, 0},   // seven digits
+        {"20041305,1.2,0.4", false, 0, 0, 0, 0, 0},  // month 13
+        {"20040300,1.2,0.4", false, 0, 0, 0, 0, 0},  // day 0
+        {"2004-3-5,1.2,0.4", false, 0, 0, 0, 0, 0},  // not the key's form
+        {"20040305,x,0.4", false, 0, 0, 0, 0, 0},    // no number
+        {"1.2,3.4,0,20,12,8", false, 0, 0, 0, 0, 0}, // a "-Days" list
+        {"", false, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<GridDay> g = ParseGridDay(c.text);
+        ASSERT_EQ(g.has_value(), c.ok);
+        if (!g)
+            continue;
+        EXPECT_EQ(std::tie(g->year, g->month, g->day), std::tie(c.y, c.m, c.d));
+        EXPECT_DOUBLE_EQ(g->buyKwh, c.buy);
+        EXPECT_DOUBLE_EQ(g->sellKwh, c.sell);
+    }
+}
+
+// Written from the day record as saved: nothing without its two keys (a
+// section an older program saved), the day's own entry only at the close.
+TEST_F(MonthTest, GridDayFollowsTheDayRecord) {
+    IniFile ini(rt.SettingsPath());
+    ini.WriteInteger("MX3-today", "month", 3);
+    ini.WriteInteger("MX3-today", "year", 2004);
+    ini.WriteInteger("MX3-today", "day", 7);
+    WriteGridDay(ini, '3', true);
+    EXPECT_FALSE(ini.SectionExists("MX3-GridDays"));
+    ini.WriteFloat("MX3-today", "buyKwh", 2.5);
+    ini.WriteFloat("MX3-today", "sellKwh", 0.7);
+    WriteGridDay(ini, '3', false);
+    EXPECT_EQ(ini.ReadSectionValues("MX3-GridDays"), Lines{"today=20040307,2.5,0.7"});
+    WriteGridDay(ini, '3', true);
+    EXPECT_EQ(ini.ReadSectionValues("MX3-GridDays"),
+              (Lines{"today=20040307,2.5,0.7", "07=20040307,2.5,0.7"}));
 }
 
 } // namespace

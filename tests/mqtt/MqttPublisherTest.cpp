@@ -491,7 +491,8 @@ class PublisherTest : public Windows {
         s.user = "kestrano";
         s.password = "Pa55-w0rd";
         s.topicPrefix = "solar";
-        pub = std::make_unique<MqttPublisher>(std::move(c), std::move(t), s);
+        pub =
+            std::make_unique<MqttPublisher>(std::move(c), std::move(t), s, MqttAnnounced{}, &clock);
         pub->onStatus = [this](const std::string& text) { statuses.push_back(text); };
     }
     std::vector<std::string> Topics() const {
@@ -553,6 +554,28 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
     EXPECT_EQ(timer->Interval(), 1000);
     EXPECT_EQ(statuses.back(),
               "MQTT connection to 127.0.0.1:1883 lost (The connection was lost.); retrying in 1 s");
+}
+
+// Down since the first failure, through every retry after it, until a
+// connection is made; a loss later is a new moment; a stop forgets it.
+TEST_F(PublisherTest, DownSinceTheFirstFailureUntilConnected) {
+    pub->Start();
+    EXPECT_FALSE(pub->DownSince()); // the first attempt is still under way
+    client->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+    ASSERT_TRUE(pub->DownSince());
+    EXPECT_EQ(*pub->DownSince(), (DateTime{2004, 3, 19, 10, 0, 0, 0}));
+    clock.Advance(61000);
+    timer->Fire();
+    client->Fail(ui::MqttFailure::LoginRefused, "");
+    EXPECT_EQ(pub->DownSince()->minute, 0); // the first failure's moment
+    client->Accept();
+    EXPECT_FALSE(pub->DownSince());
+    clock.Advance(60000);
+    client->Fail(ui::MqttFailure::Lost, "The connection was lost.");
+    ASSERT_TRUE(pub->DownSince());
+    EXPECT_EQ(pub->DownSince()->minute, 2);
+    pub->Stop();
+    EXPECT_FALSE(pub->DownSince());
 }
 
 TEST_F(PublisherTest, LoginRefusedIsSaidAndRetried) {

@@ -3,6 +3,7 @@
 #include "Fakes.h"
 #include "settings/Settings.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -45,6 +46,9 @@ class SessionTest : public ::testing::Test {
             status.push_back("Connecting to " + sender.host);
         };
         session->OnDisconnected = [this](StargateSession&) { status.push_back("DisConnected"); };
+        session->OnEnded = [this](StargateSession&, bool completed) {
+            ends.push_back(completed ? "completed" : "failed");
+        };
     }
 
     void TearDown() override {
@@ -98,6 +102,7 @@ class SessionTest : public ::testing::Test {
     std::unique_ptr<StargateSession> session;
     Texts status;
     Texts memo;
+    Texts ends; // each OnEnded, in order
 };
 
 // One command as it appears on the wire: the command text with its CR, then
@@ -410,6 +415,82 @@ TEST_F(SessionTest, OpeningAnOpenLinkClosesIt) {
     EXPECT_FALSE(session->active);
     EXPECT_FALSE(stream->IsConnected());
     EXPECT_FALSE(stream->connecting);
+}
+
+// Every way a session ends says so once: completed only when every value
+// was written, failed for every other end.
+TEST_F(SessionTest, EachSessionEndsOnceCompletedOrFailed) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"every value written",
+         [this] {
+             ToPassThru();
+             RunCommands();
+         },
+         "completed"},
+        {"refused",
+         [this] {
+             session->OpenLink();
+             stream->Fail(TcpError::Refused);
+         },
+         "failed"},
+        {"no such host",
+         [this] {
+             session->OpenLink();
+             stream->Fail(TcpError::HostNotFound);
+         },
+         "failed"},
+        {"closed by the peer before connecting",
+         [this] {
+             session->OpenLink();
+             stream->Fail(TcpError::ClosedByPeer);
+         },
+         "failed"},
+        {"peer closes mid-dialogue",
+         [this] {
+             ToPassThru();
+             stream->Disconnect();
+         },
+         "failed"},
+        {"an error after connecting",
+         [this] {
+             Connect();
+             stream->Fail(TcpError::Other);
+         },
+         "failed"},
+        {"no answer",
+         [this] {
+             Connect();
+             timer->Fire();
+         },
+         "failed"},
+        {"past its deadline",
+         [this] {
+             Connect();
+             deadline->Fire();
+         },
+         "failed"},
+        {"closed while connecting",
+         [this] {
+             session->OpenLink();
+             session->CloseLink();
+             stream->AcceptConnection();
+         },
+         "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ends.clear();
+        Load(13, 52);
+        c.run();
+        EXPECT_EQ(ends, Texts{c.outcome});
+        session->CloseLink(); // ended already: says nothing more
+        EXPECT_EQ(ends, Texts{c.outcome});
+    }
 }
 
 TEST_F(SessionTest, EntryBeyondTheTableIsAnError) {

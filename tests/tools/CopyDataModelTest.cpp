@@ -179,6 +179,23 @@ TEST_F(CopyDataModelTest, SectionsCopiedWithOnlyCcImaxScaled) {
     EXPECT_EQ(ini.ReadString("MXA-today", "ccImax", ""), "61");
 }
 
+// An FX's grid entries go with its lists, as they stand (kWh are not
+// scaled), and the move takes them from the source too.
+TEST_F(CopyDataModelTest, AnFxsGridEntriesGoWithItsLists) {
+    {
+        IniFile ini(rt.SettingsPath());
+        ini.WriteString("MX3-Days", "05", "1.3,3.4,0,20,12,8");
+        ini.WriteString("MX3-GridDays", "05", "20040305,3.6,0.2");
+        ini.Save();
+    }
+    CopyDataModel dlg(rt, messages);
+    Select(dlg, "3", "4", "2", true);
+    dlg.btnCopyClick();
+    const IniFile ini(rt.SettingsPath());
+    EXPECT_EQ(ini.ReadString("MX4-GridDays", "05", ""), "20040305,3.6,0.2");
+    EXPECT_FALSE(ini.SectionExists("MX3-GridDays"));
+}
+
 TEST_F(CopyDataModelTest, MoveLeavesNoTraceOfTheSource) {
     WriteSections();
     WriteLog("A20040305.log", {{"14:05", testing::MxRecord('A', 20, 21, 44, 161, 134)}});

@@ -106,10 +106,10 @@ inline std::string MxRecord(char address, int chrgr, int pv, int pvVolts, int da
 // FX record: invAmps, chrgrAmps, buyAmps, acInVolts, acOutVolts, sellAmps,
 // opMode, errorMode, acMode, battery, misc, warnMode.
 inline std::string FxRecord(char address, int inv, int chrgr, int buy, int acIn, int acOut,
-                            int acMode = 2) {
+                            int acMode = 2, const std::string& sell = "00") {
     return std::string(1, address) + "," + std::to_string(inv) + "," + std::to_string(chrgr) + "," +
-           std::to_string(buy) + "," + std::to_string(acIn) + "," + std::to_string(acOut) +
-           ",00,02,000," + std::to_string(acMode) + ",540,000,000,";
+           std::to_string(buy) + "," + std::to_string(acIn) + "," + std::to_string(acOut) + "," +
+           sell + ",02,000," + std::to_string(acMode) + ",540,000,000,";
 }
 
 } // namespace kestrano::testing

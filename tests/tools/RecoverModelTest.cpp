@@ -105,11 +105,41 @@ TEST_F(RecoverModelTest, FxDayOpeningWithTheDayBeforesLastLine) {
     // Line and charger power only at 00:01, half weighted over one minute.
     EXPECT_DOUBLE_EQ(dlg.lastDay.lineKwh, 1.0 / 60.0 * (480.0 / 2.0) / 1000.0);
     EXPECT_DOUBLE_EQ(dlg.lastDay.chrgrKwh, 1.0 / 60.0 * (240.0 / 2.0) / 1000.0);
-    EXPECT_EQ(Values("MX3-today"), (std::vector<std::string>{
-                                       "year=2004", "month=03", "day=05", "chrgrKwh=0", "lineKwh=0",
-                                       "loadKwh=0", "chrgrImax=2", "lineImax=4", "loadImax=10"}));
+    EXPECT_EQ(Values("MX3-today"),
+              (std::vector<std::string>{"year=2004", "month=03", "day=05", "chrgrKwh=0",
+                                        "lineKwh=0", "loadKwh=0", "chrgrImax=2", "lineImax=4",
+                                        "loadImax=10", "buyKwh=0", "sellKwh=0"}));
     EXPECT_EQ(Values("MX3-Days"),
               (std::vector<std::string>{"today=0,0,0,2,4,10", "05=0,0,0,2,4,10"}));
+}
+
+// What was bought and what was sold apart, beside the lists: the day's
+// record and its grid entry, the month's sums; a sell field that is no
+// number sells nothing and fails no line.
+TEST_F(RecoverModelTest, FxGridImportAndExportApart) {
+    // 10 A bought at 120 V for an hour (1.2 kWh), then 20 A sold for half an
+    // hour (1.2 kWh); the minutes between add the ramps' halves (0.01 bought,
+    // 0.02 sold at each end).
+    WriteLog("320040305.log", {{"00:00", FxRecord('3', 0, 0, 10, 120, 120)},
+                               {"01:00", FxRecord('3', 0, 0, 10, 120, 120)},
+                               {"01:01", FxRecord('3', 0, 0, 0, 120, 120, 2, "20")},
+                               {"01:31", FxRecord('3', 0, 0, 0, 120, 120, 2, "20")},
+                               {"01:32", FxRecord('3', 0, 0, 0, 120, 120, 2, "x")}});
+    WriteLog("320040306.log", {{"00:00", FxRecord('3', 0, 0, 0, 120, 120, 2, "10")},
+                               {"02:00", FxRecord('3', 0, 0, 0, 120, 120, 2, "10")}});
+    RecoverModel dlg(rt, messages);
+    Recover(dlg, "FX60 Controller - 3");
+    EXPECT_TRUE(messages.messages.empty());
+    const IniFile ini(rt.SettingsPath());
+    EXPECT_EQ(ini.ReadString("MX3-GridDays", "05", ""), "20040305,1.2,1.2");
+    EXPECT_EQ(ini.ReadString("MX3-GridDays", "06", ""), "20040306,0,2.4");
+    EXPECT_EQ(ini.ReadString("MX3-GridDays", "today", ""), "20040306,0,2.4");
+    EXPECT_EQ(ini.ReadString("MX3-today", "buyKwh", ""), "0");
+    EXPECT_EQ(ini.ReadString("MX3-today", "sellKwh", ""), "2.4");
+    EXPECT_EQ(ini.ReadString("MX3-2004-03", "buyKwh", ""), "1.2");
+    EXPECT_EQ(ini.ReadString("MX3-2004-03", "sellKwh", ""), "3.6");
+    // The lists read as before: six values, the line's energy what was bought.
+    EXPECT_EQ(ini.ReadString("MX3-Days", "05", ""), "0,1.2,0,0,10,0");
 }
 
 TEST_F(RecoverModelTest, OnlyTheHeadingLinesAt2359AreTheDayBefores) {

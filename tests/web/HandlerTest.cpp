@@ -326,11 +326,27 @@ TEST_F(HandlerTest, SystemTotalsSumTheKindsOverTheDays) {
     EXPECT_EQ(s["month"]["production"], 0.5 * 231 + 3.5);
     EXPECT_EQ(s["month"]["consumption"], 0.25 * 231 + 1.25);
     EXPECT_EQ(s["month"]["gridNet"], 0.125 * 231 + 0.625);
-    EXPECT_TRUE(s["month"]["gridImport"].is_null()); // the lists keep the net only
+    EXPECT_EQ(s["month"]["gridImport"], 0.25 * 231 + 0.75);
+    EXPECT_EQ(s["month"]["gridExport"], 0.125 * 231 + 0.125);
     ASSERT_EQ(s["days"].size(), 7u);
     EXPECT_EQ(s["days"][0]["period"], "2026-12-16");
     EXPECT_EQ(s["days"][0]["production"], 8.0);
+    EXPECT_EQ(s["days"][0]["gridImport"], 4.0);
+    EXPECT_EQ(s["days"][0]["gridExport"], 2.0);
     EXPECT_EQ(s["days"][6], s["today"]);
+
+    // A day closed with the net alone: that day and the month have no import
+    // or export rather than a part of them; the other days keep theirs.
+    data_.unsplitDays = {18};
+    data_.snapshot.nowUnix += 1;
+    s = system();
+    EXPECT_TRUE(s["month"]["gridImport"].is_null());
+    EXPECT_TRUE(s["month"]["gridExport"].is_null());
+    EXPECT_EQ(s["month"]["gridNet"], 0.125 * 231 + 0.625);
+    EXPECT_TRUE(s["days"][2]["gridImport"].is_null());
+    EXPECT_EQ(s["days"][2]["gridNet"], 0.125 * 18);
+    EXPECT_EQ(s["days"][3]["gridImport"], 0.25 * 19);
+    data_.unsplitDays.clear();
 
     // The 4th: the week reaches into November, the month does not; a list's
     // entries after today (a month ago's) are not this month's.
@@ -363,6 +379,8 @@ TEST_F(HandlerTest, SystemHistoryHasEveryListedDayAndTheMonthRecords) {
     EXPECT_EQ(h["days"][1]["period"], "2026-12-21");
     EXPECT_EQ(h["days"][1]["production"], 10.5);
     EXPECT_EQ(h["days"][1]["consumption"], 5.25);
+    EXPECT_EQ(h["days"][1]["gridImport"], 5.25);
+    EXPECT_EQ(h["days"][1]["gridExport"], 2.625);
     EXPECT_EQ(h["days"][21]["period"], "2026-12-01");
     ASSERT_EQ(h["months"].size(), 2u);
     EXPECT_EQ(h["months"][0]["period"], "2026-11");

@@ -174,11 +174,26 @@ class BrowserTest(BrowserBase):
                 cell = d.find_element(By.CSS_SELECTOR, '#%s dd[data-key="%s"]' % (period, key))
                 self.assertEqual(float(cell.text.split()[0].replace(",", "")),
                                  round(totals[period][key], 2), period + " " + key)
+        # The grid's import and export apart, for the month and each day of
+        # the week, as the answer gives them.
+        for key in ("gridImport", "gridExport"):
+            cell = d.find_element(By.CSS_SELECTOR, '#month dd[data-key="%s"]' % key)
+            self.assertEqual(float(cell.text.split()[0].replace(",", "")), round(totals["month"][key], 2), key)
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#week .day")), 7)
+        for day, want in zip(d.find_elements(By.CSS_SELECTOR, "#week .day"), totals["days"]):
+            bars = {b.get_attribute("data-key"): b.get_attribute("title")
+                    for b in day.find_elements(By.CSS_SELECTOR, ".vbar")}
+            self.assertEqual(list(bars), ["production", "consumption", "gridImport", "gridExport"])
+            for key in ("gridImport", "gridExport"):
+                # Shown to hundredths: 2.125 may read as either neighbour.
+                self.assertAlmostEqual(float(bars[key].split()[-2].replace(",", "")), want[key],
+                                       delta=0.0051, msg=key)
+        self.assertTrue(d.find_element(By.CSS_SELECTOR, '#week-legend [data-key="gridExport"]').is_displayed())
         # The banner names the link that is down, and nothing else.
         banner = d.find_element(By.ID, "banner")
         self.assertTrue(banner.is_displayed())
-        self.assertRegex(banner.text, r"^MQTT link down, seen so since .*: MQTT broker refused the login$")
+        # Since when, as the program saw it, not as the page did.
+        self.assertEqual(banner.text, "MQTT link down since 09:58: MQTT broker refused the login")
         # A folded card opens to its rows and stays open across the refreshes.
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] summary').click() or True)
         self.wait.until(lambda _: d.find_element(By.CSS_SELECTOR, '.card[data-address="A"] dd[data-key="mode"]').is_displayed())
@@ -227,6 +242,20 @@ class BrowserTest(BrowserBase):
         d.execute_script("document.getElementById('average-month').value = '2026-11';")
         d.find_element(By.CSS_SELECTOR, "#average-form button").click()
         self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
+        # The average day as a table: a row a minute of the answer, a column a
+        # series with its unit, the values as the answer gives them.
+        average = self.api("/api/devices/A/average?month=2026-11")
+        rows = self.csv("average-chart")
+        self.assertEqual(rows[0], ["Time"] + ["%s (%s)" % (x["label"], x["unit"]) for x in average["series"]])
+        times = sorted({p[0] for x in average["series"] for p in x["points"]})
+        self.assertEqual(len(rows) - 1, len(times))
+        hhmmss = lambda t: "%02d:%02d:%02d" % (t // 3600, t // 60 % 60, t % 60)
+        by_time = {r[0]: r[1:] for r in rows[1:]}
+        for i, x in enumerate(average["series"]):
+            for t, v in x["points"]:
+                self.assertEqual(float(by_time[hhmmss(int(t))][i]), v)
+        self.assertTrue(d.find_element(By.ID, "average-chart-csv").get_attribute("download")
+                        .startswith("average-day-A-2026-11"))
         self.shot("web-history")
         # A day opens its chart; the months sum to their year; a table's CSV
         # is its numbers as the answer gives them.
@@ -237,6 +266,16 @@ class BrowserTest(BrowserBase):
         self.assertEqual(self.csv("years")[1][:4], ["2026", "2", "161", "155.75"])
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, "#year-chart .day")), 12)
         self.looks("web-history", lambda: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+        # The average day and its CSV link, further down.
+        for width, height in ((390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                d.execute_script("document.getElementById('average-chart-csv').scrollIntoView();")
+                self.wait.until(lambda _: d.execute_script(DRAWN_PIXELS, "#average-chart") > 500)
+                self.shot("web-history-average-%dx%d-%s" % (width, height, "dark" if dark else "light"))
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.theme(False)
 
         d.get(self.server.base + "/system.html")
         self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 22)
@@ -248,6 +287,8 @@ class BrowserTest(BrowserBase):
             self.assertEqual(row[0], want["period"])
             self.assertEqual(float(row[1]), want["production"])
             self.assertEqual(float(row[2]), want["consumption"])
+            self.assertEqual(float(row[3]), want["gridImport"])
+            self.assertEqual(float(row[4]), want["gridExport"])
         links = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(2) a")
         self.assertEqual([a.get_attribute("href").split("?")[1] for a in links],
                          ["address=0&date=2026-12-21", "address=A&date=2026-12-21"])
@@ -302,16 +343,44 @@ class BrowserTest(BrowserBase):
         self.wait.until(lambda _: self.value("0", "battery"))
 
     def test_banner_names_a_silent_device(self):
-        self.start("--silent", "A")
+        self.start("--silent", "A", "--stargate-failing")
         d = self.driver
         d.get(self.server.base + "/")
         banner = d.find_element(By.ID, "banner")
         self.wait.until(lambda _: banner.is_displayed() and "silent" in banner.text)
-        lines = banner.text.splitlines()
-        self.assertEqual(lines[0], "MX A is silent since 10:00:00: No record from this device since 10:00:00")
-        self.assertTrue(lines[1].startswith("MQTT link down"))
-        self.assertEqual(len(lines), 2)  # StarGate is up; FX 0 speaks
-        self.shot("web-overview-silent")
+        # Each moment as the program gives it: the day before's with its date.
+        self.assertEqual(banner.text.splitlines(), [
+            "MX A is silent: No record from this device since 2026-12-21 23:58:00",
+            "StarGate sessions failing since 2026-12-21 23:50: unable to connect to 192.168.1.20.",
+            "MQTT link down since 09:58: MQTT broker refused the login",
+        ])  # FX 0 speaks
+        self.assertEqual(d.find_element(By.ID, "link-stargate").text, "StarGate down")
+        self.wait.until(lambda _: d.find_elements(By.CSS_SELECTOR, '#week .vbar'))
+        for width, height in ((390, 844), (1440, 900)):
+            self.size(width, height)
+            for dark in (False, True):
+                self.theme(dark)
+                self.assertLessEqual(*d.execute_script(
+                    "return [document.documentElement.scrollWidth, innerWidth];"))
+                self.shot("web-overview-silent-%dx%d-%s" % (width, height, "dark" if dark else "light"))
+        self.no_errors()
+
+    def test_an_inverters_history_keeps_its_columns(self):
+        """Import and export are columns of the inverter's days; a day closed
+        with the net alone leaves them empty, the rest of its row in place."""
+        self.start("--unsplit", "18")
+        d = self.driver
+        d.get(self.server.base + "/history.html?address=0")
+        self.wait.until(lambda _: len(d.find_elements(By.CSS_SELECTOR, "#days tbody tr")) == 21)
+        rows = self.csv("days")
+        self.assertEqual(rows[0], ["Day", "Charger energy (kWh)", "Line energy (kWh)", "Inverter energy (kWh)",
+                                   "Grid import (kWh)", "Grid export (kWh)"])
+        by_day = {r[0]: r[1:] for r in rows[1:]}
+        self.assertEqual(by_day["2026-12-19"], ["0", "2.375", "4.75", "4.75", "2.375"])
+        self.assertEqual(by_day["2026-12-18"], ["0", "2.25", "4.5", "", ""])
+        cells = d.find_elements(By.CSS_SELECTOR, "#days tbody tr:nth-child(4) td")
+        self.assertEqual([c.text for c in cells[:6]], ["2026-12-18", "0", "2.25", "4.5", "-", "-"])
+        self.assertTrue(cells[6].find_elements(By.CSS_SELECTOR, ".bar"))
         self.no_errors()
 
     def test_login_with_token(self):

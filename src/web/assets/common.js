@@ -207,20 +207,52 @@ const K = {
     a.hidden = lines.length < 2;
     return a;
   },
+  // A day's series as CSV: a row a moment (HH:MM:SS of the day), a column a
+  // series with its unit, the values as the answer gives them.
+  seriesCsv(day) {
+    const series = day.series.filter(s => s.points.length > 0);
+    const rows = new Map();
+    series.forEach((s, i) => s.points.forEach(([t, v]) => {
+      if (!rows.has(t)) rows.set(t, new Array(series.length).fill(''));
+      rows.get(t)[i] = v === null ? '' : String(v);
+    }));
+    const quote = t => /[",\r\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+    const clock = t => [Math.floor(t / 3600), Math.floor(t / 60) % 60, Math.floor(t) % 60].map(K.pad).join(':');
+    const lines = [['Time', ...series.map(s => s.label + (s.unit ? ' (' + s.unit + ')' : ''))].map(quote).join(',')];
+    [...rows.keys()].sort((a, b) => a - b).forEach(t => lines.push([clock(t), ...rows.get(t)].join(',')));
+    return lines;
+  },
   // A form whose one field picks what to chart below it: the chart of
-  // url(value), or the reason there is none in its place.
-  chartForm(form, input, chart, legend, url, picked) {
+  // url(value), or the reason there is none in its place. With `csv`, a
+  // "Download CSV" link of the charted values goes before the chart, named
+  // csv(value).
+  chartForm(form, input, chart, legend, url, picked, csv) {
     let graph = null;
+    const div = document.getElementById(chart);
+    let link = null;
+    if (csv) {
+      link = K.el('a', 'csv', 'Download CSV');
+      link.id = chart + '-csv';
+      link.hidden = true;
+      div.before(link);
+    }
     document.getElementById(form).addEventListener('submit', async ev => {
       ev.preventDefault();
       const value = document.getElementById(input).value;
       if (picked) picked(value);
       try {
         const day = await K.json(url(value));
-        graph = K.chart(document.getElementById(chart), legend && document.getElementById(legend), day, graph);
+        graph = K.chart(div, legend && document.getElementById(legend), day, graph);
+        if (link) {
+          const lines = K.seriesCsv(day);
+          link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(lines.join('\r\n') + '\r\n');
+          link.download = csv(value) + '.csv';
+          link.hidden = lines.length < 2;
+        }
       } catch (e) {
         if (graph) { graph.destroy(); graph = null; }
-        document.getElementById(chart).textContent = e.message;
+        if (link) link.hidden = true;
+        div.textContent = e.message;
       }
     });
   },

@@ -11,14 +11,22 @@ document.getElementById('device-link').href = '/device.html?address=' + encodeUR
 const fmt = v => K.value({ value: v });
 
 // A table of energy rows: the period (a day links to its chart), the
-// values, a bar of the first.
+// values, a bar of the first. A column is a value some row has (an
+// inverter's import and export are not in the days closed without them);
+// a row without it has an empty cell there.
 function energies(id, rows, firstLabel, dayLinks) {
-  const keys = rows.length ? rows[0].energies : [];
+  const keys = [];
+  rows.forEach(r => r.energies.forEach(e => {
+    if (!keys.some(k => k.key === e.key)) keys.push(e);
+  }));
   const max = Math.max(1e-9, ...rows.map(r => r.energies.length ? Math.abs(r.energies[0].value) : 0));
   K.table(id, [firstLabel, ...keys.map(k => K.withUnit(k.label, k.unit)), ''], rows.map(r => [
     dayLinks ? { text: r.period, value: r.period,
       href: '/device.html?address=' + encodeURIComponent(address) + '&date=' + r.period } : r.period,
-    ...r.energies.map(e => ({ text: fmt(e.value), value: e.value })),
+    ...keys.map(k => {
+      const e = r.energies.find(x => x.key === k.key);
+      return e ? { text: fmt(e.value), value: e.value } : { text: null, value: null };
+    }),
     { bar: r.energies.length ? Math.abs(r.energies[0].value) / max : 0 },
   ]));
   K.csv(id, safe + '-' + id);
@@ -75,7 +83,8 @@ async function load() {
 }
 
 K.chartForm('average-form', 'average-month', 'average-chart', null,
-  month => base + '/average?month=' + encodeURIComponent(month));
+  month => base + '/average?month=' + encodeURIComponent(month), null,
+  month => 'average-day-' + safe + '-' + month);
 const now = new Date();
 document.getElementById('average-month').value = now.getFullYear() + '-' + K.pad(now.getMonth() + 1);
 load();

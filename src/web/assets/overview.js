@@ -5,7 +5,6 @@
 // totals in place of every thirtieth.
 const SVG = 'http://www.w3.org/2000/svg';
 const opened = new Set();      // addresses of the cards the reader opened
-const downSince = new Map();   // link name -> when the page first saw it down
 let flow = null;
 
 function svg(tag, attrs, text) {
@@ -204,31 +203,28 @@ function card(d) {
   return c;
 }
 
-// StarGate opens a session now and then: between two it is idle, not down.
-// MQTT holds its link: not connected is down.
+// StarGate opens a session now and then: between two it is idle, and down
+// only while its sessions fail. MQTT holds its link: not connected is down.
 function link(id, name, l, sessions) {
   const e = document.getElementById(id);
-  const down = l.enabled && !l.connected && !sessions;
-  e.classList.toggle('up', l.enabled && l.connected);
+  const down = l.enabled && (sessions ? l.failed : !l.connected);
+  e.classList.toggle('up', l.enabled && l.connected && !down);
   e.classList.toggle('down', down);
   e.title = l.enabled ? l.text : 'off';
-  e.textContent = name + (l.enabled ? (l.connected ? ' up' : sessions ? ' idle' : ' down') : ' off');
-  if (down) {
-    if (!downSince.has(name)) downSince.set(name, new Date());
-  } else downSince.delete(name);
+  e.textContent = name + (!l.enabled ? ' off' : down ? ' down' : l.connected ? ' up' : ' idle');
+  return down;
 }
 
-// What is wrong, at the top: silent devices since their last record, a
-// link down since this page first saw it so (the answer has no moment of
-// its own for that).
-function banner(s) {
+// What is wrong, at the top: each silent device with its silence, each link
+// that is down, since when the program saw it so.
+function banner(s, down) {
   const b = document.getElementById('banner');
   const lines = [];
-  s.devices.filter(d => d.silent).forEach(d => lines.push(K.title(d) + ' is silent' +
-    (d.lastRecord ? ' since ' + d.lastRecord : '') + (d.silenceText ? ': ' + d.silenceText : '')));
-  if (downSince.has('MQTT'))
-    lines.push('MQTT link down, seen so since ' + downSince.get('MQTT').toLocaleTimeString() +
-      (s.mqtt.text ? ': ' + s.mqtt.text : ''));
+  s.devices.filter(d => d.silent).forEach(d => lines.push(K.title(d) + ' is silent: ' +
+    (d.silenceText || 'No data')));
+  const since = l => (l.since ? ' since ' + l.since : '') + (l.text ? ': ' + l.text : '');
+  if (down.stargate) lines.push('StarGate sessions failing' + since(s.stargate));
+  if (down.mqtt) lines.push('MQTT link down' + since(s.mqtt));
   b.replaceChildren(...lines.map(t => K.el('p', null, t)));
   b.hidden = lines.length === 0;
 }
@@ -237,6 +233,11 @@ const ROWS = [
   ['production', 'Production'], ['consumption', 'Consumption'], ['gridImport', 'Grid import'],
   ['gridExport', 'Grid export'], ['gridNet', 'Grid net'], ['batteryCharge', 'Battery charge'],
   ['batteryDischarge', 'Battery discharge'],
+];
+// The week's bars: key, class, whether it is the grid's, label.
+const BARS = [
+  ['production', 'prod', false, 'Production'], ['consumption', 'cons', false, 'Consumption'],
+  ['gridImport', 'imp', true, 'Grid import'], ['gridExport', 'exp', true, 'Grid export'],
 ];
 const kwh = v => v.toLocaleString(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + ' kWh';
 
@@ -253,17 +254,22 @@ function totals(t) {
     if (!dl.children.length) dl.append(K.el('dt', null, 'Nothing counted yet'));
   }
   const week = document.getElementById('week');
-  const max = Math.max(1e-9, ...t.days.map(d => Math.max(d.production || 0, d.consumption || 0)));
+  // The grid's bars only where an inverter counted it in the week.
+  const keys = BARS.filter(([key, , grid]) => !grid || t.days.some(d => d[key] !== null));
+  document.querySelectorAll('#week-legend [data-key]').forEach(e => {
+    e.hidden = !keys.some(([key]) => key === e.dataset.key);
+  });
+  const max = Math.max(1e-9, ...t.days.map(d => Math.max(...keys.map(([key]) => d[key] || 0))));
   week.replaceChildren(...t.days.map(d => {
     const col = K.el('div', 'day');
     col.dataset.period = d.period;
-    const bars = K.el('div', 'bars');
-    for (const [key, cls] of [['production', 'prod'], ['consumption', 'cons']]) {
+    const bars = K.el('div', keys.length > 2 ? 'bars four' : 'bars');
+    for (const [key, cls, , label] of keys) {
       const bar = K.el('span', 'vbar ' + cls);
+      bar.dataset.key = key;
       // The height through the style object: no style attribute.
       bar.style.height = Math.round(100 * (d[key] || 0) / max) + '%';
-      bar.title = (key === 'production' ? 'Production ' : 'Consumption ') +
-        (d[key] === null ? '-' : kwh(d[key]));
+      bar.title = label + ' ' + (d[key] === null ? '-' : kwh(d[key]));
       bars.append(bar);
     }
     const [y, m, day] = d.period.split('-').map(Number);
@@ -276,9 +282,10 @@ function totals(t) {
 
 async function refreshDevices() {
   const s = await K.json('/api/devices');
-  link('link-stargate', 'StarGate', s.stargate, true);
-  link('link-mqtt', 'MQTT', s.mqtt, false);
-  banner(s);
+  banner(s, {
+    stargate: link('link-stargate', 'StarGate', s.stargate, true),
+    mqtt: link('link-mqtt', 'MQTT', s.mqtt, false),
+  });
   document.getElementById('flow-panel').hidden = s.devices.length === 0;
   if (s.devices.length) drawFlow(flows(s.devices));
   document.getElementById('cards').replaceChildren(...s.devices.map(card));

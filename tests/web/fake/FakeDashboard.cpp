@@ -46,8 +46,13 @@ FakeDashboard::FakeDashboard() {
     mx.records = 90;
     mx.conversionErrors = 2;
     snapshot.devices = {fx, mx};
-    snapshot.stargate = {true, true, "Connected to 192.168.1.20"};
-    snapshot.mqtt = {true, false, "MQTT broker refused the login"};
+    snapshot.stargate.enabled = true;
+    snapshot.stargate.connected = true;
+    snapshot.stargate.text = "Connected to 192.168.1.20";
+    snapshot.mqtt.enabled = true;
+    snapshot.mqtt.text = "MQTT broker refused the login";
+    snapshot.mqtt.since = "09:58"; // as the program's own clock saw it
+    snapshot.mqtt.sinceUnix = snapshot.nowUnix - 120;
     csv['0'] = "Time,Battery,Inverter\r\n10:00:00,26.4,4\r\n";
 }
 
@@ -115,11 +120,19 @@ Result<std::vector<EnergyRow>> FakeDashboard::LastThirtyDays(char address) const
             rows.push_back({period,
                             {{"pv", "PV energy", Unit::KilowattHours, 0.5 * d + 0.25},
                              {"charger", "Charger energy", Unit::KilowattHours, 0.5 * d}}});
-        else
+        else {
             rows.push_back({period,
                             {{"charger", "Charger energy", Unit::KilowattHours, 0.0},
                              {"line", "Line energy", Unit::KilowattHours, 0.125 * d},
                              {"inverter", "Inverter energy", Unit::KilowattHours, 0.25 * d}}});
+            // Bought 0.25, sold 0.125 a day's number: the net above.
+            if (!unsplitDays.count(d)) {
+                rows.back().energies.push_back(
+                    {"buy", "Grid import", Unit::KilowattHours, 0.25 * d});
+                rows.back().energies.push_back(
+                    {"sell", "Grid export", Unit::KilowattHours, 0.125 * d});
+            }
+        }
     }
     return rows;
 }

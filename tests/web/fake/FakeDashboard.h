@@ -5,6 +5,7 @@
 #include "web/Dashboard.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace kestrano::web::testing {
@@ -18,6 +19,8 @@ class FakeDashboard : public DashboardData {
     Snapshot snapshot;
     std::map<char, std::string> csv; // address -> CSV of 2026-12-21
     std::string secretInStatus;      // put into nothing; tests look for it
+    // FX days of December whose rows have the line's net only.
+    std::set<int> unsplitDays;
 
     Snapshot GetSnapshot() const override { return snapshot; }
     Result<DaySeries> TodaySeries(char address) const override;
