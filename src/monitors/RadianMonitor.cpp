@@ -196,6 +196,7 @@ void RadianMonitor::SaveToday() {
     IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kRadianDayKeys, values, kListedKeys,
                    InLastMinute());
+    WriteGridDay(ini, Address(), InLastMinute());
     ini.Save();
 }
 

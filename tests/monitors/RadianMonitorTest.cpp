@@ -98,6 +98,8 @@ TEST_F(RadianMonitorTest, DayStatisticsAsAnFxKeepsThem) {
               (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=0", "lineKwh=1",
                                         "loadKwh=0", "chrgrImax=0", "lineImax=5", "loadImax=0",
                                         "buyKwh=2", "sellKwh=1"}));
+    // Bought and sold apart beside the lists, as an FX keeps them.
+    EXPECT_EQ(ini.ReadString("GS02-GridDays", "today", ""), "20040319,2,1");
 
     // A restart goes on from what was saved; the net follows the two.
     RadianMonitor again(rt, clock, 'N');
