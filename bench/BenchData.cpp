@@ -29,7 +29,7 @@ std::string Pad(long v, int width) {
 }
 
 std::string WithChecksum(const std::string& text) {
-    return text + "," + RecordSource::Checksum(text + ",");
+    return text + "," + acquisition::RecordSource::Checksum(text + ",");
 }
 
 } // namespace

@@ -31,8 +31,8 @@ void BM_QtClockNow_QDateTimeBaseline(benchmark::State& state) {
         const QDateTime now = QDateTime::currentDateTime();
         const QDate d = now.date();
         const QTime t = now.time();
-        kestrano::DateTime r{d.year(),   d.month(),  d.day(), t.hour(),
-                             t.minute(), t.second(), t.msec()};
+        kestrano::text::DateTime r{d.year(),   d.month(),  d.day(), t.hour(),
+                                   t.minute(), t.second(), t.msec()};
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations());

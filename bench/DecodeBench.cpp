@@ -16,16 +16,16 @@ namespace {
 std::vector<std::string> Bodies(char address) {
     std::vector<std::string> out;
     for (int m = 0; m < 1440; ++m)
-        out.push_back(RecordBody(bench::RecordLine(address, m * 60 + 30)));
+        out.push_back(acquisition::RecordBody(bench::RecordLine(address, m * 60 + 30)));
     return out;
 }
 
 void BM_DecodeFx(benchmark::State& state) {
     const std::vector<std::string> bodies = Bodies('3');
-    FxRecord rec;
+    acquisition::FxRecord rec;
     std::size_t i = 0;
     for (auto _ : state) {
-        DecodeFx(bodies[i], rec);
+        acquisition::DecodeFx(bodies[i], rec);
         benchmark::DoNotOptimize(rec);
         i = i + 1 == bodies.size() ? 0 : i + 1;
     }
@@ -35,10 +35,10 @@ BENCHMARK(BM_DecodeFx);
 
 void BM_DecodeMx(benchmark::State& state) {
     const std::vector<std::string> bodies = Bodies('C');
-    MxRecord rec;
+    acquisition::MxRecord rec;
     std::size_t i = 0;
     for (auto _ : state) {
-        DecodeMx(bodies[i], rec);
+        acquisition::DecodeMx(bodies[i], rec);
         benchmark::DoNotOptimize(rec);
         i = i + 1 == bodies.size() ? 0 : i + 1;
     }
@@ -56,7 +56,7 @@ void BM_PacketFramer(benchmark::State& state) {
             stream += "\n" + bench::RecordLine(a, 36000 + s) + "\r";
             ++packets;
         }
-    PacketFramer framer;
+    acquisition::PacketFramer framer;
     constexpr std::size_t kChunk = 64;
     for (auto _ : state) {
         std::size_t n = 0;

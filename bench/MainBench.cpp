@@ -52,7 +52,7 @@ void DispatchDay(benchmark::State& state, const std::string& parent, bool starga
     bench::WriteFile(dir.Path() + "/solvik.ini", ini);
     fakes::FakePlatform platform;
     platform.clockValue.Set({2004, 3, 19, 0, 0, 0, 0});
-    MainController main(platform, dir.Path(), nullptr);
+    main::MainController main(platform, dir.Path(), nullptr);
     main.FormCreate();
     if (!platform.messageSink.errors.empty()) {
         state.SkipWithError(platform.messageSink.errors.front().c_str());
@@ -113,7 +113,7 @@ void BM_DispatchQuietMinutes(benchmark::State& state) {
     bench::WriteFile(dir.Path() + "/solvik.ini", bench::SettingsText(10));
     fakes::FakePlatform platform;
     platform.clockValue.Set({2004, 3, 19, 6, 0, 0, 0});
-    MainController main(platform, dir.Path(), nullptr);
+    main::MainController main(platform, dir.Path(), nullptr);
     main.FormCreate();
     const std::size_t n = day.devices.size();
     // First sight of all windows: a serial address is a device at its
@@ -146,7 +146,7 @@ void StartupReplay(benchmark::State& state, char address) {
     std::size_t points = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto main = std::make_unique<MainController>(platform, dir.Path(), nullptr);
+        auto main = std::make_unique<main::MainController>(platform, dir.Path(), nullptr);
         main->FormCreate();
         main->DispatchRecord(record); // a serial address is a device at its second record
         state.ResumeTiming();

@@ -29,8 +29,8 @@ struct StatsSetup {
     }
     bench::TempFolder dir;
     std::string text;
-    SettingsCache cache;
-    RunTime rt;
+    settings::SettingsCache cache;
+    settings::RunTime rt;
     fakes::FakeClock clock;
 };
 
@@ -44,17 +44,17 @@ void StatsSave(benchmark::State& state, const std::string& parent, char address)
 }
 
 void BM_StatsSaveMX_Disk(benchmark::State& state) {
-    StatsSave<MxMonitor>(state, "", 'C');
+    StatsSave<monitors::MxMonitor>(state, "", 'C');
 }
 BENCHMARK(BM_StatsSaveMX_Disk)->Unit(benchmark::kMicrosecond);
 
 void BM_StatsSaveFX_Disk(benchmark::State& state) {
-    StatsSave<FxMonitor>(state, "", '4');
+    StatsSave<monitors::FxMonitor>(state, "", '4');
 }
 BENCHMARK(BM_StatsSaveFX_Disk)->Unit(benchmark::kMicrosecond);
 
 void BM_StatsSaveMX_Tmpfs(benchmark::State& state) {
-    StatsSave<MxMonitor>(state, "/dev/shm", 'C');
+    StatsSave<monitors::MxMonitor>(state, "/dev/shm", 'C');
 }
 BENCHMARK(BM_StatsSaveMX_Tmpfs)->Unit(benchmark::kMicrosecond);
 
@@ -62,7 +62,7 @@ BENCHMARK(BM_StatsSaveMX_Tmpfs)->Unit(benchmark::kMicrosecond);
 void BM_SettingsParse(benchmark::State& state) {
     StatsSetup s("");
     for (auto _ : state) {
-        IniFile ini(s.rt.SettingsPath());
+        settings::IniFile ini(s.rt.SettingsPath());
         benchmark::DoNotOptimize(ini);
     }
 }

@@ -50,7 +50,7 @@ std::string QuietSettings() {
 
 // The program on that file, started at `start`.
 struct QuietProgram {
-    explicit QuietProgram(const DateTime& start) {
+    explicit QuietProgram(const text::DateTime& start) {
         bench::WriteFile(dir.Path() + "/solvik.ini", ini);
         platform.clockValue.Set(start);
         main.emplace(platform, dir.Path(), nullptr);
@@ -59,7 +59,7 @@ struct QuietProgram {
     bench::TempFolder dir;
     const std::string ini = QuietSettings();
     fakes::FakePlatform platform;
-    std::optional<MainController> main;
+    std::optional<main::MainController> main;
 };
 
 // One iteration is one second of the day: a record from each device.
@@ -70,7 +70,7 @@ void BM_SettingsBytesPerDay(benchmark::State& state) {
         for (char a : devices)
             lines.push_back(bench::RecordLine(a, m * 60, true));
     QuietProgram p({2004, 3, 19, 0, 0, 0, 0});
-    MainController& main = *p.main;
+    main::MainController& main = *p.main;
     SaveWatch watch(p.dir.Path());
     if (!watch.Ok() || !p.platform.messageSink.errors.empty()) {
         state.SkipWithError("no inotify, or the start-up failed");
@@ -106,7 +106,7 @@ void BM_ShutdownSaves(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         QuietProgram p({2004, 3, 19, 14, 0, 0, 0});
-        MainController& main = *p.main;
+        main::MainController& main = *p.main;
         for (char a : devices)
             main.DispatchRecord(bench::RecordLine(a, 14 * 3600, true));
         p.platform.clockValue.Set({2004, 3, 19, 14, 0, 1, 0});

@@ -8,7 +8,7 @@ static void BM_NextTokenRecord(benchmark::State& state) {
         std::string t = line;
         int n = 0;
         while (!t.empty()) {
-            benchmark::DoNotOptimize(kestrano::NextToken(t, ","));
+            benchmark::DoNotOptimize(kestrano::text::NextToken(t, ","));
             ++n;
         }
         benchmark::DoNotOptimize(n);
@@ -19,7 +19,7 @@ BENCHMARK(BM_NextTokenRecord);
 static void BM_FloatText(benchmark::State& state) {
     double x = 16.1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kestrano::FloatText(x));
+        benchmark::DoNotOptimize(kestrano::text::FloatText(x));
         x += 0.1;
     }
 }

@@ -51,7 +51,7 @@ struct MonthSetup {
         bench::WriteFile(dir.Path() + "/solvik.ini", bench::SettingsText(10));
         const std::string log = bench::DayLogText('A');
         for (int d = 1; d <= 31; ++d) {
-            files.push_back(dir.Logs() + "A200403" + TwoDigits(d) + ".log");
+            files.push_back(dir.Logs() + "A200403" + text::TwoDigits(d) + ".log");
             bench::WriteFile(files.back(), log);
         }
         rt.appDir = dir.Path() + "/";
@@ -61,15 +61,15 @@ struct MonthSetup {
     }
     bench::TempFolder dir;
     std::vector<std::string> files;
-    SettingsCache cache;
-    RunTime rt;
+    settings::SettingsCache cache;
+    settings::RunTime rt;
     fakes::FakeClock clock;
     fakes::RecordingMessages messages;
 };
 
 void BM_AverageDayMonth(benchmark::State& state) {
     MonthSetup s;
-    AverageDayModel dlg(s.rt, s.clock, s.messages);
+    tools::AverageDayModel dlg(s.rt, s.clock, s.messages);
     dlg.SetAppDir(s.rt.appDir);
     for (auto _ : state)
         dlg.RunMonthAverage('A', 2004, 3);
@@ -103,16 +103,16 @@ struct DecadeSetup {
         for (int y = 1994; y < 2004; ++y)
             for (int m = 1; m <= 12; ++m)
                 for (int d = 1; d <= fakes::DaysInMonth(y, m) && files.size() < 3650; ++d) {
-                    files.push_back(dir.Logs() + "B" + IntText(y) + TwoDigits(m) + TwoDigits(d) +
-                                    ".log");
+                    files.push_back(dir.Logs() + "B" + text::IntText(y) + text::TwoDigits(m) +
+                                    text::TwoDigits(d) + ".log");
                     bench::WriteFile(files.back(), log);
                 }
         rt.appDir = dir.Path() + "/";
     }
     bench::TempFolder dir;
     std::vector<std::string> files;
-    SettingsCache cache;
-    RunTime rt;
+    settings::SettingsCache cache;
+    settings::RunTime rt;
 };
 
 DecadeSetup& Decade() {
@@ -126,9 +126,9 @@ void BM_Recover10Years(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         bench::WriteFile(s.dir.Path() + "/solvik.ini", bench::SettingsText(0));
-        RecoverModel dlg(s.rt, messages);
+        tools::RecoverModel dlg(s.rt, messages);
         dlg.SetAppDir(s.rt.appDir);
-        dlg.deviceBox.items = {DeviceItem('B')};
+        dlg.deviceBox.items = {history::DeviceItem('B')};
         dlg.deviceBox.itemIndex = 0;
         state.ResumeTiming();
         dlg.processBtnClick();

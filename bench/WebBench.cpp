@@ -39,21 +39,21 @@ struct Program {
     Program() : devices(bench::AllDevices()) {
         bench::WriteFile(dir.Path() + "/solvik.ini", bench::SettingsText(10));
         platform.clockValue.Set({2004, 3, 19, 6, 0, 0, 0});
-        main = std::make_unique<MainController>(platform, dir.Path(), nullptr);
+        main = std::make_unique<main::MainController>(platform, dir.Path(), nullptr);
         main->FormCreate();
         for (int m = 6 * 60; m < 12 * 60; ++m) {
             platform.clockValue.Set({2004, 3, 19, m / 60, m % 60, 0, 0});
             for (const char a : devices)
                 main->DispatchRecord(bench::RecordLine(a, m * 60));
         }
-        data = std::make_unique<ProgramDashboard>(*main);
+        data = std::make_unique<dashboard::ProgramDashboard>(*main);
         handler = std::make_unique<web::Handler>(*data, web::HandlerConfig{});
     }
     bench::TempFolder dir;
     std::vector<char> devices;
     fakes::FakePlatform platform;
-    std::unique_ptr<MainController> main;
-    std::unique_ptr<ProgramDashboard> data;
+    std::unique_ptr<main::MainController> main;
+    std::unique_ptr<dashboard::ProgramDashboard> data;
     std::unique_ptr<web::Handler> handler;
 };
 
@@ -134,7 +134,7 @@ void BM_DaySeriesText_Tree(benchmark::State& state) {
                 points.push_back({p.seconds, p.value});
             series.push_back({{"key", s.key},
                               {"label", s.label},
-                              {"unit", web::UnitSymbol(s.unit)},
+                              {"unit", monitors::UnitSymbol(s.unit)},
                               {"points", points}});
         }
         const std::string text = json({{"date", day.date}, {"series", series}})

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunks.push_back(in.ConsumeRandomLengthString(4096));
 
     std::string stream;
-    PacketFramer cut;
+    acquisition::PacketFramer cut;
     std::vector<std::string> packets;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const unsigned times = i == 0 ? repeat : 1;
@@ -32,21 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             stream += chunks[i];
             for (std::string& p : cut.Feed(chunks[i]))
                 packets.push_back(std::move(p));
-            Check(cut.PendingSize() <= PacketFramer::kMaxPacket, "partial packet bounded");
+            Check(cut.PendingSize() <= acquisition::PacketFramer::kMaxPacket,
+                  "partial packet bounded");
         }
     }
     for (const std::string& p : packets) {
-        Check(p.size() <= PacketFramer::kMaxPacket, "packet bounded");
+        Check(p.size() <= acquisition::PacketFramer::kMaxPacket, "packet bounded");
         Check(p.find_first_of("\r\n") == std::string::npos, "no framing inside a packet");
     }
 
-    PacketFramer whole;
+    acquisition::PacketFramer whole;
     Check(whole.Feed(stream) == packets, "packets independent of the chunking");
     Check(whole.PendingSize() == cut.PendingSize(), "same partial packet");
 
     // One byte at a time, as a slow port delivers them.
     if (stream.size() <= 4096) {
-        PacketFramer bytewise;
+        acquisition::PacketFramer bytewise;
         std::vector<std::string> got;
         for (char c : stream)
             for (std::string& p : bytewise.Feed(std::string_view(&c, 1)))

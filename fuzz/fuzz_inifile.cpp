@@ -23,7 +23,7 @@ struct Listing {
     friend bool operator==(const Listing&, const Listing&) = default;
 };
 
-Listing Read(const IniFile& ini) {
+Listing Read(const settings::IniFile& ini) {
     Listing l;
     l.sections = ini.ReadSections();
     for (const std::string& s : l.sections) {
@@ -58,27 +58,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::ScratchDir() + "solvik.ini";
     fuzz::WriteBytes(path, bytes);
 
-    IniFile first(path);
+    settings::IniFile first(path);
     const Listing before = Read(first);
     first.Save();
     const std::string saved = fuzz::ReadBytes(path);
 
-    IniFile second(path);
+    settings::IniFile second(path);
     Check(Read(second) == before, "a save keeps every section and value");
     second.Save();
     Check(fuzz::ReadBytes(path) == saved, "a second save writes the same bytes");
 
     // A group of writes into whatever the file held, as the monitors do.
-    IniFile third(path);
+    settings::IniFile third(path);
     third.WriteString("MXA-today", "pvKwh", value);
     third.WriteString(before.sections.empty() ? "General" : before.sections.front(), "Probe",
                       value);
     if (erase && !before.sections.empty())
         third.EraseSection(before.sections.back());
     third.Save();
-    const IniFile fourth(path);
+    const settings::IniFile fourth(path);
     Check(fourth.ReadString("MXA-today", "pvKwh", "?") == value.substr(0, 2047) ||
-              (erase && !before.sections.empty() && SameText(before.sections.back(), "MXA-today")),
+              (erase && !before.sections.empty() &&
+               text::SameText(before.sections.back(), "MXA-today")),
           "written value reads back");
     Check(Read(fourth) == Read(third), "written file reads as it was held");
     return 0;

@@ -24,16 +24,16 @@ struct Rig {
         rt.appDir = fuzz::ScratchDir();
         rt.energyDivisor = 3600000.0;
         rt.settings.loggingEnabled = false;
-        fx = std::make_unique<FxMonitor>(rt, clock, '0');
-        mx = std::make_unique<MxMonitor>(rt, clock, 'A');
+        fx = std::make_unique<monitors::FxMonitor>(rt, clock, '0');
+        mx = std::make_unique<monitors::MxMonitor>(rt, clock, 'A');
         // No settings-file work: that has its own target.
         fx->SetKeepsStats(false);
         mx->SetKeepsStats(false);
     }
-    RunTime rt;
-    fakes::FakeClock clock{DateTime{2005, 1, 20, 10, 0, 0, 0}};
-    std::unique_ptr<FxMonitor> fx;
-    std::unique_ptr<MxMonitor> mx;
+    settings::RunTime rt;
+    fakes::FakeClock clock{text::DateTime{2005, 1, 20, 10, 0, 0, 0}};
+    std::unique_ptr<monitors::FxMonitor> fx;
+    std::unique_ptr<monitors::MxMonitor> mx;
 };
 
 } // namespace
@@ -52,11 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int s = in.ConsumeIntegralInRange(0, 59);
         const std::string body = in.ConsumeRandomLengthString(300);
         rig.clock.SetTime(h, m, s);
-        DeviceMonitor& w = toFx ? static_cast<DeviceMonitor&>(*rig.fx) : *rig.mx;
+        monitors::DeviceMonitor& w =
+            toFx ? static_cast<monitors::DeviceMonitor&>(*rig.fx) : *rig.mx;
         try {
             w.ProcessRecord(body, h, m, s);
-        } catch (const ConvertError&) {
-        } catch (const RangeError&) {
+        } catch (const text::ConvertError&) {
+        } catch (const text::RangeError&) {
         }
         // Keep the chart from growing across the whole run.
         for (auto& series : w.chart.series)

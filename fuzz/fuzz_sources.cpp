@@ -24,7 +24,7 @@ template <class Source, class Each> void Drain(Source& src, std::size_t lines, E
         std::string rec;
         try {
             rec = src.GetRecord();
-        } catch (const ConvertError&) {
+        } catch (const text::ConvertError&) {
             continue;
         }
         if (rec.empty())
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::ScratchDir() + "data.txt";
     fuzz::WriteBytes(path, bytes);
 
-    DataFileSource file;
+    acquisition::DataFileSource file;
     file.fileName = path;
     file.Open();
     Drain(file, lines, [&](const std::string& rec) {
@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     file.Close();
 
-    DayLogReader log;
+    acquisition::DayLogReader log;
     log.fileName = path;
     log.Open();
     Drain(log, lines, [&](const std::string& rec) {
         Check(log.lineText == rec, "line kept for the split");
         try {
             log.SplitFields();
-        } catch (const ConvertError&) {
+        } catch (const text::ConvertError&) {
         }
     });
     log.Close();

@@ -33,16 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string shown;
     // The session owns the stream and the timers; they die with it.
     {
-        StargateSession session(std::move(streamOwned), std::move(timerOwned),
-                                std::move(deadlineOwned));
+        stargate::StargateSession session(std::move(streamOwned), std::move(timerOwned),
+                                          std::move(deadlineOwned));
         session.host = "127.0.0.1";
         session.sgUser = "gate";
         session.sgPassword = kPassword;
-        session.OnMessage = [&](StargateSession&, const std::string& t) { shown += t; };
-        session.OnStatus = [&](StargateSession&, const std::string& t) { shown += t; };
-        RunTime rt;
-        rt.sgLevel = in.ConsumeIntegral<int>();
-        LoadPublishedValues(session, rt);
+        session.OnMessage = [&](stargate::StargateSession&, const std::string& t) { shown += t; };
+        session.OnStatus = [&](stargate::StargateSession&, const std::string& t) { shown += t; };
+        settings::RunTime rt;
+        rt.smoothedPvVolts = in.ConsumeIntegral<int>();
+        stargate::LoadPublishedValues(session, rt);
         session.OpenLink();
         stream.AcceptConnection();
 
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     deadline.Fire();
                 break;
             case 1:
-                stream.Fail(static_cast<ui::TcpError>(in.ConsumeIntegralInRange(0, 5)));
+                stream.Fail(static_cast<platform::TcpError>(in.ConsumeIntegralInRange(0, 5)));
                 break;
             case 2:
                 if (!session.active) {
-                    LoadPublishedValues(session, rt);
+                    stargate::LoadPublishedValues(session, rt);
                     session.OpenLink();
                     if (in.ConsumeBool())
                         stream.AcceptConnection();

@@ -22,7 +22,7 @@ void Tokens(FuzzedDataProvider& in) {
     // Each cut makes the text shorter or empties it: the loop ends.
     for (int n = 0; n < 2000 && !text.empty(); ++n) {
         const std::size_t before = text.size();
-        const std::string token = NextToken(text, delim);
+        const std::string token = text::NextToken(text, delim);
         Check(text.size() <= 255, "rest kept to 255 characters");
         Check(token.size() <= before, "token from the text");
         Check(text.size() < before, "NextToken makes progress");
@@ -31,29 +31,29 @@ void Tokens(FuzzedDataProvider& in) {
 
 void Integers(const std::string& s) {
     int tried = 0;
-    const bool ok = TryStrToInt(s, tried);
+    const bool ok = text::TryStrToInt(s, tried);
     bool threw = false;
     int value = 0;
     try {
-        value = StrToInt(s);
-    } catch (const ConvertError&) {
+        value = text::StrToInt(s);
+    } catch (const text::ConvertError&) {
         threw = true;
     }
     Check(ok != threw, "TryStrToInt agrees with StrToInt");
     if (ok) {
         Check(tried == value, "same integer both ways");
-        Check(StrToInt(IntText(value)) == value, "integer text reads back");
+        Check(text::StrToInt(text::IntText(value)) == value, "integer text reads back");
     }
 }
 
 void Floats(const std::string& s) {
     double tried = 0;
-    const bool ok = TryStrToFloat(s, tried);
+    const bool ok = text::TryStrToFloat(s, tried);
     bool threw = false;
     double value = 0;
     try {
-        value = StrToFloat(s);
-    } catch (const ConvertError&) {
+        value = text::StrToFloat(s);
+    } catch (const text::ConvertError&) {
         threw = true;
     }
     Check(ok != threw, "TryStrToFloat agrees with StrToFloat");
@@ -62,14 +62,14 @@ void Floats(const std::string& s) {
     Check(std::isnan(tried) ? std::isnan(value) : tried == value, "same real both ways");
     if (std::isfinite(value)) {
         // What the program writes it must read back, to 15 digits.
-        const double back = StrToFloat(FloatText(value));
+        const double back = text::StrToFloat(text::FloatText(value));
         Check(std::fabs(back - value) <= std::fabs(value) * 1e-14, "real text reads back");
         try {
-            (void)RoundToInt(value);
-        } catch (const RangeError&) {
+            (void)text::RoundToInt(value);
+        } catch (const text::RangeError&) {
         }
-        (void)RoundTenth(value);
-        (void)RoundTen(value);
+        (void)text::RoundTenth(value);
+        (void)text::RoundTen(value);
     }
 }
 
@@ -80,18 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string number = in.ConsumeRandomLengthString(64);
     Integers(number);
     Floats(number);
-    (void)Trim(number);
-    (void)SameText(number, in.ConsumeRandomLengthString(64));
+    (void)text::Trim(number);
+    (void)text::SameText(number, in.ConsumeRandomLengthString(64));
     const int h = in.ConsumeIntegral<int>();
     const int m = in.ConsumeIntegral<int>();
     const int sec = in.ConsumeIntegral<int>();
     const int ms = in.ConsumeIntegral<int>();
     try {
-        const double t = TimeOfDay(h, m, sec, ms);
+        const double t = text::TimeOfDay(h, m, sec, ms);
         Check(t >= 0.0 && t < 1.0, "time of day inside the day");
-    } catch (const ConvertError&) {
+    } catch (const text::ConvertError&) {
     }
-    (void)TwoDigits(in.ConsumeIntegral<long long>());
+    (void)text::TwoDigits(in.ConsumeIntegral<long long>());
     Tokens(in);
     return 0;
 }

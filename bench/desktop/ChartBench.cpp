@@ -45,7 +45,7 @@ struct Monitor {
         rt.settings.mxStartTime = 0;
         rt.settings.mxEndTime = 23;
         clock.Set({2004, 3, 19, 0, 0, 0, 0});
-        window = std::make_unique<MxMonitor>(rt, clock, 'A');
+        window = std::make_unique<monitors::MxMonitor>(rt, clock, 'A');
     }
     // Every minute's record, stamped at second 0: five points each.
     void PlayDay() {
@@ -55,15 +55,15 @@ struct Monitor {
     }
     std::size_t Points() const {
         std::size_t n = 0;
-        for (const ui::Series& s : window->chart.series)
+        for (const model::Series& s : window->chart.series)
             n += s.Points().size();
         return n;
     }
 
     bench::TempFolder dir;
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
-    std::unique_ptr<MxMonitor> window;
+    std::unique_ptr<monitors::MxMonitor> window;
 };
 
 // The pixels of the window as the screen would get them.

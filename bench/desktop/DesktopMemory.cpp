@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         fakes::FakePlatform platform;
         platform.clockValue.Set({2004, 3, 19, 0, 0, 0, 0});
         desktop::DesktopMessages messages;
-        MainController main(platform, dir.Path(), nullptr);
+        main::MainController main(platform, dir.Path(), nullptr);
         desktop::Desktop desk(main, messages, [] {});
         desk.Start();
         QApplication::processEvents();
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                 ++records;
                 if (due.empty()) {
                     // A serial address is a device at its second record.
-                    const DeviceMonitor* w = main.Device(devices[d]);
+                    const monitors::DeviceMonitor* w = main.Device(devices[d]);
                     if (w == nullptr)
                         continue;
                     const int off = w->Offset();
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         }
         drawn += DrawAll(desk, devices);
 
-        for (DeviceMonitor* w : main.Devices())
-            for (const ui::Series& se : w->chart.series)
+        for (monitors::DeviceMonitor* w : main.Devices())
+            for (const model::Series& se : w->chart.series)
                 points += se.Points().size();
         for (char a : devices)
             if (desktop::DeviceWindow* v = desk.DeviceView(a))

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         bench::WriteFile(dir.Path() + "/solvik.ini", bench::SettingsText(10));
         fakes::FakePlatform platform;
         platform.clockValue.Set({2004, 3, 19, 0, 0, 0, 0});
-        MainController main(platform, dir.Path(), nullptr);
+        main::MainController main(platform, dir.Path(), nullptr);
         main.FormCreate();
         const std::vector<char> devices = bench::AllDevices();
         std::vector<std::string> minute(devices.size());
@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
             }
             platform.clockValue.Advance(1000);
         }
-        for (DeviceMonitor* w : main.Devices())
-            for (const ui::Series& se : w->chart.series)
+        for (monitors::DeviceMonitor* w : main.Devices())
+            for (const model::Series& se : w->chart.series)
                 points += se.Points().size();
         std::printf("errors %zu\n", platform.messageSink.errors.size());
         std::printf("devices %zu\n", main.Devices().size());

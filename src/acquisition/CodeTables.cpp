@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -182,7 +182,7 @@ std::string DeviceFileKey(char c) {
     if (IsDcAddress(c))
         return "DC" + std::to_string(DeviceIndex(c));
     if (IsRadianAddress(c))
-        return "GS" + TwoDigits(DeviceIndex(c));
+        return "GS" + text::TwoDigits(DeviceIndex(c));
     return std::string(1, c);
 }
 
@@ -190,4 +190,4 @@ std::string ChargerModeText(int code) {
     return TableText(kChargerModes, code);
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 struct FxFlags {
     bool lowBattery = false;  // error bit 8
@@ -96,4 +96,4 @@ inline int DeviceIndex(char c) {
 // two digits ("GS01" for 'M'), so that no key is the start of another.
 std::string DeviceFileKey(char c);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

@@ -2,7 +2,7 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -57,36 +57,36 @@ std::string DcExtraName(int id) {
 void DecodeDc(std::string_view body, DcRecord& rec) {
     std::string_view rest = body;
     rec.fieldsDone = 0;
-    auto next = [&rest] { return NextToken(rest, ","); };
+    auto next = [&rest] { return text::NextToken(rest, ","); };
 
     for (double& amps : rec.shuntAmps) {
-        amps = StrToInt(next()) / 10.0;
+        amps = text::StrToInt(next()) / 10.0;
         ++rec.fieldsDone;
     }
-    rec.extraCode = StrToInt(next());
+    rec.extraCode = text::StrToInt(next());
     rec.extraId = rec.extraCode & kExtraIdMask;
     rec.extraNegative = (rec.extraCode & kExtraNegativeBit) != 0;
     ++rec.fieldsDone;
-    rec.extraRaw = StrToInt(next());
+    rec.extraRaw = text::StrToInt(next());
     const double extra = Scale(DcExtraKindOf(rec.extraId), rec.extraRaw);
     rec.extraValue = rec.extraNegative && extra != 0.0 ? -extra : extra; // never "-0"
     ++rec.fieldsDone;
     // Three digits of tenths: a 1e200 would reach every sum of the volts.
-    rec.battVolts = StrToFloatIn(next(), 0, 999) / 10.0;
+    rec.battVolts = text::StrToFloatIn(next(), 0, 999) / 10.0;
     ++rec.fieldsDone;
-    rec.soc = StrToInt(next());
+    rec.soc = text::StrToInt(next());
     ++rec.fieldsDone;
     // "001": the digits of A, B and C; read as a number so that a damaged
     // field fails like any other.
-    const int disabled = StrToInt(next());
+    const int disabled = text::StrToInt(next());
     rec.shuntEnabled = {disabled / 100 % 10 == 0, disabled / 10 % 10 == 0, disabled % 10 == 0};
     ++rec.fieldsDone;
-    rec.statusFlags = StrToInt(next());
+    rec.statusFlags = text::StrToInt(next());
     for (std::size_t i = 0; i < rec.shuntAmps.size(); ++i)
         if ((rec.statusFlags & (kShuntANegativeBit << i)) != 0 && rec.shuntAmps[i] != 0.0)
             rec.shuntAmps[i] = -rec.shuntAmps[i];
     ++rec.fieldsDone;
-    rec.tempCode = StrToInt(next());
+    rec.tempCode = text::StrToInt(next());
     if (rec.tempCode == kNoTemperature)
         rec.tempC.reset();
     else
@@ -100,4 +100,4 @@ DcRecord DecodeDc(std::string_view body) {
     return rec;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

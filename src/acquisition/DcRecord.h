@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 // What the rotating extra value of field 5 holds, by its id.
 enum class DcExtraKind {
@@ -54,4 +54,4 @@ struct DcRecord {
 void DecodeDc(std::string_view body, DcRecord& rec);
 DcRecord DecodeDc(std::string_view body);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -347,4 +347,4 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
     return result;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 // The address character a serial MATE gives a device on HUB port `port`
 // (0: no HUB, straight on the MATE); none for a port it cannot name.
@@ -81,4 +81,4 @@ class Mate3Poller {
     int dcExtra_ = 0;
 };
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

@@ -2,7 +2,7 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 constexpr std::size_t kDailyAhWidth = 4;
@@ -13,21 +13,21 @@ MxTail DecodeMxTail(std::string_view body) {
     std::string_view rest = body;
     auto field = [&rest](int skip) {
         for (int i = 0; i < skip; ++i)
-            NextToken(rest, ",");
-        return NextToken(rest, ",");
+            text::NextToken(rest, ",");
+        return text::NextToken(rest, ",");
     };
     MxTail tail;
-    const int whole = StrToInt(field(1));  // field 2
-    const int tenths = StrToInt(field(3)); // field 6
+    const int whole = text::StrToInt(field(1));  // field 2
+    const int tenths = text::StrToInt(field(3)); // field 6
     tail.chargerAmps = whole + tenths / 10.0;
     const std::string_view ah = field(4); // field 11
     if (ah.size() == kDailyAhWidth) {
         tail.dailyAhField = true;
-        const int value = StrToInt(ah);
+        const int value = text::StrToInt(ah);
         if (value != kNoDailyAh)
             tail.dailyAh = value;
     }
     return tail;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

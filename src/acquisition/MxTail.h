@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 struct MxTail {
     // Field 2 plus the tenths of field 6 (an MX60 sends 0 there).
@@ -22,4 +22,4 @@ struct MxTail {
 // body. A field that does not convert throws the conversion error.
 MxTail DecodeMxTail(std::string_view body);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

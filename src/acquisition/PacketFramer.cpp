@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 std::vector<std::string> PacketFramer::Feed(std::string_view bytes) {
     std::vector<std::string> packets;
@@ -49,4 +49,4 @@ void PacketFramer::Reset() {
     inPacket_ = false;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

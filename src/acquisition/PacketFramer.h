@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 class PacketFramer {
   public:
@@ -33,4 +33,4 @@ class PacketFramer {
     bool inPacket_ = false;
 };
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

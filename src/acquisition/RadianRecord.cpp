@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -18,18 +18,18 @@ RadianRecord DecodeRadianRecord(std::string_view body) {
     const auto next = [&] {
         ++field;
         if (rest.empty())
-            throw ConvertError("Radian record: field " + std::to_string(field) + " of " +
-                               std::to_string(kFields) + " is missing");
-        return NextToken(rest, ",");
+            throw text::ConvertError("Radian record: field " + std::to_string(field) + " of " +
+                                     std::to_string(kFields) + " is missing");
+        return text::NextToken(rest, ",");
     };
     // Every field is unsigned and of fixed width: four digits at most.
-    const auto integer = [&] { return StrToIntIn(next(), 0, 9999); };
+    const auto integer = [&] { return text::StrToIntIn(next(), 0, 9999); };
     const auto tenths = [&] { return integer() / 10.0; };
 
     RadianRecord r;
     const int form = integer();
     if (form < 1 || form > 3)
-        throw ConvertError("Radian record: '" + std::to_string(form) + "' is no unit form");
+        throw text::ConvertError("Radian record: '" + std::to_string(form) + "' is no unit form");
     r.form = static_cast<RadianForm>(form);
     for (RadianLegRecord& leg : r.legs) {
         leg.inverterAmps = tenths();
@@ -54,4 +54,4 @@ RadianRecord DecodeRadianRecord(std::string_view body) {
     return r;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

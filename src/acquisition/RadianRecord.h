@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 // What the first field says the unit is.
 enum class RadianForm { SinglePhase = 1, SplitPhase = 2, Fxr = 3 };
@@ -43,4 +43,4 @@ struct RadianRecord {
 // conversion error; nothing of such a record is taken.
 RadianRecord DecodeRadianRecord(std::string_view body);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

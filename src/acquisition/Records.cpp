@@ -2,7 +2,7 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -16,10 +16,10 @@ constexpr int kTwo = 99999;
 constexpr int kThree = 99999;
 
 double Real(std::string_view t, int max) {
-    return StrToFloatIn(t, 0, max);
+    return text::StrToFloatIn(t, 0, max);
 }
 int Integer(std::string_view t, int max) {
-    return StrToIntIn(t, 0, max);
+    return text::StrToIntIn(t, 0, max);
 }
 
 // Cuts one field off the body and counts it, so that `fieldsDone` is right
@@ -28,7 +28,7 @@ class FieldCutter {
   public:
     FieldCutter(std::string_view body, int& done) : rest_(body), done_(done) { done_ = 0; }
 
-    std::string_view Text() { return NextToken(rest_, ","); }
+    std::string_view Text() { return text::NextToken(rest_, ","); }
     // The field's text, also kept in `out` before anything converts it.
     std::string_view Kept(std::string& out) {
         const std::string_view t = Text();
@@ -77,7 +77,7 @@ void DecodeFx(std::string_view body, FxRecord& rec) {
     f.Take(rec.errorMode, Integer(f.Text(), kThree));
     f.Take(rec.acMode, Integer(f.Text(), kTwo));
     double tenths = 0.0;
-    if (TryStrToFloat(f.Text(), tenths) && InRange(tenths, 0, kThree))
+    if (text::TryStrToFloat(f.Text(), tenths) && text::InRange(tenths, 0, kThree))
         f.Take(rec.battVolts, tenths / 10.0);
     else
         f.Take(rec.battVolts, std::nullopt);
@@ -111,4 +111,4 @@ MxRecord DecodeMx(std::string_view body) {
     return rec;
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

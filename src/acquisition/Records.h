@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 // The body of a record line: everything after the address and the character
 // that follows it, at most 255 characters.
@@ -71,4 +71,4 @@ void DecodeMx(std::string_view body, MxRecord& rec);
 FxRecord DecodeFx(std::string_view body);
 MxRecord DecodeMx(std::string_view body);
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

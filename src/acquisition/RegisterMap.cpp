@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace kestrano::sunspec {
+namespace kestrano::acquisition::sunspec {
 
 bool ReadSpan(const ReadRegisters& read, std::uint32_t address, std::size_t count,
               std::vector<std::uint16_t>& out) {
@@ -340,4 +340,4 @@ std::optional<RadianConfig> DecodeRadianConfig(const Block& b) {
     return c;
 }
 
-} // namespace kestrano::sunspec
+} // namespace kestrano::acquisition::sunspec

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano::sunspec {
+namespace kestrano::acquisition::sunspec {
 
 // Reads `count` holding registers from `address` into `out`; false when the
 // device did not answer them.
@@ -197,4 +197,4 @@ std::optional<RadianConfig> DecodeRadianConfig(const Block& block);
 // The port on the HUB that a device block names at offset 2.
 std::optional<int> PortOf(const Block& block);
 
-} // namespace kestrano::sunspec
+} // namespace kestrano::acquisition::sunspec

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string Framed(std::string_view record) {
 } // namespace
 
 std::string RecordSource::CleanLine(std::string_view line) {
-    return Trim(line);
+    return text::Trim(line);
 }
 
 std::string RecordSource::Checksum(std::string_view text) {
@@ -73,7 +73,7 @@ std::string TestRecordSource::GetRecord() const {
 void DataFileSource::Open() {
     Close();
     std::string data;
-    ReadWholeFile(fileName, data);
+    files::ReadWholeFile(fileName, data);
     OpenText(std::move(data));
 }
 
@@ -125,22 +125,22 @@ bool DataFileSource::ReadLine(std::string_view& line) {
 
 bool DataFileSource::NextRecordText(std::string& rest) {
     if (!open_)
-        throw FileError("File not open");
+        throw files::FileError("File not open");
     std::string_view line;
     while (ReadLine(line)) {
         // No record, and no " : " to look for.
         if (IsBlankText(line))
             continue;
         rest.assign(line);
-        NextToken(rest, " : ");
+        text::NextToken(rest, " : ");
         if (rest.empty() || rest.front() == '*')
             continue;
         // The line is consumed before the time is read: a bad time fails
         // this call and the next call goes on with the following line.
         endOfData = false;
-        std::string timeText = NextToken(rest, ",");
-        hour = StrToInt(NextToken(timeText, ":"));
-        minute = StrToInt(timeText);
+        std::string timeText = text::NextToken(rest, ",");
+        hour = text::StrToInt(text::NextToken(timeText, ":"));
+        minute = text::StrToInt(timeText);
         second = 0;
         return true;
     }
@@ -179,9 +179,9 @@ void DayLogReader::SplitFields() {
         std::string_view& rest;
         ~Keep() { text.assign(rest); }
     } keep{lineText, rest};
-    NextToken(rest, ",");
+    text::NextToken(rest, ",");
     for (std::size_t i = 1; i <= 12; ++i)
-        fields[i] = StrToInt(NextToken(rest, ","));
+        fields[i] = text::StrToInt(text::NextToken(rest, ","));
 }
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

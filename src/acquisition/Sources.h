@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::acquisition {
 
 // Where the record of one dispatch comes from. The base class is the live
 // source: records arrive through the packet framer and are passed on cleaned.
@@ -122,4 +122,4 @@ class DayLogReader : public DataFileSource {
     void SplitFields();
 };
 
-} // namespace kestrano
+} // namespace kestrano::acquisition

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::app {
 
 namespace {
 
@@ -25,28 +25,31 @@ constexpr const char* kUsage = "usage: kestrano config list [--app-dir DIR]\n"
                                "       kestrano config get SECTION/KEY [--app-dir DIR]\n"
                                "       kestrano config set SECTION/KEY VALUE [--app-dir DIR]";
 
-std::optional<GeneralKey> FindKey(const std::string& name) {
+std::optional<settings::GeneralKey> FindKey(const std::string& name) {
     const std::size_t slash = name.find('/');
     if (slash == std::string::npos)
         return std::nullopt;
-    for (const GeneralKey& k : GeneralKeys())
-        if (SameText(k.section, name.substr(0, slash)) && SameText(k.key, name.substr(slash + 1)))
+    for (const settings::GeneralKey& k : settings::GeneralKeys())
+        if (text::SameText(k.section, name.substr(0, slash)) &&
+            text::SameText(k.key, name.substr(slash + 1)))
             return k;
     return std::nullopt;
 }
 
 // What is shown of a password: never the password.
-std::string SecretShown(const IniFile& ini, const GeneralKey& key) {
+std::string SecretShown(const settings::IniFile& ini, const settings::GeneralKey& key) {
     if (!ini.ValueExists(key.section, key.key))
         return key.defaultText.empty() ? "(none)" : "(the default)";
     const std::string stored = ini.ReadString(key.section, key.key, "");
-    if (IsProtectedForm(stored))
+    if (settings::IsProtectedForm(stored))
         return "(sealed)";
     return stored.empty() ? "(none)" : "(plain text: sealed at the next save)";
 }
 
-std::string Shown(const IniFile& ini, const GeneralSettings& s, const GeneralKey& key) {
-    return key.kind == GeneralKey::Kind::Secret ? SecretShown(ini, key) : GeneralValueText(s, key);
+std::string Shown(const settings::IniFile& ini, const settings::GeneralSettings& s,
+                  const settings::GeneralKey& key) {
+    return key.kind == settings::GeneralKey::Kind::Secret ? SecretShown(ini, key)
+                                                          : settings::GeneralValueText(s, key);
 }
 
 std::optional<struct stat> StatOf(const std::string& path) {
@@ -71,18 +74,18 @@ std::optional<struct stat> OtherOwner(const std::string& appDir, const std::stri
 // service keeps its key in its state folder, which is its app folder, so a
 // folder of another user's, or one that holds a secret.key, gets the key
 // there (made for that user); one's own folder gets one's own store.
-std::string Seal(const std::string& appDir, const std::string& path, const GeneralKey& key,
-                 const std::string& password) {
+std::string Seal(const std::string& appDir, const std::string& path,
+                 const settings::GeneralKey& key, const std::string& password) {
     const std::string name = key.section + "/" + key.key;
     const std::optional<struct stat> other = OtherOwner(appDir, path);
     const std::string keyPath = appDir + "secret.key";
     if (!other && !StatOf(keyPath))
-        return MakeSecretStore(appDir)->Protect(name, password);
+        return settings::MakeSecretStore(appDir)->Protect(name, password);
     // A key handed to the unit as a credential is named the way the unit
     // names it: CREDENTIALS_DIRECTORY given to this command.
     ::setenv("STATE_DIRECTORY", appDir.c_str(), 1);
     const bool made = !StatOf(keyPath);
-    std::string sealed = KeyFileStore().Protect(name, password);
+    std::string sealed = settings::KeyFileStore().Protect(name, password);
     if (made && other) {
         [[maybe_unused]] const int given = ::chown(keyPath.c_str(), other->st_uid, other->st_gid);
     }
@@ -93,7 +96,7 @@ std::string Seal(const std::string& appDir, const std::string& path, const Gener
 // when it is the service; the desktop keeps what the owner set on disk and
 // takes it at its next start.
 void AskToReload(const std::string& appDir, std::ostream& out, std::ostream& err) {
-    const int pid = LockHolder(appDir);
+    const int pid = settings::LockHolder(appDir);
     if (pid <= 0) {
         out << "No Kestrano runs in " << appDir << " now; it reads the value when it starts.\n";
         return;
@@ -114,37 +117,37 @@ void AskToReload(const std::string& appDir, std::ostream& out, std::ostream& err
     out << "Asked the service (process " << pid << ") to read its settings again.\n";
 }
 
-int List(const IniFile& ini, const std::vector<std::string>& args, std::ostream& out,
+int List(const settings::IniFile& ini, const std::vector<std::string>& args, std::ostream& out,
          std::ostream& err) {
     if (!args.empty()) {
         err << kUsage << '\n';
         return 2;
     }
-    GeneralSettings s;
-    LoadGeneral(ini, s, nullptr);
-    for (const GeneralKey& key : GeneralKeys())
+    settings::GeneralSettings s;
+    settings::LoadGeneral(ini, s, nullptr);
+    for (const settings::GeneralKey& key : settings::GeneralKeys())
         out << key.section << '/' << key.key << '=' << Shown(ini, s, key) << '\n';
     return 0;
 }
 
-int Set(const std::string& appDir, const GeneralKey& key, const std::string& value,
+int Set(const std::string& appDir, const settings::GeneralKey& key, const std::string& value,
         std::ostream& out, std::ostream& err) {
     std::string text;
-    if (const std::string why = CheckGeneralValue(key, value, text); !why.empty()) {
+    if (const std::string why = settings::CheckGeneralValue(key, value, text); !why.empty()) {
         err << "kestrano config: " << why << '\n';
         return 2;
     }
     const std::string path = appDir + "solvik.ini";
     const bool fresh = !StatOf(path);
     try {
-        if (key.kind == GeneralKey::Kind::Secret)
+        if (key.kind == settings::GeneralKey::Kind::Secret)
             text = Seal(appDir, path, key, text);
-        IniFile ini(path);
+        settings::IniFile ini(path);
         if (!ini.ReadProblem().empty()) {
             err << "kestrano config: " << ini.ReadProblem() << '\n';
             return 1;
         }
-        const bool started = StartSettingsFile(ini);
+        const bool started = settings::StartSettingsFile(ini);
         ini.WriteString(key.section, key.key, text);
         ini.Save();
         if (fresh) {
@@ -174,7 +177,7 @@ int RunConfigCommand(const std::vector<std::string>& args, const std::string& ap
     const std::string& verb = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (verb == "list") {
-        const IniFile ini(appDir + "solvik.ini");
+        const settings::IniFile ini(appDir + "solvik.ini");
         if (!ini.ReadProblem().empty()) {
             err << "kestrano config: " << ini.ReadProblem() << '\n';
             return 1;
@@ -187,7 +190,7 @@ int RunConfigCommand(const std::vector<std::string>& args, const std::string& ap
         err << kUsage << '\n';
         return 2;
     }
-    const std::optional<GeneralKey> key = FindKey(rest[0]);
+    const std::optional<settings::GeneralKey> key = FindKey(rest[0]);
     if (!key) {
         err << "kestrano config: there is no setting '" << rest[0]
             << "' (kestrano config list shows them all)\n";
@@ -195,15 +198,15 @@ int RunConfigCommand(const std::vector<std::string>& args, const std::string& ap
     }
     if (set)
         return Set(appDir, *key, rest[1], out, err);
-    const IniFile ini(appDir + "solvik.ini");
+    const settings::IniFile ini(appDir + "solvik.ini");
     if (!ini.ReadProblem().empty()) {
         err << "kestrano config: " << ini.ReadProblem() << '\n';
         return 1;
     }
-    GeneralSettings s;
-    LoadGeneral(ini, s, nullptr);
+    settings::GeneralSettings s;
+    settings::LoadGeneral(ini, s, nullptr);
     out << Shown(ini, s, *key) << '\n';
     return 0;
 }
 
-} // namespace kestrano
+} // namespace kestrano::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::app {
 
 // `args` are the words after "config"; `appDir` ends with '/'. Returns the
 // exit status: 0 done, 1 the file could not be read or written, 2 a wrong
@@ -14,4 +14,4 @@ namespace kestrano {
 int RunConfigCommand(const std::vector<std::string>& args, const std::string& appDir,
                      std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::app

@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     kestrano::qt::IgnoreBrokenPipes();
     std::string appDir;
-    if (!kestrano::ReadProgramArgs(argc, argv, nullptr, appDir))
+    if (!kestrano::app::ReadProgramArgs(argc, argv, nullptr, appDir))
         return 2;
-    return kestrano::RunDesktop(argc, argv, appDir);
+    return kestrano::desktop::RunDesktop(argc, argv, appDir);
 }

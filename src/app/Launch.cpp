@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::app {
 
 namespace {
 
@@ -45,12 +45,12 @@ std::string ExecProgram(const std::string& programDir, const char* name, char** 
     if (path.empty())
         return what + " is not installed (no " + Candidate(programDir, name, 0) + " or " +
                Candidate(programDir, name, 1) + ")";
-    ::setenv(kProgramDirVariable, programDir.c_str(), 1);
+    ::setenv(settings::kProgramDirVariable, programDir.c_str(), 1);
     std::fflush(nullptr);
     ::execv(path.c_str(), argv);
     const int err = errno;
-    ::unsetenv(kProgramDirVariable);
+    ::unsetenv(settings::kProgramDirVariable);
     return "cannot start " + what + " " + path + ": " + std::strerror(err);
 }
 
-} // namespace kestrano
+} // namespace kestrano::app

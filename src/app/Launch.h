@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::app {
 
 inline constexpr const char* kDesktopProgram = "kestrano-desktop";
 inline constexpr const char* kServiceProgram = "kestrano-service";
@@ -26,4 +26,4 @@ std::string FindProgram(const std::string& programDir, const char* name);
 // reason to tell the user.
 std::string ExecProgram(const std::string& programDir, const char* name, char** argv);
 
-} // namespace kestrano
+} // namespace kestrano::app

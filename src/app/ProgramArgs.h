@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::app {
 
 // Takes --app-dir DIR into `appDir`; `passedOver`, when given, is one more
 // word that is accepted and left alone. False, after telling the user, for
@@ -24,4 +24,4 @@ inline bool ReadProgramArgs(int argc, char** argv, const char* passedOver, std::
     return true;
 }
 
-} // namespace kestrano
+} // namespace kestrano::app

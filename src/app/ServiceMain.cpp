@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     // not end the service at its first word.
     kestrano::qt::IgnoreBrokenPipes();
     std::string appDir;
-    if (!kestrano::ReadProgramArgs(argc, argv, "--headless", appDir))
+    if (!kestrano::app::ReadProgramArgs(argc, argv, "--headless", appDir))
         return 2;
-    return kestrano::RunHeadless(argc, argv, appDir, KESTRANO_VERSION);
+    return kestrano::host::RunHeadless(argc, argv, appDir, KESTRANO_VERSION);
 }

@@ -59,19 +59,19 @@ using Command = int (*)(const std::vector<std::string>&, const std::string&, std
 
 Command FindCommand(const std::string& word) {
     if (word == "recover")
-        return kestrano::RunRecoverCommand;
+        return kestrano::tools::RunRecoverCommand;
     if (word == "average")
-        return kestrano::RunAverageCommand;
+        return kestrano::tools::RunAverageCommand;
     if (word == "last30")
-        return kestrano::RunLast30Command;
+        return kestrano::tools::RunLast30Command;
     if (word == "copy")
-        return kestrano::RunCopyCommand;
+        return kestrano::tools::RunCopyCommand;
     if (word == "replay")
-        return kestrano::RunReplayCommand;
+        return kestrano::tools::RunReplayCommand;
     if (word == "command")
-        return kestrano::RunCommandClient;
+        return kestrano::control::RunCommandClient;
     if (word == "config")
-        return kestrano::RunConfigCommand;
+        return kestrano::app::RunConfigCommand;
     return nullptr;
 }
 
@@ -93,7 +93,7 @@ int RunCommand(Command command, int argc, char** argv) {
         }
     }
     if (appDir.empty())
-        appDir = kestrano::DefaultAppDir(kestrano::ProgramDir());
+        appDir = kestrano::settings::DefaultAppDir(kestrano::settings::ProgramDir());
     if (!appDir.empty() && appDir.back() != '/')
         appDir += '/';
     return command(args, appDir, std::cout, std::cerr);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--version") {
-            std::fputs(kestrano::VersionText().c_str(), stdout);
+            std::fputs(kestrano::dialogs::VersionText().c_str(), stdout);
             return 0;
         }
         if (a == "--headless") {
@@ -126,12 +126,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::string programDir = kestrano::ProgramDir();
-    const std::string warning = kestrano::JournalPrefix(2, kestrano::JournalPriority::Warning);
+    const std::string programDir = kestrano::settings::ProgramDir();
+    const std::string warning =
+        kestrano::files::JournalPrefix(2, kestrano::files::JournalPriority::Warning);
     if (!headless) {
-        if (kestrano::DisplayAvailable()) {
+        if (kestrano::app::DisplayAvailable()) {
             const std::string why =
-                kestrano::ExecProgram(programDir, kestrano::kDesktopProgram, argv);
+                kestrano::app::ExecProgram(programDir, kestrano::app::kDesktopProgram, argv);
             std::fprintf(stderr, "%skestrano: %s; running headless\n", warning.c_str(),
                          why.c_str());
         } else {
@@ -139,8 +140,10 @@ int main(int argc, char** argv) {
                          warning.c_str());
         }
     }
-    const std::string why = kestrano::ExecProgram(programDir, kestrano::kServiceProgram, argv);
+    const std::string why =
+        kestrano::app::ExecProgram(programDir, kestrano::app::kServiceProgram, argv);
     std::fprintf(stderr, "%skestrano: %s\n",
-                 kestrano::JournalPrefix(2, kestrano::JournalPriority::Error).c_str(), why.c_str());
+                 kestrano::files::JournalPrefix(2, kestrano::files::JournalPriority::Error).c_str(),
+                 why.c_str());
     return 2;
 }

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::control {
 
 namespace {
 
@@ -139,4 +139,4 @@ int RunCommandClient(const std::vector<std::string>& args, const std::string& ap
     return code;
 }
 
-} // namespace kestrano
+} // namespace kestrano::control

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::control {
 
 // The socket's file in the app folder `appDir` (with or without its slash),
 // as an absolute path.
@@ -34,4 +34,4 @@ std::string CommandReplyLine(const CommandResult& result);
 int RunCommandClient(const std::vector<std::string>& args, const std::string& appDir,
                      std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::control

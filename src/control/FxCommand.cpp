@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::control {
 
 namespace {
 
@@ -68,7 +68,7 @@ std::string FxName(char address) {
 }
 
 std::optional<FxControlState> FxStateOfLine(std::string_view line) {
-    if (line.empty() || !IsFxAddress(line[0]))
+    if (line.empty() || !acquisition::IsFxAddress(line[0]))
         return std::nullopt;
     std::vector<std::string_view> fields;
     std::size_t pos = 0;
@@ -110,14 +110,15 @@ bool ShowsCommand(FxCommand c, const FxControlState& s) {
     return false;
 }
 
-CommandSender::CommandSender(const ui::Clock& clock, std::function<bool(const std::string&)> write)
+CommandSender::CommandSender(const platform::Clock& clock,
+                             std::function<bool(const std::string&)> write)
     : clock_(clock), write_(std::move(write)) {}
 
 void CommandSender::Submit(char address, FxCommand c, Done done) {
     auto refuse = [&done](const std::string& text) {
         done(CommandResult{CommandOutcome::NotSent, text});
     };
-    if (!IsFxAddress(address)) {
+    if (!acquisition::IsFxAddress(address)) {
         refuse(std::string("'") + address + "' is not the address of an FX");
         return;
     }
@@ -221,4 +222,4 @@ void CommandSender::Finish(CommandOutcome outcome, const std::string& text) {
         p.done(CommandResult{outcome, text});
 }
 
-} // namespace kestrano
+} // namespace kestrano::control

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::control {
 
 enum class FxCommand { On, Search, Off, Use, Drop, AuxOn, AuxOff };
 
@@ -69,7 +69,7 @@ class CommandSender {
     using Done = std::function<void(const CommandResult&)>;
 
     // `write` puts bytes on the line and says whether it could.
-    CommandSender(const ui::Clock& clock, std::function<bool(const std::string&)> write);
+    CommandSender(const platform::Clock& clock, std::function<bool(const std::string&)> write);
 
     // Queues the command, or answers at once when it cannot be sent: not an
     // FX address, no record of that FX seen yet, the queue full. `done` is
@@ -104,7 +104,7 @@ class CommandSender {
     void Finish(CommandOutcome outcome, const std::string& text);
     void StartHead(std::uint64_t now);
 
-    const ui::Clock& clock_;
+    const platform::Clock& clock_;
     std::function<bool(const std::string&)> write_;
     std::deque<Pending> queue_;
     std::set<char> fxSeen_;
@@ -117,4 +117,4 @@ class CommandSender {
 // "FX 1" for an address.
 std::string FxName(char address);
 
-} // namespace kestrano
+} // namespace kestrano::control

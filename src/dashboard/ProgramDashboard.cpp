@@ -29,7 +29,7 @@
 #include <span>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::dashboard {
 
 using web::Error;
 using web::ErrorKind;
@@ -44,7 +44,7 @@ std::string DateText(int y, int m, int d) {
     return t;
 }
 
-std::string ClockSeconds(const DateTime& t) {
+std::string ClockSeconds(const text::DateTime& t) {
     char s[16];
     std::snprintf(s, sizeof s, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     return s;
@@ -73,7 +73,7 @@ std::int64_t OffsetAt(std::int64_t unix) {
 // sides of a daylight-saving change. mktime would do the same but reloads the
 // zone (a stat of /etc/localtime) on every call, two dozen times a second
 // while clients poll; localtime_r uses the zone the program last loaded.
-std::int64_t UnixOfLocal(const DateTime& t) {
+std::int64_t UnixOfLocal(const text::DateTime& t) {
     const std::int64_t wall =
         DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
     return wall - OffsetAt(wall - OffsetAt(wall));
@@ -84,11 +84,12 @@ namespace {
 // A device's values, row by row of its kind's catalogue: numbers under the
 // last record's or the day's, texts and flags as its status. A value not
 // had yet (or of a shunt switched off) is left out.
-void Fill(web::DeviceSnapshot& d, const DeviceReadings& r) {
-    for (const CatalogueRow& row : CatalogueOf(r.kind).rows) {
-        const CatalogueValue v = ValueOf(row, r);
+void Fill(web::DeviceSnapshot& d, const monitors::DeviceReadings& r) {
+    for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows) {
+        const monitors::CatalogueValue v = monitors::ValueOf(row, r);
         if (const double* x = std::get_if<double>(&v)) {
-            std::vector<Reading>& to = row.group == ReadingGroup::Today ? d.today : d.live;
+            std::vector<Reading>& to =
+                row.group == monitors::ReadingGroup::Today ? d.today : d.live;
             to.push_back({row.key, row.label, row.unit, *x, row.precision, &row});
         } else if (const std::string* t = std::get_if<std::string>(&v)) {
             d.status.push_back({row.key, row.label, *t, std::nullopt, &row});
@@ -115,7 +116,7 @@ Unit SeriesUnit(const std::string& title) {
 }
 
 bool KnownAddress(char c) {
-    return IsDeviceAddress(c);
+    return acquisition::IsDeviceAddress(c);
 }
 
 Error NoDevice() {
@@ -134,29 +135,29 @@ web::Result<std::string> ReadCapped(const std::string& name, const char* missing
         return Error{ErrorKind::Unavailable, "The file is too large to serve"};
     std::string bytes;
     try {
-        if (TryReadWholeFile(name, bytes))
+        if (files::TryReadWholeFile(name, bytes))
             return bytes;
-    } catch (const FileError&) {
+    } catch (const files::FileError&) {
     }
     return Error{ErrorKind::Unavailable, "The file cannot be read now"};
 }
 
 double Number(const std::string& s) {
     double v = 0.0;
-    return TryStrToFloat(s, v) ? v : 0.0;
+    return text::TryStrToFloat(s, v) ? v : 0.0;
 }
 
 int IntOr(const std::string& s, int def) {
     int v = 0;
-    return TryStrToInt(s, v) ? v : def;
+    return text::TryStrToInt(s, v) ? v : def;
 }
 
 } // namespace
 
-std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoints) {
+std::vector<web::Series> ChartSeries(const monitors::DeviceMonitor& w, std::size_t maxPoints) {
     std::vector<web::Series> out;
-    for (const ui::Series& s : w.chart.series) {
-        if (s.title == ui::kUnnamedSeries)
+    for (const model::Series& s : w.chart.series) {
+        if (s.title == model::kUnnamedSeries)
             continue;
         web::Series ws{web::SnakeCase(s.title), s.title, SeriesUnit(s.title), {}};
         const auto& pts = s.Points();
@@ -166,7 +167,7 @@ std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoin
         // Whole seconds of the day; where the replayed log meets the live
         // records a second comes more than once, and the latest value of it
         // stands.
-        const auto add = [&ws](const ui::ChartPoint& p) {
+        const auto add = [&ws](const model::ChartPoint& p) {
             const double seconds = std::round(p.x * 86400.0);
             if (!ws.points.empty() && ws.points.back().seconds == seconds)
                 ws.points.back().value = p.y;
@@ -186,15 +187,15 @@ namespace {
 
 // A moment as a status names it: its time on the day of `now`, its date and
 // time before (a silence or a failure that went on over midnight).
-std::string SinceText(const DateTime& t, const DateTime& now, bool seconds) {
+std::string SinceText(const text::DateTime& t, const text::DateTime& now, bool seconds) {
     const std::string time =
-        seconds ? ClockSeconds(t) : TwoDigits(t.hour) + ":" + TwoDigits(t.minute);
+        seconds ? ClockSeconds(t) : text::TwoDigits(t.hour) + ":" + text::TwoDigits(t.minute);
     if (t.year == now.year && t.month == now.month && t.day == now.day)
         return time;
     return DateText(t.year, t.month, t.day) + " " + time;
 }
 
-void LinkDownSince(web::LinkState& l, const DateTime& since, const DateTime& now) {
+void LinkDownSince(web::LinkState& l, const text::DateTime& since, const text::DateTime& now) {
     l.since = SinceText(since, now, false);
     l.sinceUnix = UnixOfLocal(since);
 }
@@ -202,24 +203,24 @@ void LinkDownSince(web::LinkState& l, const DateTime& since, const DateTime& now
 } // namespace
 
 web::Snapshot ProgramDashboard::GetSnapshot() const {
-    const ui::Clock& clock = program_.Platform().clock();
+    const platform::Clock& clock = program_.Platform().clock();
     web::Snapshot snap;
-    const DateTime now = clock.Now();
+    const text::DateTime now = clock.Now();
     snap.nowUnix = UnixOfLocal(now);
-    const std::vector<DeviceMonitor*> monitors = program_.Devices();
+    const std::vector<monitors::DeviceMonitor*> monitors = program_.Devices();
     snap.devices.reserve(monitors.size());
     const std::uint64_t tick = clock.TickMs();
-    for (const DeviceMonitor* w : monitors) {
-        const DeviceReadings r = w->Readings();
+    for (const monitors::DeviceMonitor* w : monitors) {
+        const monitors::DeviceReadings r = w->Readings();
         web::DeviceSnapshot d;
         d.live.reserve(24); // the most a kind shows (a DC with its three shunts)
         d.today.reserve(8);
         d.status.reserve(8);
         d.address = w->Address();
-        d.kind = CatalogueOf(r.kind).token;
-        d.model = ModelName(r);
+        d.kind = monitors::CatalogueOf(r.kind).token;
+        d.model = monitors::ModelName(r);
         Fill(d, r);
-        const MainController::DeviceCounters& n = program_.Counters(w->Address());
+        const main::MainController::DeviceCounters& n = program_.Counters(w->Address());
         d.records = n.records;
         d.conversionErrors = n.conversionErrors;
         if (n.records > 0) {
@@ -229,7 +230,7 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
         if (program_.Silent()) {
             d.silent = true;
             d.silenceText = "No data from the MATE since " + SinceText(n.lastTime, now, true);
-        } else if (n.records > 0 && tick - n.lastTickMs >= MainController::kSilenceMs) {
+        } else if (n.records > 0 && tick - n.lastTickMs >= main::MainController::kSilenceMs) {
             d.silent = true;
             d.silenceText = "No record from this device since " + SinceText(n.lastTime, now, true);
         }
@@ -246,12 +247,12 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
     for (const char a : failing)
         snap.checksumFailures.push_back({a,
-                                         IsFxAddress(a)       ? "fx"
-                                         : IsDcAddress(a)     ? "dc"
-                                         : IsRadianAddress(a) ? "gs"
-                                                              : "mx",
+                                         acquisition::IsFxAddress(a)       ? "fx"
+                                         : acquisition::IsDcAddress(a)     ? "dc"
+                                         : acquisition::IsRadianAddress(a) ? "gs"
+                                                                           : "mx",
                                          program_.Counters(a).checksumFailures});
-    const GeneralSettings& s = program_.rt.settings;
+    const settings::GeneralSettings& s = program_.rt.settings;
     snap.stargate.enabled = s.sgEnabled;
     snap.stargate.connected = program_.Stargate() && program_.Stargate()->Connected();
     snap.stargate.text = !s.sgEnabled              ? "StarGate publishing is off"
@@ -267,13 +268,13 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     snap.mqtt.text = !s.mqttEnabled        ? "MQTT publishing is off"
                      : snap.mqtt.connected ? "Connected to the MQTT broker"
                                            : "Not connected to the MQTT broker";
-    if (const MqttPublisher* m = program_.Mqtt(); s.mqttEnabled && m && m->DownSince())
+    if (const mqtt::MqttPublisher* m = program_.Mqtt(); s.mqttEnabled && m && m->DownSince())
         LinkDownSince(snap.mqtt, *m->DownSince(), now);
     snap.control = program_.ControlEnabled();
     return snap;
 }
 
-void ProgramDashboard::SubmitCommand(char address, FxCommand command, Done done) const {
+void ProgramDashboard::SubmitCommand(char address, control::FxCommand command, Done done) const {
     program_.Guarded([&] { program_.SubmitCommand(address, command, "web", std::move(done)); });
 }
 
@@ -284,8 +285,8 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
         v *= 1099511628211ull;
     };
     mix(static_cast<std::uint64_t>(UnixOfLocal(program_.Platform().clock().Now())));
-    for (const DeviceMonitor* w : program_.Devices()) {
-        const MainController::DeviceCounters& n = program_.Counters(w->Address());
+    for (const monitors::DeviceMonitor* w : program_.Devices()) {
+        const main::MainController::DeviceCounters& n = program_.Counters(w->Address());
         mix(static_cast<unsigned char>(w->Address()));
         mix(n.records);
         mix(n.conversionErrors);
@@ -302,7 +303,7 @@ std::optional<std::uint64_t> ProgramDashboard::SnapshotVersion() const {
 }
 
 web::Result<web::DaySeries> ProgramDashboard::TodaySeries(char address) const {
-    const DeviceMonitor* w = program_.Device(address);
+    const monitors::DeviceMonitor* w = program_.Device(address);
     if (!w)
         return NoDevice();
     return web::DaySeries{DateText(w->Year(), w->Month(), w->Day()), ChartSeries(*w, kMaxPoints)};
@@ -320,14 +321,14 @@ web::Result<web::DaySeries> ProgramDashboard::Replayed(char address, const std::
 web::Result<web::DaySeries> ProgramDashboard::ReplayedText(char address, std::string text,
                                                            std::string date,
                                                            const std::string& file) const {
-    RunTime& rt = program_.rt;
+    settings::RunTime& rt = program_.rt;
     // A viewer that keeps no statistics and no log, released without its
     // destroy handler so that no geometry is written for it.
-    std::unique_ptr<DeviceMonitor> w =
-        CreateReplayMonitor(rt, program_.Platform().clock(), address,
-                            {.name = std::string("webChart") + address, .when = date});
+    std::unique_ptr<monitors::DeviceMonitor> w =
+        monitors::CreateReplayMonitor(rt, program_.Platform().clock(), address,
+                                      {.name = std::string("webChart") + address, .when = date});
     try {
-        ReplayLogText(*w, std::move(text), file);
+        history::ReplayLogText(*w, std::move(text), file);
     } catch (const std::exception&) {
         // What came before the faulty line is shown, as in the tool.
     }
@@ -339,17 +340,18 @@ web::Result<web::DaySeries> ProgramDashboard::PriorDaySeries(char address,
                                                              const web::Date& date) const {
     if (!KnownAddress(address))
         return NoDevice();
-    return Replayed(address,
-                    DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
-                    DateText(date.year, date.month, date.day));
+    return Replayed(
+        address, settings::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
+        DateText(date.year, date.month, date.day));
 }
 
 web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year, int month) const {
     if (!KnownAddress(address))
         return NoDevice();
     // The month file the average-day tool and the 1st of each month write.
-    web::Result<web::DaySeries> r = Replayed(
-        address, MonthFileName(program_.rt.appDir, address, year, month), DateText(year, month, 1));
+    web::Result<web::DaySeries> r =
+        Replayed(address, settings::MonthFileName(program_.rt.appDir, address, year, month),
+                 DateText(year, month, 1));
     if (r.ok() || r.error().kind != ErrorKind::NotFound)
         return r;
     // None yet (the running month, or one the program was not running to
@@ -371,11 +373,11 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
     web::Result<web::DaySeries> averaged =
         Error{ErrorKind::NotFound, "No average day of that month"};
     try {
-        MonthAverage sums =
-            SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
+        history::MonthAverage sums =
+            history::SumMonth(program_.rt.appDir, address, year, month, program_.rt.settingsCache);
         if (sums.daysAveraged > 0)
-            averaged = ReplayedText(address, MonthFileText(*sums.table), DateText(year, month, 1),
-                                    "the month's average");
+            averaged = ReplayedText(address, history::MonthFileText(*sums.table),
+                                    DateText(year, month, 1), "the month's average");
     } catch (const std::exception&) {
         averaged = Error{ErrorKind::Unavailable, "The logs of that month cannot be averaged"};
     }
@@ -394,32 +396,33 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
     if (!KnownAddress(address))
         return NoDevice();
     // A Radian keeps an FX's day lists.
-    const bool fx = IsFxAddress(address) || IsRadianAddress(address);
-    const DateTime now = program_.Platform().clock().Now();
-    std::vector<DayTableRow> rows;
+    const bool fx = acquisition::IsFxAddress(address) || acquisition::IsRadianAddress(address);
+    const text::DateTime now = program_.Platform().clock().Now();
+    std::vector<history::DayTableRow> rows;
     try {
-        rows = kestrano::LastThirtyDays(program_.rt.appDir, address);
+        rows = kestrano::history::LastThirtyDays(program_.rt.appDir, address);
     } catch (const std::exception&) {
         return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
     }
     bool haveToday = false;
-    for (const DayTableRow& row : rows)
+    for (const history::DayTableRow& row : rows)
         haveToday = haveToday || row.key == "today";
     // An FX's import and export apart, by the date each entry names.
-    std::map<std::string, GridDay> grid;
+    std::map<std::string, monitors::GridDay> grid;
     if (fx) {
         try {
-            const IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
-            const std::string section = StatsSection(address, kGridDaysSuffix);
+            const settings::IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
+            const std::string section = monitors::StatsSection(address, monitors::kGridDaysSuffix);
             for (const std::string& key : ini.ReadSection(section))
-                if (const std::optional<GridDay> g = ParseGridDay(ini.ReadString(section, key, "")))
+                if (const std::optional<monitors::GridDay> g =
+                        monitors::ParseGridDay(ini.ReadString(section, key, "")))
                     grid[DateText(g->year, g->month, g->day)] = *g;
         } catch (const std::exception&) {
             return Error{ErrorKind::Unavailable, "The statistics cannot be read now"};
         }
     }
     std::vector<web::EnergyRow> out;
-    for (const DayTableRow& row : rows) {
+    for (const history::DayTableRow& row : rows) {
         int y = now.year, m = now.month, d = now.day;
         if (row.key != "today") {
             d = IntOr(row.key, 0);
@@ -431,12 +434,12 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char a
                 m = now.month == 1 ? 12 : now.month - 1;
                 y = now.month == 1 ? now.year - 1 : now.year;
             }
-            if (d > DaysInMonth(y, m))
+            if (d > text::DaysInMonth(y, m))
                 continue;
         }
         web::EnergyRow e{DateText(y, m, d), {}};
         const auto& c = row.cols;
-        if (IsDcAddress(address)) {
+        if (acquisition::IsDcAddress(address)) {
             // Its "-Days" lists: into and out of the battery, SOC low and
             // high, the lowest battery voltage.
             e.energies = {{"charge", "Charge energy", Unit::KilowattHours, Number(c[0])},
@@ -474,12 +477,12 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
         return NoDevice();
     // A FLEXnet DC keeps its day record and "-Days" list only: no month
     // sections are written for it.
-    if (IsDcAddress(address))
+    if (acquisition::IsDcAddress(address))
         return std::vector<web::EnergyRow>{};
     std::vector<std::pair<std::pair<int, int>, web::EnergyRow>> months;
     try {
-        const IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
-        const std::string prefix = StatsSection(address, "-");
+        const settings::IniFile ini(program_.rt.SettingsPath(), program_.rt.settingsCache);
+        const std::string prefix = monitors::StatsSection(address, "-");
         for (const std::string& section : ini.ReadSections()) {
             if (section.size() <= prefix.size() || section.compare(0, prefix.size(), prefix) != 0)
                 continue;
@@ -490,7 +493,7 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                 continue;
             const int y = IntOr(rest.substr(0, 4), 0);
             const int m = IntOr(rest.substr(5), 0);
-            if (y < 1 || m < 1 || m > 12 || section != MonthArchiveSection(address, y, m))
+            if (y < 1 || m < 1 || m > 12 || section != monitors::MonthArchiveSection(address, y, m))
                 continue;
             char period[16];
             std::snprintf(period, sizeof period, "%04d-%02d", y, m);
@@ -522,13 +525,13 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
 web::Result<std::string> ProgramDashboard::DayLogCsv(char address, const web::Date& date) const {
     if (!KnownAddress(address))
         return NoDevice();
-    web::Result<std::string> bytes =
-        ReadCapped(DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
-                   "No log of that day");
+    web::Result<std::string> bytes = ReadCapped(
+        settings::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day),
+        "No log of that day");
     if (!bytes.ok())
         return bytes.error();
     const std::string file =
-        DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
+        settings::DayLogName(program_.rt.appDir, address, date.year, date.month, date.day);
     std::vector<std::string> skipped;
     std::string csv = DayLogToCsv(program_.rt, program_.Platform().clock(), address, bytes.value(),
                                   file, &skipped);
@@ -571,16 +574,17 @@ std::string NumberText(double x) {
 
 } // namespace
 
-std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log,
-                        const std::string& file, std::vector<std::string>* skipped) {
+std::string DayLogToCsv(settings::RunTime& rt, const platform::Clock& clock, char address,
+                        std::string_view log, const std::string& file,
+                        std::vector<std::string>* skipped) {
     // The entries go through a viewer as a prior day's replay does: each
     // line's values are the decoder's, with what the record before left
     // (a monitor's rotating counts) as the window would show it.
-    std::unique_ptr<DeviceMonitor> w = CreateReplayMonitor(
+    std::unique_ptr<monitors::DeviceMonitor> w = monitors::CreateReplayMonitor(
         rt, clock, address, {.name = std::string("webCsv") + address, .when = "csv"});
-    const KindCatalogue& kind = CatalogueOf(w->Readings().kind);
+    const monitors::KindCatalogue& kind = monitors::CatalogueOf(w->Readings().kind);
     std::string csv = "time,address";
-    for (const CatalogueRow& row : kind.rows)
+    for (const monitors::CatalogueRow& row : kind.rows)
         if (row.csvColumn != nullptr)
             csv += std::string(",") + row.csvColumn;
     csv += "\r\n";
@@ -588,10 +592,10 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
     std::size_t number = 1;
     std::string_view line;
     bool torn = false;
-    while (NextLogLine(log, pos, number, line, torn)) {
+    while (history::NextLogLine(log, pos, number, line, torn)) {
         if (torn) {
-            if (skipped != nullptr && !IsBlankLine(line))
-                skipped->push_back(TornLineText(file, number, line));
+            if (skipped != nullptr && !history::IsBlankLine(line))
+                skipped->push_back(history::TornLineText(file, number, line));
             continue;
         }
         const std::size_t mark = line.find(" : ");
@@ -616,14 +620,14 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
         csv.append(entry.substr(0, 5));
         csv += ',';
         csv += address;
-        const DeviceReadings r = w->Readings();
-        for (const CatalogueRow& row : kind.rows) {
+        const monitors::DeviceReadings r = w->Readings();
+        for (const monitors::CatalogueRow& row : kind.rows) {
             if (row.csvColumn == nullptr)
                 continue;
             csv += ',';
             if (!whole)
                 continue;
-            const CatalogueValue v = ValueOf(row, r);
+            const monitors::CatalogueValue v = monitors::ValueOf(row, r);
             if (const double* x = std::get_if<double>(&v))
                 csv += NumberText(*x);
             else if (const std::string* t = std::get_if<std::string>(&v))
@@ -636,4 +640,4 @@ std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::
     return csv;
 }
 
-} // namespace kestrano
+} // namespace kestrano::dashboard

@@ -20,10 +20,14 @@
 #include <tuple>
 #include <vector>
 
-namespace kestrano {
-
+namespace kestrano::main {
 class MainController;
+}
+namespace kestrano::monitors {
 class DeviceMonitor;
+}
+
+namespace kestrano::dashboard {
 
 class ProgramDashboard : public web::DashboardData, public web::CommandTarget {
   public:
@@ -38,7 +42,7 @@ class ProgramDashboard : public web::DashboardData, public web::CommandTarget {
     static constexpr std::uint64_t kAverageEveryMs = 1000;
     static constexpr std::size_t kKeptAverages = 8;
 
-    explicit ProgramDashboard(MainController& program) : program_(program) {}
+    explicit ProgramDashboard(main::MainController& program) : program_(program) {}
 
     web::Snapshot GetSnapshot() const override;
     // The second of the clock, the records and errors counted, the silence
@@ -51,7 +55,7 @@ class ProgramDashboard : public web::DashboardData, public web::CommandTarget {
     web::Result<web::DaySeries> AverageDay(char address, int year, int month) const override;
     web::Result<std::string> DayLogCsv(char address, const web::Date& date) const override;
     // To the program's gate, as "web"; on the program's thread.
-    void SubmitCommand(char address, FxCommand command, Done done) const override;
+    void SubmitCommand(char address, control::FxCommand command, Done done) const override;
 
   private:
     // The series of a viewer that replays `file` (a day log or month file),
@@ -63,7 +67,7 @@ class ProgramDashboard : public web::DashboardData, public web::CommandTarget {
     // Tells the owner of a torn log line a request passed over, once per
     // file and line however often the day is asked for.
     void ReportSkipped(const std::vector<std::string>& texts) const;
-    MainController& program_;
+    main::MainController& program_;
 
     // Averages of months without a month file, worked out from their logs.
     struct KeptAverage {
@@ -76,19 +80,19 @@ class ProgramDashboard : public web::DashboardData, public web::CommandTarget {
 };
 
 // The chart series of a monitor, named, with units, thinned to maxPoints.
-std::vector<web::Series> ChartSeries(const DeviceMonitor& w, std::size_t maxPoints);
+std::vector<web::Series> ChartSeries(const monitors::DeviceMonitor& w, std::size_t maxPoints);
 
 // Seconds since the epoch of a local wall time, by the zone the C library
 // last loaded; the zone is not reloaded (no file-system call).
-std::int64_t UnixOfLocal(const DateTime& t);
+std::int64_t UnixOfLocal(const text::DateTime& t);
 
 // A day log's entries ("n.nnn : hh:mm,record") as CSV: "time", "address"
 // and the CSV columns of the kind's catalogue, then one line per entry of
 // the device with the values it decodes to (empty cells for a record that
 // does not convert). Other lines are skipped; a torn line (see NextLogLine)
 // too, with a text naming `file` and the line added to `skipped`.
-std::string DayLogToCsv(RunTime& rt, const ui::Clock& clock, char address, std::string_view log,
-                        const std::string& file = "the log",
+std::string DayLogToCsv(settings::RunTime& rt, const platform::Clock& clock, char address,
+                        std::string_view log, const std::string& file = "the log",
                         std::vector<std::string>* skipped = nullptr);
 
-} // namespace kestrano
+} // namespace kestrano::dashboard

@@ -9,7 +9,7 @@
 
 namespace kestrano::desktop {
 
-AboutDialog::AboutDialog(AboutModel& box, Guard guard, QWidget* parent)
+AboutDialog::AboutDialog(dialogs::AboutModel& box, Guard guard, QWidget* parent)
     : ModelDialog(box.form, std::move(guard), parent), box_(box) {
     setObjectName(QStringLiteral("AboutBox"));
     auto* outer = new QVBoxLayout(this);

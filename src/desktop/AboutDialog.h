@@ -9,7 +9,7 @@ namespace kestrano::desktop {
 class AboutDialog : public ModelDialog {
     Q_OBJECT
   public:
-    AboutDialog(AboutModel& box, Guard guard, QWidget* parent = nullptr);
+    AboutDialog(dialogs::AboutModel& box, Guard guard, QWidget* parent = nullptr);
 
     QLabel* ProductName() const { return product_; }
     QLabel* Version() const { return version_; }
@@ -22,7 +22,7 @@ class AboutDialog : public ModelDialog {
     void Deactivate() override { box_.FormDeactivate(); }
 
   private:
-    AboutModel& box_;
+    dialogs::AboutModel& box_;
     QLabel* product_;
     QLabel* version_;
     QLabel* copyright_;

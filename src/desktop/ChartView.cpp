@@ -39,8 +39,8 @@ bool OnRightAxis(const std::string& title) {
     return r && r->rightAxis;
 }
 
-bool Named(const ui::Series& s) {
-    return s.title != ui::kUnnamedSeries;
+bool Named(const model::Series& s) {
+    return s.title != model::kUnnamedSeries;
 }
 
 // The platform's font, never below a size that reads at a glance.
@@ -127,7 +127,8 @@ bool ChartView::DarkBackground() const {
     return palette().color(QPalette::Base).lightnessF() < 0.5;
 }
 
-ChartView::ChartView(const ui::Chart& chart, QWidget* parent) : QCustomPlot(parent), chart_(chart) {
+ChartView::ChartView(const model::Chart& chart, QWidget* parent)
+    : QCustomPlot(parent), chart_(chart) {
     setMinimumSize(160, 100);
     setMouseTracking(true);
     axisRect()->setAutoMargins(QCP::msAll);
@@ -204,7 +205,7 @@ void ChartView::ApplyTheme() {
 }
 
 void ChartView::ApplyStyle(std::size_t i) {
-    const ui::Series& s = chart_.series[i];
+    const model::Series& s = chart_.series[i];
     QCPGraph* g = graph(static_cast<int>(i));
     QPen pen(DisplayColour(s.colour, DarkBackground()));
     pen.setWidth(s.penWidth);
@@ -232,7 +233,7 @@ bool ChartView::Sync() {
     titles_.resize(chart_.series.size());
     bool titlesChanged = false;
     for (std::size_t i = 0; i < chart_.series.size(); ++i) {
-        const ui::Series& s = chart_.series[i];
+        const model::Series& s = chart_.series[i];
         QCPGraph* g = graph(static_cast<int>(i));
         const QString name = QString::fromStdString(s.title);
         if (first_ || titles_[i] != s.title) {
@@ -258,7 +259,7 @@ bool ChartView::Sync() {
         QVector<double> values;
         keys.reserve(static_cast<qsizetype>(s.Points().size()));
         values.reserve(static_cast<qsizetype>(s.Points().size()));
-        for (const ui::ChartPoint& p : s.Points()) {
+        for (const model::ChartPoint& p : s.Points()) {
             keys.push_back(KeyOf(p.x));
             values.push_back(p.y);
         }
@@ -269,7 +270,7 @@ bool ChartView::Sync() {
         // The axes' units: those of the series they carry, in series order.
         QStringList left;
         QStringList right;
-        for (const ui::Series& s : chart_.series) {
+        for (const model::Series& s : chart_.series) {
             const QString unit = UnitOf(s.title);
             QStringList& list = OnRightAxis(s.title) ? right : left;
             if (!unit.isEmpty() && !list.contains(unit))
@@ -282,7 +283,7 @@ bool ChartView::Sync() {
                              : QStringLiteral("battery ") + right.join(QStringLiteral(" / ")));
         yAxis2->setVisible(!right.isEmpty());
     }
-    const ui::Axis& a = chart_.leftAxis;
+    const model::Axis& a = chart_.leftAxis;
     const AxisState now{a.automatic, a.minimum, a.maximum, a.increment};
     if (!dataChanged && now == axis_ && !first_)
         return false;
@@ -297,7 +298,7 @@ bool ChartView::Sync() {
 void ChartView::ApplyRanges() {
     const Ranging guard(ranging_);
     bool anyPoints = false;
-    for (const ui::Series& s : chart_.series)
+    for (const model::Series& s : chart_.series)
         anyPoints = anyPoints || !s.Points().empty();
     if (anyPoints)
         xAxis->rescale();
@@ -305,7 +306,7 @@ void ChartView::ApplyRanges() {
         xAxis->setRange(0, 86400);
     if (xAxis->range().size() <= 0.0)
         xAxis->setRange(xAxis->range().lower - 60.0, xAxis->range().upper + 60.0);
-    const ui::Axis& a = chart_.leftAxis;
+    const model::Axis& a = chart_.leftAxis;
     ApplyValueAxis(yAxis, a.automatic, a.minimum, a.maximum, a.increment);
     if (yAxis2->visible())
         ApplyValueAxis(yAxis2, true, 0.0, 0.0, 0.0);
@@ -418,16 +419,16 @@ void ChartView::resizeEvent(QResizeEvent* e) {
     followButton_->move(width() - followButton_->width() - 2, 2);
 }
 
-QString ChartView::PointsCsv(const ui::Chart& chart) {
-    std::vector<const ui::Series*> columns;
-    for (const ui::Series& s : chart.series)
+QString ChartView::PointsCsv(const model::Chart& chart) {
+    std::vector<const model::Series*> columns;
+    for (const model::Series& s : chart.series)
         if (Named(s) || !s.Points().empty())
             columns.push_back(&s);
     // Per second of the day, each column's values at that time in order:
     // a series with two points at one time gives that time two lines.
     std::map<long long, std::vector<std::vector<double>>> rows;
     for (std::size_t c = 0; c < columns.size(); ++c)
-        for (const ui::ChartPoint& p : columns[c]->Points()) {
+        for (const model::ChartPoint& p : columns[c]->Points()) {
             auto& row = rows[std::llround(KeyOf(p.x))];
             row.resize(columns.size());
             row[c].push_back(p.y);
@@ -440,7 +441,7 @@ QString ChartView::PointsCsv(const ui::Chart& chart) {
         return QLatin1Char('"') + q + QLatin1Char('"');
     };
     QString out = QStringLiteral("time");
-    for (const ui::Series* s : columns)
+    for (const model::Series* s : columns)
         out += QLatin1Char(',') + field(QString::fromStdString(s->title));
     out += QLatin1Char('\n');
     for (const auto& [second, values] : rows) {

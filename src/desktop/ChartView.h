@@ -22,7 +22,7 @@ namespace kestrano::desktop {
 class ChartView : public QCustomPlot {
     Q_OBJECT
   public:
-    ChartView(const ui::Chart& chart, QWidget* parent);
+    ChartView(const model::Chart& chart, QWidget* parent);
 
     // Takes over what changed since the last call; true when it replotted.
     bool Sync();
@@ -53,7 +53,7 @@ class ChartView : public QCustomPlot {
 
     // The chart's points as CSV: a header of "time" and the series titles,
     // then one line per time of day (hh:mm:ss).
-    static QString PointsCsv(const ui::Chart& chart);
+    static QString PointsCsv(const model::Chart& chart);
 
   protected:
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -77,7 +77,7 @@ class ChartView : public QCustomPlot {
                         double increment);
     void SetFollowing(bool on);
 
-    const ui::Chart& chart_;
+    const model::Chart& chart_;
     std::vector<std::uint64_t> revisions_;
     std::vector<std::string> titles_;
     AxisState axis_;

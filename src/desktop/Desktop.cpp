@@ -8,7 +8,7 @@
 
 namespace kestrano::desktop {
 
-Desktop::Desktop(MainController& main, DesktopMessages& messages, std::function<void()> quit)
+Desktop::Desktop(main::MainController& main, DesktopMessages& messages, std::function<void()> quit)
     : main_(main), messages_(messages), quit_(std::move(quit)) {
     window_ = std::make_unique<MainWindow>(main_);
     window_->setWindowIcon(AppIcon());
@@ -54,10 +54,10 @@ void Desktop::AddToolDialogs() {
 void Desktop::Start() {
     main_.memo.onAppend = [this](const std::string& line) { window_->AppendLine(line); };
     main_.sbrStatus.onSet = [this](const std::string& t) { window_->SetStatus(t); };
-    main_.onDeviceWindow = [this](DeviceMonitor& w) { OnDeviceWindow(w); };
+    main_.onDeviceWindow = [this](monitors::DeviceMonitor& w) { OnDeviceWindow(w); };
     main_.showModal = [this](const std::string& name) {
         ModelDialog* d = Dialog(name);
-        return d ? d->RunModal() : ui::ModalResult::Cancel;
+        return d ? d->RunModal() : model::ModalResult::Cancel;
     };
     main_.onQuit = [this] {
         sync_.stop();
@@ -118,7 +118,7 @@ DeviceWindow* Desktop::DeviceView(char address) const {
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
-void Desktop::OnDeviceWindow(DeviceMonitor& w) {
+void Desktop::OnDeviceWindow(monitors::DeviceMonitor& w) {
     auto view = std::make_unique<DeviceWindow>(w, MakeGuard());
     view->setWindowIcon(AppIcon());
     PlaceDevice(*view, *window_, cascaded_);
@@ -129,7 +129,7 @@ void Desktop::OnDeviceWindow(DeviceMonitor& w) {
 }
 
 void Desktop::PlaceDevice(DeviceWindow& view, const QWidget& anchor, int& cascaded) {
-    const ui::Rect& b = view.Model().form.bounds;
+    const model::Rect& b = view.Model().form.bounds;
     const int title = TitleBarHeight(&view);
     if (HasSavedPosition(main_.rt, view.Model().form.name)) {
         view.Place(

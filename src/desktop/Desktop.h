@@ -26,7 +26,7 @@ class Desktop {
     static constexpr int kSyncMs = 500;
 
     // `quit` ends the event loop; it runs once, after the shutdown.
-    Desktop(MainController& main, DesktopMessages& messages, std::function<void()> quit);
+    Desktop(main::MainController& main, DesktopMessages& messages, std::function<void()> quit);
     ~Desktop();
 
     Desktop(const Desktop&) = delete;
@@ -51,7 +51,7 @@ class Desktop {
     desktop::Guard MakeGuard() {
         return [this](const std::function<void()>& f) { Guard(f); };
     }
-    void OnDeviceWindow(DeviceMonitor& w);
+    void OnDeviceWindow(monitors::DeviceMonitor& w);
     // A new device window goes to its saved place, brought onto a screen if
     // none shows it, or without one, cascaded beside `anchor`.
     void PlaceDevice(DeviceWindow& view, const QWidget& anchor, int& cascaded);
@@ -60,7 +60,7 @@ class Desktop {
     void AddToolDialogs();
     void Bind(QAction* action, std::function<void()> command);
 
-    MainController& main_;
+    main::MainController& main_;
     DesktopMessages& messages_;
     std::function<void()> quit_;
     std::unique_ptr<MainWindow> window_;

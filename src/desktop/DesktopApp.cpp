@@ -15,7 +15,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
-namespace kestrano {
+namespace kestrano::desktop {
 
 int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     QApplication app(argc, argv);
@@ -27,7 +27,7 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::string error;
-    const std::string appDir = ResolveAppDir(appDirArg, error);
+    const std::string appDir = settings::ResolveAppDir(appDirArg, error);
     if (appDir.empty()) {
         std::fprintf(stderr, "kestrano: %s\n", error.c_str());
         QMessageBox::critical(nullptr, QStringLiteral("Kestrano"), QString::fromStdString(error));
@@ -37,17 +37,17 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     qt::QtPlatform platform;
     desktop::DesktopMessages messages;
     platform.SetMessages(&messages);
-    auto secrets = MakeSecretStore(appDir);
-    MainController mainController(platform, appDir, secrets.get());
+    auto secrets = settings::MakeSecretStore(appDir);
+    main::MainController mainController(platform, appDir, secrets.get());
     mainController.rt.clockFloor = platform.ClockFloor();
     mainController.makeMqttClient = [] { return qt::CreateMqttClient(); };
     desktop::Desktop desk(mainController, messages, [] { QCoreApplication::quit(); });
     qt::InstallShutdownSignals([&desk] { desk.ShutDown(); });
     desk.Start();
     // The same dashboard as the service's, once the settings are read.
-    DashboardService dashboard(mainController);
+    host::DashboardService dashboard(mainController);
     mainController.onSettingsChanged = [&dashboard] { dashboard.Restart(); };
-    CommandSocket commands(mainController);
+    host::CommandSocket commands(mainController);
     if (!mainController.IsShutDown()) {
         dashboard.Start();
         commands.Start();
@@ -60,4 +60,4 @@ int RunDesktop(int argc, char** argv, const std::string& appDirArg) {
     return rc;
 }
 
-} // namespace kestrano
+} // namespace kestrano::desktop

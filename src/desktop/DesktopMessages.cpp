@@ -18,7 +18,7 @@ QMessageBox* DesktopMessages::MakeBox(QMessageBox::Icon icon, const std::string&
 }
 
 void DesktopMessages::ReportWarning(const std::string& text) {
-    std::fprintf(stderr, "kestrano: warning: %s\n", Printable(text, 4000).c_str());
+    std::fprintf(stderr, "kestrano: warning: %s\n", text::Printable(text, 4000).c_str());
     std::fflush(stderr);
     if (onListed)
         onListed("Warning: " + text);

@@ -13,7 +13,7 @@
 
 namespace kestrano::desktop {
 
-class DesktopMessages : public ui::Messages {
+class DesktopMessages : public platform::Messages {
   public:
     // The boxes' parent window; may be null or change later.
     void SetParentWindow(QWidget* parent) { parent_ = parent; }

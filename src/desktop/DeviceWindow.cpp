@@ -22,7 +22,7 @@ QString Colour(std::uint32_t c) {
 
 } // namespace
 
-DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
+DeviceWindow::DeviceWindow(monitors::DeviceMonitor& window, Guard guard)
     : QWidget(nullptr, Qt::Window), window_(window), guard_(std::move(guard)) {
     setFont(DesignFont());
     setAttribute(Qt::WA_QuitOnClose, false); // only the main window ends the program
@@ -30,12 +30,9 @@ DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
 
     // The chart takes the room; the panel of grid and labels beside it keeps
     // its designed size and the places within it.
-    const std::array<const ui::Label*, 6> models{&window_.lblTitle,     &window_.statusLabel1,
-                                                 &window_.statusLabel2, &window_.statusLabel3,
-                                                 &window_.statusLabel4, &window_.statusLabel5};
-    panelLeft_ = window_.valueGrid.bounds.left;
-    for (const ui::Label* m : models)
-        panelLeft_ = std::min(panelLeft_, m->left);
+    panelLeft_ = std::min(window_.valueGrid.bounds.left, window_.lblTitle.left);
+    for (const model::Label& m : window_.statusLabels)
+        panelLeft_ = std::min(panelLeft_, m.left);
     chart_ = new ChartView(window_.chart, this);
     panel_ = new QWidget(this);
     panel_->setFixedSize(std::max(1, kDesignWidth - panelLeft_), window_.chart.bounds.height);
@@ -56,15 +53,15 @@ DeviceWindow::DeviceWindow(DeviceMonitor& window, Guard guard)
     grid_->horizontalHeader()->setMinimumSectionSize(1);
     grid_->verticalHeader()->setMinimumSectionSize(1);
 
-    for (std::size_t i = 0; i < models.size(); ++i)
-        labels_[i] = new QLabel(panel_);
+    for (QLabel*& label : labels_)
+        label = new QLabel(panel_);
 
     askSaveFile = [this](const QString& title, const QString& suggested, const QString& filter) {
         return QFileDialog::getSaveFileName(this, title, suggested, filter);
     };
 
     placing_ = true;
-    const ui::Rect& b = window_.form.bounds;
+    const model::Rect& b = window_.form.bounds;
     setGeometry(b.left, b.top, b.width, b.height);
     placing_ = false;
     Sync();
@@ -81,15 +78,12 @@ void DeviceWindow::Sync() {
     chart_->Sync();
     SyncGrid();
     SyncLabel(labels_[0], window_.lblTitle);
-    SyncLabel(labels_[1], window_.statusLabel1);
-    SyncLabel(labels_[2], window_.statusLabel2);
-    SyncLabel(labels_[3], window_.statusLabel3);
-    SyncLabel(labels_[4], window_.statusLabel4);
-    SyncLabel(labels_[5], window_.statusLabel5);
+    for (std::size_t i = 0; i < window_.statusLabels.size(); ++i)
+        SyncLabel(labels_[i + 1], window_.statusLabels[i]);
 }
 
 void DeviceWindow::SyncGrid() {
-    const ui::TextGrid& g = window_.valueGrid;
+    const model::TextGrid& g = window_.valueGrid;
     grid_->setGeometry(g.bounds.left - panelLeft_, g.bounds.top, g.bounds.width, g.bounds.height);
     if (g.revision == gridRevision_ && grid_->columnCount() == g.ColCount())
         return;
@@ -118,7 +112,7 @@ void DeviceWindow::SyncGrid() {
     }
 }
 
-void DeviceWindow::SyncLabel(QLabel* view, const ui::Label& model) {
+void DeviceWindow::SyncLabel(QLabel* view, const model::Label& model) {
     // A label still holding its design's placeholder has nothing to say yet.
     const QString text = !model.placeholder.empty() && model.text == model.placeholder
                              ? QString()

@@ -26,7 +26,7 @@ class DeviceWindow : public QWidget {
     // chart is measured against.
     static constexpr int kDesignWidth = 632;
 
-    DeviceWindow(DeviceMonitor& window, Guard guard);
+    DeviceWindow(monitors::DeviceMonitor& window, Guard guard);
 
     // Takes over the model's changes; the chart replots only if its series
     // changed.
@@ -38,10 +38,10 @@ class DeviceWindow : public QWidget {
     // Shows a hidden window again and brings it to the front.
     void Reopen();
 
-    DeviceMonitor& Model() const { return window_; }
+    monitors::DeviceMonitor& Model() const { return window_; }
     ChartView* Chart() const { return chart_; }
     QTableWidget* Grid() const { return grid_; }
-    // 0: lblTitle, 1..5: statusLabel1..statusLabel5.
+    // 0: lblTitle, 1..5: the five statusLabels.
     QLabel* Label(int i) const { return labels_[static_cast<std::size_t>(i)]; }
 
     // The context menu's commands, made anew for each menu.
@@ -62,11 +62,11 @@ class DeviceWindow : public QWidget {
 
   private:
     void SyncGrid();
-    void SyncLabel(QLabel* view, const ui::Label& model);
+    void SyncLabel(QLabel* view, const model::Label& model);
     void StoreBounds();
     QString SuggestedName(const QString& extension) const;
 
-    DeviceMonitor& window_;
+    monitors::DeviceMonitor& window_;
     Guard guard_;
     ChartView* chart_ = nullptr;
     QWidget* panel_ = nullptr;

@@ -11,13 +11,13 @@
 
 namespace kestrano::desktop {
 
-MainWindow::MainWindow(MainController& main) : main_(main) {
+MainWindow::MainWindow(main::MainController& main) : main_(main) {
     setObjectName(QStringLiteral("frmMain"));
     setFont(DesignFont());
 
     memo_ = new QPlainTextEdit(this);
     memo_->setReadOnly(true);
-    memo_->setMaximumBlockCount(static_cast<int>(ui::Memo::kMaxLines));
+    memo_->setMaximumBlockCount(static_cast<int>(model::Memo::kMaxLines));
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -57,7 +57,7 @@ void MainWindow::SetStatus(const std::string& text) {
 void MainWindow::ApplyForm(bool savedPosition) {
     setWindowTitle(Q(main_.form.caption));
     placing_ = true;
-    const ui::Rect& b = main_.form.bounds;
+    const model::Rect& b = main_.form.bounds;
     if (savedPosition) {
         setGeometry(BroughtOnScreen(QRect(b.left, b.top, b.width, b.height), AvailableScreens(),
                                     TitleBarHeight(this)));

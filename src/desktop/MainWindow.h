@@ -17,7 +17,7 @@ namespace kestrano::desktop {
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(MainController& main);
+    explicit MainWindow(main::MainController& main);
 
     void AppendLine(const std::string& line);
     void SetStatus(const std::string& text);
@@ -51,7 +51,7 @@ class MainWindow : public QMainWindow {
   private:
     void StoreBounds();
 
-    MainController& main_;
+    main::MainController& main_;
     QPlainTextEdit* memo_;
     QLabel* status_;
     bool placing_ = false;

@@ -18,11 +18,11 @@ namespace kestrano::desktop {
 
 namespace {
 
-QDate ToQDate(const CalendarDate& d) {
+QDate ToQDate(const text::CalendarDate& d) {
     return QDate(d.year, d.month, d.day);
 }
 
-void Apply(const ui::Control& model, QWidget* w) {
+void Apply(const model::Control& model, QWidget* w) {
     w->setEnabled(model.enabled);
     w->setVisible(model.visible);
     if (!model.hint.empty())
@@ -31,16 +31,16 @@ void Apply(const ui::Control& model, QWidget* w) {
 
 } // namespace
 
-void StepArrowField(ui::EditField& field, int delta) {
+void StepArrowField(model::EditField& field, int delta) {
     int v = 0;
-    if (TryStrToInt(field.text, v))
+    if (text::TryStrToInt(field.text, v))
         v = std::clamp(v + delta, field.minValue, field.maxValue);
     else
         v = delta > 0 ? field.minValue : field.maxValue;
-    field.text = IntText(v);
+    field.text = text::IntText(v);
 }
 
-ArrowEdit::ArrowEdit(ui::EditField& field, QWidget* parent)
+ArrowEdit::ArrowEdit(model::EditField& field, QWidget* parent)
     : QWidget(parent), field_(field), edit_(new QLineEdit(this)), up_(new QToolButton(this)),
       down_(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
@@ -68,20 +68,20 @@ ArrowEdit::ArrowEdit(ui::EditField& field, QWidget* parent)
     connect(down_, &QToolButton::clicked, this, [step] { step(-1); });
 }
 
-ModelDialog::ModelDialog(ui::Form& form, Guard guard, QWidget* parent)
+ModelDialog::ModelDialog(model::Form& form, Guard guard, QWidget* parent)
     : QDialog(parent), guard_(std::move(guard)), form_(form) {
     setWindowTitle(Q(form_.caption));
     setFont(DesignFont());
     resize(form_.bounds.width, form_.bounds.height);
 }
 
-ui::ModalResult ModelDialog::RunModal() {
+model::ModalResult ModelDialog::RunModal() {
     setWindowTitle(Q(form_.caption));
     LoadFromModel();
     const int r = exec();
     if (active_)
         Leave(); // the activation change may come after the loop ended
-    return r == QDialog::Accepted ? ui::ModalResult::Ok : ui::ModalResult::Cancel;
+    return r == QDialog::Accepted ? model::ModalResult::Ok : model::ModalResult::Cancel;
 }
 
 void ModelDialog::LoadFromModel() {
@@ -92,7 +92,7 @@ void ModelDialog::LoadFromModel() {
 void ModelDialog::Enter() {
     active_ = true;
     guard_([this] { Activate(); });
-    const ui::Rect& b = form_.bounds;
+    const model::Rect& b = form_.bounds;
     setGeometry(b.left, b.top, b.width, b.height);
     LoadFromModel();
 }
@@ -131,7 +131,7 @@ void ModelDialog::Run(const std::function<void()>& handler) {
     LoadFromModel();
 }
 
-QLabel* ModelDialog::BindLabel(const ui::Label& model, QWidget* parent, bool placed) {
+QLabel* ModelDialog::BindLabel(const model::Label& model, QWidget* parent, bool placed) {
     auto* l = new QLabel(parent);
     views_.emplace_back(&model, l);
     OnLoad([l, &model, placed] {
@@ -152,7 +152,7 @@ QLabel* ModelDialog::BindLabel(const ui::Label& model, QWidget* parent, bool pla
     return l;
 }
 
-QPushButton* ModelDialog::BindButton(ui::Button& model, QWidget* parent,
+QPushButton* ModelDialog::BindButton(model::Button& model, QWidget* parent,
                                      std::function<void()> onClick) {
     auto* b = new QPushButton(Q(model.caption), parent);
     b->setDefault(model.isDefault);
@@ -162,8 +162,9 @@ QPushButton* ModelDialog::BindButton(ui::Button& model, QWidget* parent,
     connect(b, &QPushButton::clicked, this, [this, &model, onClick = std::move(onClick)] {
         if (onClick)
             Run(onClick);
-        if (model.modalResult != ui::ModalResult::None)
-            done(model.modalResult == ui::ModalResult::Ok ? QDialog::Accepted : QDialog::Rejected);
+        if (model.modalResult != model::ModalResult::None)
+            done(model.modalResult == model::ModalResult::Ok ? QDialog::Accepted
+                                                             : QDialog::Rejected);
     });
     views_.emplace_back(&model, b);
     OnLoad([b, &model] {
@@ -173,7 +174,7 @@ QPushButton* ModelDialog::BindButton(ui::Button& model, QWidget* parent,
     return b;
 }
 
-QComboBox* ModelDialog::BindCombo(ui::ComboBox& model, QWidget* parent) {
+QComboBox* ModelDialog::BindCombo(model::ComboBox& model, QWidget* parent) {
     auto* c = new QComboBox(parent);
     connect(c, &QComboBox::activated, this, [c, &model](int i) {
         model.itemIndex = i;
@@ -197,7 +198,7 @@ QComboBox* ModelDialog::BindCombo(ui::ComboBox& model, QWidget* parent) {
     return c;
 }
 
-QCheckBox* ModelDialog::BindCheck(ui::CheckBox& model, QWidget* parent,
+QCheckBox* ModelDialog::BindCheck(model::CheckBox& model, QWidget* parent,
                                   std::function<void()> onClick) {
     auto* c = new QCheckBox(Q(model.caption), parent);
     connect(c, &QCheckBox::clicked, this, [this, &model, onClick = std::move(onClick)](bool on) {
@@ -213,7 +214,7 @@ QCheckBox* ModelDialog::BindCheck(ui::CheckBox& model, QWidget* parent,
     return c;
 }
 
-QWidget* ModelDialog::BindEdit(ui::EditField& model, QWidget* parent) {
+QWidget* ModelDialog::BindEdit(model::EditField& model, QWidget* parent) {
     QLineEdit* edit = nullptr;
     QWidget* outer = nullptr;
     if (model.hasArrows) {
@@ -247,7 +248,7 @@ QWidget* ModelDialog::BindEdit(ui::EditField& model, QWidget* parent) {
     return outer;
 }
 
-QCalendarWidget* ModelDialog::BindCalendar(ui::Calendar& model, QWidget* parent,
+QCalendarWidget* ModelDialog::BindCalendar(model::Calendar& model, QWidget* parent,
                                            std::function<void()> onActivated) {
     auto* cal = new QCalendarWidget(parent);
     cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
@@ -273,7 +274,7 @@ QCalendarWidget* ModelDialog::BindCalendar(ui::Calendar& model, QWidget* parent,
     return cal;
 }
 
-QTableWidget* ModelDialog::BindGrid(const ui::TextGrid& model, const std::vector<int>* colWidths,
+QTableWidget* ModelDialog::BindGrid(const model::TextGrid& model, const std::vector<int>* colWidths,
                                     QWidget* parent) {
     auto* g = new QTableWidget(parent);
     g->horizontalHeader()->hide();

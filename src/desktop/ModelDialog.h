@@ -26,13 +26,13 @@ namespace kestrano::desktop {
 
 // Steps an arrow field's number by `delta` within its range. A text that is
 // no number starts from the end of the range the step moves away from.
-void StepArrowField(ui::EditField& field, int delta);
+void StepArrowField(model::EditField& field, int delta);
 
 // A one-line edit with small up and down arrows; the text stays free.
 class ArrowEdit : public QWidget {
     Q_OBJECT
   public:
-    ArrowEdit(ui::EditField& field, QWidget* parent);
+    ArrowEdit(model::EditField& field, QWidget* parent);
     QLineEdit* Edit() const { return edit_; }
     QToolButton* Up() const { return up_; }
     QToolButton* Down() const { return down_; }
@@ -41,7 +41,7 @@ class ArrowEdit : public QWidget {
     void stepped();
 
   private:
-    ui::EditField& field_;
+    model::EditField& field_;
     QLineEdit* edit_;
     QToolButton* up_;
     QToolButton* down_;
@@ -50,14 +50,14 @@ class ArrowEdit : public QWidget {
 class ModelDialog : public QDialog {
     Q_OBJECT
   public:
-    ModelDialog(ui::Form& form, Guard guard, QWidget* parent = nullptr);
+    ModelDialog(model::Form& form, Guard guard, QWidget* parent = nullptr);
 
     // Loads the controls, runs the dialog and returns its modal result.
-    ui::ModalResult RunModal();
+    model::ModalResult RunModal();
     // Every bound control takes its model's state.
     void LoadFromModel();
     bool ModelActive() const { return active_; }
-    ui::Form& Form() const { return form_; }
+    model::Form& Form() const { return form_; }
 
     // Views of replay windows the dialog opened, brought up to date.
     virtual void SyncViews() {}
@@ -83,15 +83,15 @@ class ModelDialog : public QDialog {
     void Run(const std::function<void()>& handler);
     void OnLoad(std::function<void()> loader) { loaders_.push_back(std::move(loader)); }
 
-    QLabel* BindLabel(const ui::Label& model, QWidget* parent, bool placed);
-    QPushButton* BindButton(ui::Button& model, QWidget* parent, std::function<void()> onClick);
-    QComboBox* BindCombo(ui::ComboBox& model, QWidget* parent);
-    QCheckBox* BindCheck(ui::CheckBox& model, QWidget* parent, std::function<void()> onClick);
+    QLabel* BindLabel(const model::Label& model, QWidget* parent, bool placed);
+    QPushButton* BindButton(model::Button& model, QWidget* parent, std::function<void()> onClick);
+    QComboBox* BindCombo(model::ComboBox& model, QWidget* parent);
+    QCheckBox* BindCheck(model::CheckBox& model, QWidget* parent, std::function<void()> onClick);
     // A QLineEdit, or an ArrowEdit for fields with arrows.
-    QWidget* BindEdit(ui::EditField& model, QWidget* parent);
-    QCalendarWidget* BindCalendar(ui::Calendar& model, QWidget* parent,
+    QWidget* BindEdit(model::EditField& model, QWidget* parent);
+    QCalendarWidget* BindCalendar(model::Calendar& model, QWidget* parent,
                                   std::function<void()> onActivated);
-    QTableWidget* BindGrid(const ui::TextGrid& model, const std::vector<int>* colWidths,
+    QTableWidget* BindGrid(const model::TextGrid& model, const std::vector<int>* colWidths,
                            QWidget* parent);
 
     Guard guard_;
@@ -100,7 +100,7 @@ class ModelDialog : public QDialog {
     void Enter();
     void Leave();
 
-    ui::Form& form_;
+    model::Form& form_;
     std::vector<std::function<void()>> loaders_;
     std::vector<std::pair<const void*, QWidget*>> views_;
     QPushButton* cancelButton_ = nullptr;

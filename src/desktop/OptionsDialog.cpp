@@ -13,13 +13,13 @@ namespace kestrano::desktop {
 
 namespace {
 
-QLabel* Caption(const ui::Control& c, QWidget* parent) {
+QLabel* Caption(const model::Control& c, QWidget* parent) {
     return new QLabel(Q(c.caption), parent);
 }
 
 } // namespace
 
-OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard guard,
+OptionsDialog::OptionsDialog(dialogs::OptionsModel& dlg, platform::Messages& messages, Guard guard,
                              QWidget* parent)
     : ModelDialog(dlg.form, std::move(guard), parent), dlg_(dlg), messages_(messages) {
     setObjectName(QStringLiteral("dlgOpts"));
@@ -43,17 +43,17 @@ OptionsDialog::OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard gu
 
     auto* strip = new QHBoxLayout;
     strip->addStretch();
-    ok_ = BindButton(dlg_.btnOK, this, nullptr);
-    cancel_ = BindButton(dlg_.btnCancel, this, nullptr);
-    help_ =
-        BindButton(dlg_.btnHelp, this, [this] { messages_.ShowMessage(OptionsModel::HelpText()); });
+    ok_ = BindButton(dlg_.okButton, this, nullptr);
+    cancel_ = BindButton(dlg_.cancelButton, this, nullptr);
+    help_ = BindButton(dlg_.helpButton, this,
+                       [this] { messages_.ShowMessage(dialogs::OptionsModel::HelpText()); });
     strip->addWidget(ok_);
     strip->addWidget(cancel_);
     strip->addWidget(help_);
     outer->addLayout(strip);
 }
 
-QWidget* OptionsDialog::RadioBox(ui::RadioGroup& radio, QWidget* parent) {
+QWidget* OptionsDialog::RadioBox(model::RadioGroup& radio, QWidget* parent) {
     auto* box = new QGroupBox(Q(radio.caption), parent);
     auto* bv = new QVBoxLayout(box);
     auto* group = new QButtonGroup(box);
@@ -73,7 +73,7 @@ QWidget* OptionsDialog::RadioBox(ui::RadioGroup& radio, QWidget* parent) {
 QWidget* OptionsDialog::GeneralPage() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
-    v->addWidget(RadioBox(dlg_.grpRadMode, page));
+    v->addWidget(RadioBox(dlg_.modeGroup, page));
     v->addStretch();
     return page;
 }
@@ -82,10 +82,11 @@ QWidget* OptionsDialog::ChartsPage() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
     v->setSpacing(2);
-    const auto group = [this, page](ui::Control& grp, ui::EditField& clr, ui::EditField& start,
-                                    ui::EditField& end, ui::Label& range, ui::CheckBox& autoBox,
-                                    std::function<void()> autoClick, ui::EditField& min,
-                                    ui::Label& dash, ui::EditField& max, ui::Label& note) {
+    const auto group = [this, page](model::Control& grp, model::EditField& clr,
+                                    model::EditField& start, model::EditField& end,
+                                    model::Label& range, model::CheckBox& autoBox,
+                                    std::function<void()> autoClick, model::EditField& min,
+                                    model::Label& dash, model::EditField& max, model::Label& note) {
         auto* box = new QGroupBox(Q(grp.caption), page);
         auto* g = new QGridLayout(box);
         g->setContentsMargins(4, 2, 4, 2);
@@ -107,25 +108,25 @@ QWidget* OptionsDialog::ChartsPage() {
         return box;
     };
     v->addWidget(group(
-        dlg_.grpFxCharts, dlg_.edMskChFxClr, dlg_.edMskChFxStart, dlg_.edMskChFxEnd,
-        dlg_.lblFxRange, dlg_.chkBoxFXAuto, [this] { dlg_.chkBoxFXAutoClick(); }, dlg_.edFxMin,
-        dlg_.lblFxDash, dlg_.edFxMax, dlg_.lblFxNote));
+        dlg_.fxChartsGroup, dlg_.fxClearChartsHour, dlg_.fxStartTime, dlg_.fxEndTime,
+        dlg_.fxRangeLabel, dlg_.fxAuto, [this] { dlg_.EnableFxRangeUnlessAuto(); }, dlg_.fxMinimum,
+        dlg_.fxDashLabel, dlg_.fxMaximum, dlg_.fxHoursLabel));
     v->addWidget(group(
-        dlg_.grpMxCharts, dlg_.edMskChMxClr, dlg_.edMskChMxStart, dlg_.edMskChMxEnd,
-        dlg_.lblMxRange, dlg_.chkBoxMxAuto, [this] { dlg_.chkBoxMxAutoClick(); }, dlg_.edMxMin,
-        dlg_.lblMxDash, dlg_.edMxMax, dlg_.lblMxNote));
-    QLabel* hours = BindLabel(dlg_.lblHoursNote, page, false);
+        dlg_.mxChartsGroup, dlg_.mxClearChartsHour, dlg_.mxStartTime, dlg_.mxEndTime,
+        dlg_.mxRangeLabel, dlg_.mxAuto, [this] { dlg_.EnableMxRangeUnlessAuto(); }, dlg_.mxMinimum,
+        dlg_.mxDashLabel, dlg_.mxMaximum, dlg_.mxHoursLabel));
+    QLabel* hours = BindLabel(dlg_.midnightNoteLabel, page, false);
     hours->setWordWrap(true);
     v->addWidget(hours);
     auto* g = new QGridLayout;
     g->setVerticalSpacing(1);
-    g->addWidget(Caption(dlg_.edSmFactor, page), 0, 0);
-    g->addWidget(BindEdit(dlg_.edSmFactor, page), 0, 1);
-    g->addWidget(Caption(dlg_.edclFactor, page), 1, 0);
-    g->addWidget(BindEdit(dlg_.edclFactor, page), 1, 1);
-    g->addWidget(BindLabel(dlg_.lblPercent, page, false), 1, 2);
+    g->addWidget(Caption(dlg_.smoothing, page), 0, 0);
+    g->addWidget(BindEdit(dlg_.smoothing, page), 0, 1);
+    g->addWidget(Caption(dlg_.clipping, page), 1, 0);
+    g->addWidget(BindEdit(dlg_.clipping, page), 1, 1);
+    g->addWidget(BindLabel(dlg_.percentLabel, page, false), 1, 2);
     v->addLayout(g);
-    QLabel* update = BindLabel(dlg_.lblUpdateNote, page, false);
+    QLabel* update = BindLabel(dlg_.updateNoteLabel, page, false);
     update->setWordWrap(true);
     v->addWidget(update);
     v->addStretch();
@@ -135,16 +136,16 @@ QWidget* OptionsDialog::ChartsPage() {
 QWidget* OptionsDialog::LoggingPage() {
     auto* page = new QWidget;
     auto* v = new QVBoxLayout(page);
-    v->addWidget(BindCheck(dlg_.chkBoxLogEnabled, page, nullptr));
-    const auto group = [this, page](ui::Control& grp, ui::CheckBox& a, ui::CheckBox& b) {
+    v->addWidget(BindCheck(dlg_.loggingEnabled, page, nullptr));
+    const auto group = [this, page](model::Control& grp, model::CheckBox& a, model::CheckBox& b) {
         auto* box = new QGroupBox(Q(grp.caption), page);
         auto* bv = new QVBoxLayout(box);
         bv->addWidget(BindCheck(a, box, nullptr));
         bv->addWidget(BindCheck(b, box, nullptr));
         return box;
     };
-    v->addWidget(group(dlg_.grpPriorDay, dlg_.chkBxPriorLog, dlg_.chkBxPriorStats));
-    v->addWidget(group(dlg_.grpAvgDay, dlg_.chkBxAvgLog, dlg_.chkBxAvgStats));
+    v->addWidget(group(dlg_.priorDayGroup, dlg_.priorDayLogs, dlg_.priorDayStats));
+    v->addWidget(group(dlg_.avgDayGroup, dlg_.avgDayLogs, dlg_.avgDayStats));
     v->addStretch();
     return page;
 }
@@ -152,16 +153,16 @@ QWidget* OptionsDialog::LoggingPage() {
 QWidget* OptionsDialog::TestFilePage() {
     auto* page = new QWidget;
     auto* g = new QGridLayout(page);
-    g->addWidget(Caption(dlg_.edTstFileName, page), 0, 0, 1, 2);
-    g->addWidget(BindEdit(dlg_.edTstFileName, page), 1, 0);
-    browse_ = BindButton(dlg_.btnBrouse, page, [this] {
+    g->addWidget(Caption(dlg_.fileName, page), 0, 0, 1, 2);
+    g->addWidget(BindEdit(dlg_.fileName, page), 1, 0);
+    browse_ = BindButton(dlg_.browseButton, page, [this] {
         const std::string path = chooseFile ? chooseFile() : std::string();
-        dlg_.btnBrouseClick(path);
+        dlg_.TakeChosenTestFile(path);
     });
     browse_->setFixedWidth(28);
     g->addWidget(browse_, 1, 1);
-    g->addWidget(Caption(dlg_.edMskFileIntvl, page), 2, 0, 1, 2);
-    g->addWidget(BindEdit(dlg_.edMskFileIntvl, page), 3, 0);
+    g->addWidget(Caption(dlg_.fileInterval, page), 2, 0, 1, 2);
+    g->addWidget(BindEdit(dlg_.fileInterval, page), 3, 0);
     g->setRowStretch(4, 1);
     return page;
 }
@@ -169,26 +170,26 @@ QWidget* OptionsDialog::TestFilePage() {
 QWidget* OptionsDialog::MatePage() {
     auto* page = new QWidget;
     auto* g = new QGridLayout(page);
-    g->addWidget(Caption(dlg_.edMskCommPort, page), 0, 0);
-    g->addWidget(BindEdit(dlg_.edMskCommPort, page), 0, 1);
-    g->addWidget(Caption(dlg_.edMateDevice, page), 1, 0, 1, 2);
-    g->addWidget(BindEdit(dlg_.edMateDevice, page), 2, 0, 1, 2);
-    g->addWidget(BindCheck(dlg_.chkBoxMateDtr, page, nullptr), 3, 0, 1, 2);
-    g->addWidget(BindCheck(dlg_.chkBoxMateRts, page, nullptr), 4, 0, 1, 2);
-    g->addWidget(RadioBox(dlg_.grpFxModeTable, page), 5, 0, 1, 2);
-    g->addWidget(BindCheck(dlg_.chkBoxControlEnabled, page, nullptr), 6, 0, 1, 2);
+    g->addWidget(Caption(dlg_.matePort, page), 0, 0);
+    g->addWidget(BindEdit(dlg_.matePort, page), 0, 1);
+    g->addWidget(Caption(dlg_.mateDevice, page), 1, 0, 1, 2);
+    g->addWidget(BindEdit(dlg_.mateDevice, page), 2, 0, 1, 2);
+    g->addWidget(BindCheck(dlg_.mateDtr, page, nullptr), 3, 0, 1, 2);
+    g->addWidget(BindCheck(dlg_.mateRts, page, nullptr), 4, 0, 1, 2);
+    g->addWidget(RadioBox(dlg_.fxModeTable, page), 5, 0, 1, 2);
+    g->addWidget(BindCheck(dlg_.controlEnabled, page, nullptr), 6, 0, 1, 2);
     g->setRowStretch(7, 1);
     return page;
 }
 
-QWidget* OptionsDialog::ServicePage(ui::CheckBox& enable,
-                                    std::initializer_list<ui::EditField*> fields,
-                                    ui::CheckBox* last) {
+QWidget* OptionsDialog::ServicePage(model::CheckBox& enable,
+                                    std::initializer_list<model::EditField*> fields,
+                                    model::CheckBox* last) {
     auto* page = new QWidget;
     auto* g = new QGridLayout(page);
     g->addWidget(BindCheck(enable, page, nullptr), 0, 0, 1, 2);
     int row = 1;
-    for (ui::EditField* f : fields) {
+    for (model::EditField* f : fields) {
         g->addWidget(Caption(*f, page), row, 0);
         g->addWidget(BindEdit(*f, page), row, 1);
         ++row;
@@ -200,24 +201,23 @@ QWidget* OptionsDialog::ServicePage(ui::CheckBox& enable,
 }
 
 QWidget* OptionsDialog::StargatePage() {
-    return ServicePage(dlg_.chkBoxSgEnabled, {&dlg_.edSgIpAddr, &dlg_.edSgPort, &dlg_.edUserId,
-                                              &dlg_.edPassword, &dlg_.edMskBaseVarId});
+    return ServicePage(dlg_.sgEnabled, {&dlg_.sgHost, &dlg_.sgPort, &dlg_.sgUser, &dlg_.sgPassword,
+                                        &dlg_.sgBaseVariable});
 }
 
 QWidget* OptionsDialog::MqttPage() {
-    return ServicePage(dlg_.chkBoxMqttEnabled,
-                       {&dlg_.edMqttHost, &dlg_.edMqttPort, &dlg_.edMqttUser, &dlg_.edMqttPassword,
-                        &dlg_.edMqttPrefix, &dlg_.edMqttDiscoveryPrefix},
-                       &dlg_.chkBoxMqttTls);
+    return ServicePage(dlg_.mqttEnabled,
+                       {&dlg_.mqttHost, &dlg_.mqttPort, &dlg_.mqttUser, &dlg_.mqttPassword,
+                        &dlg_.mqttTopicPrefix, &dlg_.mqttDiscoveryPrefix},
+                       &dlg_.mqttTls);
 }
 
 QWidget* OptionsDialog::Mate3Page() {
-    return ServicePage(dlg_.chkBoxMate3Enabled,
-                       {&dlg_.edMate3Host, &dlg_.edMate3Port, &dlg_.edMate3Unit});
+    return ServicePage(dlg_.mate3Enabled, {&dlg_.mate3Host, &dlg_.mate3Port, &dlg_.mate3Unit});
 }
 
 QWidget* OptionsDialog::WebPage() {
-    return ServicePage(dlg_.chkBoxWebEnabled, {&dlg_.edWebBind, &dlg_.edWebPort, &dlg_.edWebToken});
+    return ServicePage(dlg_.webEnabled, {&dlg_.webBind, &dlg_.webPort, &dlg_.webToken});
 }
 
 } // namespace kestrano::desktop

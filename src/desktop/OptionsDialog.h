@@ -17,7 +17,7 @@ namespace kestrano::desktop {
 class OptionsDialog : public ModelDialog {
     Q_OBJECT
   public:
-    OptionsDialog(OptionsModel& dlg, ui::Messages& messages, Guard guard,
+    OptionsDialog(dialogs::OptionsModel& dlg, platform::Messages& messages, Guard guard,
                   QWidget* parent = nullptr);
 
     // The file chooser of "..."; returns "" when cancelled. A QFileDialog
@@ -45,13 +45,13 @@ class OptionsDialog : public ModelDialog {
     QWidget* WebPage();
     QWidget* Mate3Page();
     // The enabling box, one captioned field a row, and an optional box below.
-    QWidget* ServicePage(ui::CheckBox& enable, std::initializer_list<ui::EditField*> fields,
-                         ui::CheckBox* last = nullptr);
+    QWidget* ServicePage(model::CheckBox& enable, std::initializer_list<model::EditField*> fields,
+                         model::CheckBox* last = nullptr);
     // A group box of radio buttons bound to `radio`.
-    QWidget* RadioBox(ui::RadioGroup& radio, QWidget* parent);
+    QWidget* RadioBox(model::RadioGroup& radio, QWidget* parent);
 
-    OptionsModel& dlg_;
-    ui::Messages& messages_;
+    dialogs::OptionsModel& dlg_;
+    platform::Messages& messages_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;

@@ -23,8 +23,8 @@ QRect WithTitle(const QRect& client, int titleHeight) {
 
 } // namespace
 
-bool HasSavedPosition(const RunTime& rt, const std::string& section) {
-    const IniFile ini(rt.SettingsPath(), rt.settingsCache);
+bool HasSavedPosition(const settings::RunTime& rt, const std::string& section) {
+    const settings::IniFile ini(rt.SettingsPath(), rt.settingsCache);
     return ini.ValueExists(section, "left") || ini.ValueExists(section, "top");
 }
 

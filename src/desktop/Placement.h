@@ -14,7 +14,7 @@
 namespace kestrano::desktop {
 
 // True when the settings file holds a left or top for `section`.
-bool HasSavedPosition(const RunTime& rt, const std::string& section);
+bool HasSavedPosition(const settings::RunTime& rt, const std::string& section);
 
 // Height of the title bar the window system puts above a client area: the
 // frame's own once a window has one, else the style's estimate.

@@ -12,7 +12,7 @@ ViewerSlot::~ViewerSlot() {
 }
 
 void ViewerSlot::Follow() {
-    DeviceMonitor* now = slot_.get();
+    monitors::DeviceMonitor* now = slot_.get();
     if (view_ && &view_->Model() != now) {
         // The model disposed of the window it showed; its view goes too.
         view_->Retire();
@@ -33,14 +33,14 @@ void ViewerSlot::Sync() {
         view_->Sync();
 }
 
-PriorDayDialog::PriorDayDialog(PriorDayModel& dlg, const Guard& guard, QWidget* parent)
+PriorDayDialog::PriorDayDialog(tools::PriorDayModel& dlg, const Guard& guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, [this] { dlg_.calendarDblClick(); }) {
     setObjectName(QStringLiteral("dlgViewPrior"));
     done_ = BindButton(dlg_.btnDone, this, nullptr);
     done_->setGeometry(88, 302, 75, 24);
 }
 
-AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* parent)
+AvgDayDialog::AvgDayDialog(tools::AverageDayModel& dlg, const Guard& guard, QWidget* parent)
     : DayDialog(dlg, guard, parent, nullptr) {
     setObjectName(QStringLiteral("dlgAvgDay"));
     show_ = BindButton(dlg_.btnShow, this, [this] { dlg_.btnShowClick(); });
@@ -49,7 +49,7 @@ AvgDayDialog::AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* pa
     done_->setGeometry(135, 310, 75, 24);
 }
 
-Last30Dialog::Last30Dialog(Last30Model& dlg, Guard guard, QWidget* parent)
+Last30Dialog::Last30Dialog(tools::Last30Model& dlg, Guard guard, QWidget* parent)
     : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgLast30"));
     grid_ = BindGrid(dlg_.daysGrid, &dlg_.colWidths, this);
@@ -63,7 +63,7 @@ Last30Dialog::Last30Dialog(Last30Model& dlg, Guard guard, QWidget* parent)
     done_->setGeometry(340, 102, 75, 24);
 }
 
-CopyDataDialog::CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent)
+CopyDataDialog::CopyDataDialog(tools::CopyDataModel& dlg, Guard guard, QWidget* parent)
     : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgCopyData"));
     auto* bevel = new QFrame(this);
@@ -89,7 +89,7 @@ CopyDataDialog::CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent)
     cancel_->setGeometry(240, 84, 80, 26);
 }
 
-RecoverDialog::RecoverDialog(RecoverModel& dlg, Guard guard, QWidget* parent)
+RecoverDialog::RecoverDialog(tools::RecoverModel& dlg, Guard guard, QWidget* parent)
     : ToolDialog(dlg, std::move(guard), parent) {
     setObjectName(QStringLiteral("dlgRecover"));
     BindLabel(dlg_.deviceHintLabel, this, true);

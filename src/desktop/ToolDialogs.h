@@ -21,7 +21,7 @@ namespace kestrano::desktop {
 // model replaced or dropped the window.
 class ViewerSlot {
   public:
-    ViewerSlot(std::unique_ptr<DeviceMonitor>& slot, Guard guard)
+    ViewerSlot(std::unique_ptr<monitors::DeviceMonitor>& slot, Guard guard)
         : slot_(slot), guard_(std::move(guard)) {}
     ~ViewerSlot();
     ViewerSlot(const ViewerSlot&) = delete;
@@ -35,7 +35,7 @@ class ViewerSlot {
     DeviceWindow* View() const { return view_.get(); }
 
   private:
-    std::unique_ptr<DeviceMonitor>& slot_;
+    std::unique_ptr<monitors::DeviceMonitor>& slot_;
     Guard guard_;
     std::unique_ptr<DeviceWindow> view_;
 };
@@ -87,10 +87,10 @@ template <class Model> class DayDialog : public ToolDialog<Model> {
     QCalendarWidget* calendar_;
 };
 
-class PriorDayDialog : public DayDialog<PriorDayModel> {
+class PriorDayDialog : public DayDialog<tools::PriorDayModel> {
     Q_OBJECT
   public:
-    PriorDayDialog(PriorDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
+    PriorDayDialog(tools::PriorDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
 
     QPushButton* DoneButton() const { return done_; }
 
@@ -98,10 +98,10 @@ class PriorDayDialog : public DayDialog<PriorDayModel> {
     QPushButton* done_;
 };
 
-class AvgDayDialog : public DayDialog<AverageDayModel> {
+class AvgDayDialog : public DayDialog<tools::AverageDayModel> {
     Q_OBJECT
   public:
-    AvgDayDialog(AverageDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
+    AvgDayDialog(tools::AverageDayModel& dlg, const Guard& guard, QWidget* parent = nullptr);
 
     QPushButton* ShowButton() const { return show_; }
     QPushButton* DoneButton() const { return done_; }
@@ -111,10 +111,10 @@ class AvgDayDialog : public DayDialog<AverageDayModel> {
     QPushButton* done_;
 };
 
-class Last30Dialog : public ToolDialog<Last30Model> {
+class Last30Dialog : public ToolDialog<tools::Last30Model> {
     Q_OBJECT
   public:
-    Last30Dialog(Last30Model& dlg, Guard guard, QWidget* parent = nullptr);
+    Last30Dialog(tools::Last30Model& dlg, Guard guard, QWidget* parent = nullptr);
 
     QTableWidget* Grid() const { return grid_; }
     QComboBox* Devices() const { return combo_; }
@@ -128,10 +128,10 @@ class Last30Dialog : public ToolDialog<Last30Model> {
     QPushButton* done_;
 };
 
-class CopyDataDialog : public ToolDialog<CopyDataModel> {
+class CopyDataDialog : public ToolDialog<tools::CopyDataModel> {
     Q_OBJECT
   public:
-    CopyDataDialog(CopyDataModel& dlg, Guard guard, QWidget* parent = nullptr);
+    CopyDataDialog(tools::CopyDataModel& dlg, Guard guard, QWidget* parent = nullptr);
 
     QComboBox* From() const { return from_; }
     QComboBox* To() const { return to_; }
@@ -149,10 +149,10 @@ class CopyDataDialog : public ToolDialog<CopyDataModel> {
     QPushButton* cancel_;
 };
 
-class RecoverDialog : public ToolDialog<RecoverModel> {
+class RecoverDialog : public ToolDialog<tools::RecoverModel> {
     Q_OBJECT
   public:
-    RecoverDialog(RecoverModel& dlg, Guard guard, QWidget* parent = nullptr);
+    RecoverDialog(tools::RecoverModel& dlg, Guard guard, QWidget* parent = nullptr);
     ~RecoverDialog() override;
 
     QComboBox* Devices() const { return combo_; }

@@ -4,14 +4,14 @@
 
 #include <array>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 AboutModel::AboutModel() : AboutModel(BuildVersionInfo()) {}
 
 AboutModel::AboutModel(const VersionInfoSource& info) : info_(&info) {
     form.name = "AboutBox";
     form.caption = "About";
-    form.bounds = ui::Rect{0, 0, 261, 157};
+    form.bounds = model::Rect{0, 0, 261, 157};
 
     lblProductName.text = "lblProductName";
     lblProductName.colour = 0x0000FF;
@@ -22,7 +22,7 @@ AboutModel::AboutModel(const VersionInfoSource& info) : info_(&info) {
 
     btnOK.caption = "OK";
     btnOK.isDefault = true;
-    btnOK.modalResult = ui::ModalResult::Ok;
+    btnOK.modalResult = model::ModalResult::Ok;
 }
 
 void AboutModel::FormActivate() {
@@ -54,4 +54,4 @@ void AboutModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir);
 }
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 class AboutModel {
   public:
@@ -26,16 +26,16 @@ class AboutModel {
     // locates the settings file for the box's geometry.
     std::string appDir;
 
-    ui::Form form;
-    ui::Control ProgramIcon;
-    ui::Label lblProductName;
-    ui::Label lblVersion;
-    ui::Label lblCopyright;
-    ui::Label lblComments;
-    ui::Button btnOK;
+    model::Form form;
+    model::Control ProgramIcon;
+    model::Label lblProductName;
+    model::Label lblVersion;
+    model::Label lblCopyright;
+    model::Label lblComments;
+    model::Button btnOK;
 
   private:
     const VersionInfoSource* info_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

@@ -6,12 +6,12 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 // Moves `form` to its stored place; a missing key keeps left 0, top 0 and
 // the form's current width and height.
-void ReadDialogGeometry(ui::Form& form, const std::string& appDir);
+void ReadDialogGeometry(model::Form& form, const std::string& appDir);
 // Writes left, width, top, height; throws WriteError when the file refuses.
-void WriteDialogGeometry(const ui::Form& form, const std::string& appDir);
+void WriteDialogGeometry(const model::Form& form, const std::string& appDir);
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

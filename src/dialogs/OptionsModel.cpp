@@ -5,38 +5,38 @@
 
 #include <filesystem>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 namespace {
 
-ui::EditField Field(std::string caption) {
-    ui::EditField f;
+model::EditField Field(std::string caption) {
+    model::EditField f;
     f.caption = std::move(caption);
     return f;
 }
 
-ui::EditField ArrowField(std::string caption, int minValue, int maxValue) {
-    ui::EditField f = Field(std::move(caption));
+model::EditField ArrowField(std::string caption, int minValue, int maxValue) {
+    model::EditField f = Field(std::move(caption));
     f.hasArrows = true;
     f.minValue = minValue;
     f.maxValue = maxValue;
     return f;
 }
 
-ui::CheckBox Check(std::string caption) {
-    ui::CheckBox c;
+model::CheckBox Check(std::string caption) {
+    model::CheckBox c;
     c.caption = std::move(caption);
     return c;
 }
 
-ui::Label Text(std::string text) {
-    ui::Label l;
+model::Label Text(std::string text) {
+    model::Label l;
     l.text = std::move(text);
     return l;
 }
 
-ui::Control Group(std::string caption) {
-    ui::Control g;
+model::Control Group(std::string caption) {
+    model::Control g;
     g.caption = std::move(caption);
     return g;
 }
@@ -50,90 +50,90 @@ template <class T> Trimmed<T> TrimmedOnOk(T& value) {
 // Each control beside the setting it shows, in the order Ok takes them back
 // (a field that does not convert stops Ok there).
 template <class S, class Visit> void EachSetting(OptionsModel& m, S& s, Visit&& visit) {
-    visit(m.edSmFactor, s.smoothing);
-    visit(m.edclFactor, s.clipping);
+    visit(m.smoothing, s.smoothing);
+    visit(m.clipping, s.clipping);
 
-    visit(m.edMskChMxClr, s.mxClearChartsHour);
-    visit(m.edMskChMxStart, s.mxStartTime);
-    visit(m.edMskChMxEnd, s.mxEndTime);
-    visit(m.chkBoxMxAuto, s.mxAuto);
-    visit(m.edMxMax, s.mxMaximum);
-    visit(m.edMxMin, s.mxMinimum);
+    visit(m.mxClearChartsHour, s.mxClearChartsHour);
+    visit(m.mxStartTime, s.mxStartTime);
+    visit(m.mxEndTime, s.mxEndTime);
+    visit(m.mxAuto, s.mxAuto);
+    visit(m.mxMaximum, s.mxMaximum);
+    visit(m.mxMinimum, s.mxMinimum);
 
-    visit(m.edMskChFxClr, s.fxClearChartsHour);
-    visit(m.edMskChFxStart, s.fxStartTime);
-    visit(m.edMskChFxEnd, s.fxEndTime);
-    visit(m.chkBoxFXAuto, s.fxAuto);
-    visit(m.edFxMax, s.fxMaximum);
-    visit(m.edFxMin, s.fxMinimum);
+    visit(m.fxClearChartsHour, s.fxClearChartsHour);
+    visit(m.fxStartTime, s.fxStartTime);
+    visit(m.fxEndTime, s.fxEndTime);
+    visit(m.fxAuto, s.fxAuto);
+    visit(m.fxMaximum, s.fxMaximum);
+    visit(m.fxMinimum, s.fxMinimum);
 
-    visit(m.chkBoxLogEnabled, s.loggingEnabled);
-    visit(m.chkBxAvgLog, s.avgDayLogs);
-    visit(m.chkBxAvgStats, s.avgDayStats);
-    visit(m.chkBxPriorLog, s.priorDayLogs);
-    visit(m.chkBxPriorStats, s.priorDayStats);
+    visit(m.loggingEnabled, s.loggingEnabled);
+    visit(m.avgDayLogs, s.avgDayLogs);
+    visit(m.avgDayStats, s.avgDayStats);
+    visit(m.priorDayLogs, s.priorDayLogs);
+    visit(m.priorDayStats, s.priorDayStats);
 
-    visit(m.edTstFileName, s.fileName);
-    visit(m.edMskFileIntvl, s.fileInterval);
+    visit(m.fileName, s.fileName);
+    visit(m.fileInterval, s.fileInterval);
 
-    visit(m.edMskCommPort, s.matePort);
-    visit(m.edMateDevice, s.mateDevice);
-    visit(m.chkBoxMateDtr, s.mateDtr);
-    visit(m.chkBoxMateRts, s.mateRts);
-    visit(m.chkBoxControlEnabled, s.controlEnabled);
-    visit(m.grpFxModeTable, s.fxModeTable);
+    visit(m.matePort, s.matePort);
+    visit(m.mateDevice, s.mateDevice);
+    visit(m.mateDtr, s.mateDtr);
+    visit(m.mateRts, s.mateRts);
+    visit(m.controlEnabled, s.controlEnabled);
+    visit(m.fxModeTable, s.fxModeTable);
 
-    visit(m.chkBoxSgEnabled, s.sgEnabled);
-    visit(m.edSgIpAddr, s.sgHost);
-    visit(m.edSgPort, s.sgPort);
-    visit(m.edUserId, s.sgUser);
+    visit(m.sgEnabled, s.sgEnabled);
+    visit(m.sgHost, s.sgHost);
+    visit(m.sgPort, s.sgPort);
+    visit(m.sgUser, s.sgUser);
     // Shown only through the password character; taken back as it is.
-    visit(m.edPassword, s.sgPassword);
-    visit(m.edMskBaseVarId, s.sgBaseVariable);
+    visit(m.sgPassword, s.sgPassword);
+    visit(m.sgBaseVariable, s.sgBaseVariable);
 
-    visit(m.chkBoxMqttEnabled, s.mqttEnabled);
-    visit(m.edMqttHost, s.mqttHost);
-    visit(m.edMqttPort, s.mqttPort);
-    visit(m.edMqttUser, s.mqttUser);
-    visit(m.edMqttPassword, s.mqttPassword);
-    visit(m.edMqttPrefix, s.mqttTopicPrefix);
-    visit(m.edMqttDiscoveryPrefix, s.mqttDiscoveryPrefix);
-    visit(m.chkBoxMqttTls, s.mqttTls);
+    visit(m.mqttEnabled, s.mqttEnabled);
+    visit(m.mqttHost, s.mqttHost);
+    visit(m.mqttPort, s.mqttPort);
+    visit(m.mqttUser, s.mqttUser);
+    visit(m.mqttPassword, s.mqttPassword);
+    visit(m.mqttTopicPrefix, s.mqttTopicPrefix);
+    visit(m.mqttDiscoveryPrefix, s.mqttDiscoveryPrefix);
+    visit(m.mqttTls, s.mqttTls);
 
-    visit(m.chkBoxMate3Enabled, s.mate3Enabled);
-    visit(m.edMate3Host, TrimmedOnOk(s.mate3Host));
-    visit(m.edMate3Port, s.mate3Port);
-    visit(m.edMate3Unit, s.mate3Unit);
+    visit(m.mate3Enabled, s.mate3Enabled);
+    visit(m.mate3Host, TrimmedOnOk(s.mate3Host));
+    visit(m.mate3Port, s.mate3Port);
+    visit(m.mate3Unit, s.mate3Unit);
 
-    visit(m.chkBoxWebEnabled, s.webEnabled);
-    visit(m.edWebBind, TrimmedOnOk(s.webBind));
-    visit(m.edWebPort, s.webPort);
-    visit(m.edWebToken, s.webToken);
+    visit(m.webEnabled, s.webEnabled);
+    visit(m.webBind, TrimmedOnOk(s.webBind));
+    visit(m.webPort, s.webPort);
+    visit(m.webToken, s.webToken);
 }
 
 // Open: the setting into its control.
 struct Show {
-    void operator()(ui::EditField& f, const double& v) const { f.text = FloatText(v); }
-    void operator()(ui::EditField& f, const int& v) const { f.text = IntText(v); }
-    void operator()(ui::EditField& f, const std::string& v) const { f.text = v; }
-    void operator()(ui::EditField& f, Trimmed<const std::string> v) const { f.text = v.value; }
-    void operator()(ui::CheckBox& c, const bool& v) const { c.checked = v; }
-    void operator()(ui::RadioGroup& r, const FxModeTable& v) const {
-        r.itemIndex = v == FxModeTable::Classic ? 1 : 0;
+    void operator()(model::EditField& f, const double& v) const { f.text = text::FloatText(v); }
+    void operator()(model::EditField& f, const int& v) const { f.text = text::IntText(v); }
+    void operator()(model::EditField& f, const std::string& v) const { f.text = v; }
+    void operator()(model::EditField& f, Trimmed<const std::string> v) const { f.text = v.value; }
+    void operator()(model::CheckBox& c, const bool& v) const { c.checked = v; }
+    void operator()(model::RadioGroup& r, const acquisition::FxModeTable& v) const {
+        r.itemIndex = v == acquisition::FxModeTable::Classic ? 1 : 0;
     }
 };
 
 // Ok: the control back into its setting.
 struct Take {
-    void operator()(const ui::EditField& f, double& v) const { v = StrToFloat(f.text); }
-    void operator()(const ui::EditField& f, int& v) const { v = StrToInt(f.text); }
-    void operator()(const ui::EditField& f, std::string& v) const { v = f.text; }
-    void operator()(const ui::EditField& f, Trimmed<std::string> v) const {
-        v.value = Trim(f.text);
+    void operator()(const model::EditField& f, double& v) const { v = text::StrToFloat(f.text); }
+    void operator()(const model::EditField& f, int& v) const { v = text::StrToInt(f.text); }
+    void operator()(const model::EditField& f, std::string& v) const { v = f.text; }
+    void operator()(const model::EditField& f, Trimmed<std::string> v) const {
+        v.value = text::Trim(f.text);
     }
-    void operator()(const ui::CheckBox& c, bool& v) const { v = c.checked; }
-    void operator()(const ui::RadioGroup& r, FxModeTable& v) const {
-        v = r.itemIndex == 1 ? FxModeTable::Classic : FxModeTable::V330;
+    void operator()(const model::CheckBox& c, bool& v) const { v = c.checked; }
+    void operator()(const model::RadioGroup& r, acquisition::FxModeTable& v) const {
+        v = r.itemIndex == 1 ? acquisition::FxModeTable::Classic : acquisition::FxModeTable::V330;
     }
 };
 
@@ -170,137 +170,137 @@ std::string PathRelativeTo(const std::string& dir, const std::string& path) {
 OptionsModel::OptionsModel() {
     form.name = "dlgOpts";
     form.caption = "Tabbed Notebook Dialog";
-    form.bounds = ui::Rect{0, 0, 297, 300};
+    form.bounds = model::Rect{0, 0, 297, 300};
 
     pageControl.tabs = {"General",  "Charts", "Logging", "TestFile", "MATE",
                         "Stargate", "MQTT",   "Web",     "MATE3"};
 
-    btnOK.caption = "OK";
-    btnOK.isDefault = true;
-    btnOK.modalResult = ui::ModalResult::Ok;
-    btnCancel.caption = "Cancel";
-    btnCancel.isCancel = true;
-    btnCancel.modalResult = ui::ModalResult::Cancel;
-    btnHelp.caption = "&Help";
+    okButton.caption = "OK";
+    okButton.isDefault = true;
+    okButton.modalResult = model::ModalResult::Ok;
+    cancelButton.caption = "Cancel";
+    cancelButton.isCancel = true;
+    cancelButton.modalResult = model::ModalResult::Cancel;
+    helpButton.caption = "&Help";
 
-    grpRadMode.caption = "Operational Mode";
-    grpRadMode.items = {"SingleLine Test", "File Test", "Normal"};
-    grpRadMode.itemIndex = 2;
+    modeGroup.caption = "Operational Mode";
+    modeGroup.items = {"SingleLine Test", "File Test", "Normal"};
+    modeGroup.itemIndex = 2;
 
-    grpFxCharts = Group("FX charts");
-    edMskChFxClr = ArrowField("Clear Chart at", 0, 23);
-    edMskChFxStart = ArrowField("Start Chart at", 0, 23);
-    edMskChFxEnd = ArrowField(" and End at", 0, 23);
-    edMskChFxEnd.digitsOnly = true;
-    edMskChFxEnd.maxLength = 2;
-    lblFxRange = Text("Range:");
-    chkBoxFXAuto = Check("Auto");
-    lblFxDash = Text("-");
-    lblFxNote = Text("entries are in whole hours");
+    fxChartsGroup = Group("FX charts");
+    fxClearChartsHour = ArrowField("Clear Chart at", 0, 23);
+    fxStartTime = ArrowField("Start Chart at", 0, 23);
+    fxEndTime = ArrowField(" and End at", 0, 23);
+    fxEndTime.digitsOnly = true;
+    fxEndTime.maxLength = 2;
+    fxRangeLabel = Text("Range:");
+    fxAuto = Check("Auto");
+    fxDashLabel = Text("-");
+    fxHoursLabel = Text("entries are in whole hours");
 
-    grpMxCharts = Group("MX charts");
-    edMskChMxClr = ArrowField("Clear Chart at", 0, 23);
-    edMskChMxStart = ArrowField("Start Chart at", 0, 23);
-    edMskChMxEnd = ArrowField(" and End at", 0, 23);
-    lblMxRange = Text("Range:");
-    chkBoxMxAuto = Check("Auto");
-    lblMxDash = Text("-");
-    lblMxNote = Text("entries are in whole hours");
+    mxChartsGroup = Group("MX charts");
+    mxClearChartsHour = ArrowField("Clear Chart at", 0, 23);
+    mxStartTime = ArrowField("Start Chart at", 0, 23);
+    mxEndTime = ArrowField(" and End at", 0, 23);
+    mxRangeLabel = Text("Range:");
+    mxAuto = Check("Auto");
+    mxDashLabel = Text("-");
+    mxHoursLabel = Text("entries are in whole hours");
 
-    lblHoursNote = Text("note: 0 corresponds to midnight, 6 to 6 am, 12 to noon, 18 to 6 pm");
-    edSmFactor = Field("Smoothing Factor: 0.00 to 0.99");
-    edclFactor = Field("Clipping Factor: 10% typical");
-    lblPercent = Text("%");
-    lblUpdateNote = Text("note: charts are updated at 1st second of each minute");
+    midnightNoteLabel = Text("note: 0 corresponds to midnight, 6 to 6 am, 12 to noon, 18 to 6 pm");
+    smoothing = Field("Smoothing Factor: 0.00 to 0.99");
+    clipping = Field("Clipping Factor: 10% typical");
+    percentLabel = Text("%");
+    updateNoteLabel = Text("note: charts are updated at 1st second of each minute");
 
-    chkBoxLogEnabled = Check("Enabled");
-    grpPriorDay = Group("Viewing prior day");
-    chkBxPriorLog = Check("enable Logging");
-    chkBxPriorStats = Check("collect Statistics");
-    grpAvgDay = Group("Viewing Average Day");
-    chkBxAvgLog = Check("enable Logging");
-    chkBxAvgStats = Check("collect Statistics");
+    loggingEnabled = Check("Enabled");
+    priorDayGroup = Group("Viewing prior day");
+    priorDayLogs = Check("enable Logging");
+    priorDayStats = Check("collect Statistics");
+    avgDayGroup = Group("Viewing Average Day");
+    avgDayLogs = Check("enable Logging");
+    avgDayStats = Check("collect Statistics");
 
-    edTstFileName = Field("Test File Name");
-    btnBrouse.caption = "...";
-    btnBrouse.hint = "brouse";
-    edMskFileIntvl = ArrowField("Seconds between file reads", 0, 60);
+    fileName = Field("Test File Name");
+    browseButton.caption = "...";
+    browseButton.hint = "brouse";
+    fileInterval = ArrowField("Seconds between file reads", 0, 60);
 
-    edMskCommPort = ArrowField("Comm port", 0, 100);
-    edMateDevice = Field("Serial device (overrides port):");
-    chkBoxMateDtr = Check("Raise DTR");
-    chkBoxMateRts = Check("Raise RTS");
-    chkBoxControlEnabled = Check("Send commands to the FX inverters");
-    grpFxModeTable.caption = "FX mode table";
-    grpFxModeTable.items = {"MATE 3.30 and later", "Classic (MATE before 3.30)"};
-    grpFxModeTable.itemIndex = 0;
+    matePort = ArrowField("Comm port", 0, 100);
+    mateDevice = Field("Serial device (overrides port):");
+    mateDtr = Check("Raise DTR");
+    mateRts = Check("Raise RTS");
+    controlEnabled = Check("Send commands to the FX inverters");
+    fxModeTable.caption = "FX mode table";
+    fxModeTable.items = {"MATE 3.30 and later", "Classic (MATE before 3.30)"};
+    fxModeTable.itemIndex = 0;
 
-    chkBoxSgEnabled = Check("Enable Conecting");
-    edSgIpAddr = Field("StarGate IP address:");
-    edSgPort = Field("StarGate Port No.:");
-    edUserId = Field("User Id:");
-    edPassword = Field("Password:");
-    edPassword.passwordChar = '*';
-    edMskBaseVarId = ArrowField("Base Variable Id", 0, 100);
+    sgEnabled = Check("Enable Conecting");
+    sgHost = Field("StarGate IP address:");
+    sgPort = Field("StarGate Port No.:");
+    sgUser = Field("User Id:");
+    sgPassword = Field("Password:");
+    sgPassword.passwordChar = '*';
+    sgBaseVariable = ArrowField("Base Variable Id", 0, 100);
 
-    chkBoxMqttEnabled = Check("Publish to an MQTT broker");
-    edMqttHost = Field("Broker host:");
-    edMqttPort = Field("Broker port:");
-    edMqttUser = Field("User name:");
-    edMqttPassword = Field("Password:");
-    edMqttPassword.passwordChar = '*';
-    edMqttPrefix = Field("Topic prefix:");
-    edMqttDiscoveryPrefix = Field("Discovery prefix:");
-    chkBoxMqttTls = Check("Use TLS");
+    mqttEnabled = Check("Publish to an MQTT broker");
+    mqttHost = Field("Broker host:");
+    mqttPort = Field("Broker port:");
+    mqttUser = Field("User name:");
+    mqttPassword = Field("Password:");
+    mqttPassword.passwordChar = '*';
+    mqttTopicPrefix = Field("Topic prefix:");
+    mqttDiscoveryPrefix = Field("Discovery prefix:");
+    mqttTls = Check("Use TLS");
 
-    chkBoxMate3Enabled = Check("Read a MATE3 over Modbus TCP");
-    edMate3Host = Field("MATE3 address:");
-    edMate3Port = Field("Modbus port:");
-    edMate3Unit = Field("Unit id:");
+    mate3Enabled = Check("Read a MATE3 over Modbus TCP");
+    mate3Host = Field("MATE3 address:");
+    mate3Port = Field("Modbus port:");
+    mate3Unit = Field("Unit id:");
 
-    chkBoxWebEnabled = Check("Serve the web dashboard");
-    edWebBind = Field("Listen on address:");
-    edWebPort = Field("Port:");
-    edWebToken = Field("Token:");
-    edWebToken.passwordChar = '*';
+    webEnabled = Check("Serve the web dashboard");
+    webBind = Field("Listen on address:");
+    webPort = Field("Port:");
+    webToken = Field("Token:");
+    webToken.passwordChar = '*';
 }
 
-void OptionsModel::Open(const RunTime& rt, const OptionsHost& host) {
+void OptionsModel::Open(const settings::RunTime& rt, const OptionsHost& host) {
     const int item = host.ModeItem();
-    if (item >= 0 && item < static_cast<int>(grpRadMode.items.size()))
-        grpRadMode.itemIndex = item;
-    openedItem_ = grpRadMode.itemIndex;
+    if (item >= 0 && item < static_cast<int>(modeGroup.items.size()))
+        modeGroup.itemIndex = item;
+    openedItem_ = modeGroup.itemIndex;
 
     EachSetting(*this, rt.settings, Show{});
 
     appDir = rt.appDir;
-    modalResult = ui::ModalResult::None;
+    modalResult = model::ModalResult::None;
 }
 
 void OptionsModel::FormActivate() {
     ReadDialogGeometry(form, appDir);
-    chkBoxFXAutoClick();
-    chkBoxMxAutoClick();
+    EnableFxRangeUnlessAuto();
+    EnableMxRangeUnlessAuto();
 }
 
 void OptionsModel::FormDeactivate() {
     WriteDialogGeometry(form, appDir);
 }
 
-void OptionsModel::chkBoxFXAutoClick() {
-    edFxMin.enabled = !chkBoxFXAuto.checked;
-    edFxMax.enabled = !chkBoxFXAuto.checked;
+void OptionsModel::EnableFxRangeUnlessAuto() {
+    fxMinimum.enabled = !fxAuto.checked;
+    fxMaximum.enabled = !fxAuto.checked;
 }
 
-void OptionsModel::chkBoxMxAutoClick() {
-    edMxMin.enabled = !chkBoxMxAuto.checked;
-    edMxMax.enabled = !chkBoxMxAuto.checked;
+void OptionsModel::EnableMxRangeUnlessAuto() {
+    mxMinimum.enabled = !mxAuto.checked;
+    mxMaximum.enabled = !mxAuto.checked;
 }
 
-void OptionsModel::btnBrouseClick(const std::string& chosenPath) {
+void OptionsModel::TakeChosenTestFile(const std::string& chosenPath) {
     if (chosenPath.empty())
         return;
-    edTstFileName.text = PathRelativeTo(appDir, chosenPath);
+    fileName.text = PathRelativeTo(appDir, chosenPath);
 }
 
 std::string OptionsModel::HelpText() {
@@ -356,18 +356,18 @@ std::string OptionsModel::HelpText() {
 }
 
 void OptionsModel::Cancel() {
-    modalResult = ui::ModalResult::Cancel;
+    modalResult = model::ModalResult::Cancel;
 }
 
-void OptionsModel::Ok(RunTime& rt, OptionsHost& host) {
-    modalResult = ui::ModalResult::Ok;
+void OptionsModel::Ok(settings::RunTime& rt, OptionsHost& host) {
+    modalResult = model::ModalResult::Ok;
     // The new source starts with the file, interval and port set before
     // this confirmation.
-    if (grpRadMode.itemIndex != openedItem_)
-        host.ChangeMode(grpRadMode.itemIndex);
+    if (modeGroup.itemIndex != openedItem_)
+        host.ChangeMode(modeGroup.itemIndex);
 
     EachSetting(*this, rt.settings, Take{});
     host.SaveSettings();
 }
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 // What the dialog needs of the main window.
 class OptionsHost {
@@ -36,15 +36,16 @@ class OptionsModel {
 
     // Fills the controls from `rt` and selects the radio item of the host's
     // mode; with no mode the radio keeps the item it had.
-    void Open(const RunTime& rt, const OptionsHost& host);
+    void Open(const settings::RunTime& rt, const OptionsHost& host);
 
     void FormActivate();
     void FormDeactivate();
-    void chkBoxFXAutoClick();
-    void chkBoxMxAutoClick();
+    // A chart range set to Auto greys its minimum and maximum out.
+    void EnableFxRangeUnlessAuto();
+    void EnableMxRangeUnlessAuto();
     // The desktop's file chooser hands in the chosen file; an empty path
     // (chooser cancelled) leaves the field as it is.
-    void btnBrouseClick(const std::string& chosenPath);
+    void TakeChosenTestFile(const std::string& chosenPath);
     // Plain text for the "&Help" button, one paragraph per tab.
     static std::string HelpText();
 
@@ -53,109 +54,109 @@ class OptionsModel {
     // value back into rt.settings and saves. A number field that does not
     // convert throws ConvertError there: earlier values are taken, later
     // ones and the save are not.
-    void Ok(RunTime& rt, OptionsHost& host);
+    void Ok(settings::RunTime& rt, OptionsHost& host);
 
     // The application folder, set by Open; locates the settings file for the
-    // dialog's own geometry.
+    // dialog's own geometry and is where the file chooser starts.
     std::string appDir;
-    ui::ModalResult modalResult = ui::ModalResult::None;
+    model::ModalResult modalResult = model::ModalResult::None;
 
-    ui::Form form;
-    ui::PageControl pageControl;
-    ui::Button btnOK;
-    ui::Button btnCancel;
-    ui::Button btnHelp;
+    model::Form form;
+    model::PageControl pageControl;
+    model::Button okButton;
+    model::Button cancelButton;
+    model::Button helpButton;
 
     // "General"
-    ui::RadioGroup grpRadMode;
+    model::RadioGroup modeGroup;
 
     // "Charts", group "FX charts"
-    ui::Control grpFxCharts;
-    ui::EditField edMskChFxClr;
-    ui::EditField edMskChFxStart;
-    ui::EditField edMskChFxEnd;
-    ui::Label lblFxRange;
-    ui::CheckBox chkBoxFXAuto;
-    ui::EditField edFxMin;
-    ui::Label lblFxDash;
-    ui::EditField edFxMax;
-    ui::Label lblFxNote;
+    model::Control fxChartsGroup;
+    model::EditField fxClearChartsHour;
+    model::EditField fxStartTime;
+    model::EditField fxEndTime;
+    model::Label fxRangeLabel;
+    model::CheckBox fxAuto;
+    model::EditField fxMinimum;
+    model::Label fxDashLabel;
+    model::EditField fxMaximum;
+    model::Label fxHoursLabel;
 
     // "Charts", group "MX charts"
-    ui::Control grpMxCharts;
-    ui::EditField edMskChMxClr;
-    ui::EditField edMskChMxStart;
-    ui::EditField edMskChMxEnd;
-    ui::Label lblMxRange;
-    ui::CheckBox chkBoxMxAuto;
-    ui::EditField edMxMin;
-    ui::Label lblMxDash;
-    ui::EditField edMxMax;
-    ui::Label lblMxNote;
+    model::Control mxChartsGroup;
+    model::EditField mxClearChartsHour;
+    model::EditField mxStartTime;
+    model::EditField mxEndTime;
+    model::Label mxRangeLabel;
+    model::CheckBox mxAuto;
+    model::EditField mxMinimum;
+    model::Label mxDashLabel;
+    model::EditField mxMaximum;
+    model::Label mxHoursLabel;
 
     // "Charts", filter
-    ui::Label lblHoursNote;
-    ui::EditField edSmFactor;
-    ui::EditField edclFactor;
-    ui::Label lblPercent;
-    ui::Label lblUpdateNote;
+    model::Label midnightNoteLabel;
+    model::EditField smoothing;
+    model::EditField clipping;
+    model::Label percentLabel;
+    model::Label updateNoteLabel;
 
     // "Logging"
-    ui::CheckBox chkBoxLogEnabled;
-    ui::Control grpPriorDay;
-    ui::CheckBox chkBxPriorLog;
-    ui::CheckBox chkBxPriorStats;
-    ui::Control grpAvgDay;
-    ui::CheckBox chkBxAvgLog;
-    ui::CheckBox chkBxAvgStats;
+    model::CheckBox loggingEnabled;
+    model::Control priorDayGroup;
+    model::CheckBox priorDayLogs;
+    model::CheckBox priorDayStats;
+    model::Control avgDayGroup;
+    model::CheckBox avgDayLogs;
+    model::CheckBox avgDayStats;
 
     // "TestFile"
-    ui::EditField edTstFileName;
-    ui::Button btnBrouse;
-    ui::EditField edMskFileIntvl;
+    model::EditField fileName;
+    model::Button browseButton;
+    model::EditField fileInterval;
 
     // "MATE"
-    ui::EditField edMskCommPort;
-    ui::EditField edMateDevice;
-    ui::CheckBox chkBoxMateDtr;
-    ui::CheckBox chkBoxMateRts;
-    ui::CheckBox chkBoxControlEnabled;
+    model::EditField matePort;
+    model::EditField mateDevice;
+    model::CheckBox mateDtr;
+    model::CheckBox mateRts;
+    model::CheckBox controlEnabled;
     // The FX mode tables of the MATE's firmware: item 0 for 3.30 and later,
     // item 1 for the classic ones of older MATEs.
-    ui::RadioGroup grpFxModeTable;
+    model::RadioGroup fxModeTable;
 
     // "Stargate"
-    ui::CheckBox chkBoxSgEnabled;
-    ui::EditField edSgIpAddr;
-    ui::EditField edSgPort;
-    ui::EditField edUserId;
-    ui::EditField edPassword;
-    ui::EditField edMskBaseVarId;
+    model::CheckBox sgEnabled;
+    model::EditField sgHost;
+    model::EditField sgPort;
+    model::EditField sgUser;
+    model::EditField sgPassword;
+    model::EditField sgBaseVariable;
 
     // "MQTT"
-    ui::CheckBox chkBoxMqttEnabled;
-    ui::EditField edMqttHost;
-    ui::EditField edMqttPort;
-    ui::EditField edMqttUser;
-    ui::EditField edMqttPassword;
-    ui::EditField edMqttPrefix;
-    ui::EditField edMqttDiscoveryPrefix;
-    ui::CheckBox chkBoxMqttTls;
+    model::CheckBox mqttEnabled;
+    model::EditField mqttHost;
+    model::EditField mqttPort;
+    model::EditField mqttUser;
+    model::EditField mqttPassword;
+    model::EditField mqttTopicPrefix;
+    model::EditField mqttDiscoveryPrefix;
+    model::CheckBox mqttTls;
 
     // "MATE3"
-    ui::CheckBox chkBoxMate3Enabled;
-    ui::EditField edMate3Host;
-    ui::EditField edMate3Port;
-    ui::EditField edMate3Unit;
+    model::CheckBox mate3Enabled;
+    model::EditField mate3Host;
+    model::EditField mate3Port;
+    model::EditField mate3Unit;
 
     // "Web"
-    ui::CheckBox chkBoxWebEnabled;
-    ui::EditField edWebBind;
-    ui::EditField edWebPort;
-    ui::EditField edWebToken;
+    model::CheckBox webEnabled;
+    model::EditField webBind;
+    model::EditField webPort;
+    model::EditField webToken;
 
   private:
     int openedItem_ = 2; // the radio item selected when the dialog was opened
 };
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

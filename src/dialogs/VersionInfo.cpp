@@ -2,7 +2,7 @@
 
 #include "VersionStrings.h"
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 std::optional<std::string> VersionTable::Query(const std::string& path) const {
     const auto it = entries_.find(path);
@@ -47,4 +47,4 @@ std::string VersionText(const VersionInfoSource& info) {
     return out;
 }
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 
 // Where the about box finds the version strings. The build's own table is
 // the one the program uses; tests hand in others.
@@ -42,4 +42,4 @@ const VersionInfoSource& BuildVersionInfo();
 // line, for `kestrano --version`. A value the table lacks leaves its line out.
 std::string VersionText(const VersionInfoSource& info = BuildVersionInfo());
 
-} // namespace kestrano
+} // namespace kestrano::dialogs

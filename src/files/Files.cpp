@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::files {
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0)
@@ -279,4 +279,4 @@ std::string FollowFileLinks(const std::string& full) {
     return {};
 }
 
-} // namespace kestrano
+} // namespace kestrano::files

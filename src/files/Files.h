@@ -10,7 +10,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace kestrano {
+namespace kestrano::files {
 
 // A file that cannot be opened, read or written. what() is the user's text
 // ("File not found", "Cannot create file ...", ...); file() and error() say
@@ -130,4 +130,4 @@ void RemoveStaleTemps(const std::string& target, const std::string& tempTag);
 std::string FullFileName(const std::string& path);
 std::string FolderOf(const std::string& full);
 
-} // namespace kestrano
+} // namespace kestrano::files

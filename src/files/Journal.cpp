@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace kestrano {
+namespace kestrano::files {
 
 bool JournalReads(int fd) {
     const char* stream = std::getenv("JOURNAL_STREAM");
@@ -31,4 +31,4 @@ std::string JournalPrefix(int fd, JournalPriority priority) {
     return "<" + std::to_string(static_cast<int>(priority)) + ">";
 }
 
-} // namespace kestrano
+} // namespace kestrano::files

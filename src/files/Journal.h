@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::files {
 
 enum class JournalPriority { Error = 3, Warning = 4 };
 
@@ -18,4 +18,4 @@ bool JournalReads(int fd);
 // "<3>" or "<4>" when the journal reads `fd`, else empty.
 std::string JournalPrefix(int fd, JournalPriority priority);
 
-} // namespace kestrano
+} // namespace kestrano::files

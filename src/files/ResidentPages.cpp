@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/mman.h>
 
-namespace kestrano {
+namespace kestrano::files {
 
 std::size_t DropCleanFilePages() {
     std::ifstream smaps("/proc/self/smaps");
@@ -38,4 +38,4 @@ std::size_t DropCleanFilePages() {
     return dropped;
 }
 
-} // namespace kestrano
+} // namespace kestrano::files

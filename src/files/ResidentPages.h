@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace kestrano {
+namespace kestrano::files {
 
 // Drops this process's resident pages of every read-only file mapping none
 // of whose pages was ever written (smaps "Anonymous: 0 kB"): each such page
@@ -13,4 +13,4 @@ namespace kestrano {
 // where /proc/self/smaps cannot be read.
 std::size_t DropCleanFilePages();
 
-} // namespace kestrano
+} // namespace kestrano::files

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <filesystem>
 
-namespace kestrano {
+namespace kestrano::history {
 
 namespace {
 
@@ -33,7 +33,7 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
     LogFieldScanner scanner;
     int averaged = 0;
     for (int d = 1; d <= 31; ++d) {
-        const std::string dd = TwoDigits(d);
+        const std::string dd = text::TwoDigits(d);
         const std::string* entry = nullptr;
         for (const std::string& line : days) {
             if (line.size() > dd.size() && line.compare(0, dd.size(), dd) == 0 &&
@@ -45,11 +45,11 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
         if (entry == nullptr)
             continue;
         std::string value = entry->substr(dd.size() + 1);
-        const double x = StrToFloat(NextToken(value, ","));
+        const double x = text::StrToFloat(text::NextToken(value, ","));
 
         if (!(x > 1.0))
             continue;
-        const std::string logName = DayLogName(appDir, address, year, month, d);
+        const std::string logName = settings::DayLogName(appDir, address, year, month, d);
         if (!FileExists(logName))
             continue;
 
@@ -57,9 +57,9 @@ int AccumulateDays(const std::string& appDir, char address, int year, int month,
         while (scanner.Next()) {
             const long long index = static_cast<long long>(scanner.hour) * 60 + scanner.minute;
             if (index < 0 || index >= kMinuteSlots)
-                throw RangeError("Log time " + IntText(scanner.hour) + ":" +
-                                 IntText(scanner.minute) + " of " + logName +
-                                 " is outside 0:00 to 24:00");
+                throw text::RangeError("Log time " + text::IntText(scanner.hour) + ":" +
+                                       text::IntText(scanner.minute) + " of " + logName +
+                                       " is outside 0:00 to 24:00");
             MinuteSlot& slot = table[static_cast<std::size_t>(index)];
             slot.slotAddress = address;
             slot.slotHour = scanner.hour;
@@ -80,11 +80,11 @@ void WriteMonthFile(const std::string& monthFile, MinuteTable& table) {
     const std::string text = MonthFileText(table);
     // Replaced whole, so a link planted under its name is replaced, not
     // followed, and a crash leaves the old month file.
-    const WriteOutcome done = WriteFileAtomically(monthFile, text, ".tmp");
-    if (done.failed == WriteStep::create)
-        throw FileError("Cannot create file " + monthFile, monthFile, done.error);
+    const files::WriteOutcome done = files::WriteFileAtomically(monthFile, text, ".tmp");
+    if (done.failed == files::WriteStep::create)
+        throw files::FileError("Cannot create file " + monthFile, monthFile, done.error);
     if (!done)
-        throw FileError("Cannot write file " + monthFile, monthFile, done.error);
+        throw files::FileError("Cannot write file " + monthFile, monthFile, done.error);
 }
 
 } // namespace
@@ -126,22 +126,22 @@ std::string MonthFileText(MinuteTable& table) {
 }
 
 MonthAverage SumMonth(const std::string& appDir, char address, int year, int month,
-                      SettingsCache* cache) {
+                      settings::SettingsCache* cache) {
     MonthAverage result;
-    result.monthFile = MonthFileName(appDir, address, year, month);
+    result.monthFile = settings::MonthFileName(appDir, address, year, month);
     result.table = std::make_unique<MinuteTable>();
-    result.daysList =
-        IniFile(appDir + "solvik.ini", cache).ReadSectionValues(StatsSection(address, "-Days"));
+    result.daysList = settings::IniFile(appDir + "solvik.ini", cache)
+                          .ReadSectionValues(monitors::StatsSection(address, "-Days"));
     result.daysAveraged = AccumulateDays(appDir, address, year, month, result.daysList,
                                          *result.table, result.skipped);
     return result;
 }
 
 MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,
-                          SettingsCache* cache) {
+                          settings::SettingsCache* cache) {
     MonthAverage result = SumMonth(appDir, address, year, month, cache);
     WriteMonthFile(result.monthFile, *result.table);
     return result;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -12,22 +12,22 @@
 #include <filesystem>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::history {
 
 namespace {
 
 std::string ReadAll(const std::string& name) {
     std::string data;
-    if (!TryReadWholeFile(name, data))
-        throw FileError("Cannot open file " + name, name, errno);
+    if (!files::TryReadWholeFile(name, data))
+        throw files::FileError("Cannot open file " + name, name, errno);
     return data;
 }
 
 // A rescaled field: the number divided or multiplied by the factor, to the
 // nearest integer (halves to even), as a plain integer.
 std::string Scaled(std::string_view field, double factor, bool divide) {
-    const double v = StrToFloat(field);
-    return IntText(RoundToInt(divide ? v / factor : v * factor));
+    const double v = text::StrToFloat(field);
+    return text::IntText(text::RoundToInt(divide ? v / factor : v * factor));
 }
 
 // The rewritten log line: field 2 the new address, field 4 (charger amps)
@@ -64,7 +64,7 @@ std::string CopyLine(std::string_view line, char toCode, double factor) {
 
 // Copies one statistics section within `ini` ("ccImax" rescaled); a move
 // drops the source section.
-void CopySection(IniFile& ini, const std::string& source, const std::string& target,
+void CopySection(settings::IniFile& ini, const std::string& source, const std::string& target,
                  const CopyRequest& r) {
     for (const std::string& key : ini.ReadSection(source)) {
         std::string value = ini.ReadString(source, key, "n/a");
@@ -81,7 +81,7 @@ void CopySection(IniFile& ini, const std::string& source, const std::string& tar
 // dropping marker and blank lines; returns the target's name.
 std::string CopyLogFile(const std::string& appDir, const std::string& name, const CopyRequest& r,
                         const HistoryReport& report) {
-    const std::string dir = LogsDir(appDir);
+    const std::string dir = settings::LogsDir(appDir);
     const std::string source = dir + name;
     std::string targetName = name;
     targetName[0] = r.to;
@@ -103,23 +103,24 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
     // Written beside the target under a fresh name and renamed into place:
     // an error leaves the old target as it was, and no link planted beside
     // the target or in its place is followed.
-    const WriteOutcome done = WriteFileAtomically(target, copy, ".copying");
+    const files::WriteOutcome done = files::WriteFileAtomically(target, copy, ".copying");
     switch (done.failed) {
-    case WriteStep::none:
+    case files::WriteStep::none:
         break;
-    case WriteStep::create:
-        throw FileError("Cannot create file " + target + ".copying", target, done.error);
-    case WriteStep::rename:
-        throw FileError("Cannot create file " + target, target, done.error);
-    case WriteStep::write:
-    case WriteStep::syncFolder:
-        throw FileError(std::string("I/O error: ") + std::strerror(done.error), target, done.error);
+    case files::WriteStep::create:
+        throw files::FileError("Cannot create file " + target + ".copying", target, done.error);
+    case files::WriteStep::rename:
+        throw files::FileError("Cannot create file " + target, target, done.error);
+    case files::WriteStep::write:
+    case files::WriteStep::syncFolder:
+        throw files::FileError(std::string("I/O error: ") + std::strerror(done.error), target,
+                               done.error);
     }
 
     if (r.deleteSource) {
         std::error_code ec;
         if (!std::filesystem::remove(source, ec) && ec)
-            throw FileError("Cannot delete file " + source);
+            throw files::FileError("Cannot delete file " + source);
     }
     return targetName;
 }
@@ -130,7 +131,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
                           const HistoryReport& report) {
     CopyResult result;
     // A Radian's record has other fields and its statistics other sections.
-    if (IsRadianAddress(request.from) || IsRadianAddress(request.to)) {
+    if (acquisition::IsRadianAddress(request.from) || acquisition::IsRadianAddress(request.to)) {
         report.Message("A Radian's data is not copied.");
         return result;
     }
@@ -148,11 +149,11 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
         return result;
     }
     {
-        IniFile ini(appDir + "solvik.ini");
+        settings::IniFile ini(appDir + "solvik.ini");
         const std::string before = std::string("MX") + request.from;
         const std::string after = std::string("MX") + request.to;
         bool touched = false;
-        for (const char* suffix : {"-Days", "-today", "-thisMonth", kGridDaysSuffix}) {
+        for (const char* suffix : {"-Days", "-today", "-thisMonth", monitors::kGridDaysSuffix}) {
             touched = touched || ini.SectionExists(before + suffix);
             CopySection(ini, before + suffix, after + suffix, request);
         }
@@ -161,11 +162,12 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
             ini.Save();
     }
     result.done = true;
-    for (const std::string& name : DeviceLogNames(LogsDir(appDir), request.from)) {
+    for (const std::string& name :
+         settings::DeviceLogNames(settings::LogsDir(appDir), request.from)) {
         result.filesCopied.push_back(CopyLogFile(appDir, name, request, report));
         report.Status(result.filesCopied.back());
     }
     return result;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::history {
 
 // Where the algorithms report: `status` the progress texts ("Processing
 // ..."), `message` what a user must read (a dialog's message box). Either
@@ -109,12 +109,12 @@ struct MonthAverage {
 // log time outside 0:00 to 24:00 and the conversion errors, before anything
 // is written; FileError when the file cannot be written.
 MonthAverage AverageMonth(const std::string& appDir, char address, int year, int month,
-                          SettingsCache* cache = nullptr);
+                          settings::SettingsCache* cache = nullptr);
 
 // The same without writing: the table holds the month's sums per minute,
 // which MonthFileText turns into averages and the month file's text.
 MonthAverage SumMonth(const std::string& appDir, char address, int year, int month,
-                      SettingsCache* cache = nullptr);
+                      settings::SettingsCache* cache = nullptr);
 std::string MonthFileText(MinuteTable& table);
 
 // sum / count to the nearest integer, a half going to the even neighbour.
@@ -167,7 +167,8 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
 // (the one there before is disposed of first). Without a log the user is
 // told "No Log exists for D/M/YYYY." and `window` stays as it was. A replay
 // error is passed on with the window holding what came before it.
-bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const CalendarDate& date,
-                    std::unique_ptr<DeviceMonitor>& window, const HistoryReport& report);
+bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char address,
+                    const text::CalendarDate& date,
+                    std::unique_ptr<monitors::DeviceMonitor>& window, const HistoryReport& report);
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -2,21 +2,21 @@
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::history {
 
 std::vector<DayTableRow> LastThirtyDays(const std::string& appDir, char address) {
-    const std::string section = StatsSection(address, "-Days");
-    const IniFile ini(appDir + "solvik.ini");
+    const std::string section = monitors::StatsSection(address, "-Days");
+    const settings::IniFile ini(appDir + "solvik.ini");
     std::vector<DayTableRow> rows;
     for (std::string& key : ini.ReadSection(section)) {
         DayTableRow row;
         std::string value = ini.ReadString(section, key, "n/a");
         for (std::string& col : row.cols)
-            col = NextToken(value, ",");
+            col = text::NextToken(value, ",");
         row.key = std::move(key);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

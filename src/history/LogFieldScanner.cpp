@@ -4,21 +4,21 @@
 #include "history/RecordLines.h"
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::history {
 
 namespace {
 
 int Integer(std::string_view s) {
     int v = 0;
-    if (!TryStrToInt(s, v))
-        return StrToInt(s); // throws with the text's own message
+    if (!text::TryStrToInt(s, v))
+        return text::StrToInt(s); // throws with the text's own message
     return v;
 }
 
 } // namespace
 
 void LogFieldScanner::Open(const std::string& fileName) {
-    ReadWholeFile(fileName, data_);
+    files::ReadWholeFile(fileName, data_);
     pos_ = 0;
     lineNumber_ = 1;
     torn.clear();
@@ -77,8 +77,8 @@ bool LogFieldScanner::FastRecord(std::string_view rest) {
 }
 
 void LogFieldScanner::ExactRecord(std::string_view rest) {
-    std::string_view timeText = NextToken(rest, ",");
-    hour = Integer(NextToken(timeText, ":"));
+    std::string_view timeText = text::NextToken(rest, ",");
+    hour = Integer(text::NextToken(timeText, ":"));
     minute = Integer(timeText);
 
     // The source frames the rest as LF + rest + CR; the splitter drops the
@@ -100,10 +100,10 @@ void LogFieldScanner::ExactRecord(std::string_view rest) {
             rest.remove_prefix(p + 1);
         } else if (carriesCR) {
             carriesCR = false;
-            fields[k] = StrToInt(std::string(rest) + "\r");
+            fields[k] = text::StrToInt(std::string(rest) + "\r");
             rest = {};
         } else {
-            fields[k] = StrToInt(std::string_view{});
+            fields[k] = text::StrToInt(std::string_view{});
         }
     }
 }
@@ -115,7 +115,7 @@ bool LogFieldScanner::Next() {
             continue;
         std::string_view rest = line;
         // Without the stamp's " : " nothing is left: no record.
-        NextToken(rest, " : ");
+        text::NextToken(rest, " : ");
         if (rest.empty() || rest.front() == '*')
             continue;
         if (!FastRecord(rest))
@@ -125,4 +125,4 @@ bool LogFieldScanner::Next() {
     return false;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::history {
 
 class LogFieldScanner {
   public:
@@ -40,4 +40,4 @@ class LogFieldScanner {
     std::size_t lineNumber_ = 1;
 };
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -7,37 +7,38 @@
 
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::history {
 
 char DeviceAddress(const std::string& item) {
     std::string rest = item;
-    NextToken(rest, " - ");
-    if (rest.empty() || !IsDeviceAddress(rest[0]))
-        throw RangeError("'" + item + "' names no device address");
+    text::NextToken(rest, " - ");
+    if (rest.empty() || !acquisition::IsDeviceAddress(rest[0]))
+        throw text::RangeError("'" + item + "' names no device address");
     return rest[0];
 }
 
 std::string DeviceItem(char address) {
-    if (IsDcAddress(address))
+    if (acquisition::IsDcAddress(address))
         return std::string("FLEXnet DC - ") + address;
-    if (IsRadianAddress(address))
+    if (acquisition::IsRadianAddress(address))
         return std::string("Radian Inverter - ") + address;
-    return std::string(IsFxAddress(address) ? "FX60 Controller - " : "MX60 Controller - ") +
+    return std::string(acquisition::IsFxAddress(address) ? "FX60 Controller - "
+                                                         : "MX60 Controller - ") +
            address;
 }
 
 namespace {
 
-void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
-            bool skipDayBeforesTail) {
+void Replay(monitors::DeviceMonitor& window, acquisition::DayLogReader& src,
+            const std::string& name, bool skipDayBeforesTail) {
     // However the replay ends, the torn lines it passed over are the
     // window's to report.
     struct Closer {
-        DeviceMonitor& w;
-        DayLogReader& s;
+        monitors::DeviceMonitor& w;
+        acquisition::DayLogReader& s;
         const std::string& name;
         ~Closer() {
-            for (const DataFileSource::TornLine& t : s.tornLines)
+            for (const acquisition::DataFileSource::TornLine& t : s.tornLines)
                 w.AddReport(TornLineText(name, t.line, t.text));
             s.Close();
         }
@@ -59,38 +60,39 @@ void Replay(DeviceMonitor& window, DayLogReader& src, const std::string& name,
 
 } // namespace
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail) {
-    DayLogReader src;
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               bool skipDayBeforesTail) {
+    acquisition::DayLogReader src;
     src.fileName = fileName;
     src.Open();
     Replay(window, src, fileName, skipDayBeforesTail);
 }
 
-void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& name) {
-    DayLogReader src;
+void ReplayLogText(monitors::DeviceMonitor& window, std::string text, const std::string& name) {
+    acquisition::DayLogReader src;
     src.OpenText(std::move(text));
     Replay(window, src, name, false);
 }
 
-void ReplayLog(DeviceMonitor& window, const std::string& fileName,
-               const DeviceMonitor::FilterFactors& factors, bool skipDayBeforesTail) {
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               const monitors::DeviceMonitor::FilterFactors& factors, bool skipDayBeforesTail) {
     struct Restore {
-        DeviceMonitor& w;
-        DeviceMonitor::FilterFactors own;
+        monitors::DeviceMonitor& w;
+        monitors::DeviceMonitor::FilterFactors own;
         ~Restore() { w.SetFactors(own); }
     } restore{window, window.Factors()};
     window.SetFactors(factors);
     ReplayLog(window, fileName, skipDayBeforesTail);
 }
 
-void DisposeViewer(std::unique_ptr<DeviceMonitor>& window) {
+void DisposeViewer(std::unique_ptr<monitors::DeviceMonitor>& window) {
     if (!window)
         return;
-    std::unique_ptr<DeviceMonitor> gone = std::move(window);
+    std::unique_ptr<monitors::DeviceMonitor> gone = std::move(window);
     gone->FormDestroy();
 }
 
-void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept {
+void DisposeViewerAtExit(std::unique_ptr<monitors::DeviceMonitor>& window) noexcept {
     try {
         DisposeViewer(window);
     } catch (...) {
@@ -98,4 +100,4 @@ void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept {
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

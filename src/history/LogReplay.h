@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::history {
 
 // The first character after the item's first " - ": "MX60 Controller - A"
 // gives 'A'. Throws RangeError when that is no device address.
@@ -27,22 +27,25 @@ std::string DeviceItem(char address);
 // and a text naming the file and the line left in the window's reports.
 // With `skipDayBeforesTail` the lines stamped 23:59 at the head of the file
 // (the day before's last minute, added after its last flush) are left out.
-void ReplayLog(DeviceMonitor& window, const std::string& fileName, bool skipDayBeforesTail = false);
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               bool skipDayBeforesTail = false);
 // The same with `factors` in force for the replay only: a live window goes
 // on with its own factors afterwards, however the replay ends.
-void ReplayLog(DeviceMonitor& window, const std::string& fileName,
-               const DeviceMonitor::FilterFactors& factors, bool skipDayBeforesTail = false);
+void ReplayLog(monitors::DeviceMonitor& window, const std::string& fileName,
+               const monitors::DeviceMonitor::FilterFactors& factors,
+               bool skipDayBeforesTail = false);
 
 // The same from a log's text in memory (a month average not written out, a
 // day log read for the dashboard); `name` is the file a torn line is said to
 // be in.
-void ReplayLogText(DeviceMonitor& window, std::string text, const std::string& name = "the log");
+void ReplayLogText(monitors::DeviceMonitor& window, std::string text,
+                   const std::string& name = "the log");
 
 // FormDestroy, then delete. The reference is cleared even when FormDestroy
 // fails; its error is passed on.
-void DisposeViewer(std::unique_ptr<DeviceMonitor>& window);
+void DisposeViewer(std::unique_ptr<monitors::DeviceMonitor>& window);
 // The same when the owner goes away: an error is dropped, there is nobody
 // left to tell.
-void DisposeViewerAtExit(std::unique_ptr<DeviceMonitor>& window) noexcept;
+void DisposeViewerAtExit(std::unique_ptr<monitors::DeviceMonitor>& window) noexcept;
 
-} // namespace kestrano
+} // namespace kestrano::history

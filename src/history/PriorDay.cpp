@@ -5,30 +5,32 @@
 
 #include <filesystem>
 
-namespace kestrano {
+namespace kestrano::history {
 
-bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const CalendarDate& date,
-                    std::unique_ptr<DeviceMonitor>& window, const HistoryReport& report) {
-    const std::string logName = DayLogName(rt.appDir, address, date.year, date.month, date.day);
+bool ReplayPriorDay(settings::RunTime& rt, const platform::Clock& clock, char address,
+                    const text::CalendarDate& date,
+                    std::unique_ptr<monitors::DeviceMonitor>& window, const HistoryReport& report) {
+    const std::string logName =
+        settings::DayLogName(rt.appDir, address, date.year, date.month, date.day);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(logName, ec)) {
-        report.Message("No Log exists for " + ShortDateText(date) + ".");
+        report.Message("No Log exists for " + text::ShortDateText(date) + ".");
         return false;
     }
 
     // At most one chart window: the one before goes first.
     DisposeViewer(window);
-    window = CreateReplayMonitor(rt, clock, address,
-                                 {.name = std::string("priorChart") + address,
-                                  .when = CaptionDateText(date),
-                                  .year = date.year,
-                                  .month = date.month,
-                                  .day = date.day,
-                                  .keepsStats = rt.settings.priorDayStats,
-                                  .keepsLog = rt.settings.priorDayLogs});
+    window = monitors::CreateReplayMonitor(rt, clock, address,
+                                           {.name = std::string("priorChart") + address,
+                                            .when = text::CaptionDateText(date),
+                                            .year = date.year,
+                                            .month = date.month,
+                                            .day = date.day,
+                                            .keepsStats = rt.settings.priorDayStats,
+                                            .keepsLog = rt.settings.priorDayLogs});
 
     struct Warn {
-        DeviceMonitor& w;
+        monitors::DeviceMonitor& w;
         const HistoryReport& report;
         ~Warn() {
             for (const std::string& text : w.TakeReports())
@@ -39,4 +41,4 @@ bool ReplayPriorDay(RunTime& rt, const ui::Clock& clock, char address, const Cal
     return true;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

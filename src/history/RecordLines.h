@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::history {
 
 // Only blanks and control characters.
 inline bool IsBlankLine(std::string_view line) {
@@ -51,7 +51,7 @@ inline bool NextLogLine(std::string_view data, std::size_t& pos, std::size_t& li
 inline std::string TornLineText(const std::string& file, std::size_t lineNumber,
                                 std::string_view text) {
     return "Skipped the torn line " + std::to_string(lineNumber) + " of " + file + ": '" +
-           Printable(text, 120) + "'";
+           text::Printable(text, 120) + "'";
 }
 
 // Calls `f` with every line of `data` that holds a record, without its line
@@ -77,4 +77,4 @@ void ForEachRecordLine(const std::string& data, F&& f, T&& onTorn) {
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::history {
 
 namespace {
 
@@ -32,12 +32,12 @@ bool PlainDigits(std::string_view f, std::size_t maxLen, long long& v) {
 }
 
 std::string_view CutField(std::string_view& text) {
-    return NextToken(text, ",");
+    return text::NextToken(text, ",");
 }
 
 int IntOf(std::string_view f) {
     long long v = 0;
-    return PlainDigits(f, 9, v) ? static_cast<int>(v) : StrToInt(f);
+    return PlainDigits(f, 9, v) ? static_cast<int>(v) : text::StrToInt(f);
 }
 
 int IntField(std::string_view& text) {
@@ -47,7 +47,7 @@ int IntField(std::string_view& text) {
 double RealField(std::string_view& text) {
     const std::string_view f = CutField(text);
     long long v = 0;
-    return PlainDigits(f, 15, v) ? static_cast<double>(v) : StrToFloat(f);
+    return PlainDigits(f, 15, v) ? static_cast<double>(v) : text::StrToFloat(f);
 }
 
 // Energy of one step by the trapezoid rule, kWh from watts.
@@ -71,8 +71,8 @@ class Recovery {
     void RebuildFX(const std::string& name);
     void RebuildMX(const std::string& name);
     // Write the rebuilt day into `ini`; the caller saves it.
-    void WriteFXStats(IniFile& ini);
-    void WriteMXStats(IniFile& ini);
+    void WriteFXStats(settings::IniFile& ini);
+    void WriteMXStats(settings::IniFile& ini);
     const DayTotals& Day() const { return t_; }
     // The torn lines passed over since the last look.
     std::vector<std::string> skipped;
@@ -83,9 +83,9 @@ class Recovery {
     bool IsDayBeforesLastLine() const;
     template <typename F> void ForEachDayRecord(const std::string& name, F&& f);
     bool MonthStarted(const std::string& section);
-    void WriteDate(IniFile& ini, const std::string& section) const;
-    void WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
-                  std::span<const std::string> values) const;
+    void WriteDate(settings::IniFile& ini, const std::string& section) const;
+    void WriteDay(settings::IniFile& ini, const std::string& base,
+                  std::span<const char* const> keys, std::span<const std::string> values) const;
 
     std::string appDir_;
     std::string buf_; // the file being processed, reused from file to file
@@ -104,11 +104,11 @@ void Recovery::OpenDayLog(const std::string& name) {
     yearText = name.substr(1, 4);
     monthText = name.substr(5, 2);
     dayText = name.substr(7, 2);
-    ReadWholeFile(LogsDir(appDir_) + name, buf_);
+    files::ReadWholeFile(settings::LogsDir(appDir_) + name, buf_);
 }
 
 void Recovery::TakeTime(std::string_view text) {
-    const int hours = IntOf(NextToken(text, ":"));
+    const int hours = IntOf(text::NextToken(text, ":"));
     const int minutes = IntOf(text);
     minuteOfDay = hours * 60 + minutes;
     step = std::max(0, minuteOfDay - prevMinute);
@@ -133,7 +133,7 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
     ForEachRecordLine(
         buf_,
         [&](std::string_view line) {
-            NextToken(line, " : ");
+            text::NextToken(line, " : ");
             TakeTime(CutField(line));
             if (atHead && IsDayBeforesLastLine())
                 return;
@@ -144,7 +144,7 @@ template <typename F> void Recovery::ForEachDayRecord(const std::string& name, F
             counted = true;
         },
         [&](std::size_t number, std::string_view text) {
-            skipped.push_back(TornLineText(LogsDir(appDir_) + name, number, text));
+            skipped.push_back(TornLineText(settings::LogsDir(appDir_) + name, number, text));
         });
     if (counted)
         addressText = std::string(lastAddress);
@@ -158,7 +158,7 @@ int SellAmpsField(std::string_view& text) {
     if (PlainDigits(f, 9, v))
         return static_cast<int>(v);
     int n = 0;
-    return TryStrToInt(f, n) ? n : 0;
+    return text::TryStrToInt(f, n) ? n : 0;
 }
 
 void Recovery::RebuildFX(const std::string& name) {
@@ -216,13 +216,14 @@ bool Recovery::MonthStarted(const std::string& section) {
     return !monthsStarted_.insert(UpperCase(section)).second;
 }
 
-void Recovery::WriteDate(IniFile& ini, const std::string& section) const {
+void Recovery::WriteDate(settings::IniFile& ini, const std::string& section) const {
     ini.WriteString(section, "year", yearText);
     ini.WriteString(section, "month", monthText);
     ini.WriteString(section, "day", dayText);
 }
 
-void Recovery::WriteDay(IniFile& ini, const std::string& base, std::span<const char* const> keys,
+void Recovery::WriteDay(settings::IniFile& ini, const std::string& base,
+                        std::span<const char* const> keys,
                         std::span<const std::string> values) const {
     const std::string today = base + "-today";
     WriteDate(ini, today);
@@ -237,14 +238,14 @@ void Recovery::WriteDay(IniFile& ini, const std::string& base, std::span<const c
     ini.WriteString(base + "-Days", dayText, list);
 }
 
-void Recovery::WriteFXStats(IniFile& ini) {
+void Recovery::WriteFXStats(settings::IniFile& ini) {
     const std::string base = "MX" + addressText;
-    const std::string values[6] = {FloatText(RoundTenth(t_.chrgrKwh)),
-                                   FloatText(RoundTenth(t_.lineKwh)),
-                                   FloatText(RoundTenth(t_.loadKwh)),
-                                   IntText(t_.chrgrImax),
-                                   IntText(t_.lineImax),
-                                   IntText(t_.loadImax)};
+    const std::string values[6] = {text::FloatText(text::RoundTenth(t_.chrgrKwh)),
+                                   text::FloatText(text::RoundTenth(t_.lineKwh)),
+                                   text::FloatText(text::RoundTenth(t_.loadKwh)),
+                                   text::IntText(t_.chrgrImax),
+                                   text::IntText(t_.lineImax),
+                                   text::IntText(t_.loadImax)};
     static const char* const kKeys[6] = {"chrgrKwh",  "lineKwh",  "loadKwh",
                                          "chrgrImax", "lineImax", "loadImax"};
     WriteDay(ini, base, kKeys, values);
@@ -252,8 +253,8 @@ void Recovery::WriteFXStats(IniFile& ini) {
     // keeps them: a restart on this day then goes on from these, and the
     // grid's day entry follows.
     ini.WriteString(base + "-today", "buyKwh", values[1]);
-    ini.WriteString(base + "-today", "sellKwh", FloatText(RoundTenth(t_.sellKwh)));
-    WriteGridDay(ini, addressText[0], true);
+    ini.WriteString(base + "-today", "sellKwh", text::FloatText(text::RoundTenth(t_.sellKwh)));
+    monitors::WriteGridDay(ini, addressText[0], true);
 
     // The month restarts at its first file of this run: a month whose "01"
     // log is missing, or a second run over the same logs, would otherwise
@@ -270,18 +271,19 @@ void Recovery::WriteFXStats(IniFile& ini) {
     }
     WriteDate(ini, month);
     for (int i = 0; i < 3; ++i)
-        ini.WriteString(month, kKeys[i], FloatText(RoundTenth(kwhSum[i])));
+        ini.WriteString(month, kKeys[i], text::FloatText(text::RoundTenth(kwhSum[i])));
     for (int i = 0; i < 3; ++i)
-        ini.WriteString(month, kKeys[i + 3], IntText(imaxMax[i]));
+        ini.WriteString(month, kKeys[i + 3], text::IntText(imaxMax[i]));
     const double sold = (carry ? ini.ReadFloat(month, "sellKwh", 0.0) : 0.0) + t_.sellKwh;
-    ini.WriteString(month, "buyKwh", FloatText(RoundTenth(kwhSum[1])));
-    ini.WriteString(month, "sellKwh", FloatText(RoundTenth(sold)));
+    ini.WriteString(month, "buyKwh", text::FloatText(text::RoundTenth(kwhSum[1])));
+    ini.WriteString(month, "sellKwh", text::FloatText(text::RoundTenth(sold)));
 }
 
-void Recovery::WriteMXStats(IniFile& ini) {
+void Recovery::WriteMXStats(settings::IniFile& ini) {
     const std::string base = "MX" + addressText;
-    const std::string values[5] = {FloatText(t_.pvKwh), FloatText(RoundTenth(t_.ccKwh)),
-                                   IntText(t_.pvVmax), IntText(t_.pvImax), IntText(t_.ccImax)};
+    const std::string values[5] = {
+        text::FloatText(t_.pvKwh), text::FloatText(text::RoundTenth(t_.ccKwh)),
+        text::IntText(t_.pvVmax), text::IntText(t_.pvImax), text::IntText(t_.ccImax)};
     static const char* const kKeys[5] = {"pvKwh", "ccKwh", "pvVmax", "pvImax", "ccImax"};
     WriteDay(ini, base, kKeys, values);
 
@@ -292,11 +294,11 @@ void Recovery::WriteMXStats(IniFile& ini) {
     const double ccSum = (carry ? ini.ReadFloat(month, "ccKwh", 0.0) : 0.0) + t_.ccKwh;
     const int maxima[3] = {t_.pvVmax, t_.pvImax, t_.ccImax};
     WriteDate(ini, month);
-    ini.WriteString(month, "pvKwh", FloatText(pvSum));
-    ini.WriteString(month, "ccKwh", FloatText(RoundTenth(ccSum)));
+    ini.WriteString(month, "pvKwh", text::FloatText(pvSum));
+    ini.WriteString(month, "ccKwh", text::FloatText(text::RoundTenth(ccSum)));
     for (int i = 0; i < 3; ++i) {
         const int stored = carry ? ini.ReadInteger(month, kKeys[i + 2], 0) : 0;
-        ini.WriteString(month, kKeys[i + 2], IntText(std::max(stored, maxima[i])));
+        ini.WriteString(month, kKeys[i + 2], text::IntText(std::max(stored, maxima[i])));
     }
 }
 
@@ -305,8 +307,8 @@ bool IsDatedLogName(const std::string& n) {
     for (std::size_t i = 1; i <= 8; ++i)
         if (n[i] < '0' || n[i] > '9')
             return false;
-    return IsValidDate(StrToInt(n.substr(1, 4)), StrToInt(n.substr(5, 2)),
-                       StrToInt(n.substr(7, 2)));
+    return text::IsValidDate(text::StrToInt(n.substr(1, 4)), text::StrToInt(n.substr(5, 2)),
+                             text::StrToInt(n.substr(7, 2)));
 }
 
 } // namespace
@@ -316,14 +318,14 @@ std::vector<std::string> RecoverableLogs(const std::string& appDir, char address
     // In name order, which is date order; the month sections rely on it.
     // Only names that carry a real date: anything else would become a day
     // key ("32", "xx") and a month section of its own.
-    for (std::string& n : DeviceLogNames(LogsDir(appDir), address))
+    for (std::string& n : settings::DeviceLogNames(settings::LogsDir(appDir), address))
         if (n.size() == 13 && IsDatedLogName(n))
             files.push_back(std::move(n));
     return files;
 }
 
 std::string RecoverCountText(std::size_t logs) {
-    return "There are " + IntText(static_cast<long long>(logs)) + " logs to process.";
+    return "There are " + text::IntText(static_cast<long long>(logs)) + " logs to process.";
 }
 
 RecoverResult RecoverStatistics(const std::string& appDir, char address,
@@ -334,7 +336,7 @@ RecoverResult RecoverStatistics(const std::string& appDir, char address,
 
     // One group of writes for the whole run, saved once; an error saves the
     // days finished before it and passes on.
-    IniFile ini(appDir + "solvik.ini");
+    settings::IniFile ini(appDir + "solvik.ini");
     Recovery run(appDir);
     bool written = false;
     try {
@@ -344,12 +346,12 @@ RecoverResult RecoverStatistics(const std::string& appDir, char address,
                 for (const std::string& text : std::exchange(run.skipped, {}))
                     report.Warning(text);
             };
-            if (IsFxAddress(address)) {
+            if (acquisition::IsFxAddress(address)) {
                 run.RebuildFX(name);
                 warn();
                 run.WriteFXStats(ini);
                 written = true;
-            } else if (IsMxAddress(address)) {
+            } else if (acquisition::IsMxAddress(address)) {
                 run.RebuildMX(name);
                 warn();
                 run.WriteMXStats(ini);
@@ -371,4 +373,4 @@ RecoverResult RecoverStatistics(const std::string& appDir, char address,
     return result;
 }
 
-} // namespace kestrano
+} // namespace kestrano::history

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::host {
 
 namespace {
 
@@ -26,15 +26,15 @@ long PeerUid(const QLocalSocket& s) {
     return static_cast<long>(cred.uid);
 }
 
-void Answer(QLocalSocket* s, const CommandResult& r) {
-    const std::string line = CommandReplyLine(r);
+void Answer(QLocalSocket* s, const control::CommandResult& r) {
+    const std::string line = control::CommandReplyLine(r);
     s->write(line.data(), static_cast<qint64>(line.size()));
     s->disconnectFromServer();
 }
 
 } // namespace
 
-CommandSocket::CommandSocket(MainController& program, QObject* parent)
+CommandSocket::CommandSocket(main::MainController& program, QObject* parent)
     : QObject(parent), program_(program) {
     connect(&server_, &QLocalServer::newConnection, this, &CommandSocket::OnConnection);
 }
@@ -44,7 +44,7 @@ CommandSocket::~CommandSocket() {
 }
 
 bool CommandSocket::Start() {
-    path_ = CommandSocketPath(program_.rt.appDir);
+    path_ = control::CommandSocketPath(program_.rt.appDir);
     const QString path = QString::fromStdString(path_);
     QLocalServer::removeServer(path);
     // Made with no access for anyone else from the first moment: bound
@@ -73,7 +73,8 @@ void CommandSocket::OnConnection() {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         const long uid = PeerUid(*s);
         if (uid < 0 || (uid != static_cast<long>(::geteuid()) && uid != 0)) {
-            Answer(s, CommandResult{CommandOutcome::NotSent, "not allowed for this user"});
+            Answer(s, control::CommandResult{control::CommandOutcome::NotSent,
+                                             "not allowed for this user"});
             continue;
         }
         // A client that says nothing is let go.
@@ -88,23 +89,25 @@ void CommandSocket::OnConnection() {
             }
             if (!s->canReadLine()) {
                 if (s->bytesAvailable() > kMaxRequest)
-                    Answer(s, CommandResult{CommandOutcome::NotSent, "request too long"});
+                    Answer(s, control::CommandResult{control::CommandOutcome::NotSent,
+                                                     "request too long"});
                 return;
             }
             s->setProperty("taken", true);
             std::string line = s->readLine(kMaxRequest + 1).toStdString();
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
                 line.pop_back();
-            const auto request = ParseCommandRequest(line);
+            const auto request = control::ParseCommandRequest(line);
             if (!request) {
-                Answer(s, CommandResult{CommandOutcome::NotSent, "not a command"});
+                Answer(s,
+                       control::CommandResult{control::CommandOutcome::NotSent, "not a command"});
                 return;
             }
             // The answer may come seconds later, or after the client left.
             QPointer<QLocalSocket> held(s);
             program_.Guarded([&] {
                 program_.SubmitCommand(request->address, request->command, "cli",
-                                       [held](const CommandResult& r) {
+                                       [held](const control::CommandResult& r) {
                                            if (held)
                                                Answer(held, r);
                                        });
@@ -113,4 +116,4 @@ void CommandSocket::OnConnection() {
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::host

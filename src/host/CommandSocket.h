@@ -8,9 +8,11 @@
 #include <QObject>
 #include <string>
 
-namespace kestrano {
-
+namespace kestrano::main {
 class MainController;
+}
+
+namespace kestrano::host {
 
 class CommandSocket : public QObject {
     Q_OBJECT
@@ -19,7 +21,7 @@ class CommandSocket : public QObject {
     static constexpr int kRequestMs = 5000;
     static constexpr int kMaxRequest = 64;
 
-    explicit CommandSocket(MainController& program, QObject* parent = nullptr);
+    explicit CommandSocket(main::MainController& program, QObject* parent = nullptr);
     ~CommandSocket() override;
 
     CommandSocket(const CommandSocket&) = delete;
@@ -35,9 +37,9 @@ class CommandSocket : public QObject {
   private:
     void OnConnection();
 
-    MainController& program_;
+    main::MainController& program_;
     QLocalServer server_;
     std::string path_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::host

@@ -10,16 +10,17 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::host {
 
-DashboardService::DashboardService(MainController& program) : program_(program), data_(program) {}
+DashboardService::DashboardService(main::MainController& program)
+    : program_(program), data_(program) {}
 
 DashboardService::~DashboardService() {
     Stop();
 }
 
 DashboardService::Running DashboardService::Wanted() const {
-    const GeneralSettings& s = program_.rt.settings;
+    const settings::GeneralSettings& s = program_.rt.settings;
     return {s.webEnabled, s.webBind, s.webPort, s.webToken, s.webAllowedHosts};
 }
 
@@ -48,11 +49,11 @@ constexpr std::size_t kShortestToken = 16;
 bool DashboardService::Start() {
     Stop();
     running_ = Wanted();
-    const GeneralSettings& s = program_.rt.settings;
+    const settings::GeneralSettings& s = program_.rt.settings;
     if (!s.webEnabled)
         return false;
     // A token that cannot be opened must not leave the pages open to all.
-    if (PasswordUnknown(s.webToken, s.webTokenUnopened)) {
+    if (settings::PasswordUnknown(s.webToken, s.webTokenUnopened)) {
         program_.Platform().messages().ReportError(
             "Web dashboard not started: its token cannot be opened; set it again in the options");
         return false;
@@ -112,7 +113,7 @@ bool DashboardService::Start() {
             Qt::QueuedConnection);
     };
     handler_ = std::make_unique<web::Handler>(*forwarded_, std::move(config));
-    server_ = std::make_unique<WebServerThread>(*handler_);
+    server_ = std::make_unique<qt::WebServerThread>(*handler_);
     if (!server_->Listen(addresses, static_cast<quint16>(s.webPort))) {
         const std::string why = server_->ErrorText().toStdString();
         Stop();
@@ -149,4 +150,4 @@ int DashboardService::Port() const {
     return server_ ? server_->Port() : 0;
 }
 
-} // namespace kestrano
+} // namespace kestrano::host

@@ -14,14 +14,19 @@
 #include <memory>
 #include <string>
 
-namespace kestrano {
-
+namespace kestrano::main {
 class MainController;
+}
+
+namespace kestrano::qt {
 class WebServerThread;
+}
+
+namespace kestrano::host {
 
 class DashboardService {
   public:
-    explicit DashboardService(MainController& program);
+    explicit DashboardService(main::MainController& program);
     ~DashboardService();
 
     DashboardService(const DashboardService&) = delete;
@@ -47,13 +52,13 @@ class DashboardService {
     };
     Running Wanted() const;
 
-    MainController& program_;
-    ProgramDashboard data_;
+    main::MainController& program_;
+    dashboard::ProgramDashboard data_;
     QObject programThread_; // receives the server thread's questions
     std::unique_ptr<web::ForwardedData> forwarded_;
     std::unique_ptr<web::Handler> handler_;
-    std::unique_ptr<WebServerThread> server_;
+    std::unique_ptr<qt::WebServerThread> server_;
     Running running_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::host

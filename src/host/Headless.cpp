@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::host {
 
 namespace {
 
@@ -52,13 +52,13 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg, const std::
     // stay resident all day. Dropped once the libraries are bound, and again
     // when the service has started, so neither the start nor the day holds
     // them; a page used again comes back from the page cache.
-    DropCleanFilePages();
-    const std::string appDir = ResolveAppDir(appDirArg);
+    files::DropCleanFilePages();
+    const std::string appDir = settings::ResolveAppDir(appDirArg);
     if (appDir.empty())
         return 2;
     qt::QtPlatform platform;
-    auto secrets = MakeSecretStore(appDir);
-    MainController mainController(platform, appDir, secrets.get());
+    auto secrets = settings::MakeSecretStore(appDir);
+    main::MainController mainController(platform, appDir, secrets.get());
     mainController.rt.clockFloor = platform.ClockFloor();
     auto& out = platform.streamMessages();
     mainController.sbrStatus.onSet = [&out](const std::string& t) {
@@ -85,7 +85,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg, const std::
         dashboard.Start();
         commands.Start();
     }
-    QTimer::singleShot(0, [] { DropCleanFilePages(); });
+    QTimer::singleShot(0, [] { files::DropCleanFilePages(); });
     const int rc = QCoreApplication::exec();
     commands.Stop();
     dashboard.Stop();
@@ -93,4 +93,4 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg, const std::
     return rc;
 }
 
-} // namespace kestrano
+} // namespace kestrano::host

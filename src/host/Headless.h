@@ -5,11 +5,11 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::host {
 
 // Runs the service until it is shut down. An empty `appDir` means the
 // default folder (DefaultAppDir of the executable's folder); `version` is
 // named in the first line. Returns the process exit code.
 int RunHeadless(int argc, char** argv, const std::string& appDir, const std::string& version);
 
-} // namespace kestrano
+} // namespace kestrano::host

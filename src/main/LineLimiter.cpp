@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrano {
+namespace kestrano::main {
 
 std::string_view LineLimiter::KindOf(std::string_view text) {
     const std::size_t colon = text.find(':');
@@ -58,4 +58,4 @@ std::vector<LineLimiter::Line> LineLimiter::Offer(std::string_view link, std::st
     return out;
 }
 
-} // namespace kestrano
+} // namespace kestrano::main

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::main {
 
 // One line of a kind per link and minute of the clock; the others are
 // counted, and once the minute is over one line says how many were held
@@ -56,4 +56,4 @@ class LineLimiter {
     bool holding_ = false;
 };
 
-} // namespace kestrano
+} // namespace kestrano::main

@@ -19,7 +19,7 @@
 #include <malloc.h>
 #endif
 
-namespace kestrano {
+namespace kestrano::main {
 
 namespace {
 constexpr double kSerialDivisor = 3600000.0;
@@ -41,7 +41,7 @@ void TrimHeap() {
 #endif
 }
 
-std::string TimeText(const DateTime& t) {
+std::string TimeText(const text::DateTime& t) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour % 100, t.minute % 100, t.second % 100);
     return buf;
@@ -49,13 +49,14 @@ std::string TimeText(const DateTime& t) {
 
 } // namespace
 
-std::string SerialDeviceName(const GeneralSettings& s) {
+std::string SerialDeviceName(const settings::GeneralSettings& s) {
     if (!s.mateDevice.empty())
         return s.mateDevice;
     return "/dev/ttyS" + std::to_string(s.matePort - 1);
 }
 
-MainController::MainController(ui::Platform& platform, std::string appDir, SecretStore* secrets)
+MainController::MainController(platform::Platform& platform, std::string appDir,
+                               settings::SecretStore* secrets)
     : priorDayModel(rt, platform.clock(), platform.messages()),
       last30Model(rt, platform.messages()),
       averageDayModel(rt, platform.clock(), platform.messages()),
@@ -65,7 +66,7 @@ MainController::MainController(ui::Platform& platform, std::string appDir, Secre
     form.caption = "Kestrano";
     form.bounds = {0, 0, 224, 181};
     memo.Append("Inventory:");
-    rt.appDir = WithSlash(std::move(appDir));
+    rt.appDir = settings::WithSlash(std::move(appDir));
     rt.secrets = secrets;
     rt.settingsCache = &settingsCache;
     wait = platform_.CreateTimer();
@@ -89,7 +90,7 @@ MainController::~MainController() = default;
 void MainController::Guarded(const std::function<void()>& f) {
     try {
         f();
-    } catch (const SettingsUnreadable& e) {
+    } catch (const settings::SettingsUnreadable& e) {
         // Every save meets it until the file can be read: say it once.
         ReportOnce(e.what());
         ReportOnce(e.Problem());
@@ -102,13 +103,14 @@ void MainController::Guarded(const std::function<void()>& f) {
 
 void MainController::FormCreate() {
     {
-        const IniFile ini(rt.SettingsPath(), rt.settingsCache);
-        const Geometry g =
-            ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
+        const settings::IniFile ini(rt.SettingsPath(), rt.settingsCache);
+        const settings::Geometry g =
+            settings::ReadGeometry(ini, form.name, {0, 0, form.bounds.width, form.bounds.height});
         form.bounds = {g.left, g.top, g.width, g.height};
         if (!ini.ReadProblem().empty())
             ReportOnce(ini.ReadProblem());
-        for (const std::string& problem : LoadGeneral(ini, rt.settings, rt.secrets, &rt.onDisk))
+        for (const std::string& problem :
+             settings::LoadGeneral(ini, rt.settings, rt.secrets, &rt.onDisk))
             ReportOnce(problem);
     }
     form.visible = true;
@@ -148,14 +150,14 @@ int MainController::ModeItem() const {
 void MainController::StartSource() {
     switch (CurrentMode()) {
     case Mode::SingleLine:
-        source_ = std::make_unique<TestRecordSource>();
+        source_ = std::make_unique<acquisition::TestRecordSource>();
         rt.energyDivisor = kTestDivisor;
         break;
     case Mode::File: {
         // Held before it opens: a file that fails to open keeps failing on
         // each record, as it does the first time.
-        auto file = std::make_unique<DataFileSource>();
-        DataFileSource& opening = *file;
+        auto file = std::make_unique<acquisition::DataFileSource>();
+        acquisition::DataFileSource& opening = *file;
         source_ = std::move(file);
         // A file chosen outside the program folder is kept as an absolute path.
         const std::string& name = rt.settings.fileName;
@@ -170,7 +172,7 @@ void MainController::StartSource() {
         break;
     }
     case Mode::Stream: {
-        source_ = std::make_unique<RecordSource>();
+        source_ = std::make_unique<acquisition::RecordSource>();
         rt.energyDivisor = kSerialDivisor;
         // Records are late when nothing came for a while; checked each second,
         // from start-up on, whether the port opened or not.
@@ -192,8 +194,8 @@ void MainController::StartSource() {
         };
         // The letters go out only while control is on; a command queued
         // before it was turned off is dropped at the next second's check.
-        commands_ =
-            std::make_unique<CommandSender>(platform_.clock(), [this](const std::string& bytes) {
+        commands_ = std::make_unique<control::CommandSender>(
+            platform_.clock(), [this](const std::string& bytes) {
                 return rt.settings.controlEnabled && comPort_ && comPort_->Write(bytes);
             });
         comPort_->onBytes = [this](std::size_t n) {
@@ -237,7 +239,7 @@ void MainController::OpenPort() {
         if (!reopenTimer_ || !reopenTimer_->Enabled()) {
             platform_.messages().ReportError("MATE port " + serialSettings_.device + ": " +
                                              e.what() + "; retrying every " +
-                                             IntText(kReopenMs / 1000) + " s");
+                                             text::IntText(kReopenMs / 1000) + " s");
             if (!reopenTimer_)
                 reopenTimer_ = platform_.CreateTimer();
             reopenTimer_->SetInterval(kReopenMs);
@@ -261,7 +263,7 @@ void MainController::StopSource() {
         reopenTimer_.reset();
         if (commands_) {
             // Out of the member first: a callback may submit again.
-            const std::unique_ptr<CommandSender> ending = std::move(commands_);
+            const std::unique_ptr<control::CommandSender> ending = std::move(commands_);
             ending->CancelAll("the MATE line was closed");
         }
         if (comPort_) {
@@ -290,12 +292,12 @@ void MainController::OnPacket(const std::string& packet) {
     // line that brings a damaged record a second must not fill the journal.
     try {
         DispatchRecord(packet);
-    } catch (const SettingsUnreadable& e) {
+    } catch (const settings::SettingsUnreadable& e) {
         ReportOnce(e.what());
         ReportOnce(e.Problem());
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         LinkLine(kMateLink, "conversion error", kErrorChannel, e.what());
-    } catch (const RangeError& e) {
+    } catch (const text::RangeError& e) {
         LinkLine(kMateLink, "conversion error", kErrorChannel, e.what());
     } catch (const std::exception& e) {
         LinkLine(kMateLink, kErrorChannel, e.what());
@@ -313,7 +315,7 @@ void MainController::OnPacket(const std::string& packet) {
     }
     // Only records that passed confirm a command.
     if (commands_)
-        Guarded([&] { commands_->RecordSeen(RecordSource::CleanLine(packet)); });
+        Guarded([&] { commands_->RecordSeen(acquisition::RecordSource::CleanLine(packet)); });
 }
 
 namespace {
@@ -337,13 +339,14 @@ void MainController::LogCommand(const std::string& line) {
     }
 }
 
-void MainController::SubmitCommand(char address, FxCommand command, const std::string& source,
-                                   std::function<void(const CommandResult&)> done) {
-    const std::string what = "Command " + std::string(FxCommandWord(command)) + " for FX " +
-                             AddressText(address) + " from " + source;
+void MainController::SubmitCommand(char address, control::FxCommand command,
+                                   const std::string& source,
+                                   std::function<void(const control::CommandResult&)> done) {
+    const std::string what = "Command " + std::string(control::FxCommandWord(command)) +
+                             " for FX " + AddressText(address) + " from " + source;
     // `limitedAs`: a refusal that a client can repeat at will, logged
     // through the line limiter as that kind.
-    auto finish = [this, what, source, done = std::move(done)](const CommandResult& r,
+    auto finish = [this, what, source, done = std::move(done)](const control::CommandResult& r,
                                                                const char* limitedAs = nullptr) {
         static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
         const std::string outcome = kOutcome[static_cast<int>(r.outcome)];
@@ -354,23 +357,26 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
         else
             LogCommand(what + ": " + text);
         if (done)
-            done(CommandResult{r.outcome, text});
+            done(control::CommandResult{r.outcome, text});
     };
     if (!rt.settings.controlEnabled) {
-        finish(CommandResult{CommandOutcome::NotSent, "control is off (Control/Enabled=0)"});
+        finish(control::CommandResult{control::CommandOutcome::NotSent,
+                                      "control is off (Control/Enabled=0)"});
         return;
     }
     if (!commands_) {
-        finish(CommandResult{CommandOutcome::NotSent, "the program is not reading the MATE line"});
+        finish(control::CommandResult{control::CommandOutcome::NotSent,
+                                      "the program is not reading the MATE line"});
         return;
     }
     if (source != "cli") {
         const std::uint64_t now = platform_.clock().TickMs();
         const auto last = lastCommandTick_.find(source);
         if (last != lastCommandTick_.end() && now - last->second < kCommandGapMs) {
-            finish(CommandResult{CommandOutcome::NotSent, "one command each " +
-                                                              IntText(kCommandGapMs / 1000) +
-                                                              " s from " + source},
+            finish(control::CommandResult{control::CommandOutcome::NotSent,
+                                          "one command each " +
+                                              text::IntText(kCommandGapMs / 1000) + " s from " +
+                                              source},
                    "command too soon");
             return;
         }
@@ -378,7 +384,7 @@ void MainController::SubmitCommand(char address, FxCommand command, const std::s
     }
     const std::size_t before = commands_->Queued();
     commands_->Submit(address, command,
-                      [finish = std::move(finish)](const CommandResult& r) { finish(r); });
+                      [finish = std::move(finish)](const control::CommandResult& r) { finish(r); });
     if (commands_->Queued() > before)
         LogCommand(what + ": queued");
 }
@@ -403,7 +409,7 @@ void MainController::CheckSilence() {
 }
 
 std::int64_t MainController::MinuteNow() const {
-    const DateTime t = platform_.clock().Now();
+    const text::DateTime t = platform_.clock().Now();
     return (((std::int64_t{t.year} * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 60 + t.minute;
 }
 
@@ -454,7 +460,7 @@ std::vector<char> MainController::ChecksumFailedAddresses() const {
 
 bool MainController::PassesChecksum(const std::string& line, std::size_t slot) {
     if (!rt.settings.verifyChecksum || (source_ && !source_->CarriesChecksum()) ||
-        ChecksumHolds(line))
+        acquisition::ChecksumHolds(line))
         return true;
     // Counted and dropped: no value, total, maximum, log line or device.
     ++counters_[slot].checksumFailures;
@@ -480,12 +486,12 @@ void MainController::DispatchRecord(const std::string& text) {
         const Mode mode = CurrentMode();
         if (mode == Mode::SingleLine || mode == Mode::File)
             return;
-        line = mode == Mode::Stream ? RecordSource::CleanLine(text) : text;
+        line = mode == Mode::Stream ? acquisition::RecordSource::CleanLine(text) : text;
     }
-    if (IsBlankText(line))
+    if (acquisition::IsBlankText(line))
         return;
     const char c = line[0];
-    if (!IsDeviceAddress(c)) {
+    if (!acquisition::IsDeviceAddress(c)) {
         if (c != '.')
             LinkLine(kMateLink, "unknown record", kStatusChannel, "?" + line + "?");
         return;
@@ -497,7 +503,7 @@ void MainController::DispatchRecord(const std::string& text) {
     // and publishing seconds and the month's first minute agree.
     Arrival arrival{std::move(line), platform_.clock().Now(), platform_.clock().TickMs(),
                     source_ ? source_->TimeOfLine() : std::nullopt};
-    DeviceMonitor* w = deviceSlots_[slot].get();
+    monitors::DeviceMonitor* w = deviceSlots_[slot].get();
     if (!w) {
         // Noise that happens to pass makes no device: on the serial line an
         // address needs a second passing record in a row, within a minute,
@@ -521,11 +527,11 @@ void MainController::DispatchRecord(const std::string& text) {
     TakeArrival(*w, arrival);
 }
 
-void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
+void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
     const char c = a.line[0];
     const int offset = w.Offset();
     std::string body = a.line.size() > 2 ? a.line.substr(2, 255) : std::string();
-    const DateTime& now = a.now;
+    const text::DateTime& now = a.now;
     DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
     ++counted.records;
     counted.lastTickMs = a.tick;
@@ -535,14 +541,14 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     // Also when the record fails after its schedule ran.
     struct Note {
         MainController& m;
-        const DateTime& now;
+        const text::DateTime& now;
         ~Note() { m.NoteGatheredSaves(now); }
     } note{*this, now};
     // What the window could not throw without stopping its records (a log
     // that cannot be written) is reported after the record, however it ends.
     struct Reports {
         MainController& c;
-        DeviceMonitor& w;
+        monitors::DeviceMonitor& w;
         ~Reports() {
             for (const std::string& text : w.TakeReports())
                 c.platform_.messages().ReportError(text);
@@ -552,8 +558,8 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
         (now.year * 100 + now.month) * 100 + now.day < rt.clockFloor) {
         clockUnsetSaid_ = true;
         platform_.messages().ReportError(
-            "The clock reads " + IntText(now.year) + "-" + TwoDigits(now.month) + "-" +
-            TwoDigits(now.day) +
+            "The clock reads " + text::IntText(now.year) + "-" + text::TwoDigits(now.month) + "-" +
+            text::TwoDigits(now.day) +
             ", a date before this program was built: it is not set. Records are logged under "
             "that date and counted into no day or month until the clock is set.");
     }
@@ -564,10 +570,10 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
             // The test record carries no time: it is processed as it arrives.
             w.TakeRecord(body, now);
         }
-    } catch (const ConvertError&) {
+    } catch (const text::ConvertError&) {
         ++counted.conversionErrors;
         throw;
-    } catch (const RangeError&) {
+    } catch (const text::RangeError&) {
         ++counted.conversionErrors;
         throw;
     }
@@ -593,22 +599,22 @@ void MainController::TakeArrival(DeviceMonitor& w, const Arrival& a) {
     // The month's average day is that of an FX or MX: a FLEXnet DC and a
     // Radian have none.
     if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
-        onMonthAverage && !IsDcAddress(c) && !IsRadianAddress(c)) {
+        onMonthAverage && !acquisition::IsDcAddress(c) && !acquisition::IsRadianAddress(c)) {
         // The month of yesterday: the one that has just ended.
-        const CalendarDate yesterday = PreviousDay(DateOf(now));
+        const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
     }
 }
 
-DeviceMonitor& MainController::FirstSight(char c) {
-    memo.Append(std::string(IsFxAddress(c)       ? "FX2000"
-                            : IsDcAddress(c)     ? "FLEXnet DC"
-                            : IsRadianAddress(c) ? "Radian"
-                                                 : "MX60") +
+monitors::DeviceMonitor& MainController::FirstSight(char c) {
+    memo.Append(std::string(acquisition::IsFxAddress(c)       ? "FX2000"
+                            : acquisition::IsDcAddress(c)     ? "FLEXnet DC"
+                            : acquisition::IsRadianAddress(c) ? "Radian"
+                                                              : "MX60") +
                 " with address \"" + c + "\"");
     auto& held = deviceSlots_[static_cast<std::size_t>(SlotOf(c))];
-    held = CreateLiveMonitor(rt, platform_.clock(), c);
-    DeviceMonitor& ref = *held;
+    held = monitors::CreateLiveMonitor(rt, platform_.clock(), c);
+    monitors::DeviceMonitor& ref = *held;
     if (onDeviceWindow)
         onDeviceWindow(ref);
     // A log that cannot be replayed is reported; the window goes on from
@@ -616,7 +622,7 @@ DeviceMonitor& MainController::FirstSight(char c) {
     try {
         if (std::filesystem::exists(ref.theLog.FileName()))
             ReplayTodaysLog(ref);
-    } catch (const FileError& e) {
+    } catch (const files::FileError& e) {
         platform_.messages().ReportError(std::string(e.what()) + ": " + ref.theLog.FileName());
     } catch (const std::exception& e) {
         platform_.messages().ReportError(e.what());
@@ -630,11 +636,11 @@ DeviceMonitor& MainController::FirstSight(char c) {
     return ref;
 }
 
-void MainController::ReplayTodaysLog(DeviceMonitor& w) {
+void MainController::ReplayTodaysLog(monitors::DeviceMonitor& w) {
     // `wait` gets its state back whatever happens to the replay; the window
     // keeps its own factors, the replay's are passed in.
     struct Restore {
-        ui::Timer& wait;
+        platform::Timer& wait;
         bool waitWasOn;
         ~Restore() {
             if (waitWasOn)
@@ -643,10 +649,10 @@ void MainController::ReplayTodaysLog(DeviceMonitor& w) {
     } restore{*wait, wait->Enabled()};
     if (restore.waitWasOn)
         wait->SetEnabled(false);
-    ReplayLog(w, w.theLog.FileName(), kReplayFactors, true);
+    history::ReplayLog(w, w.theLog.FileName(), monitors::kReplayFactors, true);
 }
 
-void MainController::NoteGatheredSaves(const DateTime& now) {
+void MainController::NoteGatheredSaves(const text::DateTime& now) {
     if (!settingsCache.Deferring() || shutDown_)
         return;
     // A dialog may write the file itself (recovery, a copy, its place):
@@ -668,10 +674,10 @@ void MainController::NoteGatheredSaves(const DateTime& now) {
     gatheredUntil_ = rt.statsSecond + last;
 }
 
-bool MainController::PastGatheredSaves(const DateTime& now) const {
+bool MainController::PastGatheredSaves(const text::DateTime& now) const {
     if (!gathering_)
         return false;
-    const DateTime& g = gatheredAt_;
+    const text::DateTime& g = gatheredAt_;
     return now.minute != g.minute || now.hour != g.hour || now.day != g.day ||
            now.month != g.month || now.year != g.year || now.second > gatheredUntil_;
 }
@@ -682,7 +688,7 @@ void MainController::WriteGatheredSaves() {
     Guarded([this] { settingsCache.Flush(); });
 }
 
-ui::ModalResult MainController::ShowDialog(const std::string& formName) {
+model::ModalResult MainController::ShowDialog(const std::string& formName) {
     if (gathering_)
         WriteGatheredSaves();
     struct Open {
@@ -702,7 +708,7 @@ void MainController::ReportOnce(const std::string& text) {
 void MainController::PublishStargate() {
     // Reported at start-up; a login with a guessed password could lock the
     // account, or teach the controller a wrong one.
-    if (PasswordUnknown(rt.settings.sgPassword, rt.settings.sgPasswordUnopened))
+    if (settings::PasswordUnknown(rt.settings.sgPassword, rt.settings.sgPasswordUnopened))
         return;
     if (stargate_) {
         if (stargate_->active)
@@ -711,25 +717,25 @@ void MainController::PublishStargate() {
     }
     // One by one: a call's arguments are made in an order each compiler
     // chooses for itself, and the platform sees this one on every processor.
-    std::unique_ptr<ui::Timer> deadline = platform_.CreateTimer();
-    std::unique_ptr<ui::Timer> readTimer = platform_.CreateTimer();
-    stargate_ = std::make_unique<StargateSession>(platform_.CreateTcpStream(), std::move(readTimer),
-                                                  std::move(deadline));
-    StargateSession& s = *stargate_;
-    s.OnConnected = [this](StargateSession& t) {
+    std::unique_ptr<platform::Timer> deadline = platform_.CreateTimer();
+    std::unique_ptr<platform::Timer> readTimer = platform_.CreateTimer();
+    stargate_ = std::make_unique<stargate::StargateSession>(
+        platform_.CreateTcpStream(), std::move(readTimer), std::move(deadline));
+    stargate::StargateSession& s = *stargate_;
+    s.OnConnected = [this](stargate::StargateSession& t) {
         // What a failure says unless a later status line tells more.
         stargateStatus_ = "The session with " + t.host + " ended before every value was written";
         LinkLine(kStargateLink, kStatusChannel, "Connecting to " + t.host);
     };
-    s.OnDisconnected = [this](StargateSession&) {
+    s.OnDisconnected = [this](stargate::StargateSession&) {
         LinkLine(kStargateLink, kStatusChannel, "DisConnected");
     };
-    s.OnStatus = [this](StargateSession&, const std::string& text) {
+    s.OnStatus = [this](stargate::StargateSession&, const std::string& text) {
         stargateStatus_ = text;
         LinkLine(kStargateLink, kStatusChannel, text);
     };
     stargateStatus_.clear();
-    s.OnEnded = [this](StargateSession&, bool completed) {
+    s.OnEnded = [this](stargate::StargateSession&, bool completed) {
         if (completed) {
             stargateFailure_.reset();
             return;
@@ -740,7 +746,7 @@ void MainController::PublishStargate() {
         else
             stargateFailure_ = LinkFailure{platform_.clock().Now(), text};
     };
-    s.OnMessage = [this](StargateSession&, const std::string& text) {
+    s.OnMessage = [this](stargate::StargateSession&, const std::string& text) {
         // A reply the session does not know is one kind, whatever it says.
         LinkLine(kStargateLink, LineLimiter::KindOf(text), kMemoChannel, text);
     };
@@ -749,7 +755,7 @@ void MainController::PublishStargate() {
     s.sgUser = rt.settings.sgUser;
     s.sgPassword = rt.settings.sgPassword;
     s.readTimeout = 60000;
-    LoadPublishedValues(s, rt);
+    stargate::LoadPublishedValues(s, rt);
     s.OpenLink();
 }
 
@@ -760,22 +766,22 @@ void MainController::StartMqtt() {
         mqtt_.reset();
     }
     if (!rt.settings.mqttEnabled || !makeMqttClient ||
-        PasswordUnknown(rt.settings.mqttPassword, rt.settings.mqttPasswordUnopened))
+        settings::PasswordUnknown(rt.settings.mqttPassword, rt.settings.mqttPasswordUnopened))
         return;
     // The prefixes discovery last went out under, so that a change of
     // either takes the old configs away rather than leaving dead entities.
-    MqttAnnounced announced;
+    mqtt::MqttAnnounced announced;
     {
-        const IniFile ini(rt.SettingsPath(), rt.settingsCache);
+        const settings::IniFile ini(rt.SettingsPath(), rt.settingsCache);
         announced.topicPrefix = ini.ReadString("Mqtt", "AnnouncedPrefix", "");
         announced.discoveryPrefix = ini.ReadString("Mqtt", "AnnouncedDiscoveryPrefix", "");
         announced.devices = ini.ReadString("Mqtt", "AnnouncedDevices", "");
     }
-    mqtt_ =
-        std::make_unique<MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
-                                        MqttSettingsOf(rt.settings), announced, &platform_.clock());
+    mqtt_ = std::make_unique<mqtt::MqttPublisher>(makeMqttClient(), platform_.CreateTimer(),
+                                                  mqtt::MqttSettingsOf(rt.settings), announced,
+                                                  &platform_.clock());
     mqtt_->onStatus = [this](const std::string& t) { LinkLine(kMqttLink, kStatusChannel, t); };
-    mqtt_->onCommand = [this](char address, FxCommand c) {
+    mqtt_->onCommand = [this](char address, control::FxCommand c) {
         Guarded([&] { SubmitCommand(address, c, "mqtt", nullptr); });
     };
     // A client of the broker may send these at will: bounded as the link's
@@ -784,9 +790,9 @@ void MainController::StartMqtt() {
         LinkLine(kMqttLink, text.starts_with("Retained") ? "retained command" : "refused command",
                  kCommandChannel, text);
     };
-    mqtt_->onAnnounced = [this](const MqttAnnounced& a) {
+    mqtt_->onAnnounced = [this](const mqtt::MqttAnnounced& a) {
         Guarded([&] {
-            IniFile ini(rt.SettingsPath(), rt.settingsCache);
+            settings::IniFile ini(rt.SettingsPath(), rt.settingsCache);
             ini.WriteString("Mqtt", "AnnouncedPrefix", a.topicPrefix);
             ini.WriteString("Mqtt", "AnnouncedDiscoveryPrefix", a.discoveryPrefix);
             ini.WriteString("Mqtt", "AnnouncedDevices", a.devices);
@@ -806,11 +812,11 @@ void MainController::StartMqtt() {
 
 void MainController::mnuEditOptionsClick() {
     optionsModel.Open(rt, *this);
-    const ui::ModalResult r =
-        showModal ? ShowDialog(optionsModel.form.name) : ui::ModalResult::Cancel;
-    if (r == ui::ModalResult::Ok) {
-        const MqttSettings before = MqttSettingsOf(rt.settings);
-        const auto mate3Of = [](const GeneralSettings& g) {
+    const model::ModalResult r =
+        showModal ? ShowDialog(optionsModel.form.name) : model::ModalResult::Cancel;
+    if (r == model::ModalResult::Ok) {
+        const mqtt::MqttSettings before = mqtt::MqttSettingsOf(rt.settings);
+        const auto mate3Of = [](const settings::GeneralSettings& g) {
             return std::tuple(g.mate3Enabled, g.mate3Host, g.mate3Port, g.mate3Unit);
         };
         const auto mate3Before = mate3Of(rt.settings);
@@ -819,7 +825,7 @@ void MainController::mnuEditOptionsClick() {
             StopSource();
             StartSource();
         }
-        if (!(MqttSettingsOf(rt.settings) == before))
+        if (!(mqtt::MqttSettingsOf(rt.settings) == before))
             StartMqtt();
         if (onSettingsChanged)
             onSettingsChanged();
@@ -864,15 +870,15 @@ void MainController::mnuHelpAboutClick() {
         ShowDialog(aboutModel.form.name);
 }
 
-DeviceMonitor* MainController::Device(char address) const {
+monitors::DeviceMonitor* MainController::Device(char address) const {
     const int slot = SlotOf(address);
     if (slot < 1 || slot > kSlots)
         return nullptr;
     return deviceSlots_[static_cast<std::size_t>(slot)].get();
 }
 
-std::vector<DeviceMonitor*> MainController::Devices() const {
-    std::vector<DeviceMonitor*> out;
+std::vector<monitors::DeviceMonitor*> MainController::Devices() const {
+    std::vector<monitors::DeviceMonitor*> out;
     for (int i = 1; i <= kSlots; ++i)
         if (deviceSlots_[static_cast<std::size_t>(i)])
             out.push_back(deviceSlots_[static_cast<std::size_t>(i)].get());
@@ -881,20 +887,21 @@ std::vector<DeviceMonitor*> MainController::Devices() const {
 
 std::vector<std::string> MainController::DeviceList() const {
     std::vector<std::string> items;
-    for (DeviceMonitor* w : Devices()) {
+    for (monitors::DeviceMonitor* w : Devices()) {
         std::string caption = w->form.caption;
-        NextToken(caption, " - ");
+        text::NextToken(caption, " - ");
         items.push_back(caption);
     }
     return items;
 }
 
 void MainController::SaveSettings() {
-    IniFile ini(rt.SettingsPath(), rt.settingsCache);
-    WriteGeometry(ini, form.name,
-                  {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                  GeometryOrder::LeftWidthTopHeight);
-    const std::vector<std::string> problems = SaveGeneral(ini, rt.settings, rt.secrets, &rt.onDisk);
+    settings::IniFile ini(rt.SettingsPath(), rt.settingsCache);
+    settings::WriteGeometry(
+        ini, form.name, {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+        settings::GeometryOrder::LeftWidthTopHeight);
+    const std::vector<std::string> problems =
+        settings::SaveGeneral(ini, rt.settings, rt.secrets, &rt.onDisk);
     ini.Save();
     for (const std::string& problem : problems)
         ReportOnce(problem);
@@ -903,11 +910,11 @@ void MainController::SaveSettings() {
 void MainController::ReloadSettings() {
     if (shutDown_)
         return;
-    GeneralSettings fresh;
+    settings::GeneralSettings fresh;
     {
         // The disk, not the cache: saves that are being gathered would hand
         // back the file as it was before the owner's edit.
-        const IniFile ini(rt.SettingsPath());
+        const settings::IniFile ini(rt.SettingsPath());
         if (!ini.ReadProblem().empty()) {
             // Defaults in place of the owner's settings would be worse than
             // the settings the program runs on.
@@ -915,11 +922,11 @@ void MainController::ReloadSettings() {
                                              "; the settings stay as they were");
             return;
         }
-        for (const std::string& problem : LoadGeneral(ini, fresh, rt.secrets, &rt.onDisk))
+        for (const std::string& problem : settings::LoadGeneral(ini, fresh, rt.secrets, &rt.onDisk))
             ReportOnce(problem);
     }
-    const GeneralSettings old = rt.settings;
-    const auto sourceOf = [](const GeneralSettings& g) {
+    const settings::GeneralSettings old = rt.settings;
+    const auto sourceOf = [](const settings::GeneralSettings& g) {
         return std::tuple(g.singleLine, g.file, g.stream, g.fileName, g.fileInterval, g.matePort,
                           g.mateDevice, g.mateDtr, g.mateRts, g.mate3Enabled, g.mate3Host,
                           g.mate3Port, g.mate3Unit);
@@ -930,12 +937,12 @@ void MainController::ReloadSettings() {
     rt.settings = fresh;
     if (newSource)
         StartSource();
-    if (!(MqttSettingsOf(rt.settings) == MqttSettingsOf(old)))
+    if (!(mqtt::MqttSettingsOf(rt.settings) == mqtt::MqttSettingsOf(old)))
         StartMqtt();
     // An owner who turns logging on from outside wants today's log, not
     // tomorrow's.
     if (rt.settings.loggingEnabled != old.loggingEnabled)
-        for (DeviceMonitor* w : Devices())
+        for (monitors::DeviceMonitor* w : Devices())
             w->theLog.SetEnabled(rt.settings.loggingEnabled);
     if (onSettingsChanged)
         onSettingsChanged();
@@ -965,11 +972,11 @@ void MainController::ShutDown() {
             mqtt_->Stop();
     });
     // The windows flush their logs and save their statistics on the way out.
-    for (DeviceMonitor* w : Devices())
+    for (monitors::DeviceMonitor* w : Devices())
         Guarded([w] { w->FormDestroy(); });
     Guarded([this] { settingsCache.Flush(); });
     if (onQuit)
         onQuit();
 }
 
-} // namespace kestrano
+} // namespace kestrano::main

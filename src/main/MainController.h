@@ -29,15 +29,19 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
-
+namespace kestrano::stargate {
 class StargateSession;
+}
+namespace kestrano::mqtt {
 class MqttPublisher;
-namespace ui {
+}
+namespace kestrano::platform {
 class MqttClient;
 }
 
-class MainController : public OptionsHost {
+namespace kestrano::main {
+
+class MainController : public dialogs::OptionsHost {
   public:
     // One per address character '0'..'j' (FX, MX, FLEXnet DC), by SlotOf.
     static constexpr int kSlots = 'j' - 47;
@@ -48,7 +52,8 @@ class MainController : public OptionsHost {
 
     // `appDir` is the folder of solvik.ini and the logs folder; `secrets`
     // protects the StarGate password (may be null in tests).
-    MainController(ui::Platform& platform, std::string appDir, SecretStore* secrets);
+    MainController(platform::Platform& platform, std::string appDir,
+                   settings::SecretStore* secrets);
     // The average-day run of the 1st of a month; the dialog's by default.
     std::function<void(char address, int year, int month)> onMonthAverage;
     ~MainController() override;
@@ -91,8 +96,8 @@ class MainController : public OptionsHost {
     // The history dialogs' device list: window captions after the first " - ".
     std::vector<std::string> DeviceList() const;
 
-    DeviceMonitor* Device(char address) const;
-    std::vector<DeviceMonitor*> Devices() const;
+    monitors::DeviceMonitor* Device(char address) const;
+    std::vector<monitors::DeviceMonitor*> Devices() const;
 
     // The second of each minute a device logs and publishes, before its offset.
     int LogSecond() const { return rt.logSecond; }
@@ -102,12 +107,12 @@ class MainController : public OptionsHost {
     bool modeFile() const { return rt.settings.file; }
 
     // Components and state.
-    SettingsCache settingsCache;
-    ui::Form form;
-    ui::StatusLine sbrStatus;
-    ui::Memo memo;
-    RunTime rt;
-    std::unique_ptr<ui::Timer> wait;
+    settings::SettingsCache settingsCache;
+    model::Form form;
+    model::StatusLine sbrStatus;
+    model::Memo memo;
+    settings::RunTime rt;
+    std::unique_ptr<platform::Timer> wait;
 
     // Menu commands.
     void mnuFileExitClick() { ShutDown(); }
@@ -121,41 +126,41 @@ class MainController : public OptionsHost {
 
     // The dialogs, created once after the main window and kept for the run,
     // in this order.
-    AboutModel aboutModel;
-    OptionsModel optionsModel;
-    PriorDayModel priorDayModel;
-    Last30Model last30Model;
-    AverageDayModel averageDayModel;
-    CopyDataModel copyDataModel;
-    RecoverModel recoverModel;
+    dialogs::AboutModel aboutModel;
+    dialogs::OptionsModel optionsModel;
+    tools::PriorDayModel priorDayModel;
+    tools::Last30Model last30Model;
+    tools::AverageDayModel averageDayModel;
+    tools::CopyDataModel copyDataModel;
+    tools::RecoverModel recoverModel;
 
     // Shows the named dialog modally and returns its result. The desktop
     // runs a real dialog; a headless host or a test answers at once.
-    std::function<ui::ModalResult(const std::string& formName)> showModal;
+    std::function<model::ModalResult(const std::string& formName)> showModal;
 
     // The StarGate publishing step: a new session with the four values.
     // While the previous session is still at work the moment is skipped, so
     // at most one session exists and none is cut off half way.
     void PublishStargate();
-    StargateSession* Stargate() const { return stargate_.get(); }
+    stargate::StargateSession* Stargate() const { return stargate_.get(); }
     // The sessions have been failing since `since` (the end of the first of
     // them that failed), until one completes; `text` is the last failed
     // session's last status line.
     struct LinkFailure {
-        DateTime since;
+        text::DateTime since;
         std::string text;
     };
     const std::optional<LinkFailure>& StargateFailure() const { return stargateFailure_; }
 
     // Hooks for the desktop, which draws each new device window, and for
     // the event loop, which ends when the program quits.
-    std::function<void(DeviceMonitor&)> onDeviceWindow;
+    std::function<void(monitors::DeviceMonitor&)> onDeviceWindow;
     std::function<void()> onQuit;
 
     // MQTT publishing, beside the StarGate. The app hands in the maker of
     // its broker client; without one nothing is published.
-    std::function<std::unique_ptr<ui::MqttClient>()> makeMqttClient;
-    MqttPublisher* Mqtt() const { return mqtt_.get(); }
+    std::function<std::unique_ptr<platform::MqttClient>()> makeMqttClient;
+    mqtt::MqttPublisher* Mqtt() const { return mqtt_.get(); }
     // (Re)starts the publisher as Mqtt/Enabled says.
     void StartMqtt();
     // After the options dialog's OK has taken the new settings (the web
@@ -166,13 +171,13 @@ class MainController : public OptionsHost {
     // sent on the MATE line when Control/Enabled is on and the program reads
     // the line, its outcome logged and handed to `done` exactly once (at
     // once when it cannot be sent).
-    void SubmitCommand(char address, FxCommand command, const std::string& source,
-                       std::function<void(const CommandResult&)> done);
+    void SubmitCommand(char address, control::FxCommand command, const std::string& source,
+                       std::function<void(const control::CommandResult&)> done);
     bool ControlEnabled() const { return rt.settings.controlEnabled; }
     // Commands from MQTT and the web come at most one in this time, each
     // source on its own; the command line is one person at a prompt.
     static constexpr std::uint64_t kCommandGapMs = 2000;
-    CommandSender* Commands() const { return commands_.get(); }
+    control::CommandSender* Commands() const { return commands_.get(); }
     // Where the command log goes; standard output (the service's journal)
     // when unset.
     std::function<void(const std::string& line)> onCommandLog;
@@ -182,7 +187,7 @@ class MainController : public OptionsHost {
         std::uint64_t records = 0;
         std::uint64_t conversionErrors = 0; // records that failed to convert
         std::uint64_t lastTickMs = 0;       // the clock's tick at the last record
-        DateTime lastTime;                  // and its wall time
+        text::DateTime lastTime;            // and its wall time
         std::uint64_t checksumFailures = 0; // records dropped, with or without a device
     };
     const DeviceCounters& Counters(char address) const {
@@ -192,25 +197,25 @@ class MainController : public OptionsHost {
     std::vector<char> ChecksumFailedAddresses() const;
     // The silence alert of the serial line and the moment of the last record.
     bool Silent() const { return silent_; }
-    ui::Platform& Platform() const { return platform_; }
+    platform::Platform& Platform() const { return platform_; }
 
   private:
-    ui::Platform& platform_;
+    platform::Platform& platform_;
 
     enum class Mode { None, SingleLine, File, Stream };
     Mode CurrentMode() const;
-    DeviceMonitor& FirstSight(char c);
-    void ReplayTodaysLog(DeviceMonitor& w);
+    monitors::DeviceMonitor& FirstSight(char c);
+    void ReplayTodaysLog(monitors::DeviceMonitor& w);
     void OnPacket(const std::string& packet);
     // A record of a known device, with the clock's reading of its arrival
     // (and the time a data file gives it).
     struct Arrival {
         std::string line;
-        DateTime now;
+        text::DateTime now;
         std::uint64_t tick = 0;
-        std::optional<RecordSource::LineTime> logged;
+        std::optional<acquisition::RecordSource::LineTime> logged;
     };
-    void TakeArrival(DeviceMonitor& w, const Arrival& a);
+    void TakeArrival(monitors::DeviceMonitor& w, const Arrival& a);
     // True when the record may go on: it passed its checksum, or this source
     // is not verified.
     bool PassesChecksum(const std::string& line, std::size_t slot);
@@ -234,11 +239,11 @@ class MainController : public OptionsHost {
     // the file: the monitors gather them in the settings cache, and the
     // first record after that minute's last save second (or the save timer,
     // should none come) writes them.
-    void NoteGatheredSaves(const DateTime& now);
-    bool PastGatheredSaves(const DateTime& now) const;
+    void NoteGatheredSaves(const text::DateTime& now);
+    bool PastGatheredSaves(const text::DateTime& now) const;
     void WriteGatheredSaves();
     // showModal; while the dialog is open, saves are written as they come.
-    ui::ModalResult ShowDialog(const std::string& formName);
+    model::ModalResult ShowDialog(const std::string& formName);
     // A history dialog that lists the devices seen, on the data folder.
     template <typename Dialog> void ShowHistoryDialog(Dialog& dialog);
     // Reports a lasting condition (a password that cannot be opened or
@@ -248,32 +253,32 @@ class MainController : public OptionsHost {
     static constexpr int kStargateSecond = 30;
 
     // The mode's source while it runs; none before the start and in no mode.
-    std::unique_ptr<RecordSource> source_;
-    std::array<std::unique_ptr<DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
-    std::unique_ptr<ui::SerialLine> comPort_;
-    std::unique_ptr<ui::Mate3Line> mate3_;
-    std::unique_ptr<CommandSender> commands_;
+    std::unique_ptr<acquisition::RecordSource> source_;
+    std::array<std::unique_ptr<monitors::DeviceMonitor>, kSlots + 1> deviceSlots_; // 1..kSlots
+    std::unique_ptr<platform::SerialLine> comPort_;
+    std::unique_ptr<platform::Mate3Line> mate3_;
+    std::unique_ptr<control::CommandSender> commands_;
     // The tick of the last command taken from a limited source.
     std::map<std::string, std::uint64_t> lastCommandTick_;
-    std::unique_ptr<StargateSession> stargate_;
+    std::unique_ptr<stargate::StargateSession> stargate_;
     std::string stargateStatus_; // the running session's last status line
     std::optional<LinkFailure> stargateFailure_;
-    std::unique_ptr<ui::Timer> silenceTimer_;
-    std::unique_ptr<ui::Timer> reopenTimer_;
-    std::unique_ptr<ui::Timer> saveTimer_;
+    std::unique_ptr<platform::Timer> silenceTimer_;
+    std::unique_ptr<platform::Timer> reopenTimer_;
+    std::unique_ptr<platform::Timer> saveTimer_;
     bool gathering_ = false;
-    DateTime gatheredAt_;   // the minute of the gathered saves
-    int gatheredUntil_ = 0; // and its last save second
+    text::DateTime gatheredAt_; // the minute of the gathered saves
+    int gatheredUntil_ = 0;     // and its last save second
     bool dialogOpen_ = false;
-    ui::SerialSettings serialSettings_;
+    platform::SerialSettings serialSettings_;
     std::uint64_t lastRecordTick_ = 0;
-    DateTime lastRecordTime_;
+    text::DateTime lastRecordTime_;
     bool silent_ = false;
     bool shutDown_ = false;
-    std::unique_ptr<MqttPublisher> mqtt_;
+    std::unique_ptr<mqtt::MqttPublisher> mqtt_;
     // The minute the alarms were last published in.
     long long alarmsMinute_ = -1;
-    std::unique_ptr<ui::Timer> mqttWatch_;
+    std::unique_ptr<platform::Timer> mqttWatch_;
     std::set<std::string> reported_;
     bool clockUnsetSaid_ = false;
     std::array<DeviceCounters, kSlots + 1> counters_{};
@@ -285,6 +290,6 @@ class MainController : public OptionsHost {
 };
 
 // The serial device of the settings: Mate/Device when set, else /dev/ttyS(n-1).
-std::string SerialDeviceName(const GeneralSettings& s);
+std::string SerialDeviceName(const settings::GeneralSettings& s);
 
-} // namespace kestrano
+} // namespace kestrano::main

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace kestrano::ui {
+namespace kestrano::model {
 
 void TextGrid::Resize(int cols, int rows) {
     std::vector<std::string> cells(static_cast<std::size_t>(cols) * rows);
@@ -53,4 +53,4 @@ void Series::Clear() {
     ++revision;
 }
 
-} // namespace kestrano::ui
+} // namespace kestrano::model

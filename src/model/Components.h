@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano::ui {
+namespace kestrano::model {
 
 struct Rect {
     int left = 0;
@@ -106,7 +106,7 @@ struct Axis {
 
 struct Chart {
     Rect bounds;
-    std::vector<Series> series; // series1() .. series5() of a device monitor
+    std::vector<Series> series; // a device monitor's five, named by its kind's Plot
     Axis leftAxis;
     Axis bottomAxis;
     bool legend = true;
@@ -122,7 +122,7 @@ struct StatusLine {
     // A view (or the headless host) that wants to hear of every text.
     std::function<void(const std::string&)> onSet;
     void Set(std::string_view t) {
-        text = Printable(t, kMaxChars);
+        text = text::Printable(t, kMaxChars);
         ++revision;
         if (onSet)
             onSet(text);
@@ -140,10 +140,10 @@ struct Memo {
         if (lines.size() >= kMaxLines)
             lines.erase(lines.begin(),
                         lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kMaxLines + 1));
-        lines.push_back(Printable(line, kMaxLineChars, true));
+        lines.push_back(text::Printable(line, kMaxLineChars, true));
         if (onAppend)
             onAppend(lines.back());
     }
 };
 
-} // namespace kestrano::ui
+} // namespace kestrano::model

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano::ui {
+namespace kestrano::model {
 
 struct Control {
     std::string caption; // the label or caption shown with the control
@@ -58,8 +58,8 @@ struct Button : Control {
 };
 
 struct Calendar : Control {
-    CalendarDate date;
-    CalendarDate maxDate; // the latest selectable date
+    text::CalendarDate date;
+    text::CalendarDate maxDate; // the latest selectable date
 };
 
 struct PageControl : Control {
@@ -67,4 +67,4 @@ struct PageControl : Control {
     int activePage = 0;
 };
 
-} // namespace kestrano::ui
+} // namespace kestrano::model

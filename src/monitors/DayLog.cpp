@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::uint32_t Low32(std::uint64_t tick) {
 
 } // namespace
 
-DayLog::DayLog(const ui::Clock& clock) : clock_(clock), created_(Low32(clock.TickMs())) {}
+DayLog::DayLog(const platform::Clock& clock) : clock_(clock), created_(Low32(clock.TickMs())) {}
 
 void DayLog::SetEnabled(bool on) {
     if (on) {
@@ -67,9 +67,9 @@ bool DayLog::WriteOut(const std::string& name, const std::string& out, std::stri
                       int& err) const {
     // Never through a link planted in the log's place, never into a FIFO or
     // a device: the entries stay in the ring and the error names the file.
-    FileDescriptor file;
+    files::FileDescriptor file;
     if (append_) {
-        file = OpenExistingForWriting(name);
+        file = files::OpenExistingForWriting(name);
         if (!file.valid() && errno != ENOENT) {
             err = errno;
             error = "Cannot open file " + name;
@@ -77,7 +77,7 @@ bool DayLog::WriteOut(const std::string& name, const std::string& out, std::stri
         }
     }
     if (!file.valid()) {
-        file = CreateForWriting(name);
+        file = files::CreateForWriting(name);
         if (!file.valid()) {
             err = errno;
             error = "Cannot create file " + name;
@@ -91,7 +91,7 @@ bool DayLog::WriteOut(const std::string& name, const std::string& out, std::stri
         error = "Cannot open file " + name;
         return false;
     }
-    if (!WriteAll(file.get(), out)) {
+    if (!files::WriteAll(file.get(), out)) {
         err = errno;
         // Take back what got in, since the entries stay in the ring; the
         // write error is what gets reported either way.
@@ -103,13 +103,13 @@ bool DayLog::WriteOut(const std::string& name, const std::string& out, std::stri
 }
 
 void DayLog::FlushBuffer() {
-    std::vector<FileError> failed = Flush();
+    std::vector<files::FileError> failed = Flush();
     if (!failed.empty())
         throw failed.front();
 }
 
-std::vector<FileError> DayLog::Flush() {
-    std::vector<FileError> failed;
+std::vector<files::FileError> DayLog::Flush() {
+    std::vector<files::FileError> failed;
     std::deque<Entry> kept;
     std::size_t keptBytes = 0;
     bool wroteCurrent = false;
@@ -153,4 +153,4 @@ std::vector<FileError> DayLog::Flush() {
     return failed;
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DayLog {
   public:
@@ -22,7 +22,7 @@ class DayLog {
     static constexpr std::size_t kEntryOverhead = 20;
 
     // The creation tick is the clock's tick now. A new log is enabled.
-    explicit DayLog(const ui::Clock& clock);
+    explicit DayLog(const platform::Clock& clock);
 
     void SetFileName(std::string name) { fileName_ = std::move(name); }
     const std::string& FileName() const { return fileName_; }
@@ -48,7 +48,7 @@ class DayLog {
     void FlushBuffer();
     // The same, returning a FileError for each file that could not be
     // written, in order, instead of throwing.
-    std::vector<FileError> Flush();
+    std::vector<files::FileError> Flush();
 
     std::size_t BufferedBytes() const { return used_; }
     std::size_t BufferedEntries() const { return entries_.size(); }
@@ -71,7 +71,7 @@ class DayLog {
                   int& err) const;
     void Push(std::string text, std::size_t size);
 
-    const ui::Clock& clock_;
+    const platform::Clock& clock_;
     std::uint32_t created_;
     std::string fileName_;
     bool append_ = true;
@@ -80,4 +80,4 @@ class DayLog {
     std::size_t used_ = 0;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

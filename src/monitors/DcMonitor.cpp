@@ -9,7 +9,7 @@
 #include <cmath>
 #include <exception>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr int kShuntCol = 2;
 constexpr int kAhRow = 5;
 
 std::string Cell(const std::optional<double>& v) {
-    return v ? FloatText(*v) : std::string();
+    return v ? text::FloatText(*v) : std::string();
 }
 
 // In minus out, once both came.
@@ -32,7 +32,7 @@ std::optional<double> Net(const std::optional<double>& in, const std::optional<d
 
 } // namespace
 
-DcMonitor::DcMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+DcMonitor::DcMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - FLEXnet DC - ") + addr;
 
@@ -50,9 +50,9 @@ DcMonitor::DcMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     valueGrid.SetCell(kShuntCol + 2, 0, "C");
     valueGrid.SetCell(0, kAhRow, "Ah:");
     valueGrid.SetCell(1, 4, "");
-    series1().title = "SOC %";
-    series2().title = "Batt Volts";
-    series3().title = "Net Amps";
+    chart.series[kSocPlot].title = "SOC %";
+    chart.series[kBatteryVoltsPlot].title = "Batt Volts";
+    chart.series[kNetAmpsPlot].title = "Net Amps";
 
     // The battery matters at night too: the whole day is plotted.
     SetChartHours(0, 23);
@@ -64,17 +64,17 @@ void DcMonitor::TakeExtra(int id, double value) {
         const auto shunt = static_cast<std::size_t>(id / 2);
         (id % 2 == 0 ? r.accumulatedAh : r.accumulatedKwh)[shunt] = value;
         valueGrid.SetCell(kShuntCol + static_cast<int>(shunt), id % 2 == 0 ? kAhRow : 4,
-                          FloatText(value));
+                          text::FloatText(value));
         return;
     }
     switch (id) {
     case 6:
         r.daysSinceFull = value;
-        statusLabel3.text = DcDaysSinceFullLabel(r);
+        statusLabels[kDaysSinceFullLine].text = DcDaysSinceFullLabel(r);
         break;
     case 7:
         r.todayMinSoc = value;
-        statusLabel4.text = DcMinSocLabel(r);
+        statusLabels[kMinSocLine].text = DcMinSocLabel(r);
         break;
     case 8:
         r.netInAh = value;
@@ -102,7 +102,7 @@ void DcMonitor::TakeExtra(int id, double value) {
     valueGrid.SetCell(kNetCol, 4, Cell(Net(r.netInKwh, r.netOutKwh)));
 }
 
-void DcMonitor::TakeFields(const DcRecord& rec) {
+void DcMonitor::TakeFields(const acquisition::DcRecord& rec) {
     DcReadings& r = values_;
     const int n = rec.fieldsDone;
     if (n >= 5) {
@@ -112,11 +112,11 @@ void DcMonitor::TakeFields(const DcRecord& rec) {
     }
     if (n >= 6) {
         r.batteryVolts = rec.battVolts;
-        valueGrid.SetCell(kNetCol, 1, FloatText(rec.battVolts));
+        valueGrid.SetCell(kNetCol, 1, text::FloatText(rec.battVolts));
     }
     if (n >= 7) {
         r.soc = rec.soc;
-        statusLabel1.text = DcSocLabel(r);
+        statusLabels[kSocLine].text = DcSocLabel(r);
     }
     if (n >= 8)
         r.shuntEnabled = rec.shuntEnabled;
@@ -126,15 +126,15 @@ void DcMonitor::TakeFields(const DcRecord& rec) {
         for (std::size_t i = 0; i < 3; ++i) {
             r.shuntAmps[i] = rec.shuntAmps[i];
             valueGrid.SetCell(kShuntCol + static_cast<int>(i), 2,
-                              r.shuntEnabled[i] ? FloatText(rec.shuntAmps[i]) : "off");
+                              r.shuntEnabled[i] ? text::FloatText(rec.shuntAmps[i]) : "off");
         }
-        statusLabel1.text = DcSocLabel(r);
-        statusLabel5.text = DcRelayLabel(r);
+        statusLabels[kSocLine].text = DcSocLabel(r);
+        statusLabels[kRelayLine].text = DcRelayLabel(r);
     }
     if (n >= 10) {
         r.tempCode = rec.tempCode;
         r.tempC = rec.tempC;
-        statusLabel2.text = DcTempLabel(r);
+        statusLabels[kTempLine].text = DcTempLabel(r);
     }
 }
 
@@ -147,14 +147,14 @@ DeviceReadings DcMonitor::Readings() const {
 
 void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
     DeviceMonitor::ProcessRecord(body, hour, minute, second);
-    if (IsBlankText(body))
+    if (acquisition::IsBlankText(body))
         return;
 
-    DcRecord rec;
+    acquisition::DcRecord rec;
     std::exception_ptr failure;
     try {
-        DecodeDc(body, rec);
-    } catch (const ConvertError&) {
+        acquisition::DecodeDc(body, rec);
+    } catch (const text::ConvertError&) {
         failure = std::current_exception();
     }
     TakeFields(rec);
@@ -168,13 +168,13 @@ void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
             continue;
         amps += rec.shuntAmps[i];
         valueGrid.SetCell(kShuntCol + static_cast<int>(i), 3,
-                          IntText(RoundToInt(rec.shuntAmps[i] * rec.battVolts)));
+                          text::IntText(text::RoundToInt(rec.shuntAmps[i] * rec.battVolts)));
     }
     const double watts = amps * rec.battVolts;
     r.netAmps = amps;
     r.netWatts = watts;
-    valueGrid.SetCell(kNetCol, 2, FloatText(RoundTenth(amps)));
-    valueGrid.SetCell(kNetCol, 3, IntText(RoundToInt(watts)));
+    valueGrid.SetCell(kNetCol, 2, text::FloatText(text::RoundTenth(amps)));
+    valueGrid.SetCell(kNetCol, 3, text::IntText(text::RoundToInt(watts)));
     (watts >= 0 ? r.chargeKwh : r.dischargeKwh) += std::abs(watts) / Factors().divisor;
 
     r.socLow = r.socLow ? std::min(*r.socLow, rec.soc) : rec.soc;
@@ -183,9 +183,9 @@ void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     r.batteryHigh = r.batteryHigh ? std::max(*r.batteryHigh, rec.battVolts) : rec.battVolts;
 
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(rec.soc);
-        AddPoint2(AsShown(rec.battVolts));
-        AddPoint3(AsShown(RoundTenth(amps)));
+        AddPoint(kSocPlot, rec.soc);
+        AddPoint(kBatteryVoltsPlot, AsShown(rec.battVolts));
+        AddPoint(kNetAmpsPlot, AsShown(text::RoundTenth(amps)));
     }
 }
 
@@ -201,7 +201,7 @@ void DcMonitor::NewDay() {
 }
 
 void DcMonitor::RestoreSavedDay() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(Address(), "-today");
     if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
@@ -222,16 +222,16 @@ void DcMonitor::RestoreSavedDay() {
 
 void DcMonitor::SaveToday() {
     const DcReadings& r = values_;
-    const double values[std::size(kDcDayKeys)] = {RoundTenth(r.chargeKwh),
-                                                  RoundTenth(r.dischargeKwh),
+    const double values[std::size(kDcDayKeys)] = {text::RoundTenth(r.chargeKwh),
+                                                  text::RoundTenth(r.dischargeKwh),
                                                   static_cast<double>(r.socLow.value_or(0)),
                                                   static_cast<double>(r.socHigh.value_or(0)),
                                                   r.batteryLow.value_or(0.0),
                                                   r.batteryHigh.value_or(0.0)};
-    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     // The "-Days" lists leave out the highest battery volts.
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDcDayKeys, values, 5, InLastMinute());
     ini.Save();
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

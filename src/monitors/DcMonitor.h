@@ -8,11 +8,11 @@
 #include "acquisition/DcRecord.h"
 #include "monitors/DeviceMonitor.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DcMonitor : public DeviceMonitor {
   public:
-    DcMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    DcMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     // Conversion failures throw ConvertError after the fields before the
     // failing one were shown; no energy or range is then taken.
@@ -24,16 +24,27 @@ class DcMonitor : public DeviceMonitor {
     DeviceReadings Readings() const override;
     const DcReadings& Values() const { return values_; }
 
-    const ui::Label& TempLabel() const { return statusLabel2; }
-    const ui::Label& DaysSinceFullLabel() const { return statusLabel3; }
-    const ui::Label& MinSocLabel() const { return statusLabel4; }
-    const ui::Label& RelayLabel() const { return statusLabel5; }
+    // What the status lines show, top to bottom, and what the chart plots.
+    enum StatusLine : std::size_t {
+        kSocLine,
+        kTempLine,
+        kDaysSinceFullLine,
+        kMinSocLine,
+        kRelayLine
+    };
+    enum Plot : std::size_t { kSocPlot, kBatteryVoltsPlot, kNetAmpsPlot };
+
+    const model::Label& SocLabel() const { return statusLabels[kSocLine]; }
+    const model::Label& TempLabel() const { return statusLabels[kTempLine]; }
+    const model::Label& DaysSinceFullLabel() const { return statusLabels[kDaysSinceFullLine]; }
+    const model::Label& MinSocLabel() const { return statusLabels[kMinSocLine]; }
+    const model::Label& RelayLabel() const { return statusLabels[kRelayLine]; }
 
   private:
-    void TakeFields(const DcRecord& rec);
+    void TakeFields(const acquisition::DcRecord& rec);
     void TakeExtra(int id, double value);
 
     DcReadings values_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

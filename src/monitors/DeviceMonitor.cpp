@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -39,7 +39,7 @@ int DateKey(int year, int month, int day) {
 
 } // namespace
 
-DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+DeviceMonitor::DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : theLog(clock), rt_(rt), clock_(clock) {
     form.caption = "Kestrano";
     form.bounds = {0, 0, 632, 186};
@@ -69,15 +69,15 @@ DeviceMonitor::DeviceMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     lblTitle.centred = true;
     lblTitle.colour = 0x0000FF;
     lblTitle.fontPixels = 13;
-    ui::Label* labels[5] = {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4,
-                            &statusLabel5};
-    for (int i = 0; i < 5; ++i) {
-        labels[i]->left = 492;
-        labels[i]->top = 84 + 14 * i;
-        labels[i]->text = labels[i]->placeholder = "lbl5";
+    int top = 84;
+    for (model::Label& l : statusLabels) {
+        l.left = 492;
+        l.top = top;
+        top += 14;
+        l.text = l.placeholder = "lbl5";
     }
 
-    const DateTime now = clock_.Now();
+    const text::DateTime now = clock_.Now();
     year_ = now.year;
     month_ = now.month;
     day_ = now.day;
@@ -99,12 +99,11 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
     chart.bounds.width = p.chartWidth;
     lblTitle.left = 496;
     int top = p.labelsTop;
-    for (ui::Label* l :
-         {&statusLabel1, &statusLabel2, &statusLabel3, &statusLabel4, &statusLabel5}) {
-        l->left = p.labelsLeft;
-        l->top = top;
+    for (model::Label& l : statusLabels) {
+        l.left = p.labelsLeft;
+        l.top = top;
         top += 14;
-        l->visible = true;
+        l.visible = true;
     }
     valueGrid.bounds.left = p.gridLeft;
     valueGrid.bounds.width = p.gridWidth;
@@ -114,18 +113,19 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = IsFxAddress(address_)       ? DeviceKind::FX
-             : IsDcAddress(address_)     ? DeviceKind::DC
-             : IsRadianAddress(address_) ? DeviceKind::Radian
-                                         : DeviceKind::MX;
+    r.kind = acquisition::IsFxAddress(address_)       ? DeviceKind::FX
+             : acquisition::IsDcAddress(address_)     ? DeviceKind::DC
+             : acquisition::IsRadianAddress(address_) ? DeviceKind::Radian
+                                                      : DeviceKind::MX;
     r.address = address_;
     r.lastRecord = lastRecord_;
     return r;
 }
 
 void DeviceMonitor::LoadPosition() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    const Geometry g = ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::Geometry g =
+        settings::ReadGeometry(ini, form.name, {148, 0, form.bounds.width, 186});
     form.bounds = {g.left, g.top, g.width, g.height};
 }
 
@@ -133,9 +133,9 @@ void DeviceMonitor::TakeRecord(const std::string& body) {
     TakeRecord(body, clock_.Now());
 }
 
-void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& now) {
+void DeviceMonitor::TakeRecord(const std::string& body, const text::DateTime& now) {
     struct Stamp {
-        std::optional<DateTime>& s;
+        std::optional<text::DateTime>& s;
         ~Stamp() { s.reset(); }
     } stamp{stamp_};
     stamp_ = now;
@@ -143,7 +143,7 @@ void DeviceMonitor::TakeRecord(const std::string& body, const DateTime& now) {
 }
 
 void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    if (IsBlankText(body))
+    if (acquisition::IsBlankText(body))
         return;
     rec_ = RecordTime{hour, minute, second};
     lastRecord_ = rec_;
@@ -179,7 +179,7 @@ void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute,
 // running date before minute 23:59 after the close (a zone that repeats the
 // hour before midnight, a clock stepped back within the day) counts in that
 // day: the close is made again at the next 23:59, or at the new date.
-void DeviceMonitor::RunDatedSchedule(const DateTime& stamp) {
+void DeviceMonitor::RunDatedSchedule(const text::DateTime& stamp) {
     const int running = DateKey(year_, month_, day_);
     const int stamped = DateKey(stamp.year, stamp.month, stamp.day);
     if (stamped == running && !InLastMinute() && (dayClosed_ || lastFlushDone_)) {
@@ -257,19 +257,19 @@ void DeviceMonitor::FlushLog() {
     if (!theLog.Enabled())
         return;
     // Retried at every flush; said again only for another file or cause.
-    for (const FileError& e : theLog.Flush())
+    for (const files::FileError& e : theLog.Flush())
         if (reportedFlushes_.emplace(e.file(), e.error()).second)
             reports_.emplace_back(e.what());
 }
 
 void DeviceMonitor::OpenLog() {
-    theLog.SetFileName(DayLogName(rt_.appDir, address_, year_, month_, day_));
+    theLog.SetFileName(settings::DayLogName(rt_.appDir, address_, year_, month_, day_));
     theLog.SetAppend(true);
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
 
 void DeviceMonitor::NewDay() {
-    const DateTime now = stamp_ ? *stamp_ : clock_.Now();
+    const text::DateTime now = stamp_ ? *stamp_ : clock_.Now();
     day_ = now.day;
     month_ = now.month;
     year_ = now.year;
@@ -306,12 +306,12 @@ double DeviceMonitor::Filter(double x) {
 }
 
 void DeviceMonitor::AddPoint(std::size_t series, double y) {
-    chart.series[series].AddXY(TimeOfDay(rec_.hour, rec_.minute, rec_.second, 0), y);
+    chart.series[series].AddXY(text::TimeOfDay(rec_.hour, rec_.minute, rec_.second, 0), y);
 }
 
 void DeviceMonitor::WriteLogLine(const std::string& line) {
     if (theLog.Enabled())
-        theLog.AddText(ClockText(clock_.Now()) + "," + line);
+        theLog.AddText(text::ClockText(clock_.Now()) + "," + line);
 }
 
 void DeviceMonitor::FormClose() {
@@ -338,10 +338,11 @@ void DeviceMonitor::FormDestroy() {
             first = std::current_exception();
     }
     try {
-        IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-        WriteGeometry(ini, form.name,
-                      {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
-                      GeometryOrder::LeftTopWidthHeight);
+        settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+        settings::WriteGeometry(
+            ini, form.name,
+            {form.bounds.left, form.bounds.top, form.bounds.width, form.bounds.height},
+            settings::GeometryOrder::LeftTopWidthHeight);
         ini.Save();
     } catch (...) {
         if (!first)
@@ -351,4 +352,4 @@ void DeviceMonitor::FormDestroy() {
         std::rethrow_exception(first);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <set>
@@ -17,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class DeviceMonitor {
   public:
     // Builds the window for `address`: today's date from `clock`, the
     // divisor and filter factors copied from `rt` as they are now, and the
     // day log pointed at today's file.
-    DeviceMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
     // Does no file work: the owner calls FormDestroy first.
     virtual ~DeviceMonitor() = default;
 
@@ -32,22 +33,15 @@ class DeviceMonitor {
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Chart chart;
-    ui::TextGrid valueGrid;
-    ui::Label lblTitle;
-    ui::Label statusLabel1;
-    ui::Label statusLabel2;
-    ui::Label statusLabel3;
-    ui::Label statusLabel4;
-    ui::Label statusLabel5;
+    model::Form form;
+    model::Chart chart;
+    model::TextGrid valueGrid;
+    model::Label lblTitle;
+    // The five status lines below the value grid, top to bottom; each kind
+    // names what its lines show (FxMonitor::StatusLine, ...), and its chart
+    // series the same way (FxMonitor::Plot, ...).
+    std::array<model::Label, 5> statusLabels;
     DayLog theLog;
-
-    ui::Series& series1() { return chart.series[0]; }
-    ui::Series& series2() { return chart.series[1]; }
-    ui::Series& series3() { return chart.series[2]; }
-    ui::Series& series4() { return chart.series[3]; }
-    ui::Series& series5() { return chart.series[4]; }
 
     // The divisor that turns watts × records into kWh, and the clip and
     // smooth factors of the filter.
@@ -104,7 +98,7 @@ class DeviceMonitor {
     // new day, closing the old one first if its 23:59 close did not happen.
     void TakeRecord(const std::string& body);
     // The same at `now`, the caller's reading of the clock.
-    void TakeRecord(const std::string& body, const DateTime& now);
+    void TakeRecord(const std::string& body, const text::DateTime& now);
     // The base part runs the schedule; the monitors decode after it. A
     // record handed over without a date (replays, the data-file mode)
     // starts a new day only when it is stamped 00:00:00.
@@ -130,11 +124,8 @@ class DeviceMonitor {
     void AddReport(std::string text) { reports_.push_back(std::move(text)); }
 
     double Filter(double x);
-    void AddPoint1(double y) { AddPoint(0, y); }
-    void AddPoint2(double y) { AddPoint(1, y); }
-    void AddPoint3(double y) { AddPoint(2, y); }
-    void AddPoint4(double y) { AddPoint(3, y); }
-    void AddPoint5(double y) { AddPoint(4, y); }
+    // Adds `y` at the record's time to chart series `series`.
+    void AddPoint(std::size_t series, double y);
     // "hh:mm," + line as one log entry, if the log is enabled.
     void WriteLogLine(const std::string& line);
 
@@ -159,10 +150,8 @@ class DeviceMonitor {
     // Also shows the five labels.
     void LayOutPanel(const PanelLayout& p);
 
-    void AddPoint(std::size_t series, double y);
-
     // The schedule of a record that carries its date.
-    void RunDatedSchedule(const DateTime& stamp);
+    void RunDatedSchedule(const text::DateTime& stamp);
     // The 23:59 save: day record, day entry and month, as of now.
     void CloseDay();
     // A save on schedule waits in the settings cache for the other devices'
@@ -183,8 +172,8 @@ class DeviceMonitor {
     // the running month.
     bool dayClosed_ = false;
 
-    RunTime& rt_;
-    const ui::Clock& clock_;
+    settings::RunTime& rt_;
+    const platform::Clock& clock_;
 
   private:
     char address_ = 0;
@@ -203,11 +192,11 @@ class DeviceMonitor {
     // The time of the record being processed.
     RecordTime rec_;
     // The date of the record TakeRecord is handing over, while it does.
-    std::optional<DateTime> stamp_;
+    std::optional<text::DateTime> stamp_;
     bool lastFlushDone_ = false;
     bool lastDated_ = false;
     std::vector<std::string> reports_;
     std::set<std::pair<std::string, int>> reportedFlushes_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

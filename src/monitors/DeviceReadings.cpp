@@ -2,7 +2,7 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -39,36 +39,36 @@ std::string MxChargerModeLabel(const MxReadings& r) {
 std::string MxMaxChargerAmpsLabel(const MxReadings& r) {
     if (!r.shownChargerAmpsMax)
         return kUnsetLabel;
-    return "Max Chrgr Amps: " + FloatText(*r.shownChargerAmpsMax);
+    return "Max Chrgr Amps: " + text::FloatText(*r.shownChargerAmpsMax);
 }
 // No blank after "Low:" and "High:".
 std::string MxBatteryRangeLabel(const MxReadings& r) {
     if (!r.shownBatteryLow || !r.shownBatteryHigh)
         return kUnsetLabel;
-    return "Battery Low:" + FloatText(*r.shownBatteryLow) +
-           " High:" + FloatText(*r.shownBatteryHigh);
+    return "Battery Low:" + text::FloatText(*r.shownBatteryLow) +
+           " High:" + text::FloatText(*r.shownBatteryHigh);
 }
 
 std::string DcSocLabel(const DcReadings& r) {
     if (!r.soc)
         return kUnsetLabel;
     const bool charged = r.statusFlags && (*r.statusFlags & 1) != 0;
-    return "State of Charge: " + IntText(*r.soc) + "%" + (charged ? " (charged)" : "");
+    return "State of Charge: " + text::IntText(*r.soc) + "%" + (charged ? " (charged)" : "");
 }
 std::string DcTempLabel(const DcReadings& r) {
     if (!r.tempCode)
         return kUnsetLabel;
-    return "Battery Temp: " + (r.tempC ? IntText(*r.tempC) + " C" : std::string("n/a"));
+    return "Battery Temp: " + (r.tempC ? text::IntText(*r.tempC) + " C" : std::string("n/a"));
 }
 std::string DcDaysSinceFullLabel(const DcReadings& r) {
     if (!r.daysSinceFull)
         return kUnsetLabel;
-    return "Days Since Full: " + FloatText(*r.daysSinceFull);
+    return "Days Since Full: " + text::FloatText(*r.daysSinceFull);
 }
 std::string DcMinSocLabel(const DcReadings& r) {
     if (!r.todayMinSoc)
         return kUnsetLabel;
-    return "Min SOC Today: " + FloatText(*r.todayMinSoc) + "%";
+    return "Min SOC Today: " + text::FloatText(*r.todayMinSoc) + "%";
 }
 std::optional<std::string> DcRelayText(const DcReadings& r) {
     if (!r.statusFlags)
@@ -82,7 +82,7 @@ std::string DcRelayLabel(const DcReadings& r) {
 }
 
 double AsShown(double x) {
-    return StrToFloat(FloatText(x));
+    return text::StrToFloat(text::FloatText(x));
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

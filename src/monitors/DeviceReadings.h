@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 // The kind of device by its MATE address.
 enum class DeviceKind { FX, MX, DC, Radian };
@@ -284,4 +284,4 @@ std::string DcRelayLabel(const DcReadings& r);
 // cell would.
 double AsShown(double x);
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -8,9 +8,9 @@
 #include <exception>
 #include <optional>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
-FxMonitor::FxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+FxMonitor::FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - FX60 Controller - ") + addr;
 
@@ -26,9 +26,9 @@ FxMonitor::FxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     valueGrid.SetCell(1, 4, "0.0");
     valueGrid.SetCell(2, 4, "0.0");
     valueGrid.SetCell(3, 4, "0.0");
-    series1().title = "Line Watts";
-    series2().title = "Chrgr Watts";
-    series3().title = "Inv Watts";
+    chart.series[kLineWattsPlot].title = "Line Watts";
+    chart.series[kChargerWattsPlot].title = "Chrgr Watts";
+    chart.series[kInverterWattsPlot].title = "Inv Watts";
 
     SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 }
@@ -36,9 +36,9 @@ FxMonitor::FxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
 // One column of the grid: the power to the nearest ten, the energy of the
 // record added to the day's and shown to 0.1, the day's largest current.
 void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
-    valueGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
+    valueGrid.SetCell(col, 3, text::FloatText(text::RoundTen(watts)));
     kwh += watts / Factors().divisor;
-    valueGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
+    valueGrid.SetCell(col, 4, text::FloatText(text::RoundTenth(kwh)));
     if (amps > imax)
         imax = amps;
 }
@@ -60,17 +60,17 @@ constexpr std::size_t kListedKeys = 6;
 // The warning byte's texts; a byte that is no number is shown as received.
 std::string WarningsOf(const std::string& field, std::optional<int>& code) {
     try {
-        code = StrToInt(field);
-    } catch (const ConvertError&) {
+        code = text::StrToInt(field);
+    } catch (const text::ConvertError&) {
         code.reset();
         return field;
     }
-    return FxWarningTexts(*code);
+    return acquisition::FxWarningTexts(*code);
 }
 
 } // namespace
 
-void FxMonitor::TakeFields(const FxRecord& rec) {
+void FxMonitor::TakeFields(const acquisition::FxRecord& rec) {
     FxReadings& r = values_;
     const int n = rec.fieldsDone;
     // A record that stops before its misc byte is scaled as the last one was.
@@ -81,15 +81,15 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
     // The grid shows a voltage as received, leading zeros included; a 230 V
     // unit's doubled value has no received text.
     const auto voltsText = [&](const std::string& text, bool converted, double volts) {
-        return r.is230V && converted ? FloatText(volts * voltsFactor) : text;
+        return r.is230V && converted ? text::FloatText(volts * voltsFactor) : text;
     };
     if (n >= 1) {
         r.inverterAmps = rec.invAmps * ampsFactor;
-        valueGrid.SetCell(3, 2, FloatText(*r.inverterAmps));
+        valueGrid.SetCell(3, 2, text::FloatText(*r.inverterAmps));
     }
     if (n >= 2) {
         r.chargerAmps = rec.chrgrAmps * ampsFactor;
-        valueGrid.SetCell(2, 2, FloatText(*r.chargerAmps));
+        valueGrid.SetCell(2, 2, text::FloatText(*r.chargerAmps));
     }
     if (n >= 3) {
         r.buyAmps = rec.buyAmps * ampsFactor;
@@ -108,33 +108,33 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
         r.sellAmps = rec.sellAmps * ampsFactor;
     if (n >= 7) {
         r.operatingModeCode = rec.opMode;
-        r.operatingMode = FxOpModeText(rec.opMode, rt_.settings.fxModeTable);
-        statusLabel1.text = FxOperatingModeLabel(r);
+        r.operatingMode = acquisition::FxOpModeText(rec.opMode, rt_.settings.fxModeTable);
+        statusLabels[kOperatingModeLine].text = FxOperatingModeLabel(r);
     }
-    FxFlags flags;
+    acquisition::FxFlags flags;
     if (n >= 8) {
         r.errorBits = rec.errorMode;
-        r.errorMode = ErrorModeText(rec.errorMode, &flags);
-        r.errorTexts = FxErrorText(rec.errorMode);
-        statusLabel2.text = FxErrorModeLabel(r);
+        r.errorMode = acquisition::ErrorModeText(rec.errorMode, &flags);
+        r.errorTexts = acquisition::FxErrorText(rec.errorMode);
+        statusLabels[kErrorModeLine].text = FxErrorModeLabel(r);
         if (flags.lowBattery)
-            rt_.sgFlag1 = true;
+            rt_.alarms.lowBattery = true;
         if (flags.highBattery)
-            rt_.sgFlag2 = true;
+            rt_.alarms.highBattery = true;
         // An FX shut down by an error says why in its error byte: every
         // reason it gives, after the mode.
-        if (rec.opMode == kFxErrorMode && rt_.settings.fxModeTable == FxModeTable::V330 &&
-            rec.errorMode != 0) {
-            r.operatingMode = *r.operatingMode + ": " + FxErrorText(rec.errorMode);
-            statusLabel1.text = FxOperatingModeLabel(r);
+        if (rec.opMode == acquisition::kFxErrorMode &&
+            rt_.settings.fxModeTable == acquisition::FxModeTable::V330 && rec.errorMode != 0) {
+            r.operatingMode = *r.operatingMode + ": " + acquisition::FxErrorText(rec.errorMode);
+            statusLabels[kOperatingModeLine].text = FxOperatingModeLabel(r);
         }
     }
     if (n >= 9) {
         r.acModeCode = rec.acMode;
-        r.acMode = FxAcModeText(rec.acMode, rt_.settings.fxModeTable, &flags);
-        statusLabel3.text = FxAcModeLabel(r);
+        r.acMode = acquisition::FxAcModeText(rec.acMode, rt_.settings.fxModeTable, &flags);
+        statusLabels[kAcModeLine].text = FxAcModeLabel(r);
         if (flags.noAc)
-            rt_.sgFlag3 = true;
+            rt_.alarms.noAc = true;
     }
     if (n >= 10) {
         r.batteryVolts = rec.battVolts;
@@ -142,13 +142,13 @@ void FxMonitor::TakeFields(const FxRecord& rec) {
     }
     if (n >= 11) {
         r.miscBits = rec.misc;
-        r.miscInfo = MiscText(rec.misc);
-        statusLabel4.text = FxMiscInfoLabel(r);
+        r.miscInfo = acquisition::MiscText(rec.misc);
+        statusLabels[kMiscInfoLine].text = FxMiscInfoLabel(r);
     }
     if (n >= 12) {
         r.warningBits = rec.warnMode;
         r.warnMode = WarningsOf(rec.warnMode, r.warningCode);
-        statusLabel5.text = FxWarnModeLabel(r);
+        statusLabels[kWarnModeLine].text = FxWarnModeLabel(r);
     }
 }
 
@@ -172,11 +172,11 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
 
     // The fields the record brought are shown even when a later one fails;
     // the energies and maxima need the whole record.
-    FxRecord rec;
+    acquisition::FxRecord rec;
     std::exception_ptr failure;
     try {
-        DecodeFx(body, rec);
-    } catch (const ConvertError&) {
+        acquisition::DecodeFx(body, rec);
+    } catch (const text::ConvertError&) {
         failure = std::current_exception();
     }
     TakeFields(rec);
@@ -196,7 +196,7 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     r.lineWatts = lineWatts;
     r.chargerWatts = chrgrWatts;
     r.inverterWatts = invWatts;
-    valueGrid.SetCell(1, 2, FloatText(RoundTen(lineAmps)));
+    valueGrid.SetCell(1, 2, text::FloatText(text::RoundTen(lineAmps)));
     TakePower(1, lineWatts, lineAmps, r.lineKwh, r.lineAmpsMax);
     TakePower(2, chrgrWatts, chrgrAmps, r.chargerKwh, r.chargerAmpsMax);
     TakePower(3, invWatts, invAmps, r.inverterKwh, r.inverterAmpsMax);
@@ -204,9 +204,9 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     r.sellKwh += acIn * *r.sellAmps / Factors().divisor;
 
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(lineWatts);
-        AddPoint2(chrgrWatts);
-        AddPoint3(invWatts);
+        AddPoint(kLineWattsPlot, lineWatts);
+        AddPoint(kChargerWattsPlot, chrgrWatts);
+        AddPoint(kInverterWattsPlot, invWatts);
     }
 }
 
@@ -224,12 +224,16 @@ void FxMonitor::NewDay() {
 
 void FxMonitor::SaveToday() {
     const FxReadings& r = values_;
-    const double values[] = {
-        RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
-        r.chargerAmpsMax,         r.lineAmpsMax,         r.inverterAmpsMax,
-        RoundTenth(r.buyKwh),     RoundTenth(r.sellKwh)};
+    const double values[] = {text::RoundTenth(r.chargerKwh),
+                             text::RoundTenth(r.lineKwh),
+                             text::RoundTenth(r.inverterKwh),
+                             r.chargerAmpsMax,
+                             r.lineAmpsMax,
+                             r.inverterAmpsMax,
+                             text::RoundTenth(r.buyKwh),
+                             text::RoundTenth(r.sellKwh)};
     static_assert(std::size(values) == std::size(kDayKeys));
-    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys,
                    InLastMinute());
     WriteGridDay(ini, Address(), InLastMinute());
@@ -237,7 +241,7 @@ void FxMonitor::SaveToday() {
 }
 
 void FxMonitor::RestoreSavedDay() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(Address(), "-today");
     if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
@@ -257,9 +261,9 @@ void FxMonitor::RestoreSavedDay() {
     RaiseToSaved(ini, today, "chrgrImax", r.chargerAmpsMax);
     RaiseToSaved(ini, today, "lineImax", r.lineAmpsMax);
     RaiseToSaved(ini, today, "loadImax", r.inverterAmpsMax);
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.lineKwh)));
-    valueGrid.SetCell(2, 4, FloatText(RoundTenth(r.chargerKwh)));
-    valueGrid.SetCell(3, 4, FloatText(RoundTenth(r.inverterKwh)));
+    valueGrid.SetCell(1, 4, text::FloatText(text::RoundTenth(r.lineKwh)));
+    valueGrid.SetCell(2, 4, text::FloatText(text::RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(3, 4, text::FloatText(text::RoundTenth(r.inverterKwh)));
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -5,11 +5,11 @@
 #include "acquisition/Records.h"
 #include "monitors/DeviceMonitor.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class FxMonitor : public DeviceMonitor {
   public:
-    FxMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     // Conversion failures throw ConvertError after the fields before the
     // failing one were shown; no energy or maximum is then taken.
@@ -22,17 +22,28 @@ class FxMonitor : public DeviceMonitor {
     // The FX values; the grid and labels are rendered from them.
     const FxReadings& Values() const { return values_; }
 
-    // The status labels by what they show.
-    const ui::Label& OperatingModeLabel() const { return statusLabel1; }
-    const ui::Label& ErrorModeLabel() const { return statusLabel2; }
-    const ui::Label& WarnModeLabel() const { return statusLabel5; }
+    // What the status lines show, top to bottom, and what the chart plots.
+    enum StatusLine : std::size_t {
+        kOperatingModeLine,
+        kErrorModeLine,
+        kAcModeLine,
+        kMiscInfoLine,
+        kWarnModeLine
+    };
+    enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };
+
+    const model::Label& OperatingModeLabel() const { return statusLabels[kOperatingModeLine]; }
+    const model::Label& ErrorModeLabel() const { return statusLabels[kErrorModeLine]; }
+    const model::Label& AcModeLabel() const { return statusLabels[kAcModeLine]; }
+    const model::Label& MiscInfoLabel() const { return statusLabels[kMiscInfoLine]; }
+    const model::Label& WarnModeLabel() const { return statusLabels[kWarnModeLine]; }
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
-    void TakeFields(const FxRecord& rec);
+    void TakeFields(const acquisition::FxRecord& rec);
     void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 
     FxReadings values_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

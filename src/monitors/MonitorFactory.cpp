@@ -7,24 +7,25 @@
 #include "monitors/RadianMonitor.h"
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
-std::unique_ptr<DeviceMonitor> CreateMonitor(RunTime& rt, const ui::Clock& clock, char address) {
-    if (IsFxAddress(address))
+std::unique_ptr<DeviceMonitor> CreateMonitor(settings::RunTime& rt, const platform::Clock& clock,
+                                             char address) {
+    if (acquisition::IsFxAddress(address))
         return std::make_unique<FxMonitor>(rt, clock, address);
-    if (IsMxAddress(address))
+    if (acquisition::IsMxAddress(address))
         return std::make_unique<MxMonitor>(rt, clock, address);
-    if (IsDcAddress(address))
+    if (acquisition::IsDcAddress(address))
         return std::make_unique<DcMonitor>(rt, clock, address);
-    if (IsRadianAddress(address))
+    if (acquisition::IsRadianAddress(address))
         return std::make_unique<RadianMonitor>(rt, clock, address);
-    throw RangeError(std::string("'") + address + "' is no device address");
+    throw text::RangeError(std::string("'") + address + "' is no device address");
 }
 
-std::unique_ptr<DeviceMonitor> CreateLiveMonitor(RunTime& rt, const ui::Clock& clock,
-                                                 char address) {
+std::unique_ptr<DeviceMonitor> CreateLiveMonitor(settings::RunTime& rt,
+                                                 const platform::Clock& clock, char address) {
     std::unique_ptr<DeviceMonitor> w = CreateMonitor(rt, clock, address);
-    w->SetOffset(DeviceIndex(address));
+    w->SetOffset(acquisition::DeviceIndex(address));
     w->form.name = std::string("chart") + address;
     w->LoadPosition();
     w->SetKeepsStats(true);
@@ -32,8 +33,9 @@ std::unique_ptr<DeviceMonitor> CreateLiveMonitor(RunTime& rt, const ui::Clock& c
     return w;
 }
 
-std::unique_ptr<DeviceMonitor> CreateReplayMonitor(RunTime& rt, const ui::Clock& clock,
-                                                   char address, const ReplaySpec& spec) {
+std::unique_ptr<DeviceMonitor> CreateReplayMonitor(settings::RunTime& rt,
+                                                   const platform::Clock& clock, char address,
+                                                   const ReplaySpec& spec) {
     std::unique_ptr<DeviceMonitor> w = CreateMonitor(rt, clock, address);
     w->form.name = spec.name;
     w->LoadPosition();
@@ -48,4 +50,4 @@ std::unique_ptr<DeviceMonitor> CreateReplayMonitor(RunTime& rt, const ui::Clock&
     return w;
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

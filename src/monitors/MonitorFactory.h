@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 // The factors of every replay of a day log: one record a minute (watts /
 // 60000 give the kWh of that minute), loose clipping and quick smoothing so
@@ -19,12 +19,14 @@ inline constexpr DeviceMonitor::FilterFactors kReplayFactors{60000.0, 10.0, 0.02
 
 // An FX, MX, FLEXnet DC or Radian window for the address, as its constructor leaves
 // it. Throws RangeError for any other character.
-std::unique_ptr<DeviceMonitor> CreateMonitor(RunTime& rt, const ui::Clock& clock, char address);
+std::unique_ptr<DeviceMonitor> CreateMonitor(settings::RunTime& rt, const platform::Clock& clock,
+                                             char address);
 
 // The window of a device the line brought: shifted by the device's index,
 // its section "chart" + address and its place from there, its statistics
 // kept, visible.
-std::unique_ptr<DeviceMonitor> CreateLiveMonitor(RunTime& rt, const ui::Clock& clock, char address);
+std::unique_ptr<DeviceMonitor> CreateLiveMonitor(settings::RunTime& rt,
+                                                 const platform::Clock& clock, char address);
 
 // What a replay window is made for.
 struct ReplaySpec {
@@ -39,7 +41,8 @@ struct ReplaySpec {
 
 // The window for a replay of one record a minute, with the replay's factors,
 // the whole day on its chart, visible.
-std::unique_ptr<DeviceMonitor> CreateReplayMonitor(RunTime& rt, const ui::Clock& clock,
-                                                   char address, const ReplaySpec& spec);
+std::unique_ptr<DeviceMonitor> CreateReplayMonitor(settings::RunTime& rt,
+                                                   const platform::Clock& clock, char address,
+                                                   const ReplaySpec& spec);
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -10,7 +10,7 @@
 #include <exception>
 #include <optional>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr const char* kDayKeys[] = {"pvKwh", "ccKwh", "pvVmax", "pvImax", "ccIma
 
 } // namespace
 
-MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+MxMonitor::MxMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - MX60 Controller - ") + addr;
 
@@ -37,91 +37,91 @@ MxMonitor::MxMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     valueGrid.SetCell(2, 3, "0.0");
     valueGrid.SetCell(1, 4, "0.0");
     valueGrid.SetCell(2, 4, "0.0");
-    series1().title = "chrgr Amps";
-    series2().title = "chrgr Volts";
-    series3().title = "panel Amps";
-    series4().title = "panel Volts";
-    series5().title = "avg PV Volts";
+    chart.series[kChargerAmpsPlot].title = "chrgr Amps";
+    chart.series[kBatteryVoltsPlot].title = "chrgr Volts";
+    chart.series[kPanelAmpsPlot].title = "panel Amps";
+    chart.series[kPanelVoltsPlot].title = "panel Volts";
+    chart.series[kSmoothedPvVoltsPlot].title = "avg PV Volts";
 
     SetChartHours(rt_.settings.mxStartTime, rt_.settings.mxEndTime);
 }
 
-void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
+void MxMonitor::TakeFields(const acquisition::MxRecord& rec, const acquisition::MxTail* tail) {
     MxReadings& r = values_;
     const int n = rec.fieldsDone;
     if (n >= 2) {
         // A FLEXmax sends the tenths in field 6; without them, whole amps.
         const double amps = tail != nullptr ? tail->chargerAmps : rec.chrgrAmps;
         r.chargerAmps = amps;
-        valueGrid.SetCell(1, 2, FloatText(amps));
+        valueGrid.SetCell(1, 2, text::FloatText(amps));
         if (amps > r.chargerAmpsMax) {
             r.chargerAmpsMax = amps;
             r.shownChargerAmpsMax = r.chargerAmpsMax;
-            statusLabel4.text = MxMaxChargerAmpsLabel(r);
+            statusLabels[kMaxChargerAmpsLine].text = MxMaxChargerAmpsLabel(r);
         }
     }
     if (n >= 3) {
         r.pvAmps = rec.pvAmps;
-        valueGrid.SetCell(2, 2, IntText(rec.pvAmps));
+        valueGrid.SetCell(2, 2, text::IntText(rec.pvAmps));
         if (rec.pvAmps > r.pvAmpsMax)
             r.pvAmpsMax = rec.pvAmps;
     }
     if (n >= 4) {
         const double pvVolts = rec.pvVolts;
         r.pvVolts = pvVolts;
-        valueGrid.SetCell(2, 1, FloatText(pvVolts));
+        valueGrid.SetCell(2, 1, text::FloatText(pvVolts));
         // The first record, and any after a level of 0, takes the raw voltage
         // and leaves the filter state alone.
-        if (rt_.sgLevel > 0)
-            rt_.sgLevel = static_cast<int>(RoundToInt(Filter(pvVolts)));
+        if (rt_.smoothedPvVolts > 0)
+            rt_.smoothedPvVolts = static_cast<int>(text::RoundToInt(Filter(pvVolts)));
         else
-            rt_.sgLevel = static_cast<int>(RoundToInt(pvVolts));
+            rt_.smoothedPvVolts = static_cast<int>(text::RoundToInt(pvVolts));
         // The level is shared by every charge controller; what this one's
         // record made of it is kept with the device.
-        r.pvVoltsSmoothed = rt_.sgLevel;
+        r.pvVoltsSmoothed = rt_.smoothedPvVolts;
         if (pvVolts > r.pvVoltsMax)
             r.pvVoltsMax = pvVolts;
         // Panel watts from the voltage as the grid shows it, as a whole
         // number: a PV voltage with a fraction fails here, and nothing after
         // it is shown.
-        r.pvWatts = static_cast<long long>(StrToInt(FloatText(pvVolts))) * rec.pvAmps;
-        valueGrid.SetCell(2, 3, IntText(*r.pvWatts));
+        r.pvWatts = static_cast<long long>(text::StrToInt(text::FloatText(pvVolts))) * rec.pvAmps;
+        valueGrid.SetCell(2, 3, text::IntText(*r.pvWatts));
     }
     if (n >= 5) {
         r.controllerKwh = rec.dayKwh;
-        valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
+        valueGrid.SetCell(2, 4, text::FloatText(r.controllerKwh));
     }
     if (n >= 7) {
         // Aux modes 6..10 and the active bit exist on a FLEXmax only.
-        if ((rec.auxMode & 0x3F) >= 6 || MxAuxOutputActive(rec.auxMode))
+        if ((rec.auxMode & 0x3F) >= 6 || acquisition::MxAuxOutputActive(rec.auxMode))
             r.flexmax = true;
         r.auxModeCode = rec.auxMode;
-        r.auxMode = MxAuxModeText(rec.auxMode);
-        if (MxAuxOutputActive(rec.auxMode))
+        r.auxMode = acquisition::MxAuxModeText(rec.auxMode);
+        if (acquisition::MxAuxOutputActive(rec.auxMode))
             *r.auxMode += " (active)";
-        statusLabel1.text = MxAuxModeLabel(r);
+        statusLabels[kAuxModeLine].text = MxAuxModeLabel(r);
     }
     if (n >= 8) {
         r.errorText = rec.errorMode;
         // Bits a text that is no number cannot have: "n/a", as for none.
         std::optional<int> bits;
         try {
-            bits = StrToInt(rec.errorMode);
-        } catch (const ConvertError&) {
+            bits = text::StrToInt(rec.errorMode);
+        } catch (const text::ConvertError&) {
         }
         r.errorBits = bits;
-        r.errorMode = bits ? MxErrorText(*bits) : MxErrorText();
-        statusLabel2.text = MxErrorModeLabel(r);
+        r.errorMode = bits ? acquisition::MxErrorText(*bits) : acquisition::MxErrorText();
+        statusLabels[kErrorModeLine].text = MxErrorModeLabel(r);
     }
     if (n >= 9) {
         r.chargerModeCode = rec.chrgrMode;
-        r.chargerMode = ChargerModeText(rec.chrgrMode);
-        statusLabel3.text = MxChargerModeLabel(r);
+        r.chargerMode = acquisition::ChargerModeText(rec.chrgrMode);
+        statusLabels[kChargerModeLine].text = MxChargerModeLabel(r);
     }
     if (n >= 10) {
         const double v = rec.battVolts;
         r.batteryVolts = v;
-        valueGrid.SetCell(1, 1, FloatText(v));
+        valueGrid.SetCell(1, 1, text::FloatText(v));
         // The label follows both ends; it changes only when one of them does.
         if (v > r.batteryHigh || v < r.batteryLow) {
             if (v > r.batteryHigh)
@@ -130,7 +130,7 @@ void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
                 r.batteryLow = v;
             r.shownBatteryLow = r.batteryLow;
             r.shownBatteryHigh = r.batteryHigh;
-            statusLabel5.text = MxBatteryRangeLabel(r);
+            statusLabels[kBatteryRangeLine].text = MxBatteryRangeLabel(r);
         }
         // Field 11 comes after the battery; only a MATE of 4.01 or later
         // sends the day's amp-hours there.
@@ -143,7 +143,7 @@ void MxMonitor::TakeFields(const MxRecord& rec, const MxTail* tail) {
                 r.flexmax = true;
             else if (tail->dailyAhField && !r.flexmax)
                 r.flexmax = false;
-            valueGrid.SetCell(1, 5, r.dailyAh ? IntText(*r.dailyAh) : std::string("n/a"));
+            valueGrid.SetCell(1, 5, r.dailyAh ? text::IntText(*r.dailyAh) : std::string("n/a"));
         }
     }
 }
@@ -166,19 +166,19 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
 
     // No test for an empty body here: it fails at the charger current. The
     // fields the record brought are shown even when a later one fails.
-    MxRecord rec;
+    acquisition::MxRecord rec;
     std::exception_ptr failure;
     try {
-        DecodeMx(body, rec);
-    } catch (const ConvertError&) {
+        acquisition::DecodeMx(body, rec);
+    } catch (const text::ConvertError&) {
         failure = std::current_exception();
     }
     // The tenths and the day's Ah are extras: a record whose field 6 or 11
     // does not convert is taken as an MX60's, in whole amps and without Ah.
-    std::optional<MxTail> tail;
+    std::optional<acquisition::MxTail> tail;
     try {
-        tail = DecodeMxTail(body);
-    } catch (const ConvertError&) {
+        tail = acquisition::DecodeMxTail(body);
+    } catch (const text::ConvertError&) {
     }
     TakeFields(rec, tail ? &*tail : nullptr);
     if (failure)
@@ -187,18 +187,18 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     MxReadings& r = values_;
     const double chrgrAmps = *r.chargerAmps;
     const double chrgrWatts = chrgrAmps * rec.battVolts;
-    valueGrid.SetCell(1, 3, IntText(RoundToInt(chrgrWatts)));
+    valueGrid.SetCell(1, 3, text::IntText(text::RoundToInt(chrgrWatts)));
     r.chargerWatts = chrgrWatts;
     r.chargerKwh += chrgrWatts / Factors().divisor;
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(1, 4, text::FloatText(text::RoundTenth(r.chargerKwh)));
 
     // The voltages are plotted as the grid shows them.
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(chrgrAmps);
-        AddPoint2(AsShown(rec.battVolts));
-        AddPoint3(rec.pvAmps);
-        AddPoint4(AsShown(rec.pvVolts));
-        AddPoint5(rt_.sgLevel);
+        AddPoint(kChargerAmpsPlot, chrgrAmps);
+        AddPoint(kBatteryVoltsPlot, AsShown(rec.battVolts));
+        AddPoint(kPanelAmpsPlot, rec.pvAmps);
+        AddPoint(kPanelVoltsPlot, AsShown(rec.pvVolts));
+        AddPoint(kSmoothedPvVoltsPlot, rt_.smoothedPvVolts);
     }
 }
 
@@ -215,9 +215,9 @@ void MxMonitor::NewDay() {
 
 void MxMonitor::SaveToday() {
     const MxReadings& r = values_;
-    const double values[] = {r.controllerKwh, RoundTenth(r.chargerKwh), r.pvVoltsMax,
+    const double values[] = {r.controllerKwh, text::RoundTenth(r.chargerKwh), r.pvVoltsMax,
                              static_cast<double>(r.pvAmpsMax), r.chargerAmpsMax};
-    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, std::size(values),
                    InLastMinute());
     ini.Save();
@@ -225,7 +225,7 @@ void MxMonitor::SaveToday() {
 
 namespace {
 
-MxTotals ReadTotals(const IniFile& ini, const std::string& section) {
+MxTotals ReadTotals(const settings::IniFile& ini, const std::string& section) {
     MxTotals t;
     t.pvKwh = ini.ReadFloat(section, "pvKwh", 0.0);
     t.ccKwh = ini.ReadFloat(section, "ccKwh", 0.0);
@@ -238,7 +238,7 @@ MxTotals ReadTotals(const IniFile& ini, const std::string& section) {
 } // namespace
 
 void MxMonitor::SaveDay() {
-    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(Address(), "-today");
     const std::string running = StatsSection(Address(), "-thisMonth");
 
@@ -302,7 +302,7 @@ void MxMonitor::SaveDay() {
 }
 
 void MxMonitor::RestoreSavedDay() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(Address(), "-today");
     if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
@@ -318,21 +318,22 @@ void MxMonitor::RestoreSavedDay() {
     r.pvAmpsMax = static_cast<int>(pv);
     if (r.chargerAmpsMax > ccBefore) {
         r.shownChargerAmpsMax = r.chargerAmpsMax;
-        statusLabel4.text = MxMaxChargerAmpsLabel(r);
+        statusLabels[kMaxChargerAmpsLine].text = MxMaxChargerAmpsLabel(r);
     }
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.chargerKwh)));
-    valueGrid.SetCell(2, 4, FloatText(r.controllerKwh));
+    valueGrid.SetCell(1, 4, text::FloatText(text::RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(2, 4, text::FloatText(r.controllerKwh));
     // The running month already holds this day: its close was made before
     // the restart, with the values of the day's entry.
     if (SectionHoldsDay(ini, StatsSection(Address(), "-thisMonth"), Year(), Month(), Day())) {
         dayClosed_ = true;
-        std::string entry = ini.ReadString(StatsSection(Address(), "-Days"), TwoDigits(Day()), "");
+        std::string entry =
+            ini.ReadString(StatsSection(Address(), "-Days"), text::TwoDigits(Day()), "");
         double v[5] = {};
         for (double& x : v)
-            if (!TryStrToFloat(NextToken(entry, ","), x))
+            if (!text::TryStrToFloat(text::NextToken(entry, ","), x))
                 return;
         counted_ = MxTotals{v[0], v[1], v[2], v[3], v[4]};
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

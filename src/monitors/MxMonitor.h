@@ -11,11 +11,11 @@
 
 #include <optional>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class MxMonitor : public DeviceMonitor {
   public:
-    MxMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    MxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     // Conversion failures throw ConvertError after what came before the
     // failing step was done.
@@ -29,20 +29,36 @@ class MxMonitor : public DeviceMonitor {
     // The MX values; the grid and labels are rendered from them.
     const MxReadings& Values() const { return values_; }
 
-    // The status labels by what they show.
-    const ui::Label& AuxModeLabel() const { return statusLabel1; }
-    const ui::Label& ErrorModeLabel() const { return statusLabel2; }
-    const ui::Label& ChargerModeLabel() const { return statusLabel3; }
-    const ui::Label& BatteryRangeLabel() const { return statusLabel5; }
+    // What the status lines show, top to bottom, and what the chart plots.
+    enum StatusLine : std::size_t {
+        kAuxModeLine,
+        kErrorModeLine,
+        kChargerModeLine,
+        kMaxChargerAmpsLine,
+        kBatteryRangeLine
+    };
+    enum Plot : std::size_t {
+        kChargerAmpsPlot,
+        kBatteryVoltsPlot,
+        kPanelAmpsPlot,
+        kPanelVoltsPlot,
+        kSmoothedPvVoltsPlot
+    };
+
+    const model::Label& AuxModeLabel() const { return statusLabels[kAuxModeLine]; }
+    const model::Label& ErrorModeLabel() const { return statusLabels[kErrorModeLine]; }
+    const model::Label& ChargerModeLabel() const { return statusLabels[kChargerModeLine]; }
+    const model::Label& MaxChargerAmpsLabel() const { return statusLabels[kMaxChargerAmpsLine]; }
+    const model::Label& BatteryRangeLabel() const { return statusLabels[kBatteryRangeLine]; }
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
     // `tail` holds the FLEXmax extras when they decoded.
-    void TakeFields(const MxRecord& rec, const MxTail* tail);
+    void TakeFields(const acquisition::MxRecord& rec, const acquisition::MxTail* tail);
 
     MxReadings values_;
     // What the running month was given of the running day at its close.
     std::optional<MxTotals> counted_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -6,7 +6,7 @@
 
 #include <iterator>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string Joined(std::string a, const std::string& b) {
 
 } // namespace
 
-RadianMonitor::RadianMonitor(RunTime& rt, const ui::Clock& clock, char addr)
+RadianMonitor::RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
     : DeviceMonitor(rt, clock, addr) {
     form.caption += std::string(" - Radian Inverter - ") + addr;
     LayOutPanel({.chartWidth = 445,
@@ -36,21 +36,21 @@ RadianMonitor::RadianMonitor(RunTime& rt, const ui::Clock& clock, char addr)
     valueGrid.SetCell(1, 4, "0.0");
     valueGrid.SetCell(2, 4, "0.0");
     valueGrid.SetCell(3, 4, "0.0");
-    series1().title = "Line Watts";
-    series2().title = "Chrgr Watts";
-    series3().title = "Inv Watts";
+    chart.series[kLineWattsPlot].title = "Line Watts";
+    chart.series[kChargerWattsPlot].title = "Chrgr Watts";
+    chart.series[kInverterWattsPlot].title = "Inv Watts";
     SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
 }
 
 void RadianMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
-    valueGrid.SetCell(col, 3, FloatText(RoundTen(watts)));
+    valueGrid.SetCell(col, 3, text::FloatText(text::RoundTen(watts)));
     kwh += watts / Factors().divisor;
-    valueGrid.SetCell(col, 4, FloatText(RoundTenth(kwh)));
+    valueGrid.SetCell(col, 4, text::FloatText(text::RoundTenth(kwh)));
     if (amps > imax)
         imax = amps;
 }
 
-void RadianMonitor::TakeFields(const RadianRecord& rec) {
+void RadianMonitor::TakeFields(const acquisition::RadianRecord& rec) {
     RadianReadings& r = values_;
     r.formCode = static_cast<int>(rec.form);
     const bool gen = rec.acInput == 2;
@@ -62,7 +62,7 @@ void RadianMonitor::TakeFields(const RadianRecord& rec) {
             leg = {};
             continue;
         }
-        const RadianLegRecord& l = rec.legs[i];
+        const acquisition::RadianLegRecord& l = rec.legs[i];
         leg = {l.inverterAmps, l.chargerAmps, l.buyAmps, l.sellAmps,
                l.gridInVolts,  l.genInVolts,  l.outVolts};
         const double inVolts = gen ? l.genInVolts : l.gridInVolts;
@@ -74,7 +74,7 @@ void RadianMonitor::TakeFields(const RadianRecord& rec) {
         chgW += inVolts * l.chargerAmps;
         invW += l.outVolts * l.inverterAmps;
     }
-    const RadianLegRecord& first = rec.legs[0];
+    const acquisition::RadianLegRecord& first = rec.legs[0];
     r.inverterAmps = inv;
     r.chargerAmps = chg;
     r.buyAmps = buy;
@@ -87,17 +87,17 @@ void RadianMonitor::TakeFields(const RadianRecord& rec) {
     r.inverterWatts = invW;
 
     r.operatingModeCode = rec.opMode;
-    r.operatingMode = RadianOpModeText(rec.opMode);
+    r.operatingMode = acquisition::RadianOpModeText(rec.opMode);
     r.errorBits = rec.errorBits;
-    r.errorTexts = FxErrorText(rec.errorBits);
+    r.errorTexts = acquisition::FxErrorText(rec.errorBits);
     r.warningBits = rec.warningBits;
-    r.warnTexts = FxWarningTexts(rec.warningBits);
-    FxFlags flags;
-    ErrorModeText(rec.errorBits, &flags);
+    r.warnTexts = acquisition::FxWarningTexts(rec.warningBits);
+    acquisition::FxFlags flags;
+    acquisition::ErrorModeText(rec.errorBits, &flags);
     r.acModeCode = rec.acMode;
-    r.acMode = FxAcModeText(rec.acMode, FxModeTable::V330, &flags);
+    r.acMode = acquisition::FxAcModeText(rec.acMode, acquisition::FxModeTable::V330, &flags);
     r.acInputCode = rec.acInput;
-    r.acInput = RadianAcInputText(rec.acInput);
+    r.acInput = acquisition::RadianAcInputText(rec.acInput);
     r.batteryVolts = rec.batteryVolts;
     r.miscBits = rec.misc;
     r.auxOutput = (rec.misc & kAuxOnBit) != 0 ? "On" : "Off";
@@ -108,30 +108,31 @@ void RadianMonitor::TakeFields(const RadianRecord& rec) {
     r.unitChargerKwh = rec.dayChargerKwh;
     // The StarGate's alarms, as an FX raises them.
     if (flags.lowBattery)
-        rt_.sgFlag1 = true;
+        rt_.alarms.lowBattery = true;
     if (flags.highBattery)
-        rt_.sgFlag2 = true;
+        rt_.alarms.highBattery = true;
     if (flags.noAc)
-        rt_.sgFlag3 = true;
+        rt_.alarms.noAc = true;
 
-    valueGrid.SetCell(1, 1, FloatText(*r.acInVolts));
-    valueGrid.SetCell(2, 1, FloatText(rec.batteryVolts));
-    valueGrid.SetCell(3, 1, FloatText(*r.acOutVolts));
-    valueGrid.SetCell(1, 2, FloatText(RoundTenth(*r.lineAmps)));
-    valueGrid.SetCell(2, 2, FloatText(RoundTenth(chg)));
-    valueGrid.SetCell(3, 2, FloatText(RoundTenth(inv)));
-    statusLabel1.text = "Operating Mode: " + *r.operatingMode;
-    statusLabel2.text =
+    valueGrid.SetCell(1, 1, text::FloatText(*r.acInVolts));
+    valueGrid.SetCell(2, 1, text::FloatText(rec.batteryVolts));
+    valueGrid.SetCell(3, 1, text::FloatText(*r.acOutVolts));
+    valueGrid.SetCell(1, 2, text::FloatText(text::RoundTenth(*r.lineAmps)));
+    valueGrid.SetCell(2, 2, text::FloatText(text::RoundTenth(chg)));
+    valueGrid.SetCell(3, 2, text::FloatText(text::RoundTenth(inv)));
+    statusLabels[0].text = "Operating Mode: " + *r.operatingMode;
+    statusLabels[1].text =
         "Error Mode: " + (r.errorTexts->empty() ? std::string("none") : *r.errorTexts);
-    statusLabel3.text =
+    statusLabels[2].text =
         "AC Mode: " + *r.acMode + (rec.acInput != 0 ? " (" + *r.acInput + ")" : std::string());
     std::string legs;
     for (std::size_t i = 0; i < static_cast<std::size_t>(rec.Legs()); ++i)
-        legs = Joined(legs, "L" + IntText(static_cast<long long>(i) + 1) + " " +
-                                FloatText(rec.legs[i].outVolts) + " V " +
-                                FloatText(rec.legs[i].inverterAmps) + " A");
-    statusLabel4.text = "Output: " + legs + ", Aux " + *r.auxOutput;
-    statusLabel5.text = "Warn Mode: " + (r.warnTexts->empty() ? std::string("none") : *r.warnTexts);
+        legs = Joined(legs, "L" + text::IntText(static_cast<long long>(i) + 1) + " " +
+                                text::FloatText(rec.legs[i].outVolts) + " V " +
+                                text::FloatText(rec.legs[i].inverterAmps) + " A");
+    statusLabels[3].text = "Output: " + legs + ", Aux " + *r.auxOutput;
+    statusLabels[4].text =
+        "Warn Mode: " + (r.warnTexts->empty() ? std::string("none") : *r.warnTexts);
 }
 
 DeviceReadings RadianMonitor::Readings() const {
@@ -151,7 +152,7 @@ void RadianMonitor::ProcessRecord(const std::string& body, int hour, int minute,
 
     if (body.empty())
         return;
-    const RadianRecord rec = DecodeRadianRecord(body);
+    const acquisition::RadianRecord rec = acquisition::DecodeRadianRecord(body);
     TakeFields(rec);
 
     RadianReadings& r = values_;
@@ -161,16 +162,16 @@ void RadianMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     // Each direction apart, leg by leg: one leg may buy while the other sells.
     const bool gen = rec.acInput == 2;
     for (int i = 0; i < rec.Legs(); ++i) {
-        const RadianLegRecord& l = rec.legs[static_cast<std::size_t>(i)];
+        const acquisition::RadianLegRecord& l = rec.legs[static_cast<std::size_t>(i)];
         const double inVolts = gen ? l.genInVolts : l.gridInVolts;
         r.buyKwh += inVolts * l.buyAmps / Factors().divisor;
         r.sellKwh += inVolts * l.sellAmps / Factors().divisor;
     }
 
     if (StartHour() <= hour && hour <= EndHour() && second == 0) {
-        AddPoint1(*r.lineWatts);
-        AddPoint2(*r.chargerWatts);
-        AddPoint3(*r.inverterWatts);
+        AddPoint(kLineWattsPlot, *r.lineWatts);
+        AddPoint(kChargerWattsPlot, *r.chargerWatts);
+        AddPoint(kInverterWattsPlot, *r.inverterWatts);
     }
 }
 
@@ -188,12 +189,16 @@ void RadianMonitor::NewDay() {
 
 void RadianMonitor::SaveToday() {
     const RadianReadings& r = values_;
-    const double values[] = {
-        RoundTenth(r.chargerKwh), RoundTenth(r.lineKwh), RoundTenth(r.inverterKwh),
-        r.chargerAmpsMax,         r.lineAmpsMax,         r.inverterAmpsMax,
-        RoundTenth(r.buyKwh),     RoundTenth(r.sellKwh)};
+    const double values[] = {text::RoundTenth(r.chargerKwh),
+                             text::RoundTenth(r.lineKwh),
+                             text::RoundTenth(r.inverterKwh),
+                             r.chargerAmpsMax,
+                             r.lineAmpsMax,
+                             r.inverterAmpsMax,
+                             text::RoundTenth(r.buyKwh),
+                             text::RoundTenth(r.sellKwh)};
     static_assert(std::size(values) == std::size(kRadianDayKeys));
-    IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kRadianDayKeys, values, kListedKeys,
                    InLastMinute());
     WriteGridDay(ini, Address(), InLastMinute());
@@ -201,7 +206,7 @@ void RadianMonitor::SaveToday() {
 }
 
 void RadianMonitor::RestoreSavedDay() {
-    const IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     const std::string today = StatsSection(Address(), "-today");
     if (!SectionHoldsDay(ini, today, Year(), Month(), Day()))
         return;
@@ -215,9 +220,9 @@ void RadianMonitor::RestoreSavedDay() {
     RaiseToSaved(ini, today, "chrgrImax", r.chargerAmpsMax);
     RaiseToSaved(ini, today, "lineImax", r.lineAmpsMax);
     RaiseToSaved(ini, today, "loadImax", r.inverterAmpsMax);
-    valueGrid.SetCell(1, 4, FloatText(RoundTenth(r.lineKwh)));
-    valueGrid.SetCell(2, 4, FloatText(RoundTenth(r.chargerKwh)));
-    valueGrid.SetCell(3, 4, FloatText(RoundTenth(r.inverterKwh)));
+    valueGrid.SetCell(1, 4, text::FloatText(text::RoundTenth(r.lineKwh)));
+    valueGrid.SetCell(2, 4, text::FloatText(text::RoundTenth(r.chargerKwh)));
+    valueGrid.SetCell(3, 4, text::FloatText(text::RoundTenth(r.inverterKwh)));
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -8,11 +8,11 @@
 #include "acquisition/RadianRecord.h"
 #include "monitors/DeviceMonitor.h"
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 class RadianMonitor : public DeviceMonitor {
   public:
-    RadianMonitor(RunTime& rt, const ui::Clock& clock, char address);
+    RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
     // A record that fails to convert throws ConvertError and changes
     // nothing.
@@ -25,7 +25,9 @@ class RadianMonitor : public DeviceMonitor {
     const RadianReadings& Values() const { return values_; }
 
   private:
-    void TakeFields(const RadianRecord& rec);
+    enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };
+
+    void TakeFields(const acquisition::RadianRecord& rec);
     void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 
     RadianReadings values_;
@@ -36,4 +38,4 @@ class RadianMonitor : public DeviceMonitor {
 inline constexpr const char* kRadianDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
                                                   "lineImax", "loadImax", "buyKwh",  "sellKwh"};
 
-} // namespace kestrano
+} // namespace kestrano::monitors

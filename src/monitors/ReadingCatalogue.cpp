@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 namespace {
 
@@ -545,4 +545,4 @@ std::string ModelName(const DeviceReadings& r) {
     return "FLEXnet DC";
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

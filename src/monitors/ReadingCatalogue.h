@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 // Units of the values a device reports.
 enum class ReadingUnit {
@@ -93,4 +93,4 @@ double RoundTo(double x, int decimals);
 // (split-phase)" or "FXR".
 std::string ModelName(const DeviceReadings& r);
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -7,25 +7,27 @@
 #include <algorithm>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 std::string StatsSection(char address, const std::string& suffix) {
-    if (IsDcAddress(address) || IsRadianAddress(address))
-        return DeviceFileKey(address) + suffix;
+    if (acquisition::IsDcAddress(address) || acquisition::IsRadianAddress(address))
+        return acquisition::DeviceFileKey(address) + suffix;
     return std::string("MX") + address + suffix;
 }
 
 std::string MonthArchiveSection(char address, int year, int month) {
-    return StatsSection(address, "-" + IntText(year) + "-" + IntText(month));
+    return StatsSection(address, "-" + text::IntText(year) + "-" + text::IntText(month));
 }
 
-bool SectionHoldsDay(const IniFile& ini, const std::string& section, int year, int month, int day) {
+bool SectionHoldsDay(const settings::IniFile& ini, const std::string& section, int year, int month,
+                     int day) {
     return ini.ReadInteger(section, "day", 0) == day &&
            ini.ReadInteger(section, "month", 0) == month &&
            ini.ReadInteger(section, "year", 0) == year;
 }
 
-void RaiseToSaved(const IniFile& ini, const std::string& section, const char* key, double& value) {
+void RaiseToSaved(const settings::IniFile& ini, const std::string& section, const char* key,
+                  double& value) {
     value = std::max(value, ini.ReadFloat(section, key, value));
 }
 
@@ -34,12 +36,12 @@ std::string DayListText(std::span<const double> values) {
     for (double v : values) {
         if (!out.empty())
             out += ",";
-        out += FloatText(v);
+        out += text::FloatText(v);
     }
     return out;
 }
 
-void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
+void WriteDayRecord(settings::IniFile& ini, char address, int year, int month, int day,
                     std::span<const char* const> keys, std::span<const double> values,
                     std::size_t listed, bool closing) {
     const std::string today = StatsSection(address, "-today");
@@ -57,32 +59,33 @@ void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
         std::vector<double> kept(listed);
         for (std::size_t i = 0; i < listed; ++i)
             kept[i] = ini.ReadFloat(today, keys[i], 0.0);
-        ini.WriteString(days, TwoDigits(ini.ReadInteger(today, "day", day)), DayListText(kept));
+        ini.WriteString(days, text::TwoDigits(ini.ReadInteger(today, "day", day)),
+                        DayListText(kept));
     }
 }
 
-void WriteGridDay(IniFile& ini, char address, bool closing) {
+void WriteGridDay(settings::IniFile& ini, char address, bool closing) {
     const std::string today = StatsSection(address, "-today");
     if (!ini.ValueExists(today, "buyKwh") || !ini.ValueExists(today, "sellKwh"))
         return;
     const int y = ini.ReadInteger(today, "year", 0);
     const int m = ini.ReadInteger(today, "month", 0);
     const int d = ini.ReadInteger(today, "day", 0);
-    if (!IsValidDate(y, m, d))
+    if (!text::IsValidDate(y, m, d))
         return;
-    const std::string entry = IntText(y) + TwoDigits(m) + TwoDigits(d) + "," +
-                              FloatText(ini.ReadFloat(today, "buyKwh", 0.0)) + "," +
-                              FloatText(ini.ReadFloat(today, "sellKwh", 0.0));
+    const std::string entry = text::IntText(y) + text::TwoDigits(m) + text::TwoDigits(d) + "," +
+                              text::FloatText(ini.ReadFloat(today, "buyKwh", 0.0)) + "," +
+                              text::FloatText(ini.ReadFloat(today, "sellKwh", 0.0));
     const std::string section = StatsSection(address, kGridDaysSuffix);
     ini.WriteString(section, "today", entry);
     if (closing)
-        ini.WriteString(section, TwoDigits(d), entry);
+        ini.WriteString(section, text::TwoDigits(d), entry);
 }
 
 std::optional<GridDay> ParseGridDay(const std::string& text) {
     std::string rest = text;
-    const std::string date = NextToken(rest, ",");
-    const std::string buy = NextToken(rest, ",");
+    const std::string date = text::NextToken(rest, ",");
+    const std::string buy = text::NextToken(rest, ",");
     const std::string sell = rest;
     if (date.size() != 8 || buy.empty() || sell.empty())
         return std::nullopt;
@@ -90,15 +93,16 @@ std::optional<GridDay> ParseGridDay(const std::string& text) {
         if (c < '0' || c > '9')
             return std::nullopt;
     GridDay g;
-    if (!TryStrToInt(date.substr(0, 4), g.year) || !TryStrToInt(date.substr(4, 2), g.month) ||
-        !TryStrToInt(date.substr(6, 2), g.day) || !TryStrToFloat(buy, g.buyKwh) ||
-        !TryStrToFloat(sell, g.sellKwh) || !IsValidDate(g.year, g.month, g.day))
+    if (!text::TryStrToInt(date.substr(0, 4), g.year) ||
+        !text::TryStrToInt(date.substr(4, 2), g.month) ||
+        !text::TryStrToInt(date.substr(6, 2), g.day) || !text::TryStrToFloat(buy, g.buyKwh) ||
+        !text::TryStrToFloat(sell, g.sellKwh) || !text::IsValidDate(g.year, g.month, g.day))
         return std::nullopt;
     return g;
 }
 
-void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int month, int year,
-                      const MxTotals& totals) {
+void WriteMonthRecord(settings::IniFile& ini, const std::string& section, int day, int month,
+                      int year, const MxTotals& totals) {
     ini.WriteInteger(section, "day", day);
     ini.WriteInteger(section, "month", month);
     ini.WriteInteger(section, "year", year);
@@ -109,4 +113,4 @@ void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int mon
     ini.WriteFloat(section, "ccImax", totals.ccImax);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

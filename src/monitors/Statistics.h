@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::monitors {
 
 // The five values of an MX day or month record.
 struct MxTotals {
@@ -35,11 +35,13 @@ inline constexpr const char* kDcDayKeys[6] = {"inKwh",  "outKwh",   "socMin",
 
 // Whether the "day", "month" and "year" keys of the section name that day;
 // a missing key never matches.
-bool SectionHoldsDay(const IniFile& ini, const std::string& section, int year, int month, int day);
+bool SectionHoldsDay(const settings::IniFile& ini, const std::string& section, int year, int month,
+                     int day);
 
 // Raises `value` to the saved one of the key, if that is higher: a restart
 // goes on from what was saved, so no day total or maximum ever goes down.
-void RaiseToSaved(const IniFile& ini, const std::string& section, const char* key, double& value);
+void RaiseToSaved(const settings::IniFile& ini, const std::string& section, const char* key,
+                  double& value);
 
 // Values joined by "," as FloatText.
 std::string DayListText(std::span<const double> values);
@@ -49,7 +51,7 @@ std::string DayListText(std::span<const double> values);
 // "-Days" list's "today". At the day's close (`closing`) the day also gets
 // its own entry in that list, of the values as the "-today" section holds
 // them.
-void WriteDayRecord(IniFile& ini, char address, int year, int month, int day,
+void WriteDayRecord(settings::IniFile& ini, char address, int year, int month, int day,
                     std::span<const char* const> keys, std::span<const double> values,
                     std::size_t listed, bool closing);
 
@@ -73,14 +75,14 @@ struct GridDay {
 // Writes the "-GridDays" entries from the "-today" section as just written
 // (its date and its "buyKwh", "sellKwh"): "today" always, the day's own entry
 // when `closing`. A "-today" section without the two keys writes nothing.
-void WriteGridDay(IniFile& ini, char address, bool closing);
+void WriteGridDay(settings::IniFile& ini, char address, bool closing);
 
 // An entry of "-GridDays"; none for a text that is not one.
 std::optional<GridDay> ParseGridDay(const std::string& text);
 
 // The eight keys "day", "month", "year", "pvKwh", "ccKwh", "pvVmax",
 // "pvImax", "ccImax", in this order.
-void WriteMonthRecord(IniFile& ini, const std::string& section, int day, int month, int year,
-                      const MxTotals& totals);
+void WriteMonthRecord(settings::IniFile& ini, const std::string& section, int day, int month,
+                      int year, const MxTotals& totals);
 
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::mqtt {
 
 namespace {
 
@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr int kQos = 1;
 
 // A row's value as the state object carries it: null for none.
-json Value(const CatalogueValue& v) {
+json Value(const monitors::CatalogueValue& v) {
     if (const double* x = std::get_if<double>(&v))
         return *x;
     if (const std::string* t = std::get_if<std::string>(&v))
@@ -33,17 +33,17 @@ json Value(const CatalogueValue& v) {
     return nullptr;
 }
 
-json StateOf(const DeviceReadings& r) {
+json StateOf(const monitors::DeviceReadings& r) {
     json j = json::object();
-    for (const CatalogueRow& row : CatalogueOf(r.kind).rows)
-        j[row.key] = Value(ValueOf(row, r));
+    for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows)
+        j[row.key] = Value(monitors::ValueOf(row, r));
     return j;
 }
 
 // A sum of the calendar day made here: 0 at midnight, never published
 // lower within the day.
-bool DaySum(const CatalogueRow& row) {
-    return row.group == ReadingGroup::Today && row.stateClass != nullptr &&
+bool DaySum(const monitors::CatalogueRow& row) {
+    return row.group == monitors::ReadingGroup::Today && row.stateClass != nullptr &&
            std::string_view(row.stateClass) == "total_increasing";
 }
 
@@ -134,13 +134,13 @@ std::string AlarmId(const std::string& prefix, const char* key) {
 
 constexpr const char* kPvVoltsKey = "pv_volts";
 
-int DayKey(const DeviceMonitor& w) {
+int DayKey(const monitors::DeviceMonitor& w) {
     return w.Year() * 10000 + w.Month() * 100 + w.Day();
 }
 
 } // namespace
 
-MqttSettings MqttSettingsOf(const GeneralSettings& s) {
+MqttSettings MqttSettingsOf(const settings::GeneralSettings& s) {
     MqttSettings m{s.mqttEnabled,  s.mqttHost,        s.mqttPort, s.mqttUser,
                    s.mqttPassword, s.mqttTopicPrefix, s.mqttTls};
     m.discoveryPrefix = s.mqttDiscoveryPrefix;
@@ -148,7 +148,7 @@ MqttSettings MqttSettingsOf(const GeneralSettings& s) {
     return m;
 }
 
-DeviceKind KindOf(const DeviceMonitor& w) {
+monitors::DeviceKind KindOf(const monitors::DeviceMonitor& w) {
     return w.Readings().kind;
 }
 
@@ -156,8 +156,8 @@ std::string AddressToken(char address) {
     if (address == ':')
         return "10";
     // Object ids are lower case: 'b' would be an MX 'B''s.
-    if (IsDcAddress(address))
-        return "dc" + std::to_string(DeviceIndex(address));
+    if (acquisition::IsDcAddress(address))
+        return "dc" + std::to_string(acquisition::DeviceIndex(address));
     return std::string(1, address);
 }
 
@@ -169,29 +169,29 @@ std::string PrefixToken(const std::string& topicPrefix) {
     return t;
 }
 
-std::string DeviceStateJson(const DeviceMonitor& w) {
+std::string DeviceStateJson(const monitors::DeviceMonitor& w) {
     return StateOf(w.Readings()).dump();
 }
 
-std::string AlarmsJson(const RunTime& rt) {
-    const json j = {{"low_battery", rt.sgFlag1},
-                    {"high_battery", rt.sgFlag2},
-                    {"no_ac", rt.sgFlag3},
-                    {kPvVoltsKey, rt.sgLevel}};
+std::string AlarmsJson(const settings::RunTime& rt) {
+    const json j = {{"low_battery", rt.alarms.lowBattery},
+                    {"high_battery", rt.alarms.highBattery},
+                    {"no_ac", rt.alarms.noAc},
+                    {kPvVoltsKey, rt.smoothedPvVolts}};
     return j.dump();
 }
 
-std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind,
-                                         const std::string& model) {
-    const KindCatalogue& k = CatalogueOf(kind);
+std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address,
+                                         monitors::DeviceKind kind, const std::string& model) {
+    const monitors::KindCatalogue& k = monitors::CatalogueOf(kind);
     const std::string& prefix = s.topicPrefix;
     const std::string stateTopic = DeviceTopic(prefix, address, "state");
     const json availability = Availability(prefix, DeviceTopic(prefix, address, "availability"));
     const json device = DeviceInfo(prefix, address, model.empty() ? k.name : model);
     std::vector<MqttMessage> out;
-    for (const CatalogueRow& row : k.rows) {
+    for (const monitors::CatalogueRow& row : k.rows) {
         const std::string id = ValueId(prefix, address, row.key);
-        if (row.type == ValueType::Flag) {
+        if (row.type == monitors::ValueType::Flag) {
             json c = Config("binary_sensor", id, row.label, stateTopic,
                             std::string("{{ 'ON' if value_json.") + row.key + " else 'OFF' }}");
             c.update(availability);
@@ -204,9 +204,9 @@ std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, De
         json c = Config("sensor", id, row.label, stateTopic,
                         std::string("{{ value_json.") + row.key + " }}");
         c.update(availability);
-        if (row.type == ValueType::Number) {
-            if (*UnitSymbol(row.unit) != '\0')
-                c["unit_of_measurement"] = UnitSymbol(row.unit);
+        if (row.type == monitors::ValueType::Number) {
+            if (*monitors::UnitSymbol(row.unit) != '\0')
+                c["unit_of_measurement"] = monitors::UnitSymbol(row.unit);
             c["suggested_display_precision"] = row.precision;
         }
         if (row.deviceClass != nullptr)
@@ -247,24 +247,30 @@ struct ControlEntity {
     const char* component;
     const char* key; // in ids, the control state and the command topic
     const char* name;
-    std::array<std::pair<const char*, FxCommand>, 3> payloads;
+    std::array<std::pair<const char*, control::FxCommand>, 3> payloads;
     std::size_t count;
 };
 constexpr std::array<ControlEntity, 3> kControls{{
     {"select",
      "inverter",
      "Inverter",
-     {{{"On", FxCommand::On}, {"Search", FxCommand::Search}, {"Off", FxCommand::Off}}},
+     {{{"On", control::FxCommand::On},
+       {"Search", control::FxCommand::Search},
+       {"Off", control::FxCommand::Off}}},
      3},
     {"select",
      "ac_input",
      "AC input",
-     {{{"Use", FxCommand::Use}, {"Drop", FxCommand::Drop}, {"", FxCommand::Drop}}},
+     {{{"Use", control::FxCommand::Use},
+       {"Drop", control::FxCommand::Drop},
+       {"", control::FxCommand::Drop}}},
      2},
     {"switch",
      "aux",
      "Aux output",
-     {{{"ON", FxCommand::AuxOn}, {"OFF", FxCommand::AuxOff}, {"", FxCommand::AuxOff}}},
+     {{{"ON", control::FxCommand::AuxOn},
+       {"OFF", control::FxCommand::AuxOff},
+       {"", control::FxCommand::AuxOff}}},
      2},
 }};
 
@@ -273,7 +279,7 @@ constexpr std::array<ControlEntity, 3> kControls{{
 std::vector<MqttMessage> ControlDiscovery(const MqttSettings& s, char address,
                                           const std::string& model) {
     std::vector<MqttMessage> out;
-    if (!IsFxAddress(address))
+    if (!acquisition::IsFxAddress(address))
         return out;
     const std::string& prefix = s.topicPrefix;
     const std::string stateTopic = DeviceTopic(prefix, address, "control");
@@ -310,9 +316,9 @@ std::vector<MqttMessage> ControlDiscovery(const MqttSettings& s, char address,
     return out;
 }
 
-std::string ControlStateJson(const DeviceMonitor& w) {
-    const DeviceReadings r = w.Readings();
-    if (r.kind != DeviceKind::FX || r.fx == nullptr || !r.fx->operatingModeCode ||
+std::string ControlStateJson(const monitors::DeviceMonitor& w) {
+    const monitors::DeviceReadings r = w.Readings();
+    if (r.kind != monitors::DeviceKind::FX || r.fx == nullptr || !r.fx->operatingModeCode ||
         !r.fx->acModeCode || !r.fx->miscBits)
         return "";
     const int mode = *r.fx->operatingModeCode;
@@ -395,7 +401,7 @@ std::vector<MqttMessage> Withdrawal(const MqttAnnounced& old, const MqttSettings
     clear(AlarmsDiscovery(was));
     for (char address : old.devices) {
         // The kind is not kept: every kind's ids are cleared.
-        for (const KindCatalogue& k : Catalogues())
+        for (const monitors::KindCatalogue& k : monitors::Catalogues())
             clear(DeviceDiscovery(was, address, k.kind));
         if (topicsMoved) {
             out.push_back({DeviceTopic(old.topicPrefix, address, "state"), ""});
@@ -409,13 +415,13 @@ std::vector<MqttMessage> Withdrawal(const MqttAnnounced& old, const MqttSettings
     return out;
 }
 
-MqttPublisher::MqttPublisher(std::unique_ptr<ui::MqttClient> client,
-                             std::unique_ptr<ui::Timer> retryTimer, MqttSettings settings,
-                             MqttAnnounced announced, const ui::Clock* clock)
+MqttPublisher::MqttPublisher(std::unique_ptr<platform::MqttClient> client,
+                             std::unique_ptr<platform::Timer> retryTimer, MqttSettings settings,
+                             MqttAnnounced announced, const platform::Clock* clock)
     : client_(std::move(client)), retryTimer_(std::move(retryTimer)),
       settings_(std::move(settings)), announced_(std::move(announced)), clock_(clock) {
     client_->onConnected = [this] { OnConnected(); };
-    client_->onDisconnected = [this](ui::MqttFailure r, const std::string& t) {
+    client_->onDisconnected = [this](platform::MqttFailure r, const std::string& t) {
         OnDisconnected(r, t);
     };
     client_->onMessage = [this](const std::string& t, const std::string& p, bool retained) {
@@ -438,7 +444,7 @@ MqttPublisher::~MqttPublisher() {
 }
 
 std::string MqttPublisher::Endpoint() const {
-    return settings_.host + ":" + IntText(settings_.port);
+    return settings_.host + ":" + text::IntText(settings_.port);
 }
 
 bool MqttPublisher::RetryPending() const {
@@ -454,7 +460,7 @@ void MqttPublisher::Start() {
 void MqttPublisher::Connect() {
     if (stopped_)
         return;
-    ui::MqttConnectOptions o;
+    platform::MqttConnectOptions o;
     o.host = settings_.host;
     o.port = settings_.port;
     o.user = settings_.user;
@@ -518,7 +524,7 @@ void MqttPublisher::OnConnected() {
     Status("MQTT connected to " + Endpoint());
 }
 
-void MqttPublisher::OnDisconnected(ui::MqttFailure reason, const std::string& text) {
+void MqttPublisher::OnDisconnected(platform::MqttFailure reason, const std::string& text) {
     connected_ = false;
     announcedNow_.clear();
     if (stopped_)
@@ -526,19 +532,19 @@ void MqttPublisher::OnDisconnected(ui::MqttFailure reason, const std::string& te
     if (!downSince_ && clock_)
         downSince_ = clock_->Now();
     const int wait = retryS_;
-    const std::string retry = "; retrying in " + IntText(wait) + " s";
+    const std::string retry = "; retrying in " + text::IntText(wait) + " s";
     const std::string why = text.empty() ? std::string() : " (" + text + ")";
     switch (reason) {
-    case ui::MqttFailure::LoginRefused:
+    case platform::MqttFailure::LoginRefused:
         Status("MQTT broker " + Endpoint() + " refused the login" + retry);
         break;
-    case ui::MqttFailure::Refused:
+    case platform::MqttFailure::Refused:
         Status("MQTT broker " + Endpoint() + " refused the connection" + why + retry);
         break;
-    case ui::MqttFailure::Unreachable:
+    case platform::MqttFailure::Unreachable:
         Status("MQTT broker " + Endpoint() + " unreachable" + why + retry);
         break;
-    case ui::MqttFailure::Lost:
+    case platform::MqttFailure::Lost:
         Status("MQTT connection to " + Endpoint() + " lost" + why + retry);
         break;
     }
@@ -560,7 +566,7 @@ void MqttPublisher::Remember(char address) {
 void MqttPublisher::Announce(char address, const Device& d) {
     for (const MqttMessage& m : DeviceDiscovery(settings_, address, d.kind, d.model))
         Send(m.topic, m.payload);
-    if (d.kind == DeviceKind::FX) {
+    if (d.kind == monitors::DeviceKind::FX) {
         for (const MqttMessage& m : ControlDiscovery(settings_, address, d.model))
             Send(m.topic, m.payload);
         // Sent again with the next record.
@@ -576,11 +582,11 @@ void MqttPublisher::SendAvailability(char address, bool available) {
          available ? "online" : "offline");
 }
 
-void MqttPublisher::SendState(const DeviceMonitor& w) {
-    const DeviceReadings r = w.Readings();
+void MqttPublisher::SendState(const monitors::DeviceMonitor& w) {
+    const monitors::DeviceReadings r = w.Readings();
     json state = StateOf(r);
     const int day = DayKey(w);
-    for (const CatalogueRow& row : CatalogueOf(r.kind).rows) {
+    for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows) {
         if (!DaySum(row) || !state[row.key].is_number())
             continue;
         // A sum the window corrected down (a day's log replayed, a record
@@ -595,18 +601,18 @@ void MqttPublisher::SendState(const DeviceMonitor& w) {
     Send(DeviceTopic(settings_.topicPrefix, w.Address(), "state"), state.dump());
 }
 
-void MqttPublisher::Refresh(const DeviceMonitor& w, Device& d) {
+void MqttPublisher::Refresh(const monitors::DeviceMonitor& w, Device& d) {
     d.kind = KindOf(w);
     // The model shows in the device's name: a record that tells it anew
     // announces the device again.
-    const std::string model = ModelName(w.Readings());
+    const std::string model = monitors::ModelName(w.Readings());
     if (d.model != model) {
         d.model = model;
         announcedNow_.erase(w.Address());
     }
 }
 
-void MqttPublisher::PublishDevice(const DeviceMonitor& w) {
+void MqttPublisher::PublishDevice(const monitors::DeviceMonitor& w) {
     Device& d = devices_[w.Address()];
     Refresh(w, d);
     if (!connected_)
@@ -616,12 +622,12 @@ void MqttPublisher::PublishDevice(const DeviceMonitor& w) {
     SendState(w);
 }
 
-void MqttPublisher::PublishAlarms(const RunTime& rt) {
+void MqttPublisher::PublishAlarms(const settings::RunTime& rt) {
     if (connected_)
         Send(settings_.topicPrefix + "/alarms", AlarmsJson(rt));
 }
 
-void MqttPublisher::SendControl(const DeviceMonitor& w, Device& d) {
+void MqttPublisher::SendControl(const monitors::DeviceMonitor& w, Device& d) {
     if (!settings_.control || !connected_ || !announcedNow_.count(w.Address()))
         return;
     const std::string state = ControlStateJson(w);
@@ -653,7 +659,7 @@ void MqttPublisher::OnMessage(const std::string& topic, const std::string& paylo
         onCommand(c->address, c->command);
 }
 
-void MqttPublisher::RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs) {
+void MqttPublisher::RecordSeen(const monitors::DeviceMonitor& w, std::uint64_t tickMs) {
     Device& d = devices_[w.Address()];
     Refresh(w, d);
     d.lastTick = tickMs;
@@ -697,4 +703,4 @@ bool MqttPublisher::Available(char address) const {
     return it != devices_.end() && !it->second.stale;
 }
 
-} // namespace kestrano
+} // namespace kestrano::mqtt

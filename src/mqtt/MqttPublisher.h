@@ -24,9 +24,11 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
-
+namespace kestrano::monitors {
 class DeviceMonitor;
+}
+
+namespace kestrano::mqtt {
 
 // The MQTT part of the general settings.
 struct MqttSettings {
@@ -42,7 +44,7 @@ struct MqttSettings {
     bool control = false;
     friend bool operator==(const MqttSettings&, const MqttSettings&) = default;
 };
-MqttSettings MqttSettingsOf(const GeneralSettings& s);
+MqttSettings MqttSettingsOf(const settings::GeneralSettings& s);
 
 // What discovery was last published for (the settings file keeps it), so
 // that a change of either prefix removes the configs it left behind.
@@ -54,7 +56,7 @@ struct MqttAnnounced {
 };
 
 // The device kind of the window's readings.
-DeviceKind KindOf(const DeviceMonitor& w);
+monitors::DeviceKind KindOf(const monitors::DeviceMonitor& w);
 
 // The address as it stands in topics and object ids: itself, except the
 // eleventh FX (':'), which no Home Assistant object id may contain.
@@ -66,9 +68,9 @@ std::string PrefixToken(const std::string& topicPrefix);
 // The retained state object of a device window, from its readings, as JSON
 // text: numbers as the grid shows them (null where it shows none), the
 // status values without their captions ("Silent"; no error is "none").
-std::string DeviceStateJson(const DeviceMonitor& w);
+std::string DeviceStateJson(const monitors::DeviceMonitor& w);
 // The alarm flags and the smoothed PV voltage the StarGate is sent.
-std::string AlarmsJson(const RunTime& rt);
+std::string AlarmsJson(const settings::RunTime& rt);
 
 struct MqttMessage {
     std::string topic;
@@ -76,8 +78,8 @@ struct MqttMessage {
 };
 // Home Assistant discovery configs of one device's values, one a row of its
 // kind's catalogue; `model` names the device (the kind's name when empty).
-std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address, DeviceKind kind,
-                                         const std::string& model = "");
+std::vector<MqttMessage> DeviceDiscovery(const MqttSettings& s, char address,
+                                         monitors::DeviceKind kind, const std::string& model = "");
 // The FX's command entities (selects "Inverter" and "AC input", switch
 // "Aux output"); with control off, the same config topics with empty
 // payloads, which take the entities away.
@@ -86,14 +88,14 @@ std::vector<MqttMessage> ControlDiscovery(const MqttSettings& s, char address,
 // The control state of an FX as its records show it, as JSON text:
 // {"inverter":"On"|"Search"|"Off","ac_input":"Use"|"Drop","aux":"ON"|"OFF"};
 // empty before its record brought the fields.
-std::string ControlStateJson(const DeviceMonitor& w);
+std::string ControlStateJson(const monitors::DeviceMonitor& w);
 // A command message: the FX address and command of `topic` and `payload`
 // (`<prefix>/<address>/inverter/set` "On", "Search" or "Off",
 // `.../ac_input/set` "Use" or "Drop", `.../aux/set` "ON" or "OFF"); none for
 // anything else.
 struct MqttCommand {
     char address = '0';
-    FxCommand command = FxCommand::On;
+    control::FxCommand command = control::FxCommand::On;
 };
 std::optional<MqttCommand> ParseMqttCommand(const std::string& prefix, const std::string& topic,
                                             const std::string& payload);
@@ -111,9 +113,9 @@ class MqttPublisher {
     static constexpr std::uint64_t kStaleMs = 60000;
 
     // `clock`, when given, dates the moment the broker was lost.
-    MqttPublisher(std::unique_ptr<ui::MqttClient> client, std::unique_ptr<ui::Timer> retryTimer,
-                  MqttSettings settings, MqttAnnounced announced = {},
-                  const ui::Clock* clock = nullptr);
+    MqttPublisher(std::unique_ptr<platform::MqttClient> client,
+                  std::unique_ptr<platform::Timer> retryTimer, MqttSettings settings,
+                  MqttAnnounced announced = {}, const platform::Clock* clock = nullptr);
     ~MqttPublisher();
 
     MqttPublisher(const MqttPublisher&) = delete;
@@ -127,13 +129,13 @@ class MqttPublisher {
     // The state of `w`, when connected. A device not yet announced in this
     // connection, or whose model a record told anew, gets its discovery
     // configs first.
-    void PublishDevice(const DeviceMonitor& w);
+    void PublishDevice(const monitors::DeviceMonitor& w);
     // The alarm flags and the smoothed PV voltage, when connected: once a
     // minute, as the StarGate gets them.
-    void PublishAlarms(const RunTime& rt);
+    void PublishAlarms(const settings::RunTime& rt);
     // A record of `w` came at `tickMs`: an unavailable device is available
     // again, with its state of now.
-    void RecordSeen(const DeviceMonitor& w, std::uint64_t tickMs);
+    void RecordSeen(const monitors::DeviceMonitor& w, std::uint64_t tickMs);
     // Marks unavailable every device whose last record is kStaleMs old.
     void CheckStale(std::uint64_t tickMs);
     // The MATE fell silent: every device is unavailable until its next record.
@@ -144,7 +146,7 @@ class MqttPublisher {
     // When the broker was lost, or the first attempt to reach it failed,
     // until a connection is made again; kept through the retries between.
     // Empty while connected, after Stop, and without a clock.
-    const std::optional<DateTime>& DownSince() const { return downSince_; }
+    const std::optional<text::DateTime>& DownSince() const { return downSince_; }
     bool RetryPending() const;
     std::string StatusTopic() const { return settings_.topicPrefix + "/status"; }
     // "host:port" of the broker, as the status texts name it.
@@ -155,7 +157,7 @@ class MqttPublisher {
     std::function<void(const std::string& text)> onStatus;
     // A valid command message published now (never a retained one), with
     // control on.
-    std::function<void(char address, FxCommand command)> onCommand;
+    std::function<void(char address, control::FxCommand command)> onCommand;
     // Command messages not acted on: retained, or not a command.
     std::function<void(const std::string& text)> onCommandRefused;
     // What discovery now stands for changed: to be kept for the next start.
@@ -163,7 +165,7 @@ class MqttPublisher {
 
   private:
     struct Device {
-        DeviceKind kind = DeviceKind::FX;
+        monitors::DeviceKind kind = monitors::DeviceKind::FX;
         std::string model; // as last announced
         std::uint64_t lastTick = 0;
         bool seen = false; // lastTick is a record's
@@ -171,28 +173,28 @@ class MqttPublisher {
         std::string control; // the control state last sent
     };
     void OnMessage(const std::string& topic, const std::string& payload, bool retained);
-    void SendControl(const DeviceMonitor& w, Device& d);
+    void SendControl(const monitors::DeviceMonitor& w, Device& d);
 
     void Connect();
     void OnConnected();
-    void OnDisconnected(ui::MqttFailure reason, const std::string& text);
+    void OnDisconnected(platform::MqttFailure reason, const std::string& text);
     void Announce(char address, const Device& d);
-    void Refresh(const DeviceMonitor& w, Device& d);
-    void SendState(const DeviceMonitor& w);
+    void Refresh(const monitors::DeviceMonitor& w, Device& d);
+    void SendState(const monitors::DeviceMonitor& w);
     void SendAvailability(char address, bool available);
     void Send(const std::string& topic, const std::string& payload);
     void Status(const std::string& text);
     void Remember(char address);
     void MarkStale(char address, Device& d);
 
-    std::unique_ptr<ui::MqttClient> client_;
-    std::unique_ptr<ui::Timer> retryTimer_;
+    std::unique_ptr<platform::MqttClient> client_;
+    std::unique_ptr<platform::Timer> retryTimer_;
     MqttSettings settings_;
     MqttAnnounced announced_;
-    const ui::Clock* clock_ = nullptr;
+    const platform::Clock* clock_ = nullptr;
     bool connected_ = false;
     bool stopped_ = false;
-    std::optional<DateTime> downSince_;
+    std::optional<text::DateTime> downSince_;
     int retryS_ = kFirstRetryS;
     std::map<char, Device> devices_; // every device seen, announced on each connect
     std::set<char> announcedNow_;    // announced in this connection
@@ -201,4 +203,4 @@ class MqttPublisher {
     std::map<std::pair<char, std::string>, std::pair<int, double>> energies_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::mqtt

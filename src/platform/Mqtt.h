@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace kestrano::ui {
+namespace kestrano::platform {
 
 struct MqttConnectOptions {
     std::string host;
@@ -54,4 +54,4 @@ class MqttClient {
     std::function<void(MqttFailure reason, const std::string& text)> onDisconnected;
 };
 
-} // namespace kestrano::ui
+} // namespace kestrano::platform

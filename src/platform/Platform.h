@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-namespace kestrano::ui {
+namespace kestrano::platform {
 
 class Clock {
   public:
     virtual ~Clock() = default;
     // Local wall time with milliseconds.
-    virtual DateTime Now() const = 0;
+    virtual text::DateTime Now() const = 0;
     // Monotonic milliseconds; wraps only as a 64-bit value does.
     virtual std::uint64_t TickMs() const = 0;
 };
@@ -133,4 +133,4 @@ class Platform {
     virtual std::unique_ptr<TcpStream> CreateTcpStream() = 0;
 };
 
-} // namespace kestrano::ui
+} // namespace kestrano::platform

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kPollMs = 1000;
 
-std::string Where(const ui::Mate3Settings& s) {
+std::string Where(const platform::Mate3Settings& s) {
     return "MATE3 " + s.host + ":" + std::to_string(s.port);
 }
 
@@ -32,7 +32,7 @@ QtMate3Line::~QtMate3Line() {
     Close();
 }
 
-void QtMate3Line::Open(const ui::Mate3Settings& settings) {
+void QtMate3Line::Open(const platform::Mate3Settings& settings) {
     Close();
     {
         const std::lock_guard lock(mutex_);
@@ -66,10 +66,10 @@ void QtMate3Line::Post(std::function<void()> fn) {
     QMetaObject::invokeMethod(&context_, std::move(fn), Qt::QueuedConnection);
 }
 
-void QtMate3Line::Run(const ui::Mate3Settings& settings) {
+void QtMate3Line::Run(const platform::Mate3Settings& settings) {
     using Clock = std::chrono::steady_clock;
     const std::string where = Where(settings);
-    Mate3Poller poller;
+    acquisition::Mate3Poller poller;
     modbus_t* ctx = nullptr;
     std::string lastProblem;
     const auto report = [&](const std::string& text) {
@@ -127,7 +127,7 @@ void QtMate3Line::Run(const ui::Mate3Settings& settings) {
         // A Modbus exception is the MATE3's answer, a refusal of that one
         // request; any other failure means it did not answer.
         std::string refusal;
-        const sunspec::ReadRegisters read =
+        const acquisition::sunspec::ReadRegisters read =
             [ctx, &refusal](std::uint32_t address, std::uint16_t count, std::uint16_t* out) {
                 refusal.clear();
                 if (modbus_read_registers(ctx, static_cast<int>(address), count, out) == count)

@@ -16,7 +16,7 @@
 
 namespace kestrano::qt {
 
-class QtMate3Line : public ui::Mate3Line {
+class QtMate3Line : public platform::Mate3Line {
   public:
     // How long a request may take before the MATE3 counts as gone, and how
     // long between tries to reach one that is gone.
@@ -29,12 +29,12 @@ class QtMate3Line : public ui::Mate3Line {
     QtMate3Line(const QtMate3Line&) = delete;
     QtMate3Line& operator=(const QtMate3Line&) = delete;
 
-    void Open(const ui::Mate3Settings& settings) override;
+    void Open(const platform::Mate3Settings& settings) override;
     void Close() override;
     bool IsOpen() const override { return worker_.joinable(); }
 
   private:
-    void Run(const ui::Mate3Settings& settings);
+    void Run(const platform::Mate3Settings& settings);
     // Waits `ms` or until Close; false when closing.
     bool Pause(int ms);
     void Post(std::function<void()> fn);

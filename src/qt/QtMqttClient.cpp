@@ -113,7 +113,7 @@ QtMqttClient::~QtMqttClient() {
     Teardown();
 }
 
-void QtMqttClient::Connect(const ui::MqttConnectOptions& options) {
+void QtMqttClient::Connect(const platform::MqttConnectOptions& options) {
     Teardown();
     options_ = options;
     ++attempt_;
@@ -136,7 +136,7 @@ void QtMqttClient::OnLookedUp(const QHostInfo& info) {
         return;
     lookupId_ = -1;
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        Fail(ui::MqttFailure::Unreachable, info.errorString().toStdString());
+        Fail(platform::MqttFailure::Unreachable, info.errorString().toStdString());
         return;
     }
     addresses_ = info.addresses();
@@ -150,7 +150,7 @@ void QtMqttClient::OnLookedUp(const QHostInfo& info) {
 void QtMqttClient::TryNextAddress() {
     DropProbe();
     if (nextAddress_ >= addresses_.size()) {
-        Fail(ui::MqttFailure::Unreachable, probeError_);
+        Fail(platform::MqttFailure::Unreachable, probeError_);
         return;
     }
     const QHostAddress address = addresses_[nextAddress_++];
@@ -181,19 +181,19 @@ void QtMqttClient::DropProbe() {
 void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLayerProtocol family) {
     const int attempt = attempt_;
     // Failures here are raised from the event loop, never inside Connect.
-    const auto failLater = [this, attempt](ui::MqttFailure reason, const std::string& text) {
+    const auto failLater = [this, attempt](platform::MqttFailure reason, const std::string& text) {
         QTimer::singleShot(0, this, [this, attempt, reason, text] {
             if (attempt == attempt_ && active_)
                 Fail(reason, text);
         });
     };
     if (LoadLibrary() == nullptr) {
-        failLater(ui::MqttFailure::Unreachable, "libmosquitto is not installed");
+        failLater(platform::MqttFailure::Unreachable, "libmosquitto is not installed");
         return;
     }
     mosq_ = Lib().mosquitto_new(nullptr, true, this);
     if (mosq_ == nullptr) {
-        failLater(ui::MqttFailure::Unreachable, std::strerror(errno));
+        failLater(platform::MqttFailure::Unreachable, std::strerror(errno));
         return;
     }
     Lib().mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -214,7 +214,7 @@ void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLay
         TrustedRoots(caFile, caDir);
         const int rc = Lib().mosquitto_tls_set(mosq_, caFile, caDir, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            failLater(ui::MqttFailure::Unreachable, Lib().mosquitto_strerror(rc));
+            failLater(platform::MqttFailure::Unreachable, Lib().mosquitto_strerror(rc));
             return;
         }
     }
@@ -227,12 +227,12 @@ void QtMqttClient::Start(const std::string& address, QAbstractSocket::NetworkLay
                                                       options_.keepAliveS, bind);
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
-        failLater(ui::MqttFailure::Unreachable, ErrorText(rc, err));
+        failLater(platform::MqttFailure::Unreachable, ErrorText(rc, err));
         return;
     }
     const int sock = Lib().mosquitto_socket(mosq_);
     if (sock < 0) {
-        failLater(ui::MqttFailure::Unreachable, "no socket");
+        failLater(platform::MqttFailure::Unreachable, "no socket");
         return;
     }
     readWatch_ = std::make_unique<QSocketNotifier>(sock, QSocketNotifier::Read);
@@ -310,11 +310,12 @@ void QtMqttClient::StepFailed(int rc, int savedErrno) {
     if (connackRc_ > 0) {
         // MQTT 3.1.1: 4 bad user name or password, 5 not authorised.
         const bool login = connackRc_ == 4 || connackRc_ == 5;
-        Fail(login ? ui::MqttFailure::LoginRefused : ui::MqttFailure::Refused,
+        Fail(login ? platform::MqttFailure::LoginRefused : platform::MqttFailure::Refused,
              Lib().mosquitto_connack_string(connackRc_));
         return;
     }
-    const ui::MqttFailure lost = connected_ ? ui::MqttFailure::Lost : ui::MqttFailure::Unreachable;
+    const platform::MqttFailure lost =
+        connected_ ? platform::MqttFailure::Lost : platform::MqttFailure::Unreachable;
     if (rc != MOSQ_ERR_SUCCESS) {
         Fail(lost, ErrorText(rc, savedErrno));
         return;
@@ -344,7 +345,7 @@ void QtMqttClient::UpdateWriteWatch() {
 
 void QtMqttClient::OnConnectTimeout() {
     if (active_ && !connected_)
-        Fail(ui::MqttFailure::Unreachable, "connection timed out");
+        Fail(platform::MqttFailure::Unreachable, "connection timed out");
 }
 
 void QtMqttClient::Subscribe(const std::string& filter, int qos) {
@@ -375,7 +376,7 @@ void QtMqttClient::Disconnect() {
     Teardown();
 }
 
-void QtMqttClient::Fail(ui::MqttFailure reason, const std::string& text) {
+void QtMqttClient::Fail(platform::MqttFailure reason, const std::string& text) {
     if (!active_)
         return;
     Teardown();
@@ -405,7 +406,7 @@ void QtMqttClient::Teardown() {
     connackRc_ = -1;
 }
 
-std::unique_ptr<ui::MqttClient> CreateMqttClient() {
+std::unique_ptr<platform::MqttClient> CreateMqttClient() {
     return std::make_unique<QtMqttClient>();
 }
 

@@ -26,14 +26,14 @@ class QTcpSocket;
 
 namespace kestrano::qt {
 
-class QtMqttClient : public QObject, public ui::MqttClient {
+class QtMqttClient : public QObject, public platform::MqttClient {
     Q_OBJECT
 
   public:
     explicit QtMqttClient(QObject* parent = nullptr);
     ~QtMqttClient() override;
 
-    void Connect(const ui::MqttConnectOptions& options) override;
+    void Connect(const platform::MqttConnectOptions& options) override;
     void Publish(const std::string& topic, const std::string& payload, bool retain,
                  int qos) override;
     void Subscribe(const std::string& filter, int qos) override;
@@ -59,7 +59,7 @@ class QtMqttClient : public QObject, public ui::MqttClient {
     void UpdateWriteWatch();
     // Ends the attempt or connection: frees the library's state, then raises
     // onDisconnected once.
-    void Fail(ui::MqttFailure reason, const std::string& text);
+    void Fail(platform::MqttFailure reason, const std::string& text);
     void Teardown();
     // Ends a read, write or keep-alive step that the library failed.
     void StepFailed(int rc, int savedErrno);
@@ -75,7 +75,7 @@ class QtMqttClient : public QObject, public ui::MqttClient {
     };
     std::vector<Received> received_;
 
-    ui::MqttConnectOptions options_;
+    platform::MqttConnectOptions options_;
     mosquitto* mosq_ = nullptr;
     std::unique_ptr<QSocketNotifier> readWatch_;
     std::unique_ptr<QSocketNotifier> writeWatch_;
@@ -93,6 +93,6 @@ class QtMqttClient : public QObject, public ui::MqttClient {
 };
 
 // The maker the app hands to the main window.
-std::unique_ptr<ui::MqttClient> CreateMqttClient();
+std::unique_ptr<platform::MqttClient> CreateMqttClient();
 
 } // namespace kestrano::qt

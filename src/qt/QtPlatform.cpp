@@ -41,7 +41,7 @@ double QtClock::ScaledMs() const {
     return static_cast<double>(elapsed_.nsecsElapsed()) / 1e6 * speed_;
 }
 
-DateTime QtClock::Now() const {
+text::DateTime QtClock::Now() const {
     const qint64 utcMs = startMs_ < 0 ? QDateTime::currentMSecsSinceEpoch()
                                       : startMs_ + static_cast<qint64>(ScaledMs());
     return zone_.ToLocal(utcMs, elapsed_.elapsed());
@@ -81,13 +81,13 @@ void StreamMessages::PrintLine(const std::string& text) const {
 }
 
 void StreamMessages::PrintWarning(const std::string& text) const {
-    Print(text, JournalPrefix(STDOUT_FILENO, JournalPriority::Warning));
+    Print(text, files::JournalPrefix(STDOUT_FILENO, files::JournalPriority::Warning));
 }
 
 void StreamMessages::Print(const std::string& text, const std::string& prefix) const {
-    const DateTime t = clock_.Now();
+    const text::DateTime t = clock_.Now();
     std::printf("%s%04d-%02d-%02d %02d:%02d:%02d %s\n", prefix.c_str(), t.year, t.month, t.day,
-                t.hour, t.minute, t.second, Printable(text, kMaxLineChars).c_str());
+                t.hour, t.minute, t.second, text::Printable(text, kMaxLineChars).c_str());
     // Nobody may be reading any more; the program goes on regardless.
     if (std::fflush(stdout) != 0)
         std::clearerr(stdout);
@@ -95,14 +95,14 @@ void StreamMessages::Print(const std::string& text, const std::string& prefix) c
 
 void StreamMessages::ReportError(const std::string& text) {
     std::fprintf(stderr, "%skestrano: error: %s\n",
-                 JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(),
-                 Printable(text, kMaxLineChars).c_str());
+                 files::JournalPrefix(STDERR_FILENO, files::JournalPriority::Error).c_str(),
+                 text::Printable(text, kMaxLineChars).c_str());
     if (std::fflush(stderr) != 0)
         std::clearerr(stderr);
 }
 
 void StreamMessages::ReportWarning(const std::string& text) {
-    std::fprintf(stderr, "kestrano: warning: %s\n", Printable(text, kMaxLineChars).c_str());
+    std::fprintf(stderr, "kestrano: warning: %s\n", text::Printable(text, kMaxLineChars).c_str());
     std::fflush(stderr);
 }
 
@@ -116,21 +116,21 @@ int QtPlatform::ClockFloor() const {
     return clock_.Simulated() ? 0 : KESTRANO_BUILD_DATE;
 }
 
-std::unique_ptr<ui::Timer> QtPlatform::CreateTimer() {
+std::unique_ptr<platform::Timer> QtPlatform::CreateTimer() {
     return std::make_unique<QtTimer>();
 }
 
-std::unique_ptr<ui::SerialLine> QtPlatform::CreateSerialLine() {
+std::unique_ptr<platform::SerialLine> QtPlatform::CreateSerialLine() {
     auto s = std::make_unique<QtSerialLine>();
     s->onPacketError = [this](const std::string& text) { messages().ReportError(text); };
     return s;
 }
 
-std::unique_ptr<ui::Mate3Line> QtPlatform::CreateMate3Line() {
+std::unique_ptr<platform::Mate3Line> QtPlatform::CreateMate3Line() {
     return std::make_unique<QtMate3Line>();
 }
 
-std::unique_ptr<ui::TcpStream> QtPlatform::CreateTcpStream() {
+std::unique_ptr<platform::TcpStream> QtPlatform::CreateTcpStream() {
     auto s = std::make_unique<QtTcpStream>();
     // Errors thrown by the session's handlers reach the error report.
     s->onHandlerError = [this](const std::string& text) { messages().ReportError(text); };

@@ -17,10 +17,10 @@ namespace kestrano::qt {
 // The local wall clock. For end-to-end tests the environment variable
 // KESTRANO_TEST_CLOCK="YYYY-MM-DD hh:mm:ss[@speed]" starts it at that moment
 // and lets it run `speed` times faster than real time.
-class QtClock : public ui::Clock {
+class QtClock : public platform::Clock {
   public:
     QtClock();
-    DateTime Now() const override;
+    text::DateTime Now() const override;
     std::uint64_t TickMs() const override;
     // Whether KESTRANO_TEST_CLOCK set the start.
     bool Simulated() const { return startMs_ >= 0; }
@@ -33,10 +33,10 @@ class QtClock : public ui::Clock {
     qint64 startMs_ = -1; // test clock: milliseconds since the epoch at start
     double speed_ = 1.0;
     // Converts without a zone-file stat per reading.
-    mutable LocalZone zone_;
+    mutable text::LocalZone zone_;
 };
 
-class QtTimer : public ui::Timer {
+class QtTimer : public platform::Timer {
   public:
     QtTimer();
     void SetInterval(int ms) override;
@@ -57,10 +57,10 @@ class QtTimer : public ui::Timer {
 // interactive run sees plain lines). Each is one line with
 // its control characters escaped, so that received bytes never reach a
 // terminal or a log as they are.
-class StreamMessages : public ui::Messages {
+class StreamMessages : public platform::Messages {
   public:
     static constexpr std::size_t kMaxLineChars = 4000;
-    explicit StreamMessages(const ui::Clock& clock) : clock_(clock) {}
+    explicit StreamMessages(const platform::Clock& clock) : clock_(clock) {}
     void ReportError(const std::string& text) override;
     void ReportWarning(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
@@ -71,21 +71,21 @@ class StreamMessages : public ui::Messages {
 
   private:
     void Print(const std::string& text, const std::string& prefix) const;
-    const ui::Clock& clock_;
+    const platform::Clock& clock_;
 };
 
-class QtPlatform : public ui::Platform {
+class QtPlatform : public platform::Platform {
   public:
     // `messages` may be replaced by the desktop's message boxes.
     QtPlatform();
-    const ui::Clock& clock() const override { return clock_; }
-    ui::Messages& messages() override { return *messages_; }
-    void SetMessages(ui::Messages* m) { messages_ = m ? m : &stream_; }
+    const platform::Clock& clock() const override { return clock_; }
+    platform::Messages& messages() override { return *messages_; }
+    void SetMessages(platform::Messages* m) { messages_ = m ? m : &stream_; }
     StreamMessages& streamMessages() { return stream_; }
-    std::unique_ptr<ui::Timer> CreateTimer() override;
-    std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
-    std::unique_ptr<ui::Mate3Line> CreateMate3Line() override;
-    std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
+    std::unique_ptr<platform::Timer> CreateTimer() override;
+    std::unique_ptr<platform::SerialLine> CreateSerialLine() override;
+    std::unique_ptr<platform::Mate3Line> CreateMate3Line() override;
+    std::unique_ptr<platform::TcpStream> CreateTcpStream() override;
     // The day this program was built (yyyymmdd, RunTime::clockFloor): a
     // clock before it is not set. 0 under the test clock, whose start a test
     // chooses.
@@ -94,7 +94,7 @@ class QtPlatform : public ui::Platform {
   private:
     QtClock clock_;
     StreamMessages stream_{clock_};
-    ui::Messages* messages_ = &stream_;
+    platform::Messages* messages_ = &stream_;
 };
 
 // SIGPIPE ignored: a write to a reader that is gone fails and that is all.

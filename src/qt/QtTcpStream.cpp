@@ -20,20 +20,20 @@ QtTcpStream::~QtTcpStream() {
     socket_.abort();
 }
 
-ui::TcpError QtTcpStream::MapError(QAbstractSocket::SocketError error) {
+platform::TcpError QtTcpStream::MapError(QAbstractSocket::SocketError error) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return ui::TcpError::Refused;
+        return platform::TcpError::Refused;
     case QAbstractSocket::HostNotFoundError:
-        return ui::TcpError::HostNotFound;
+        return platform::TcpError::HostNotFound;
     case QAbstractSocket::RemoteHostClosedError:
-        return ui::TcpError::ClosedByPeer;
+        return platform::TcpError::ClosedByPeer;
     case QAbstractSocket::NetworkError: // Qt's name for no route to the host
-        return ui::TcpError::Unreachable;
+        return platform::TcpError::Unreachable;
     case QAbstractSocket::SocketTimeoutError:
-        return ui::TcpError::Timeout;
+        return platform::TcpError::Timeout;
     default:
-        return ui::TcpError::Other;
+        return platform::TcpError::Other;
     }
 }
 
@@ -83,11 +83,11 @@ void QtTcpStream::OnReadyRead() {
 }
 
 void QtTcpStream::OnError(QAbstractSocket::SocketError error) {
-    const ui::TcpError e = MapError(error);
+    const platform::TcpError e = MapError(error);
     if (connecting_) {
         connectTimer_.stop();
         connecting_ = false;
-    } else if (!connected_ || e == ui::TcpError::ClosedByPeer) {
+    } else if (!connected_ || e == platform::TcpError::ClosedByPeer) {
         // A peer's close of a live connection arrives as disconnected.
         return;
     }
@@ -109,7 +109,7 @@ void QtTcpStream::OnConnectTimeout() {
     socket_.abort();
     Guarded(onHandlerError, [this] {
         if (onError)
-            onError(ui::TcpError::Timeout, "connection timed out");
+            onError(platform::TcpError::Timeout, "connection timed out");
     });
 }
 

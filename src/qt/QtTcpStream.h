@@ -14,7 +14,7 @@
 
 namespace kestrano::qt {
 
-class QtTcpStream : public QObject, public ui::TcpStream {
+class QtTcpStream : public QObject, public platform::TcpStream {
     Q_OBJECT
 
   public:
@@ -34,7 +34,7 @@ class QtTcpStream : public QObject, public ui::TcpStream {
     // loop: it is handed here (the caller's error report), or to stderr.
     std::function<void(const std::string& text)> onHandlerError;
 
-    static ui::TcpError MapError(QAbstractSocket::SocketError error);
+    static platform::TcpError MapError(QAbstractSocket::SocketError error);
 
   private:
     void OnConnected();

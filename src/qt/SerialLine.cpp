@@ -83,7 +83,7 @@ bool QtSerialLine::TryOpen(QString& error) {
     return true;
 }
 
-void QtSerialLine::Open(const ui::SerialSettings& settings) {
+void QtSerialLine::Open(const platform::SerialSettings& settings) {
     Close();
     settings_ = settings;
     QString error;

@@ -14,7 +14,7 @@
 
 namespace kestrano::qt {
 
-class QtSerialLine : public QObject, public ui::SerialLine {
+class QtSerialLine : public QObject, public platform::SerialLine {
     Q_OBJECT
 
   public:
@@ -26,7 +26,7 @@ class QtSerialLine : public QObject, public ui::SerialLine {
     // Throws std::runtime_error with the port's error text. Line settings a
     // pseudo-terminal does not support are ignored there; on a real device
     // they fail the open as well.
-    void Open(const ui::SerialSettings& settings) override;
+    void Open(const platform::SerialSettings& settings) override;
     // Closes the port and stops any reopening.
     void Close() override;
     bool IsOpen() const override;
@@ -52,8 +52,8 @@ class QtSerialLine : public QObject, public ui::SerialLine {
 
     QSerialPort port_;
     QTimer retry_;
-    PacketFramer framer_;
-    ui::SerialSettings settings_;
+    acquisition::PacketFramer framer_;
+    platform::SerialSettings settings_;
     bool pty_ = false;
     bool losing_ = false;
 };

@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 
-namespace kestrano {
+namespace kestrano::qt {
 
 namespace {
 
@@ -256,7 +256,7 @@ void WebServer::Answer(Connection& c, const web::Response& r, bool keepAlive, bo
     head += "\r\n";
     bool hasLength = false;
     for (const auto& [k, v] : r.headers) {
-        hasLength = hasLength || SameText(k, "Content-Length");
+        hasLength = hasLength || text::SameText(k, "Content-Length");
         head += k;
         head += ": ";
         head += v;
@@ -468,4 +468,4 @@ bool WebServerThread::Listen(const QList<QHostAddress>& addresses, quint16 port)
     return listening;
 }
 
-} // namespace kestrano
+} // namespace kestrano::qt

@@ -28,7 +28,7 @@
 
 class QTcpSocket;
 
-namespace kestrano {
+namespace kestrano::qt {
 
 struct WebServerLimits {
     int maxConnections = 512;  // open sockets; beyond, an idle one goes or the new one is refused
@@ -133,4 +133,4 @@ class WebServerThread {
     QString error_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::qt

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 namespace {
 
@@ -173,8 +173,8 @@ std::string SeedSettings(const std::string& appDir) {
     if (std::filesystem::exists(path, ec) || ec)
         return {};
     try {
-        IniFile ini(path);
-        if (!StartSettingsFile(ini))
+        settings::IniFile ini(path);
+        if (!settings::StartSettingsFile(ini))
             return {};
         ini.Save();
     } catch (const std::exception&) {
@@ -209,8 +209,9 @@ std::string ResolveAppDir(const std::string& given) {
     std::string dir = ResolveAppDir(given, error);
     if (dir.empty())
         std::fprintf(stderr, "%skestrano: %s\n",
-                     JournalPrefix(STDERR_FILENO, JournalPriority::Error).c_str(), error.c_str());
+                     files::JournalPrefix(STDERR_FILENO, files::JournalPriority::Error).c_str(),
+                     error.c_str());
     return dir;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 // Set by `kestrano` for the desktop program it starts, which may live in a
 // libexec folder: the folder of `kestrano` itself.
@@ -53,4 +53,4 @@ std::string ResolveAppDir(const std::string& given, std::string& error);
 // The same, saying the reason on standard error.
 std::string ResolveAppDir(const std::string& given);
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -2,14 +2,15 @@
 
 #include "text/Text.h"
 
-namespace kestrano {
+namespace kestrano::settings {
 
-std::string FxModeTableText(FxModeTable table) {
-    return table == FxModeTable::Classic ? "classic" : "3.30";
+std::string FxModeTableText(acquisition::FxModeTable table) {
+    return table == acquisition::FxModeTable::Classic ? "classic" : "3.30";
 }
 
-FxModeTable FxModeTableFromText(std::string_view text) {
-    return SameText(text, "classic") ? FxModeTable::Classic : FxModeTable::V330;
+acquisition::FxModeTable FxModeTableFromText(std::string_view text) {
+    return text::SameText(text, "classic") ? acquisition::FxModeTable::Classic
+                                           : acquisition::FxModeTable::V330;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

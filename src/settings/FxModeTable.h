@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 // "3.30" or "classic", as written to the settings file.
-std::string FxModeTableText(FxModeTable table);
+std::string FxModeTableText(acquisition::FxModeTable table);
 // "classic" in any case reads as Classic; anything else as the default 3.30,
 // which almost every MATE in service runs.
-FxModeTable FxModeTableFromText(std::string_view text);
+acquisition::FxModeTable FxModeTableFromText(std::string_view text);
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 namespace {
 
@@ -66,8 +66,9 @@ const std::string kTempTag = ".tmp";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string ReadProblemText(const std::string& path, int err) {
-    const std::string reason = err == kNotRegularFile ? "not a regular file" : std::strerror(err);
-    return "Cannot read the settings file " + FullFileName(path) + " (" + reason +
+    const std::string reason =
+        err == files::kNotRegularFile ? "not a regular file" : std::strerror(err);
+    return "Cannot read the settings file " + files::FullFileName(path) + " (" + reason +
            "): running on defaults, and nothing is saved into it until it can be read";
 }
 
@@ -75,13 +76,14 @@ std::string ReadProblemText(const std::string& path, int err) {
 // link kept; a folder that refuses the temporary file, as one the program
 // may not create files in does, gets the file written in place.
 void WriteSettingsFile(const std::string& path, std::string_view text) {
-    const std::string full = FullFileName(path);
-    const std::string target = FollowFileLinks(full);
+    const std::string full = files::FullFileName(path);
+    const std::string target = files::FollowFileLinks(full);
     if (target.empty())
         throw WriteError("Unable to write to " + full);
-    WriteOutcome out = WriteFileAtomically(target, text, kTempTag);
-    if (!out && out.failed == WriteStep::create && (out.error == EACCES || out.error == EPERM))
-        out = WriteFileInPlace(target, text);
+    files::WriteOutcome out = files::WriteFileAtomically(target, text, kTempTag);
+    if (!out && out.failed == files::WriteStep::create &&
+        (out.error == EACCES || out.error == EPERM))
+        out = files::WriteFileInPlace(target, text);
     if (!out)
         throw WriteError("Unable to write to " + full);
 }
@@ -120,8 +122,8 @@ void SettingsCache::Flush() {
     std::string now;
     bool read = false;
     try {
-        read = TryReadWholeFile(held_->path, now);
-    } catch (const FileError&) {
+        read = files::TryReadWholeFile(held_->path, now);
+    } catch (const files::FileError&) {
     }
     if (read && now != disk) {
         const std::string path = held_->path;
@@ -191,13 +193,13 @@ IniFile::IniFile(std::string path, SettingsCache* cache) : path_(std::move(path)
     // cannot be read (no permission, an I/O error, no descriptor left) reads
     // as defaults and is never saved over: that would lose all it holds.
     try {
-        if (!TryReadWholeFile(path_, text_)) {
+        if (!files::TryReadWholeFile(path_, text_)) {
             const int err = errno;
             text_.clear();
             if (err != ENOENT && err != ENOTDIR)
                 readProblem_ = ReadProblemText(path_, err);
         }
-    } catch (const FileError& e) {
+    } catch (const files::FileError& e) {
         text_.clear();
         readProblem_ = ReadProblemText(path_, e.error() != 0 ? e.error() : EIO);
     }
@@ -324,7 +326,7 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
     int out = 0;
     if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'))
         return TryHex(v.substr(2), out) ? out : def;
-    return TryStrToInt(v, out) ? out : def;
+    return text::TryStrToInt(v, out) ? out : def;
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
@@ -336,7 +338,7 @@ double IniFile::ReadFloat(std::string_view section, std::string_view key, double
     if (e == nullptr)
         return def;
     double out = 0;
-    return TryStrToFloat(std::string_view(e->value).substr(0, kMaxValue), out) ? out : def;
+    return text::TryStrToFloat(std::string_view(e->value).substr(0, kMaxValue), out) ? out : def;
 }
 
 void IniFile::Record(Change change) {
@@ -387,7 +389,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         --at;
     if (at == 0) {
         at = s.entries.size();
-        while (at > 0 && Trim(s.entries[at - 1].raw).empty())
+        while (at > 0 && text::Trim(s.entries[at - 1].raw).empty())
             --at;
     }
     const bool atEnd = at == s.entries.size();
@@ -399,7 +401,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, long long value) {
-    WriteString(section, key, IntText(value));
+    WriteString(section, key, text::IntText(value));
 }
 
 void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
@@ -407,7 +409,7 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 }
 
 void IniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
-    WriteString(section, key, FloatText(value));
+    WriteString(section, key, text::FloatText(value));
 }
 
 bool IniFile::SectionExists(std::string_view section) const {
@@ -503,7 +505,7 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
 
 void IniFile::Save() {
     if (!readProblem_.empty())
-        throw SettingsUnreadable("Unable to write to " + FullFileName(path_), readProblem_);
+        throw SettingsUnreadable("Unable to write to " + files::FullFileName(path_), readProblem_);
     std::string text = Text();
     if (cache_ != nullptr && cache_->deferring_) {
         if (!pending_)
@@ -550,4 +552,4 @@ std::string IniFile::Text() const {
     return text;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

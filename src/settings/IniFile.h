@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 // "Unable to write to %s" with the file's full name.
 class WriteError : public std::runtime_error {
@@ -188,4 +188,4 @@ class SettingsCache {
     std::vector<IniFile::Change> changes_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::optional<std::string> KeyFileStore::Reveal(const std::string& /*name*/,
     return secret;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

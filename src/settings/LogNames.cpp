@@ -7,23 +7,25 @@
 #include <filesystem>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 std::string LogsDir(const std::string& appDir) {
     return appDir + kLogsFolder + "/";
 }
 
 std::string DayLogName(const std::string& appDir, char address, int year, int month, int day) {
-    return LogsDir(appDir) + DeviceFileKey(address) + DateStamp({year, month, day}) + ".log";
+    return LogsDir(appDir) + acquisition::DeviceFileKey(address) +
+           text::DateStamp({year, month, day}) + ".log";
 }
 
 std::string MonthFileName(const std::string& appDir, char address, int year, int month) {
-    return LogsDir(appDir) + DeviceFileKey(address) + IntText(year) + TwoDigits(month) + ".log";
+    return LogsDir(appDir) + acquisition::DeviceFileKey(address) + text::IntText(year) +
+           text::TwoDigits(month) + ".log";
 }
 
 std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address) {
     std::vector<std::string> names;
-    const std::string key = DeviceFileKey(address);
+    const std::string key = acquisition::DeviceFileKey(address);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(logsDir, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -40,4 +42,4 @@ std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address
     return names;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 // The logs' folder within the program folder.
 inline constexpr const char* kLogsFolder = "logs";
@@ -26,4 +26,4 @@ std::string MonthFileName(const std::string& appDir, char address, int year, int
 // order is date order.
 std::vector<std::string> DeviceLogNames(const std::string& logsDir, char address);
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 namespace {
 
@@ -246,4 +246,4 @@ bool SecretServiceStore::IsCurrent(const std::string& stored) const {
     return !ref || ref->folder == folder_;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::unique_ptr<SecretStore> MakeSecretStore(const std::string& appDir) {
     return std::make_unique<CompositeStore>(WithSlash(folder));
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

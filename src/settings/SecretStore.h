@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 class SecretStore {
   public:
@@ -36,4 +36,4 @@ std::string SecretPlace(const std::string& stored);
 // The Secret Service's items belong to `appDir`, the folder of the settings.
 std::unique_ptr<SecretStore> MakeSecretStore(const std::string& appDir);
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 // A secret sealed with a key of the user's own: $XDG_CONFIG_HOME/kestrano/secret.key
 // (~/.config/kestrano/ without XDG_CONFIG_HOME), folder 0700, file 0600. Under
@@ -47,4 +47,4 @@ class SecretServiceStore : public SecretStore {
     std::string folder_;
 };
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -10,7 +10,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 namespace {
 // Where a password is kept: its key in the file, the name its secret is
@@ -161,17 +161,17 @@ struct Loader {
     }
     void Int(const char* section, const char* key, int& field, int, int) {
         field = ini.ReadInteger(section, key, field);
-        Note(section, key, IntText(field));
+        Note(section, key, text::IntText(field));
     }
     void Float(const char* section, const char* key, double& field, double, double) {
         field = ini.ReadFloat(section, key, field);
-        Note(section, key, FloatText(field));
+        Note(section, key, text::FloatText(field));
     }
     void Text(const char* section, const char* key, std::string& field, Check) {
         field = ini.ReadString(section, key, field);
         Note(section, key, field);
     }
-    void Table(const char* section, const char* key, FxModeTable& field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable& field) {
         field = FxModeTableFromText(ini.ReadString(section, key, FxModeTableText(field)));
         Note(section, key, FxModeTableText(field));
     }
@@ -222,15 +222,15 @@ struct Saver {
     // Read, never written: a saved file does not grow the key.
     void ReadOnlyBool(const char*, const char*, bool) {}
     void Int(const char* section, const char* key, int field, int, int) {
-        Value(section, key, IntText(field));
+        Value(section, key, text::IntText(field));
     }
     void Float(const char* section, const char* key, double field, double, double) {
-        Value(section, key, FloatText(field));
+        Value(section, key, text::FloatText(field));
     }
     void Text(const char* section, const char* key, const std::string& field, Check) {
         Value(section, key, field);
     }
-    void Table(const char* section, const char* key, FxModeTable field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable field) {
         Value(section, key, FxModeTableText(field));
     }
     // Never in plain text: without a store the key is not written at all.
@@ -274,7 +274,7 @@ void ProtectRepeatedPasswords(IniFile& ini, SecretStore* secrets,
     for (const PasswordEntry& entry : kPasswords) {
         const std::vector<std::string> values = ini.ReadAllValues(entry.section, entry.key);
         for (std::size_t n = 1; n < values.size(); ++n) {
-            const std::string name = std::string(entry.secretName) + "#" + IntText(n + 1);
+            const std::string name = std::string(entry.secretName) + "#" + text::IntText(n + 1);
             if (values[n].empty() || IsProtectedForm(values[n]) || secrets->Reveal(name, values[n]))
                 continue;
             try {
@@ -301,15 +301,15 @@ struct Describer {
         Bool(section, key, field);
     }
     void Int(const char* section, const char* key, int field, int min, int max) {
-        Add(section, key, Kind::Int, Check::None, min, max, IntText(field));
+        Add(section, key, Kind::Int, Check::None, min, max, text::IntText(field));
     }
     void Float(const char* section, const char* key, double field, double min, double max) {
-        Add(section, key, Kind::Float, Check::None, min, max, FloatText(field));
+        Add(section, key, Kind::Float, Check::None, min, max, text::FloatText(field));
     }
     void Text(const char* section, const char* key, const std::string& field, Check check) {
         Add(section, key, Kind::Text, check, 0, 0, field);
     }
-    void Table(const char* section, const char* key, FxModeTable field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable field) {
         Add(section, key, Kind::Text, Check::ModeTable, 0, 0, FxModeTableText(field));
     }
     void Secret(const PasswordEntry& entry, const std::string& password, const std::string&) {
@@ -335,17 +335,17 @@ struct TextOf {
     }
     void Int(const char* section, const char* key, int field, int, int) {
         if (Is(section, key))
-            text = IntText(field);
+            text = text::IntText(field);
     }
     void Float(const char* section, const char* key, double field, double, double) {
         if (Is(section, key))
-            text = FloatText(field);
+            text = text::FloatText(field);
     }
     void Text(const char* section, const char* key, const std::string& field, Check) {
         if (Is(section, key))
             text = field;
     }
-    void Table(const char* section, const char* key, FxModeTable field) {
+    void Table(const char* section, const char* key, acquisition::FxModeTable field) {
         if (Is(section, key))
             text = FxModeTableText(field);
     }
@@ -406,32 +406,34 @@ std::string GeneralValueText(const GeneralSettings& s, const GeneralKey& key) {
 }
 
 std::string CheckGeneralValue(const GeneralKey& key, const std::string& value, std::string& text) {
-    const std::string v = Trim(value);
+    const std::string v = text::Trim(value);
     const std::string name = key.section + "/" + key.key;
     const auto range = [&] {
-        return " (" + FloatText(key.min) + " to " + FloatText(key.max) + ")";
+        return " (" + text::FloatText(key.min) + " to " + text::FloatText(key.max) + ")";
     };
     switch (key.kind) {
     case Kind::Bool:
-        if (v == "1" || SameText(v, "true") || SameText(v, "yes") || SameText(v, "on"))
+        if (v == "1" || text::SameText(v, "true") || text::SameText(v, "yes") ||
+            text::SameText(v, "on"))
             text = "1";
-        else if (v == "0" || SameText(v, "false") || SameText(v, "no") || SameText(v, "off"))
+        else if (v == "0" || text::SameText(v, "false") || text::SameText(v, "no") ||
+                 text::SameText(v, "off"))
             text = "0";
         else
             return name + " is 1 or 0 (on or off), not '" + value + "'";
         return {};
     case Kind::Int: {
         int n = 0;
-        if (!TryStrToInt(v, n) || n < key.min || n > key.max)
+        if (!text::TryStrToInt(v, n) || n < key.min || n > key.max)
             return name + " is a whole number" + range() + ", not '" + value + "'";
-        text = IntText(n);
+        text = text::IntText(n);
         return {};
     }
     case Kind::Float: {
         double d = 0;
-        if (!TryStrToFloat(v, d) || !(d >= key.min && d <= key.max))
+        if (!text::TryStrToFloat(v, d) || !(d >= key.min && d <= key.max))
             return name + " is a number" + range() + ", not '" + value + "'";
-        text = FloatText(d);
+        text = text::FloatText(d);
         return {};
     }
     case Kind::Secret:
@@ -486,7 +488,7 @@ std::string CheckGeneralValue(const GeneralKey& key, const std::string& value, s
                    "'";
         break;
     case Check::ModeTable:
-        if (v != "3.30" && !SameText(v, "classic"))
+        if (v != "3.30" && !text::SameText(v, "classic"))
             return name + " is 3.30 or classic, not '" + value + "'";
         text = FxModeTableText(FxModeTableFromText(v));
         return {};
@@ -531,4 +533,4 @@ std::string WithSlash(std::string dir) {
     return dir;
 }
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 
 class SecretStore;
 
@@ -58,7 +58,7 @@ struct GeneralSettings {
     // checksum worked out, for files made without one. Read only, so a
     // saved file does not grow the key.
     bool verifyChecksum = true;
-    FxModeTable fxModeTable = FxModeTable::V330;
+    acquisition::FxModeTable fxModeTable = acquisition::FxModeTable::V330;
     // Stargate
     bool sgEnabled = false;
     std::string sgHost = "192.168.1.20";
@@ -187,10 +187,17 @@ struct RunTime {
     double energyDivisor = 1000.0;
     int logSecond = 15;
     int statsSecond = 45;
-    int sgLevel = 0;
-    bool sgFlag1 = false;
-    bool sgFlag2 = false;
-    bool sgFlag3 = false;
+    // The PV volts of the MX monitors, through the filter of the one that
+    // spoke last; the StarGate and MQTT publish it.
+    int smoothedPvVolts = 0;
+    // Raised by the FX monitors, published by the StarGate and MQTT, and
+    // never cleared while the program runs.
+    struct Alarms {
+        bool lowBattery = false;
+        bool highBattery = false;
+        bool noAc = false;
+    };
+    Alarms alarms;
     SecretStore* secrets = nullptr;
     // The owner's copy of the parsed settings file, shared by every save.
     // The monitors gather their saves on schedule in it (Defer); its owner
@@ -209,4 +216,4 @@ struct RunTime {
 // Joins a folder and a name with exactly one '/' between them.
 std::string WithSlash(std::string dir);
 
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -31,7 +31,7 @@
 
 namespace {
 
-using kestrano::RecordSource;
+using kestrano::acquisition::RecordSource;
 using kestrano::sim::MateDay;
 
 volatile std::sig_atomic_t g_stop = 0;

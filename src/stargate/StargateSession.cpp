@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace kestrano {
+namespace kestrano::stargate {
 
 namespace {
 
@@ -25,16 +25,16 @@ std::string Hex2(int value) {
 
 } // namespace
 
-StargateSession::StargateSession(std::unique_ptr<ui::TcpStream> stream,
-                                 std::unique_ptr<ui::Timer> readTimer,
-                                 std::unique_ptr<ui::Timer> deadlineTimer)
+StargateSession::StargateSession(std::unique_ptr<platform::TcpStream> stream,
+                                 std::unique_ptr<platform::Timer> readTimer,
+                                 std::unique_ptr<platform::Timer> deadlineTimer)
     : stream_(std::move(stream)), readTimer_(std::move(readTimer)),
       deadlineTimer_(std::move(deadlineTimer)),
       codec_([this](const std::string& bytes) { stream_->Write(bytes); },
              [this](const std::string& chunk) { ReceiveText(chunk); }) {
     stream_->onConnected = [this] { HandleConnected(); };
     stream_->onData = [this](const std::string& bytes) { HandleData(bytes); };
-    stream_->onError = [this](ui::TcpError e, const std::string&) { HandleError(e); };
+    stream_->onError = [this](platform::TcpError e, const std::string&) { HandleError(e); };
     stream_->onDisconnected = [this] { HandleDisconnected(); };
     readTimer_->SetEnabled(false);
     readTimer_->onTick = [this] { HandleReadTimeout(); };
@@ -111,8 +111,9 @@ void StargateSession::Ended() {
 
 std::string StargateSession::VarCommand(int index) const {
     if (index < 1 || index > kMaxVars)
-        throw RangeError("Range check error");
-    return "##%26" + TwoDigits(varIds[index]) + Hex2(StrToInt(varValues[index])) + "01" + kCR;
+        throw text::RangeError("Range check error");
+    return "##%26" + text::TwoDigits(varIds[index]) + Hex2(text::StrToInt(varValues[index])) +
+           "01" + kCR;
 }
 
 void StargateSession::SendNextVar(int kind) {
@@ -174,7 +175,7 @@ std::string StargateSession::Shown(const std::string& chunk) const {
         for (char& c : text)
             if (sgPassword.find(c) != std::string::npos)
                 c = '*';
-    return Printable(text, kMaxShownChars, true);
+    return text::Printable(text, kMaxShownChars, true);
 }
 
 void StargateSession::HandleConnected() {
@@ -195,7 +196,7 @@ void StargateSession::HandleData(const std::string& bytes) {
     codec_.Receive(bytes);
 }
 
-void StargateSession::HandleError(ui::TcpError error) {
+void StargateSession::HandleError(platform::TcpError error) {
     if (!active)
         return;
     if (connected_) {
@@ -207,27 +208,27 @@ void StargateSession::HandleError(ui::TcpError error) {
     // complete, so it shares the text of a refused connection.
     StopTimers();
     switch (error) {
-    case ui::TcpError::Refused:
-    case ui::TcpError::Timeout:
+    case platform::TcpError::Refused:
+    case platform::TcpError::Timeout:
         StatusOut("unable to connect to " + host + ".");
         active = false;
         Ended();
         break;
-    case ui::TcpError::Unreachable:
+    case platform::TcpError::Unreachable:
         StatusOut("socket error connecting to " + host + ".");
         active = false;
         Ended();
         break;
-    case ui::TcpError::HostNotFound:
+    case platform::TcpError::HostNotFound:
         StatusOut("DNSResolver errors.");
         CloseLink();
         break;
-    case ui::TcpError::ClosedByPeer:
+    case platform::TcpError::ClosedByPeer:
         StatusOut("connection has close gracefully.");
         active = false;
         Ended();
         break;
-    case ui::TcpError::Other:
+    case platform::TcpError::Other:
         StatusOut("Unexpected exception occurred.");
         CloseLink();
         break;
@@ -252,7 +253,8 @@ void StargateSession::HandleReadTimeout() {
         readTimer_->SetEnabled(false);
         return;
     }
-    StatusOut("StarGate did not answer within " + IntText((readTimeout + 999) / 1000) + " s.");
+    StatusOut("StarGate did not answer within " + text::IntText((readTimeout + 999) / 1000) +
+              " s.");
     CloseLink();
 }
 
@@ -262,7 +264,8 @@ void StargateSession::HandleDeadline() {
     deadlineTimer_->SetEnabled(false);
     if (!active)
         return;
-    StatusOut("StarGate session did not finish within " + IntText((deadline + 999) / 1000) + " s.");
+    StatusOut("StarGate session did not finish within " + text::IntText((deadline + 999) / 1000) +
+              " s.");
     CloseLink();
 }
 
@@ -277,17 +280,17 @@ void StargateSession::RestartReadTimer() {
     readTimer_->SetEnabled(true);
 }
 
-void LoadPublishedValues(StargateSession& session, const RunTime& rt) {
+void LoadPublishedValues(StargateSession& session, const settings::RunTime& rt) {
     const int b = rt.settings.sgBaseVariable;
     session.varIds[1] = b;
-    session.varValues[1] = IntText(rt.sgLevel);
+    session.varValues[1] = text::IntText(rt.smoothedPvVolts);
     session.varIds[2] = b + 1;
-    session.varValues[2] = rt.sgFlag1 ? "1" : "0";
+    session.varValues[2] = rt.alarms.lowBattery ? "1" : "0";
     session.varIds[3] = b + 2;
-    session.varValues[3] = rt.sgFlag2 ? "1" : "0";
+    session.varValues[3] = rt.alarms.highBattery ? "1" : "0";
     session.varIds[4] = b + 3;
-    session.varValues[4] = rt.sgFlag3 ? "1" : "0";
+    session.varValues[4] = rt.alarms.noAc ? "1" : "0";
     session.varCount = 4;
 }
 
-} // namespace kestrano
+} // namespace kestrano::stargate

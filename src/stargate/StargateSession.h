@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 
-namespace kestrano {
-
+namespace kestrano::settings {
 struct RunTime;
+}
+
+namespace kestrano::stargate {
 
 class StargateSession {
   public:
@@ -28,8 +30,9 @@ class StargateSession {
 
     // `readTimer` guards against a controller that stops answering,
     // `deadlineTimer` against one that answers too slowly ever to finish.
-    StargateSession(std::unique_ptr<ui::TcpStream> stream, std::unique_ptr<ui::Timer> readTimer,
-                    std::unique_ptr<ui::Timer> deadlineTimer);
+    StargateSession(std::unique_ptr<platform::TcpStream> stream,
+                    std::unique_ptr<platform::Timer> readTimer,
+                    std::unique_ptr<platform::Timer> deadlineTimer);
     virtual ~StargateSession();
     StargateSession(const StargateSession&) = delete;
     StargateSession& operator=(const StargateSession&) = delete;
@@ -75,7 +78,7 @@ class StargateSession {
     void WriteLine(const std::string& text);
     void HandleConnected();
     void HandleData(const std::string& bytes);
-    void HandleError(ui::TcpError error);
+    void HandleError(platform::TcpError error);
     void HandleDisconnected();
     void HandleReadTimeout();
     void HandleDeadline();
@@ -85,9 +88,9 @@ class StargateSession {
     std::string Redacted(std::string text) const;
     std::string Shown(const std::string& chunk) const;
 
-    std::unique_ptr<ui::TcpStream> stream_;
-    std::unique_ptr<ui::Timer> readTimer_;
-    std::unique_ptr<ui::Timer> deadlineTimer_;
+    std::unique_ptr<platform::TcpStream> stream_;
+    std::unique_ptr<platform::Timer> readTimer_;
+    std::unique_ptr<platform::Timer> deadlineTimer_;
     TelnetCodec codec_;
     bool connected_ = false;
     // From the password sent until the login is accepted: the controller may
@@ -100,6 +103,6 @@ class StargateSession {
 
 // Loads the four published values of `rt` into the session's table, from
 // the base variable of the settings, and sets varCount to 4.
-void LoadPublishedValues(StargateSession& session, const RunTime& rt);
+void LoadPublishedValues(StargateSession& session, const settings::RunTime& rt);
 
-} // namespace kestrano
+} // namespace kestrano::stargate

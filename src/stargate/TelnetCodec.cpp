@@ -3,7 +3,7 @@
 #include <libtelnet.h>
 #include <stdexcept>
 
-namespace kestrano {
+namespace kestrano::stargate {
 
 namespace {
 
@@ -75,4 +75,4 @@ void TelnetCodec::Event(telnet_t* telnet, telnet_event_t* ev, void* self) {
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::stargate

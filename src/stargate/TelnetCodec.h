@@ -9,7 +9,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace kestrano {
+namespace kestrano::stargate {
 
 class TelnetCodec {
   public:
@@ -40,4 +40,4 @@ class TelnetCodec {
     std::string pending_; // text of the block being parsed
 };
 
-} // namespace kestrano
+} // namespace kestrano::stargate

@@ -1,6 +1,6 @@
 #include "text/Dates.h"
 
-namespace kestrano {
+namespace kestrano::text {
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -37,4 +37,4 @@ std::string CaptionDateText(const CalendarDate& d) {
     return IntText(d.month) + "/" + TwoDigits(d.day) + "/" + IntText(d.year);
 }
 
-} // namespace kestrano
+} // namespace kestrano::text

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::text {
 
 // A day of the calendar, without a time.
 struct CalendarDate {
@@ -25,4 +25,4 @@ std::string ShortDateText(const CalendarDate& d);
 // Month without, day with a leading zero: 3/05/2004.
 std::string CaptionDateText(const CalendarDate& d);
 
-} // namespace kestrano
+} // namespace kestrano::text

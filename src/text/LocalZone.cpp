@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-namespace kestrano {
+namespace kestrano::text {
 
-DateTime LocalWallTime(std::int64_t utcMs) {
+text::DateTime LocalWallTime(std::int64_t utcMs) {
     // Floor division, so instants before the epoch keep a positive msec.
     std::int64_t secs = utcMs / 1000;
     std::int64_t msec = utcMs % 1000;
@@ -21,7 +21,7 @@ DateTime LocalWallTime(std::int64_t utcMs) {
             tm.tm_sec,         static_cast<int>(msec)};
 }
 
-DateTime LocalZone::ToLocal(std::int64_t utcMs, std::int64_t monotonicMs) {
+text::DateTime LocalZone::ToLocal(std::int64_t utcMs, std::int64_t monotonicMs) {
     if (!loaded_.load(std::memory_order_relaxed) ||
         monotonicMs - loadedAtMs_.load(std::memory_order_relaxed) >= recheckMs_) {
         // Re-reads TZ; without TZ, stats /etc/localtime and reloads it when it changed.
@@ -32,4 +32,4 @@ DateTime LocalZone::ToLocal(std::int64_t utcMs, std::int64_t monotonicMs) {
     return LocalWallTime(utcMs);
 }
 
-} // namespace kestrano
+} // namespace kestrano::text

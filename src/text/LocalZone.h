@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdint>
 
-namespace kestrano {
+namespace kestrano::text {
 
 // The local wall time of `utcMs` (milliseconds since the epoch) by the rules
 // of the zone the C library last loaded: each instant gets the offset its own
 // date has, so daylight-saving changes are followed.
-DateTime LocalWallTime(std::int64_t utcMs);
+text::DateTime LocalWallTime(std::int64_t utcMs);
 
 // Loads the zone (TZ, else /etc/localtime) on first use and again when
 // `recheckMs` of the monotonic clock have passed since the last load, so a
@@ -24,7 +24,7 @@ class LocalZone {
     static constexpr std::int64_t kRecheckMs = 60 * 1000;
     explicit LocalZone(std::int64_t recheckMs = kRecheckMs) : recheckMs_(recheckMs) {}
     // `monotonicMs`: any clock that never goes back, in milliseconds.
-    DateTime ToLocal(std::int64_t utcMs, std::int64_t monotonicMs);
+    text::DateTime ToLocal(std::int64_t utcMs, std::int64_t monotonicMs);
 
   private:
     std::int64_t recheckMs_;
@@ -32,4 +32,4 @@ class LocalZone {
     std::atomic<bool> loaded_{false};
 };
 
-} // namespace kestrano
+} // namespace kestrano::text

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrano {
+namespace kestrano::text {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string Printable(std::string_view text, std::size_t maxChars, bool keepBrea
     return out;
 }
 
-} // namespace kestrano
+} // namespace kestrano::text

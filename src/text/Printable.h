@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::text {
 
 // `text` with every control character (and DEL) written as an escape ("\\x1B",
 // "\\r", "\\n", "\\t"), the C1 controls of UTF-8 as "\\u009B", and every byte
@@ -16,4 +16,4 @@ namespace kestrano {
 // "... (N bytes)".
 std::string Printable(std::string_view text, std::size_t maxChars, bool keepBreaks = false);
 
-} // namespace kestrano
+} // namespace kestrano::text

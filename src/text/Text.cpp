@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace kestrano {
+namespace kestrano::text {
 
 namespace {
 constexpr std::size_t kMaxRemainder = 255;
@@ -374,4 +374,4 @@ bool SameText(std::string_view a, std::string_view b) {
     return true;
 }
 
-} // namespace kestrano
+} // namespace kestrano::text

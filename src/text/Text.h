@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrano {
+namespace kestrano::text {
 
 // A text that does not convert to a number or a time. Thrown by the layers
 // below the event boundary and reported there with its message.
@@ -86,4 +86,4 @@ bool InRange(double v, double lo, double hi);
 // Case-insensitive comparison of ASCII texts.
 bool SameText(std::string_view a, std::string_view b);
 
-} // namespace kestrano
+} // namespace kestrano::text

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 namespace {
 
@@ -25,7 +25,8 @@ bool FileExists(const std::string& name) {
 
 } // namespace
 
-AverageDayModel::AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
+AverageDayModel::AverageDayModel(settings::RunTime& rt, const platform::Clock& clock,
+                                 platform::Messages& messages)
     : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgAvgDay";
     form.caption = "Show Average Day";
@@ -35,36 +36,36 @@ AverageDayModel::AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messag
     btnShow.caption = "Show";
     OKBtn.caption = "Done";
     OKBtn.isDefault = true;
-    OKBtn.modalResult = ui::ModalResult::Ok;
+    OKBtn.modalResult = model::ModalResult::Ok;
 
-    const CalendarDate today = DateOf(clock_.Now());
+    const text::CalendarDate today = text::DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
 }
 
 AverageDayModel::~AverageDayModel() {
-    DisposeViewerAtExit(chartWindow);
+    history::DisposeViewerAtExit(chartWindow);
 }
 
 void AverageDayModel::FormActivate() {
-    const CalendarDate today = DateOf(clock_.Now());
+    const text::CalendarDate today = text::DateOf(clock_.Now());
     calendar.date = today;
     calendar.maxDate = today;
     daysList.clear();
-    ReadDialogGeometry(form, appDir_);
+    dialogs::ReadDialogGeometry(form, appDir_);
 }
 
 void AverageDayModel::FormDeactivate() {
-    WriteDialogGeometry(form, appDir_);
+    dialogs::WriteDialogGeometry(form, appDir_);
     daysList.clear();
     daysList.shrink_to_fit();
-    DisposeViewer(chartWindow);
+    history::DisposeViewer(chartWindow);
 }
 
 void AverageDayModel::SetMonthFile(char address) {
-    logsDir = LogsDir(appDir_);
+    logsDir = settings::LogsDir(appDir_);
     // The name the average is written under (a FLEXnet DC's is "DC" + port).
-    monthFile = MonthFileName(appDir_, address, avgYear, avgMonth);
+    monthFile = settings::MonthFileName(appDir_, address, avgYear, avgMonth);
     monthFileName = monthFile.substr(logsDir.size());
 }
 
@@ -76,7 +77,7 @@ void AverageDayModel::btnShowClick() {
     avgYear = calendar.date.year;
     SetMonthFile(address);
 
-    const DateTime now = clock_.Now();
+    const text::DateTime now = clock_.Now();
     const bool currentMonth = avgYear == now.year && avgMonth == now.month;
     // A past month's stored file is shown as it is; the current month is
     // still growing and is computed afresh.
@@ -98,7 +99,8 @@ void AverageDayModel::RunMonthAverage(char address, int year, int month) {
 }
 
 void AverageDayModel::ComputeMonth(char address) {
-    MonthAverage done = AverageMonth(appDir_, address, avgYear, avgMonth, rt_.settingsCache);
+    history::MonthAverage done =
+        history::AverageMonth(appDir_, address, avgYear, avgMonth, rt_.settingsCache);
     for (const std::string& text : done.skipped)
         messages_.ShowMessage(text);
     avgTable = *done.table;
@@ -108,18 +110,19 @@ void AverageDayModel::ComputeMonth(char address) {
 }
 
 void AverageDayModel::ShowMonthChart(char address) {
-    DisposeViewer(chartWindow);
+    history::DisposeViewer(chartWindow);
     // A month's window runs on day 0 of its month.
-    chartWindow = CreateReplayMonitor(rt_, clock_, address,
-                                      {.name = std::string("avgChart") + address,
-                                       .when = IntText(avgYear) + "/" + IntText(avgMonth),
-                                       .year = avgYear,
-                                       .month = avgMonth,
-                                       .day = 0,
-                                       .keepsStats = rt_.settings.avgDayStats,
-                                       .keepsLog = rt_.settings.avgDayLogs});
+    chartWindow = monitors::CreateReplayMonitor(
+        rt_, clock_, address,
+        {.name = std::string("avgChart") + address,
+         .when = text::IntText(avgYear) + "/" + text::IntText(avgMonth),
+         .year = avgYear,
+         .month = avgMonth,
+         .day = 0,
+         .keepsStats = rt_.settings.avgDayStats,
+         .keepsLog = rt_.settings.avgDayLogs});
 
-    ReplayLog(*chartWindow, monthFile);
+    history::ReplayLog(*chartWindow, monthFile);
     for (const std::string& text : chartWindow->TakeReports())
         messages_.ShowMessage(text);
 }
@@ -134,8 +137,8 @@ bool ParseMonth(const std::string& s, int& year, int& month) {
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u})
         if (s[i] < '0' || s[i] > '9')
             return false;
-    year = StrToInt(s.substr(0, 4));
-    month = StrToInt(s.substr(5, 2));
+    year = text::StrToInt(s.substr(0, 4));
+    month = text::StrToInt(s.substr(5, 2));
     return year >= 1 && month >= 1 && month <= 12;
 }
 
@@ -153,7 +156,7 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
     if (!ParseDeviceArg(args[0], address, err))
         return 2;
     // The average day is of an FX's or MX's record fields.
-    if (IsRadianAddress(address)) {
+    if (acquisition::IsRadianAddress(address)) {
         err << "'" << args[0] << "' is a Radian, which has no average day\n";
         return 2;
     }
@@ -162,8 +165,9 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
         return 2;
     }
     return RunReporting(err, [&] {
-        RunTime rt = LoadToolRunTime(appDir);
-        const MonthAverage done = AverageMonth(rt.appDir, address, year, month, rt.settingsCache);
+        settings::RunTime rt = LoadToolRunTime(appDir);
+        const history::MonthAverage done =
+            history::AverageMonth(rt.appDir, address, year, month, rt.settingsCache);
         for (const std::string& text : done.skipped)
             err << text << '\n';
         out << done.monthFile << '\n' << done.daysAveraged << " days averaged\n";
@@ -171,4 +175,4 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
     });
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

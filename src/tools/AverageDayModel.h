@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 class AverageDayModel {
   public:
     // Index = hour * 60 + minute; 1440 (24:00) is one beyond the day.
-    static constexpr int kSlots = kMinuteSlots;
+    static constexpr int kSlots = history::kMinuteSlots;
 
-    AverageDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
+    AverageDayModel(settings::RunTime& rt, const platform::Clock& clock,
+                    platform::Messages& messages);
     // Disposes of a chart window still open; errors are dropped, the
     // program is going away.
     ~AverageDayModel();
@@ -33,18 +34,18 @@ class AverageDayModel {
     AverageDayModel& operator=(const AverageDayModel&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Label deviceHintLabel;
-    ui::ComboBox deviceBox; // filled by the main window
-    ui::Label step1Label;
-    ui::Label dateHintLabel;
-    ui::Calendar calendar;
-    ui::Label step2Label;
-    ui::Button btnShow;
-    ui::Button OKBtn;
+    model::Form form;
+    model::Label deviceHintLabel;
+    model::ComboBox deviceBox; // filled by the main window
+    model::Label step1Label;
+    model::Label dateHintLabel;
+    model::Calendar calendar;
+    model::Label step2Label;
+    model::Button btnShow;
+    model::Button OKBtn;
 
     // State of the last computation, shown or automatic.
-    MinuteTable avgTable{};
+    history::MinuteTable avgTable{};
     int avgYear = 0;
     int avgMonth = 0;
     std::string logsDir;
@@ -54,7 +55,7 @@ class AverageDayModel {
     int daysAveraged = 0;              // days that took part in the last computation
 
     // The replay window opened last; the desktop draws it.
-    std::unique_ptr<DeviceMonitor> chartWindow;
+    std::unique_ptr<monitors::DeviceMonitor> chartWindow;
 
     // The main window hands over its AppDir (ending in '/') before every
     // showing and before every automatic run.
@@ -76,9 +77,9 @@ class AverageDayModel {
   private:
     void SetMonthFile(char address);
 
-    RunTime& rt_;
-    const ui::Clock& clock_;
-    ui::Messages& messages_;
+    settings::RunTime& rt_;
+    const platform::Clock& clock_;
+    platform::Messages& messages_;
     std::string appDir_;
     // The automatic run keeps the shown day list as it is.
     bool keepDaysList_ = false;
@@ -89,4 +90,4 @@ class AverageDayModel {
 int RunAverageCommand(const std::vector<std::string>& args, const std::string& appDir,
                       std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <ctime>
 
-namespace kestrano {
+namespace kestrano::tools {
 
-DateTime SystemClock::Now() const {
+text::DateTime SystemClock::Now() const {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
@@ -35,16 +35,16 @@ void StreamMessages::ShowMessage(const std::string& text) {
     ++count;
 }
 
-RunTime LoadToolRunTime(const std::string& appDir) {
-    RunTime rt;
+settings::RunTime LoadToolRunTime(const std::string& appDir) {
+    settings::RunTime rt;
     rt.appDir = appDir.empty() || appDir.back() == '/' ? appDir : appDir + "/";
-    const IniFile ini(rt.SettingsPath());
-    LoadGeneral(ini, rt.settings, nullptr);
+    const settings::IniFile ini(rt.SettingsPath());
+    settings::LoadGeneral(ini, rt.settings, nullptr);
     return rt;
 }
 
 bool ParseDeviceArg(const std::string& arg, char& address, std::ostream& err) {
-    if (arg.size() != 1 || !IsDeviceAddress(arg[0])) {
+    if (arg.size() != 1 || !acquisition::IsDeviceAddress(arg[0])) {
         err << "'" << arg << "' is no device address (0 to 9, :, A to V or a to j)\n";
         return false;
     }
@@ -61,4 +61,4 @@ bool ParseDeviceOnlyArgs(const std::vector<std::string>& args, const char* usage
     return ParseDeviceArg(args[0], address, err);
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 // Local wall time from the system.
-class SystemClock : public ui::Clock {
+class SystemClock : public platform::Clock {
   public:
-    DateTime Now() const override;
+    text::DateTime Now() const override;
     std::uint64_t TickMs() const override;
 };
 
 // User messages and error reports as lines on one stream, counted.
-class StreamMessages : public ui::Messages {
+class StreamMessages : public platform::Messages {
   public:
     explicit StreamMessages(std::ostream& out) : out_(out) {}
     void ReportError(const std::string& text) override;
@@ -34,7 +34,7 @@ class StreamMessages : public ui::Messages {
 
 // appDir with a trailing '/', and the general settings of its solvik.ini
 // (the StarGate password is not needed here and stays at its default).
-RunTime LoadToolRunTime(const std::string& appDir);
+settings::RunTime LoadToolRunTime(const std::string& appDir);
 
 // A single address character of a device; anything else is named on `err`
 // and gives false.
@@ -56,4 +56,4 @@ template <typename Body> int RunReporting(std::ostream& err, Body&& body) {
     }
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

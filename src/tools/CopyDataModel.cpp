@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-namespace kestrano {
+namespace kestrano::tools {
 
-CopyDataModel::CopyDataModel(RunTime& rt, ui::Messages& messages)
+CopyDataModel::CopyDataModel(settings::RunTime& rt, platform::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgCopyData";
     form.caption = "Copy Device Data";
@@ -31,33 +31,33 @@ CopyDataModel::CopyDataModel(RunTime& rt, ui::Messages& messages)
     btnCopy.caption = "Copy";
     btnDone.caption = "Done";
     btnDone.isDefault = true;
-    btnDone.modalResult = ui::ModalResult::Ok;
+    btnDone.modalResult = model::ModalResult::Ok;
     btnDone.enabled = false;
     btnCancel.caption = "Cancel";
     btnCancel.isCancel = true;
-    btnCancel.modalResult = ui::ModalResult::Cancel;
+    btnCancel.modalResult = model::ModalResult::Cancel;
 
     fromDeviceBox.items = kDeviceCodes;
     toDeviceBox.items = kDeviceCodes;
 }
 
 void CopyDataModel::FormActivate() {
-    ReadDialogGeometry(form, appDir_);
+    dialogs::ReadDialogGeometry(form, appDir_);
     btnDone.enabled = false;
 }
 
 void CopyDataModel::FormDeactivate() {
-    WriteDialogGeometry(form, appDir_);
+    dialogs::WriteDialogGeometry(form, appDir_);
 }
 
 void CopyDataModel::btnCopyClick() {
-    adjFactor = StrToFloat(edAdjFactor.text);
-    const auto selected = [](const ui::ComboBox& b) {
+    adjFactor = text::StrToFloat(edAdjFactor.text);
+    const auto selected = [](const model::ComboBox& b) {
         return b.itemIndex >= 0 && b.itemIndex < static_cast<int>(b.items.size()) &&
                !b.items[static_cast<std::size_t>(b.itemIndex)].empty();
     };
     if (adjFactor == 0.0) {
-        messages_.ShowMessage(kZeroFactorMessage);
+        messages_.ShowMessage(history::kZeroFactorMessage);
     } else if (!selected(fromDeviceBox)) {
         messages_.ShowMessage("You must select a \"From\" device code.");
     } else if (!selected(toDeviceBox)) {
@@ -66,11 +66,12 @@ void CopyDataModel::btnCopyClick() {
         fromCode = fromDeviceBox.items[static_cast<std::size_t>(fromDeviceBox.itemIndex)][0];
         toCode = toDeviceBox.items[static_cast<std::size_t>(toDeviceBox.itemIndex)][0];
         filesCopied.clear();
-        HistoryReport report;
+        history::HistoryReport report;
         report.status = [this](const std::string& name) { filesCopied.push_back(name); };
         report.message = [this](const std::string& text) { messages_.ShowMessage(text); };
-        const CopyResult done = CopyDeviceData(
-            appDir_, CopyRequest{fromCode, toCode, adjFactor, chkBoxDelData.checked}, report);
+        const history::CopyResult done = history::CopyDeviceData(
+            appDir_, history::CopyRequest{fromCode, toCode, adjFactor, chkBoxDelData.checked},
+            report);
         // A copy that would change nothing leaves the dialog as it was.
         if (!done.done)
             return;
@@ -102,9 +103,9 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
         return 2;
     }
     return RunReporting(err, [&] {
-        RunTime rt = LoadToolRunTime(appDir);
+        settings::RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        HistoryReport report;
+        history::HistoryReport report;
         report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
         // Said, and the command goes on: the result stands.
         report.warning = [&err](const std::string& text) { err << text << '\n'; };
@@ -115,8 +116,9 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
                 return 2;
             }
         }
-        const CopyRequest request{codes[0][0], codes[1][0], StrToFloat(factor), move};
-        const CopyResult done = CopyDeviceData(rt.appDir, request, report);
+        const history::CopyRequest request{codes[0][0], codes[1][0], text::StrToFloat(factor),
+                                           move};
+        const history::CopyResult done = history::CopyDeviceData(rt.appDir, request, report);
         if (messages.count > 0)
             return 1;
         for (const std::string& name : done.filesCopied)
@@ -127,4 +129,4 @@ int RunCopyCommand(const std::vector<std::string>& args, const std::string& appD
     });
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 class CopyDataModel {
   public:
@@ -21,24 +21,24 @@ class CopyDataModel {
                                                                  "H", "I", "J", "0", "1", "2", "3",
                                                                  "4", "5", "6", "7", "8", "9"};
 
-    CopyDataModel(RunTime& rt, ui::Messages& messages);
+    CopyDataModel(settings::RunTime& rt, platform::Messages& messages);
 
     CopyDataModel(const CopyDataModel&) = delete;
     CopyDataModel& operator=(const CopyDataModel&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Rect leftFrame; // frame around the left part
-    ui::Label fromLabel;
-    ui::ComboBox fromDeviceBox;
-    ui::Label toLabel;
-    ui::ComboBox toDeviceBox;
-    ui::CheckBox chkBoxDelData;
-    ui::Label adjustFactorLabel;
-    ui::EditField edAdjFactor;
-    ui::Button btnCopy;
-    ui::Button btnDone;
-    ui::Button btnCancel;
+    model::Form form;
+    model::Rect leftFrame; // frame around the left part
+    model::Label fromLabel;
+    model::ComboBox fromDeviceBox;
+    model::Label toLabel;
+    model::ComboBox toDeviceBox;
+    model::CheckBox chkBoxDelData;
+    model::Label adjustFactorLabel;
+    model::EditField edAdjFactor;
+    model::Button btnCopy;
+    model::Button btnDone;
+    model::Button btnCancel;
 
     // State of the copy under way.
     double adjFactor = 1.0;
@@ -57,7 +57,7 @@ class CopyDataModel {
     void btnCopyClick();
 
   private:
-    ui::Messages& messages_;
+    platform::Messages& messages_;
     std::string appDir_;
 };
 
@@ -67,4 +67,4 @@ class CopyDataModel {
 int RunCopyCommand(const std::vector<std::string>& args, const std::string& appDir,
                    std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::tools

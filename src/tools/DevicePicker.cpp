@@ -4,15 +4,15 @@
 
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 namespace {
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr int kStepFont = 19;
 } // namespace
 
-void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, ui::Label& dateHint,
-                    std::string dateText) {
+void LayOutDaySteps(model::Label& step1, model::Label& deviceHint, model::Label& step2,
+                    model::Label& dateHint, std::string dateText) {
     deviceHint.text = "Select a device from the list";
     deviceHint.left = 16;
     deviceHint.top = 40;
@@ -31,7 +31,7 @@ void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, u
     dateHint.top = 128;
 }
 
-const std::string* SelectedItem(const ui::ComboBox& box, ui::Messages& messages) {
+const std::string* SelectedItem(const model::ComboBox& box, platform::Messages& messages) {
     if (box.itemIndex < 0 || box.itemIndex >= static_cast<int>(box.items.size())) {
         messages.ShowMessage("You must first select a device.");
         return nullptr;
@@ -39,12 +39,12 @@ const std::string* SelectedItem(const ui::ComboBox& box, ui::Messages& messages)
     return &box.items[static_cast<std::size_t>(box.itemIndex)];
 }
 
-bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address) {
+bool SelectedDevice(const model::ComboBox& box, platform::Messages& messages, char& address) {
     const std::string* item = SelectedItem(box, messages);
     if (!item)
         return false;
-    address = DeviceAddress(*item);
+    address = history::DeviceAddress(*item);
     return true;
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

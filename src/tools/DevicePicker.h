@@ -8,20 +8,20 @@
 
 #include <string>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 // "Step 1" (red) over the device list's instruction, "Step 2" (red) over
 // `dateHint`, which reads `dateText`.
-void LayOutDaySteps(ui::Label& step1, ui::Label& deviceHint, ui::Label& step2, ui::Label& dateHint,
-                    std::string dateText);
+void LayOutDaySteps(model::Label& step1, model::Label& deviceHint, model::Label& step2,
+                    model::Label& dateHint, std::string dateText);
 
 // The list's selected item; with nothing selected the user is told "You
 // must first select a device." and the result is null.
-const std::string* SelectedItem(const ui::ComboBox& box, ui::Messages& messages);
+const std::string* SelectedItem(const model::ComboBox& box, platform::Messages& messages);
 
 // The address of the list's selected device item. With nothing selected the
 // user is told "You must first select a device." and the result is false.
 // Throws RangeError when the item names no device address.
-bool SelectedDevice(const ui::ComboBox& box, ui::Messages& messages, char& address);
+bool SelectedDevice(const model::ComboBox& box, platform::Messages& messages, char& address);
 
-} // namespace kestrano
+} // namespace kestrano::tools

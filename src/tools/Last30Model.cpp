@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-namespace kestrano {
+namespace kestrano::tools {
 
-Last30Model::Last30Model(RunTime& rt, ui::Messages& messages)
+Last30Model::Last30Model(settings::RunTime& rt, platform::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgLast30";
     form.caption = "View Last 30 Days";
@@ -31,7 +31,7 @@ Last30Model::Last30Model(RunTime& rt, ui::Messages& messages)
     btnShow.caption = "Show";
     OKBtn.caption = "Done";
     OKBtn.isDefault = true;
-    OKBtn.modalResult = ui::ModalResult::Ok;
+    OKBtn.modalResult = model::ModalResult::Ok;
 
     FormCreate();
 }
@@ -43,27 +43,27 @@ void Last30Model::FormCreate() {
 }
 
 void Last30Model::FormActivate() {
-    ReadDialogGeometry(form, appDir_);
+    dialogs::ReadDialogGeometry(form, appDir_);
 }
 
 void Last30Model::FormDeactivate() {
-    WriteDialogGeometry(form, appDir_);
+    dialogs::WriteDialogGeometry(form, appDir_);
 }
 
 const char* const* Last30Model::TitlesFor(char address) {
-    return IsDcAddress(address) ? kDcTitles : kTitles;
+    return acquisition::IsDcAddress(address) ? kDcTitles : kTitles;
 }
 
 void Last30Model::btnShowClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))
         return;
-    const std::vector<DayTableRow> rows = LastThirtyDays(appDir_, address);
+    const std::vector<history::DayTableRow> rows = history::LastThirtyDays(appDir_, address);
     const char* const* titles = TitlesFor(address);
     for (int c = 0; c < kCols; ++c)
         daysGrid.SetCell(c, 0, titles[c]);
     keyList.clear();
-    for (const DayTableRow& r : rows)
+    for (const history::DayTableRow& r : rows)
         keyList.push_back(r.key);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i) + 1;
@@ -82,15 +82,15 @@ int RunLast30Command(const std::vector<std::string>& args, const std::string& ap
     if (!ParseDeviceOnlyArgs(args, "usage: kestrano last30 DEVICE", address, err))
         return 2;
     return RunReporting(err, [&] {
-        RunTime rt = LoadToolRunTime(appDir);
+        settings::RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        const std::vector<DayTableRow> days = LastThirtyDays(rt.appDir, address);
+        const std::vector<history::DayTableRow> days = history::LastThirtyDays(rt.appDir, address);
         // The grid's rows: the titles, then as many days as it holds.
         std::vector<std::vector<std::string>> table(1);
         const char* const* titles = Last30Model::TitlesFor(address);
         for (int c = 0; c < Last30Model::kCols; ++c)
             table[0].emplace_back(titles[c]);
-        for (const DayTableRow& d : days) {
+        for (const history::DayTableRow& d : days) {
             if (table.size() >= static_cast<std::size_t>(Last30Model::kRows))
                 break;
             table.push_back({d.key});
@@ -123,4 +123,4 @@ int RunLast30Command(const std::vector<std::string>& args, const std::string& ap
     });
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

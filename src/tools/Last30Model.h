@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 class Last30Model {
   public:
@@ -26,20 +26,20 @@ class Last30Model {
     // The titles of the address's columns.
     static const char* const* TitlesFor(char address);
 
-    Last30Model(RunTime& rt, ui::Messages& messages);
+    Last30Model(settings::RunTime& rt, platform::Messages& messages);
 
     Last30Model(const Last30Model&) = delete;
     Last30Model& operator=(const Last30Model&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::TextGrid daysGrid;
+    model::Form form;
+    model::TextGrid daysGrid;
     // The grid's column widths: 50 each, the third 51.
     std::vector<int> colWidths;
-    ui::Label deviceHintLabel;
-    ui::ComboBox deviceBox; // filled by the main window
-    ui::Button btnShow;
-    ui::Button OKBtn;
+    model::Label deviceHintLabel;
+    model::ComboBox deviceBox; // filled by the main window
+    model::Button btnShow;
+    model::Button OKBtn;
 
     // Keys of the section shown last, in file order.
     std::vector<std::string> keyList;
@@ -58,7 +58,7 @@ class Last30Model {
     void btnShowClick();
 
   private:
-    ui::Messages& messages_;
+    platform::Messages& messages_;
     std::string appDir_;
 };
 
@@ -67,4 +67,4 @@ class Last30Model {
 int RunLast30Command(const std::vector<std::string>& args, const std::string& appDir,
                      std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::tools

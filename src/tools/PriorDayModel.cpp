@@ -15,9 +15,10 @@
 #include <exception>
 #include <filesystem>
 
-namespace kestrano {
+namespace kestrano::tools {
 
-PriorDayModel::PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages)
+PriorDayModel::PriorDayModel(settings::RunTime& rt, const platform::Clock& clock,
+                             platform::Messages& messages)
     : rt_(rt), clock_(clock), messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgViewPrior";
     form.caption = "View a prior day's chart";
@@ -27,60 +28,61 @@ PriorDayModel::PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& 
                    "Double-click a date below");
     btnDone.caption = "Done";
     btnDone.isDefault = true;
-    btnDone.modalResult = ui::ModalResult::Ok;
+    btnDone.modalResult = model::ModalResult::Ok;
 
-    const CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
+    const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
 }
 
 PriorDayModel::~PriorDayModel() {
-    DisposeViewerAtExit(chartWindow);
+    history::DisposeViewerAtExit(chartWindow);
 }
 
 void PriorDayModel::FormActivate() {
-    const CalendarDate yesterday = PreviousDay(DateOf(clock_.Now()));
+    const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(clock_.Now()));
     calendar.date = yesterday;
     calendar.maxDate = yesterday;
-    ReadDialogGeometry(form, appDir_);
+    dialogs::ReadDialogGeometry(form, appDir_);
 }
 
 void PriorDayModel::FormDeactivate() {
-    WriteDialogGeometry(form, appDir_);
-    DisposeViewer(chartWindow);
+    dialogs::WriteDialogGeometry(form, appDir_);
+    history::DisposeViewer(chartWindow);
 }
 
 void PriorDayModel::calendarDblClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))
         return;
-    HistoryReport report;
+    history::HistoryReport report;
     report.message = [this](const std::string& text) { messages_.ShowMessage(text); };
-    ReplayPriorDay(rt_, clock_, address, calendar.date, chartWindow, report);
+    history::ReplayPriorDay(rt_, clock_, address, calendar.date, chartWindow, report);
 }
 
 namespace {
 
 constexpr const char* kReplayUsage = "usage: kestrano replay DEVICE YYYY-MM-DD [--csv]";
 
-bool ParseDay(const std::string& s, CalendarDate& d) {
+bool ParseDay(const std::string& s, text::CalendarDate& d) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-')
         return false;
     for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
         if (s[i] < '0' || s[i] > '9')
             return false;
-    d.year = StrToInt(s.substr(0, 4));
-    d.month = StrToInt(s.substr(5, 2));
-    d.day = StrToInt(s.substr(8, 2));
-    return IsValidDate(d.year, d.month, d.day);
+    d.year = text::StrToInt(s.substr(0, 4));
+    d.month = text::StrToInt(s.substr(5, 2));
+    d.day = text::StrToInt(s.substr(8, 2));
+    return text::IsValidDate(d.year, d.month, d.day);
 }
 
 std::string PointTime(double x) {
     const long long secs = std::llround(x * 86400.0);
-    return TwoDigits(secs / 3600) + ":" + TwoDigits(secs / 60 % 60) + ":" + TwoDigits(secs % 60);
+    return text::TwoDigits(secs / 3600) + ":" + text::TwoDigits(secs / 60 % 60) + ":" +
+           text::TwoDigits(secs % 60);
 }
 
-void PrintGrid(const ui::TextGrid& g, std::ostream& out) {
+void PrintGrid(const model::TextGrid& g, std::ostream& out) {
     std::vector<std::size_t> widths(static_cast<std::size_t>(g.ColCount()), 0);
     for (int c = 0; c < g.ColCount(); ++c)
         for (int r = 0; r < g.RowCount(); ++r)
@@ -99,28 +101,28 @@ void PrintGrid(const ui::TextGrid& g, std::ostream& out) {
     }
 }
 
-void PrintTotals(const DeviceMonitor& w, std::ostream& out) {
-    if (const auto* fx = dynamic_cast<const FxMonitor*>(&w)) {
-        out << "chrgrKwh: " << FloatText(fx->Values().chargerKwh) << '\n'
-            << "lineKwh: " << FloatText(fx->Values().lineKwh) << '\n'
-            << "loadKwh: " << FloatText(fx->Values().inverterKwh) << '\n'
-            << "chrgrImax: " << FloatText(fx->Values().chargerAmpsMax) << '\n'
-            << "lineImax: " << FloatText(fx->Values().lineAmpsMax) << '\n'
-            << "loadImax: " << FloatText(fx->Values().inverterAmpsMax) << '\n';
-    } else if (const auto* mx = dynamic_cast<const MxMonitor*>(&w)) {
-        out << "pvKwh: " << FloatText(mx->Values().controllerKwh) << '\n'
-            << "ccKwh: " << FloatText(mx->Values().chargerKwh) << '\n'
-            << "pvVmax: " << FloatText(mx->Values().pvVoltsMax) << '\n'
-            << "pvImax: " << IntText(mx->Values().pvAmpsMax) << '\n'
-            << "ccImax: " << FloatText(mx->Values().chargerAmpsMax) << '\n'
-            << "battLow: " << FloatText(mx->Values().batteryLow) << '\n'
-            << "battHigh: " << FloatText(mx->Values().batteryHigh) << '\n';
-    } else if (const auto* dc = dynamic_cast<const DcMonitor*>(&w)) {
-        const DcReadings& r = dc->Values();
-        out << "inKwh: " << FloatText(r.chargeKwh) << '\n'
-            << "outKwh: " << FloatText(r.dischargeKwh) << '\n'
-            << "socMin: " << IntText(r.socLow.value_or(0)) << '\n'
-            << "socMax: " << IntText(r.socHigh.value_or(0)) << '\n';
+void PrintTotals(const monitors::DeviceMonitor& w, std::ostream& out) {
+    if (const auto* fx = dynamic_cast<const monitors::FxMonitor*>(&w)) {
+        out << "chrgrKwh: " << text::FloatText(fx->Values().chargerKwh) << '\n'
+            << "lineKwh: " << text::FloatText(fx->Values().lineKwh) << '\n'
+            << "loadKwh: " << text::FloatText(fx->Values().inverterKwh) << '\n'
+            << "chrgrImax: " << text::FloatText(fx->Values().chargerAmpsMax) << '\n'
+            << "lineImax: " << text::FloatText(fx->Values().lineAmpsMax) << '\n'
+            << "loadImax: " << text::FloatText(fx->Values().inverterAmpsMax) << '\n';
+    } else if (const auto* mx = dynamic_cast<const monitors::MxMonitor*>(&w)) {
+        out << "pvKwh: " << text::FloatText(mx->Values().controllerKwh) << '\n'
+            << "ccKwh: " << text::FloatText(mx->Values().chargerKwh) << '\n'
+            << "pvVmax: " << text::FloatText(mx->Values().pvVoltsMax) << '\n'
+            << "pvImax: " << text::IntText(mx->Values().pvAmpsMax) << '\n'
+            << "ccImax: " << text::FloatText(mx->Values().chargerAmpsMax) << '\n'
+            << "battLow: " << text::FloatText(mx->Values().batteryLow) << '\n'
+            << "battHigh: " << text::FloatText(mx->Values().batteryHigh) << '\n';
+    } else if (const auto* dc = dynamic_cast<const monitors::DcMonitor*>(&w)) {
+        const monitors::DcReadings& r = dc->Values();
+        out << "inKwh: " << text::FloatText(r.chargeKwh) << '\n'
+            << "outKwh: " << text::FloatText(r.dischargeKwh) << '\n'
+            << "socMin: " << text::IntText(r.socLow.value_or(0)) << '\n'
+            << "socMax: " << text::IntText(r.socHigh.value_or(0)) << '\n';
     }
 }
 
@@ -137,7 +139,7 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
             plain.push_back(a);
     }
     char address = 0;
-    CalendarDate date;
+    text::CalendarDate date;
     if (plain.size() != 2) {
         err << kReplayUsage << '\n';
         return 2;
@@ -150,18 +152,18 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
     }
 
     return RunReporting(err, [&] {
-        RunTime rt = LoadToolRunTime(appDir);
+        settings::RunTime rt = LoadToolRunTime(appDir);
         SystemClock clock;
         StreamMessages messages(err);
-        HistoryReport report;
+        history::HistoryReport report;
         report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
         // Said, and the command goes on: the result stands.
         report.warning = [&err](const std::string& text) { err << text << '\n'; };
         // A command only looks: the window is let go without the destroy
         // handler, so it writes neither geometry nor statistics nor log.
-        std::unique_ptr<DeviceMonitor> window;
+        std::unique_ptr<monitors::DeviceMonitor> window;
         try {
-            ReplayPriorDay(rt, clock, address, date, window, report);
+            history::ReplayPriorDay(rt, clock, address, date, window, report);
         } catch (const std::exception& e) {
             err << e.what() << '\n';
             return 1;
@@ -169,22 +171,21 @@ int RunReplayCommand(const std::vector<std::string>& args, const std::string& ap
         if (messages.count > 0 || !window)
             return 1;
 
-        const DeviceMonitor& w = *window;
+        const monitors::DeviceMonitor& w = *window;
         if (csv) {
             out << "time,series,value\n";
-            for (const ui::Series& s : w.chart.series)
-                for (const ui::ChartPoint& p : s.Points())
-                    out << PointTime(p.x) << ',' << s.title << ',' << FloatText(p.y) << '\n';
+            for (const model::Series& s : w.chart.series)
+                for (const model::ChartPoint& p : s.Points())
+                    out << PointTime(p.x) << ',' << s.title << ',' << text::FloatText(p.y) << '\n';
         } else {
             out << w.form.caption << '\n';
             PrintGrid(w.valueGrid, out);
-            for (const ui::Label* l : {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3,
-                                       &w.statusLabel4, &w.statusLabel5})
-                out << l->text << '\n';
+            for (const model::Label& l : w.statusLabels)
+                out << l.text << '\n';
             PrintTotals(w, out);
         }
         return 0;
     });
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 class PriorDayModel {
   public:
-    PriorDayModel(RunTime& rt, const ui::Clock& clock, ui::Messages& messages);
+    PriorDayModel(settings::RunTime& rt, const platform::Clock& clock,
+                  platform::Messages& messages);
     // Disposes of a chart window still open, as the program's end would;
     // errors are dropped, the program is going away.
     ~PriorDayModel();
@@ -26,17 +27,17 @@ class PriorDayModel {
     PriorDayModel& operator=(const PriorDayModel&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Label deviceHintLabel;
-    ui::ComboBox deviceBox; // filled by the main window
-    ui::Label step1Label;
-    ui::Label dateHintLabel;
-    ui::Calendar calendar;
-    ui::Label step2Label;
-    ui::Button btnDone;
+    model::Form form;
+    model::Label deviceHintLabel;
+    model::ComboBox deviceBox; // filled by the main window
+    model::Label step1Label;
+    model::Label dateHintLabel;
+    model::Calendar calendar;
+    model::Label step2Label;
+    model::Button btnDone;
 
     // The replay window opened last; the desktop draws it.
-    std::unique_ptr<DeviceMonitor> chartWindow;
+    std::unique_ptr<monitors::DeviceMonitor> chartWindow;
 
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
@@ -51,9 +52,9 @@ class PriorDayModel {
     void calendarDblClick();
 
   private:
-    RunTime& rt_;
-    const ui::Clock& clock_;
-    ui::Messages& messages_;
+    settings::RunTime& rt_;
+    const platform::Clock& clock_;
+    platform::Messages& messages_;
     std::string appDir_;
 };
 
@@ -63,4 +64,4 @@ class PriorDayModel {
 int RunReplayCommand(const std::vector<std::string>& args, const std::string& appDir,
                      std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::tools {
 
-RecoverModel::RecoverModel(RunTime& rt, ui::Messages& messages)
+RecoverModel::RecoverModel(settings::RunTime& rt, platform::Messages& messages)
     : messages_(messages), appDir_(rt.appDir) {
     form.name = "dlgRecover";
     form.caption = "Recover from Logs";
@@ -22,19 +22,19 @@ RecoverModel::RecoverModel(RunTime& rt, ui::Messages& messages)
     deviceHintLabel.top = 4;
     processBtn.caption = "Process";
     processBtn.isDefault = true;
-    processBtn.modalResult = ui::ModalResult::Ok;
+    processBtn.modalResult = model::ModalResult::Ok;
     CancelBtn.caption = "Done";
     CancelBtn.isCancel = true;
-    CancelBtn.modalResult = ui::ModalResult::Cancel;
+    CancelBtn.modalResult = model::ModalResult::Cancel;
 }
 
 void RecoverModel::FormActivate() {
-    ReadDialogGeometry(form, appDir_);
+    dialogs::ReadDialogGeometry(form, appDir_);
     fileList.clear();
 }
 
 void RecoverModel::FormDeactivate() {
-    WriteDialogGeometry(form, appDir_);
+    dialogs::WriteDialogGeometry(form, appDir_);
 }
 
 void RecoverModel::processBtnClick() {
@@ -44,21 +44,22 @@ void RecoverModel::processBtnClick() {
     // The character after " - " goes on unchecked: the recovery names each
     // log it cannot take.
     std::string rest = *item;
-    NextToken(rest, " - ");
+    text::NextToken(rest, " - ");
     const char address = rest.empty() ? '\0' : rest[0];
 
     fileList.clear();
-    HistoryReport report;
+    history::HistoryReport report;
     report.status = [this](const std::string& text) { statBar.Set(text); };
     report.message = [this](const std::string& text) { messages_.ShowMessage(text); };
-    RecoverResult result = RecoverStatistics(appDir_, address, report);
+    history::RecoverResult result = history::RecoverStatistics(appDir_, address, report);
     fileList = std::move(result.files);
     lastDay = result.lastDay;
 }
 
 void RecoverModel::ScanLogs(const std::string& address) {
-    fileList = address.empty() ? std::vector<std::string>() : RecoverableLogs(appDir_, address[0]);
-    statBar.Set(RecoverCountText(fileList.size()));
+    fileList = address.empty() ? std::vector<std::string>()
+                               : history::RecoverableLogs(appDir_, address[0]);
+    statBar.Set(history::RecoverCountText(fileList.size()));
 }
 
 int RunRecoverCommand(const std::vector<std::string>& args, const std::string& appDir,
@@ -67,16 +68,16 @@ int RunRecoverCommand(const std::vector<std::string>& args, const std::string& a
     if (!ParseDeviceOnlyArgs(args, "usage: kestrano recover DEVICE", address, err))
         return 2;
     return RunReporting(err, [&] {
-        RunTime rt = LoadToolRunTime(appDir);
+        settings::RunTime rt = LoadToolRunTime(appDir);
         StreamMessages messages(err);
-        HistoryReport report;
+        history::HistoryReport report;
         report.status = [&out](const std::string& text) { out << text << '\n'; };
         report.message = [&messages](const std::string& text) { messages.ShowMessage(text); };
         // Said, and the command goes on: the result stands.
         report.warning = [&err](const std::string& text) { err << text << '\n'; };
-        RecoverStatistics(rt.appDir, address, report);
+        history::RecoverStatistics(rt.appDir, address, report);
         return messages.count > 0 ? 1 : 0;
     });
 }
 
-} // namespace kestrano
+} // namespace kestrano::tools

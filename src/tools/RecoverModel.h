@@ -12,28 +12,28 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 
 class RecoverModel {
   public:
-    RecoverModel(RunTime& rt, ui::Messages& messages);
+    RecoverModel(settings::RunTime& rt, platform::Messages& messages);
 
     RecoverModel(const RecoverModel&) = delete;
     RecoverModel& operator=(const RecoverModel&) = delete;
 
     // Components.
-    ui::Form form;
-    ui::Label deviceHintLabel;
-    ui::ComboBox deviceBox; // filled by the main window
-    ui::Button processBtn;
-    ui::Button CancelBtn;
-    ui::StatusLine statBar;
+    model::Form form;
+    model::Label deviceHintLabel;
+    model::ComboBox deviceBox; // filled by the main window
+    model::Button processBtn;
+    model::Button CancelBtn;
+    model::StatusLine statBar;
 
     // Day log names of the run, in processing order.
     std::vector<std::string> fileList;
 
     // Totals and maxima of the day rebuilt last.
-    DayTotals lastDay;
+    history::DayTotals lastDay;
 
     // The main window hands over its AppDir (ending in '/') before every
     // showing.
@@ -50,7 +50,7 @@ class RecoverModel {
     void ScanLogs(const std::string& address);
 
   private:
-    ui::Messages& messages_;
+    platform::Messages& messages_;
     std::string appDir_;
 };
 
@@ -59,4 +59,4 @@ class RecoverModel {
 int RunRecoverCommand(const std::vector<std::string>& args, const std::string& appDir,
                       std::ostream& out, std::ostream& err);
 
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -73,8 +73,9 @@ bool HostAllowed(std::string_view hostHeader, const std::vector<std::string>& al
 
 bool SameOrigin(std::string_view origin, std::string_view hostHeader) {
     for (std::string_view scheme : {"http://", "https://"})
-        if (origin.size() > scheme.size() && SameText(origin.substr(0, scheme.size()), scheme))
-            return SameText(origin.substr(scheme.size()), hostHeader);
+        if (origin.size() > scheme.size() &&
+            text::SameText(origin.substr(0, scheme.size()), scheme))
+            return text::SameText(origin.substr(scheme.size()), hostHeader);
     return false;
 }
 

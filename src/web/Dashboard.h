@@ -18,8 +18,8 @@ namespace kestrano::web {
 
 // Units of a value, the catalogue's: each has a symbol for the pages and a
 // base unit for the metrics.
-using Unit = kestrano::ReadingUnit;
-using kestrano::UnitSymbol;
+using Unit = kestrano::monitors::ReadingUnit;
+using kestrano::monitors::UnitSymbol;
 
 // The letters and digits of a text in lower case, every other run of
 // characters one '_' between them: "AC Output (L1)" -> "ac_output_l1".
@@ -37,7 +37,7 @@ struct Reading {
     Unit unit = Unit::None;
     double value = 0.0;
     int precision = -1; // decimals written; -1: as the number is
-    const kestrano::CatalogueRow* row = nullptr;
+    const kestrano::monitors::CatalogueRow* row = nullptr;
 };
 
 // One state of a device in words, or yes/no (`flag`).
@@ -46,7 +46,7 @@ struct StatusText {
     std::string_view label; // e.g. "Charger mode" (constant text)
     std::string value;      // e.g. "Float"; empty for a flag
     std::optional<bool> flag = std::nullopt;
-    const kestrano::CatalogueRow* row = nullptr;
+    const kestrano::monitors::CatalogueRow* row = nullptr;
 };
 
 struct DeviceSnapshot {
@@ -190,10 +190,10 @@ class DashboardData {
 // outcome and sends it on the MATE line.
 class CommandTarget {
   public:
-    using Done = std::function<void(const CommandResult&)>;
+    using Done = std::function<void(const control::CommandResult&)>;
     virtual ~CommandTarget() = default;
     // `done` is called exactly once, on whatever thread the outcome is known.
-    virtual void SubmitCommand(char address, FxCommand command, Done done) const = 0;
+    virtual void SubmitCommand(char address, control::FxCommand command, Done done) const = 0;
 };
 
 } // namespace kestrano::web

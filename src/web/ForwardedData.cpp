@@ -152,10 +152,12 @@ Result<std::string> ForwardedData::DayLogCsv(char address, const Date& date) con
         [=](const DashboardData& d) { return d.DayLogCsv(address, date); });
 }
 
-void ForwardedData::SubmitCommand(char address, FxCommand command, Done done) const {
-    const CommandResult stopping{CommandOutcome::NotSent, "the program is stopping"};
+void ForwardedData::SubmitCommand(char address, control::FxCommand command, Done done) const {
+    const control::CommandResult stopping{control::CommandOutcome::NotSent,
+                                          "the program is stopping"};
     if (options_.commands == nullptr) {
-        done(CommandResult{CommandOutcome::NotSent, "this program takes no commands"});
+        done(control::CommandResult{control::CommandOutcome::NotSent,
+                                    "this program takes no commands"});
         return;
     }
     {

@@ -66,7 +66,7 @@ class ForwardedData : public DashboardData, public CommandTarget {
     Result<std::string> DayLogCsv(char address, const Date& date) const override;
     // Handed to the program's thread; once closed (or if the program's
     // thread drops it) answered "not sent" at once or never.
-    void SubmitCommand(char address, FxCommand command, Done done) const override;
+    void SubmitCommand(char address, control::FxCommand command, Done done) const override;
 
   private:
     struct Shared {

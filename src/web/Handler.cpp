@@ -21,7 +21,7 @@ constexpr std::string_view kApiPrefix = "/api/devices";
 
 std::string RequestHeader(const Request& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
-        if (SameText(k, name))
+        if (text::SameText(k, name))
             return v;
     return {};
 }
@@ -135,7 +135,7 @@ constexpr std::string_view kTooMany = "Too many wrong tokens from here; try agai
 
 std::string Response::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (SameText(k, name))
+        if (text::SameText(k, name))
             return v;
     return {};
 }
@@ -203,18 +203,19 @@ bool CommandPath(std::string_view path) {
            path[kApiPrefix.size()] == '/' && path.ends_with(tail);
 }
 
-std::optional<FxCommand> ParseCommandBody(std::string_view body) {
+std::optional<control::FxCommand> ParseCommandBody(std::string_view body) {
     const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
     if (!j.is_object() || j.size() != 1 || !j.contains("command") || !j["command"].is_string())
         return std::nullopt;
-    return ParseFxCommand(j["command"].get<std::string>());
+    return control::ParseFxCommand(j["command"].get<std::string>());
 }
 
-Response CommandAnswer(char address, FxCommand command, const CommandResult& result) {
+Response CommandAnswer(char address, control::FxCommand command,
+                       const control::CommandResult& result) {
     static constexpr const char* kOutcome[] = {"confirmed", "not confirmed", "not sent"};
-    Response r = Text(result.outcome == CommandOutcome::NotSent ? 409 : 200,
+    Response r = Text(result.outcome == control::CommandOutcome::NotSent ? 409 : 200,
                       nlohmann::json{{"address", std::string(1, address)},
-                                     {"command", FxCommandWord(command)},
+                                     {"command", control::FxCommandWord(command)},
                                      {"outcome", kOutcome[static_cast<int>(result.outcome)]},
                                      {"text", result.text}}
                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -247,7 +248,7 @@ namespace {
 
 std::string SessionCookie(const Request& r) {
     for (const auto& [k, v] : r.headers) {
-        if (!SameText(k, "Cookie"))
+        if (!text::SameText(k, "Cookie"))
             continue;
         std::string_view rest = v;
         while (!rest.empty()) {
@@ -305,7 +306,7 @@ Handler::Access Handler::Authorized(const Request& request) const {
         return Access::Missing;
     if (throttle_.Locked(ClientOf(request), Now()).count() > 0)
         return Access::Locked;
-    if (auth.size() > 7 && SameText(std::string_view(auth).substr(0, 7), "Bearer ") &&
+    if (auth.size() > 7 && text::SameText(std::string_view(auth).substr(0, 7), "Bearer ") &&
         ConstantTimeEqual(std::string_view(auth).substr(7), config_.token)) {
         throttle_.Succeeded(ClientOf(request));
         return Access::Granted;
@@ -581,18 +582,19 @@ Response Handler::Command(const Snapshot& snap, const DeviceSnapshot* device, ch
     if (device->kind != "fx")
         return JsonError(400, "'" + std::string(1, address) + "' is not the address of an FX");
     const std::string type = RequestHeader(request, "Content-Type");
-    if (!SameText(std::string_view(type).substr(0, type.find(';')), "application/json"))
+    if (!text::SameText(std::string_view(type).substr(0, type.find(';')), "application/json"))
         return JsonError(415, "A command's body is JSON (Content-Type: application/json)");
-    const std::optional<FxCommand> command = ParseCommandBody(request.body);
+    const std::optional<control::FxCommand> command = ParseCommandBody(request.body);
     if (!command)
         return JsonError(400, "The body must be {\"command\": W}, W one of on, search, off, use, "
                               "drop, aux-on, aux-off");
     Response r;
     r.later = [target = config_.commands, address, c = *command](Response::Reply reply) {
-        target->SubmitCommand(address, c,
-                              [address, c, reply = std::move(reply)](const CommandResult& result) {
-                                  reply(CommandAnswer(address, c, result));
-                              });
+        target->SubmitCommand(
+            address, c,
+            [address, c, reply = std::move(reply)](const control::CommandResult& result) {
+                reply(CommandAnswer(address, c, result));
+            });
     };
     return r;
 }

@@ -138,9 +138,10 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 bool CommandPath(std::string_view path);
 // A command's body, {"command": "<word>"} with a word `kestrano command`
 // takes; none for anything else.
-std::optional<FxCommand> ParseCommandBody(std::string_view body);
+std::optional<control::FxCommand> ParseCommandBody(std::string_view body);
 // The answer of a command's outcome: 200 when it was sent (confirmed or
 // not), 409 when it was not.
-Response CommandAnswer(char address, FxCommand command, const CommandResult& result);
+Response CommandAnswer(char address, control::FxCommand command,
+                       const control::CommandResult& result);
 
 } // namespace kestrano::web

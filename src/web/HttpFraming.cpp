@@ -109,7 +109,7 @@ bool ValidHost(std::string_view h) {
 bool HasToken(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         const auto comma = value.find(',');
-        if (SameText(TrimSpaces(value.substr(0, comma)), token))
+        if (text::SameText(TrimSpaces(value.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             break;
@@ -212,11 +212,11 @@ RequestHead ParseRequestHead(std::string_view buffered, std::size_t maxRequestBy
         const std::string_view value = TrimSpaces(line.substr(colon + 1));
         if (!IsFieldValue(value))
             return Invalid(400, "Malformed header");
-        if (SameText(name, "Host")) {
+        if (text::SameText(name, "Host")) {
             ++hosts;
             if (!ValidHost(value))
                 return Invalid(400, "Malformed Host");
-        } else if (SameText(name, "Content-Length")) {
+        } else if (text::SameText(name, "Content-Length")) {
             if (++lengths > 1)
                 return Invalid(400, "More than one Content-Length");
             if (value.empty() || value.size() > 18)
@@ -227,13 +227,13 @@ RequestHead ParseRequestHead(std::string_view buffered, std::size_t maxRequestBy
                     return Invalid(400, "Malformed Content-Length");
                 bodyBytes = bodyBytes * 10 + static_cast<std::size_t>(c - '0');
             }
-        } else if (SameText(name, "Transfer-Encoding")) {
+        } else if (text::SameText(name, "Transfer-Encoding")) {
             chunked = true;
-        } else if (SameText(name, "Connection")) {
+        } else if (text::SameText(name, "Connection")) {
             close = close || HasToken(value, "close");
             keepAliveAsked = keepAliveAsked || HasToken(value, "keep-alive");
-        } else if (SameText(name, "Expect")) {
-            if (!SameText(value, "100-continue"))
+        } else if (text::SameText(name, "Expect")) {
+            if (!text::SameText(value, "100-continue"))
                 return Invalid(417, "Expectation not supported");
             out.expectContinue = true;
         }

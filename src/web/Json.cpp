@@ -150,7 +150,7 @@ void Array(std::string& out, const std::vector<T>& items, Each each) {
 
 // A number to the decimals its record gives: no 1.3000000000000043.
 double Written(double value, int precision) {
-    return precision >= 0 ? kestrano::RoundTo(value, precision) : value;
+    return precision >= 0 ? kestrano::monitors::RoundTo(value, precision) : value;
 }
 
 void WriteReadings(std::string& out, const std::vector<Reading>& rs) {
@@ -158,7 +158,7 @@ void WriteReadings(std::string& out, const std::vector<Reading>& rs) {
         w.Field("key", r.key).Field("label", r.label);
         if (r.precision >= 0)
             w.Field("precision", r.precision);
-        w.Field("unit", UnitSymbol(r.unit)).Field("value", Written(r.value, r.precision));
+        w.Field("unit", monitors::UnitSymbol(r.unit)).Field("value", Written(r.value, r.precision));
     });
 }
 
@@ -279,7 +279,7 @@ std::string DaySeriesJson(const DaySeries& d) {
             out += ']';
         }
         out += ']';
-        sw.Field("unit", UnitSymbol(s.unit));
+        sw.Field("unit", monitors::UnitSymbol(s.unit));
         out += '}';
     }
     out += "]}";

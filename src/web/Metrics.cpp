@@ -102,7 +102,7 @@ class Families {
 // A reading without a catalogue row: its key and its unit's suffix.
 std::string ReadingName(const std::string& prefix, const Reading& r) {
     std::string name = prefix + MetricKey(r.key);
-    const std::string suffix = MetricUnitOf(r.unit).suffix;
+    const std::string suffix = monitors::MetricUnitOf(r.unit).suffix;
     if (!suffix.empty())
         name += "_" + suffix;
     return name;
@@ -110,7 +110,7 @@ std::string ReadingName(const std::string& prefix, const Reading& r) {
 
 // The HELP of a name several rows share, told apart by a label
 // (`shunt="A"`): the row's label without the label's value ("Shunt current").
-std::string RowHelp(const CatalogueRow& row) {
+std::string RowHelp(const monitors::CatalogueRow& row) {
     std::string help = row.label;
     if (row.metricLabel == nullptr)
         return help;
@@ -125,20 +125,20 @@ std::string RowHelp(const CatalogueRow& row) {
     return help;
 }
 
-std::string RowLabels(const std::string& labels, const CatalogueRow& row) {
+std::string RowLabels(const std::string& labels, const monitors::CatalogueRow& row) {
     return row.metricLabel ? labels + "," + row.metricLabel : labels;
 }
 
 void AddReading(Families& f, const std::string& labels, const Reading& r, const char* prefix) {
     if (r.row == nullptr) {
         f.Add(ReadingName(prefix, r), std::string(r.label), "gauge", labels,
-              r.value * MetricUnitOf(r.unit).factor);
+              r.value * monitors::MetricUnitOf(r.unit).factor);
         return;
     }
     if (r.row->metric == nullptr)
         return;
-    f.Add(MetricName(*r.row), RowHelp(*r.row), "gauge", RowLabels(labels, *r.row),
-          MetricValue(*r.row, r.value));
+    f.Add(monitors::MetricName(*r.row), RowHelp(*r.row), "gauge", RowLabels(labels, *r.row),
+          monitors::MetricValue(*r.row, r.value));
 }
 
 } // namespace
@@ -156,8 +156,8 @@ std::string MetricsText(const Snapshot& s) {
             AddReading(f, labels, r, "kestrano_today_");
         for (const auto& st : d.status)
             if (st.flag && st.row != nullptr && st.row->metric != nullptr)
-                f.Add(MetricName(*st.row), st.row->label, "gauge", RowLabels(labels, *st.row),
-                      *st.flag ? 1 : 0);
+                f.Add(monitors::MetricName(*st.row), st.row->label, "gauge",
+                      RowLabels(labels, *st.row), *st.flag ? 1 : 0);
         if (d.lastRecordUnix)
             f.Add("kestrano_last_record_timestamp_seconds", "Unix time of the device's last record",
                   "gauge", labels, static_cast<double>(*d.lastRecordUnix));

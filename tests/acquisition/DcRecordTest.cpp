@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::acquisition;
 
 namespace {
 
@@ -221,14 +222,14 @@ TEST(DecodeDc, StopsAtTheFieldThatFails) {
         try {
             DecodeDc(c.body, r);
             ADD_FAILURE() << "no error for " << c.body;
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_EQ(e.what(), c.message) << c.body;
         }
         EXPECT_EQ(r.fieldsDone, c.fieldsDone) << c.body;
     }
     // What was decoded before the failure stands; signs come with field 9.
     DcRecord r;
-    EXPECT_THROW(DecodeDc("0583,0596,0000,05,00000,266,099,001,08", r), ConvertError);
+    EXPECT_THROW(DecodeDc("0583,0596,0000,05,00000,266,099,001,08", r), text::ConvertError);
     EXPECT_DOUBLE_EQ(r.shuntAmps[0], -58.3);
     EXPECT_DOUBLE_EQ(r.battVolts, 26.6);
 }
@@ -285,7 +286,7 @@ TEST(MxTail, NoAhFromAnMx60AndDamagedFieldsFail) {
     EXPECT_DOUBLE_EQ(DecodeMxTail("00,12,10,060,050,09,00,000,02,262,2000,00,").chargerAmps, 12.9);
     // A body cut short before field 11 has no amp-hours.
     EXPECT_EQ(DecodeMxTail("00,12,10,060,050,09").dailyAh, std::nullopt);
-    EXPECT_THROW(DecodeMxTail("00,1x,10"), ConvertError);
-    EXPECT_THROW(DecodeMxTail("00,12,10,060,050,0.5"), ConvertError);
-    EXPECT_THROW(DecodeMxTail("00,12,10,060,050,05,00,000,02,262,04x0,00,"), ConvertError);
+    EXPECT_THROW(DecodeMxTail("00,1x,10"), text::ConvertError);
+    EXPECT_THROW(DecodeMxTail("00,12,10,060,050,0.5"), text::ConvertError);
+    EXPECT_THROW(DecodeMxTail("00,12,10,060,050,05,00,000,02,262,04x0,00,"), text::ConvertError);
 }

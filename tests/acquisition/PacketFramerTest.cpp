@@ -5,6 +5,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::acquisition;
 
 using namespace std::string_literals;
 using Packets = std::vector<std::string>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::acquisition;
 
 TEST(DecodeMx, TestRecord) {
     const MxRecord r = DecodeMx(RecordBody(TestRecordSource::kRecord));
@@ -68,7 +69,7 @@ TEST(DecodeFx, StopsAtTheFieldThatFails) {
         try {
             DecodeFx(c.body, r);
             ADD_FAILURE() << "no error for " << c.body;
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_EQ(e.what(), c.message) << c.body;
         }
         EXPECT_EQ(r.fieldsDone, c.fieldsDone) << c.body;
@@ -77,7 +78,7 @@ TEST(DecodeFx, StopsAtTheFieldThatFails) {
 
 TEST(DecodeFx, SixMeasurementsTakenBeforeTheFailure) {
     FxRecord r;
-    EXPECT_THROW(DecodeFx("01,02,03,120,121,04", r), ConvertError);
+    EXPECT_THROW(DecodeFx("01,02,03,120,121,04", r), text::ConvertError);
     EXPECT_EQ(r.fieldsDone, 6);
     EXPECT_DOUBLE_EQ(r.invAmps, 1.0);
     EXPECT_DOUBLE_EQ(r.chrgrAmps, 2.0);
@@ -138,7 +139,7 @@ TEST(DecodeMx, StopsAtTheFieldThatFails) {
         try {
             DecodeMx(c.body, r);
             ADD_FAILURE() << "no error for " << c.body;
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_EQ(e.what(), c.message) << c.body;
         }
         EXPECT_EQ(r.fieldsDone, c.fieldsDone) << c.body;
@@ -201,8 +202,8 @@ TEST(Captures, EveryRecordDecodesAndCarriesItsChecksum) {
             // Field 4 is the AC input volts, e.g. 120.
             std::string cut = body;
             for (int f = 1; f < 4; ++f)
-                NextToken(cut, ",");
-            EXPECT_DOUBLE_EQ(r.acInVolts, StrToFloat(NextToken(cut, ",")));
+                text::NextToken(cut, ",");
+            EXPECT_DOUBLE_EQ(r.acInVolts, text::StrToFloat(text::NextToken(cut, ",")));
             ++fx;
         } else {
             const MxRecord r = DecodeMx(body);
@@ -248,7 +249,7 @@ TEST(Captures, GarbledLastLineFailsAtItsErrorField) {
     try {
         DecodeFx(RecordBody(rec), r);
         ADD_FAILURE() << "garbled capture decoded: " << rec;
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         // Blanks after the digits of field 8 (the error bits).
         EXPECT_EQ(std::string(e.what()), "'00        ' is not a valid integer value");
     }

@@ -15,7 +15,8 @@
 #include <vector>
 
 using namespace kestrano;
-using namespace kestrano::sunspec;
+using namespace kestrano::acquisition;
+using namespace kestrano::acquisition::sunspec;
 
 namespace {
 

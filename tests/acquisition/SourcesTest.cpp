@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::acquisition;
 
 namespace fs = std::filesystem;
 
@@ -267,7 +268,7 @@ TEST_F(FileSources, BadTimeFailsOnceAndReadingGoesOn) {
         try {
             src.GetRecord();
             ADD_FAILURE() << "no error";
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_FALSE(src.endOfData);
@@ -284,7 +285,7 @@ TEST_F(FileSources, BadTimeOnTheLastLineLeavesEndOfDataForTheNextCall) {
     src.fileName = Write("data.txt", "s : 12:00,A,\ns : xx,A,");
     src.Open();
     EXPECT_NE(src.GetRecord(), "");
-    EXPECT_THROW(src.GetRecord(), ConvertError);
+    EXPECT_THROW(src.GetRecord(), text::ConvertError);
     EXPECT_FALSE(src.endOfData);
     EXPECT_EQ(src.GetRecord(), "");
     EXPECT_TRUE(src.endOfData);
@@ -299,7 +300,7 @@ TEST_F(FileSources, SplitFieldsFailsOnANonInteger) {
     try {
         src.SplitFields();
         ADD_FAILURE() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_EQ(std::string(e.what()), "'44.5' is not a valid integer value");
     }
     // What came before the bad token is kept.
@@ -313,11 +314,11 @@ TEST_F(FileSources, OpenFailures) {
     try {
         missing.Open();
         ADD_FAILURE() << "opened a missing file";
-    } catch (const FileError& e) {
+    } catch (const files::FileError& e) {
         EXPECT_EQ(std::string(e.what()), "File not found");
     }
     EXPECT_FALSE(missing.IsOpen());
-    EXPECT_THROW(missing.GetRecord(), FileError);
+    EXPECT_THROW(missing.GetRecord(), files::FileError);
     missing.Close(); // closing an unopened source does nothing
 
     // A folder opens on this platform but cannot be read as a file.
@@ -326,7 +327,7 @@ TEST_F(FileSources, OpenFailures) {
     try {
         folder.Open();
         ADD_FAILURE() << "opened a folder";
-    } catch (const FileError& e) {
+    } catch (const files::FileError& e) {
         EXPECT_NE(std::string(e.what()), "File not found");
     }
     EXPECT_FALSE(folder.IsOpen());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::control {
 namespace {
 
 // FX 1 inverting on the grid (mode 02, AC use, aux off), and the same FX in
@@ -217,4 +217,4 @@ TEST_F(SenderTest, CancelAllAnswersEveryCommand) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::control

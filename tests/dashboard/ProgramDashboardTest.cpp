@@ -19,6 +19,7 @@
 #include <tuple>
 
 using namespace kestrano;
+using namespace kestrano::dashboard;
 namespace fs = std::filesystem;
 using kestrano::testing::ReadBytes;
 using kestrano::testing::TempDir;
@@ -45,14 +46,14 @@ class DashboardFixture : public ::testing::Test {
         WriteBytes(dir / "solvik.ini",
                    "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n[Logging]\r\nEnabled=0\r\n" +
                        more);
-        main = std::make_unique<MainController>(platform, dir.string() + "/", nullptr);
+        main = std::make_unique<main::MainController>(platform, dir.string() + "/", nullptr);
         main->Guarded([this] { main->FormCreate(); });
         data = std::make_unique<ProgramDashboard>(*main);
     }
     TempDir tmp;
     const fs::path dir = tmp.path();
     fakes::FakePlatform platform;
-    std::unique_ptr<MainController> main;
+    std::unique_ptr<main::MainController> main;
     std::unique_ptr<ProgramDashboard> data;
 };
 
@@ -130,7 +131,7 @@ TEST_F(DashboardFixture, SnapshotCountsRecordsErrorsAndSilence) {
     EXPECT_FALSE(s.mqtt.connected);
 
     // The MX speaks on, the FX has gone quiet for the alert's time.
-    platform.clockValue.Advance(MainController::kSilenceMs - 1000);
+    platform.clockValue.Advance(main::MainController::kSilenceMs - 1000);
     main->DispatchRecord(kMx);
     platform.clockValue.Advance(1000);
     s = data->GetSnapshot();
@@ -146,9 +147,9 @@ TEST_F(DashboardFixture, DownLinksAndSilenceSaySinceWhen) {
     WriteBytes(dir / "solvik.ini", "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n"
                                    "[Logging]\r\nEnabled=0\r\n[Stargate]\r\nEnabled=1\r\n"
                                    "host=sg.local\r\n[Mqtt]\r\nEnabled=1\r\nhost=127.0.0.1\r\n");
-    main = std::make_unique<MainController>(platform, dir.string() + "/", nullptr);
+    main = std::make_unique<main::MainController>(platform, dir.string() + "/", nullptr);
     fakes::FakeMqttClient* broker = nullptr;
-    main->makeMqttClient = [&broker]() -> std::unique_ptr<ui::MqttClient> {
+    main->makeMqttClient = [&broker]() -> std::unique_ptr<platform::MqttClient> {
         auto c = std::make_unique<fakes::FakeMqttClient>();
         broker = c.get();
         return c;
@@ -160,11 +161,11 @@ TEST_F(DashboardFixture, DownLinksAndSilenceSaySinceWhen) {
     EXPECT_TRUE(s.mqtt.since.empty()); // still trying
     EXPECT_FALSE(s.stargate.failed);
 
-    broker->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+    broker->Fail(platform::MqttFailure::Unreachable, "Connection refused");
     platform.clockValue.SetTime(23, 51, 30);
     main->DispatchRecord(kMx); // the StarGate's second: a session
     ASSERT_EQ(platform.streams.size(), 1u);
-    platform.streams[0]->Fail(ui::TcpError::Refused);
+    platform.streams[0]->Fail(platform::TcpError::Refused);
     s = data->GetSnapshot();
     EXPECT_EQ(s.mqtt.since, "23:50");
     ASSERT_TRUE(s.mqtt.sinceUnix);
@@ -230,7 +231,7 @@ TEST_F(DashboardFixture, FxDaysTakeTheGridEntriesOfTheirOwnDates) {
         std::string line = r.period;
         for (const auto& e : r.energies)
             if (e.key == "buy" || e.key == "sell")
-                line += " " + std::string(e.key) + "=" + FloatText(e.value);
+                line += " " + std::string(e.key) + "=" + text::FloatText(e.value);
         got.push_back(line);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"2004-03-19", "2004-03-18 buy=0.9 sell=0.4",
@@ -243,7 +244,7 @@ TEST_F(DashboardFixture, TheMonthToDateOnThe31stKeepsItsFirst) {
     platform.clockValue.Set({2004, 3, 31, 10, 0, 0, 0});
     std::string days = "[MXA-Days]\r\ntoday=0,0,0,0,0\r\n";
     for (int d = 1; d <= 30; ++d)
-        days += TwoDigits(d) + "=0," + IntText(d) + ",0,0,0\r\n";
+        days += text::TwoDigits(d) + "=0," + text::IntText(d) + ",0,0,0\r\n";
     Start(days);
     main->DispatchRecord(kMx);
     const web::Snapshot snap = data->GetSnapshot();
@@ -421,8 +422,8 @@ TEST_F(DashboardFixture, AMonthWithoutItsFileIsAveragedFromItsLogs) {
 TEST_F(DashboardFixture, TodaysSeriesAreThinnedKeepingTheLatestPoint) {
     Start();
     main->DispatchRecord(kMx);
-    DeviceMonitor& w = *main->Device('A');
-    ui::Series& s = w.chart.series[0];
+    monitors::DeviceMonitor& w = *main->Device('A');
+    model::Series& s = w.chart.series[0];
     s.Clear();
     for (int i = 0; i < 10000; ++i)
         s.AddXY(i / 86400.0, i);
@@ -518,25 +519,25 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
     EXPECT_EQ(c.records, 2u);
 
     using web::Unit;
-    EXPECT_EQ(Live(c, "battery_volts", Unit::Volts), 26.6);
-    EXPECT_EQ(Live(c, "soc", Unit::Percent), 99.0);
-    EXPECT_EQ(Live(c, "temperature", Unit::Celsius), 25.0);
-    EXPECT_EQ(Live(c, "shunt_a_amps", Unit::Amps), -58.3);
-    EXPECT_EQ(Live(c, "shunt_b_amps", Unit::Amps), 59.6);
-    EXPECT_EQ(Live(c, "shunt_b_ah", Unit::AmpHours), 23.0);
+    EXPECT_EQ(Live(c, "battery_volts", web::Unit::Volts), 26.6);
+    EXPECT_EQ(Live(c, "soc", web::Unit::Percent), 99.0);
+    EXPECT_EQ(Live(c, "temperature", web::Unit::Celsius), 25.0);
+    EXPECT_EQ(Live(c, "shunt_a_amps", web::Unit::Amps), -58.3);
+    EXPECT_EQ(Live(c, "shunt_b_amps", web::Unit::Amps), 59.6);
+    EXPECT_EQ(Live(c, "shunt_b_ah", web::Unit::AmpHours), 23.0);
     // Switched off: none of its values, whatever the record sent.
     EXPECT_FALSE(HasLive(c, "shunt_c_amps"));
     EXPECT_FALSE(HasLive(c, "shunt_c_kwh"));
     // Rounded to the record's tenths: -58.3 + 59.6 is 1.3000000000000043.
-    EXPECT_EQ(Live(c, "net_amps", Unit::Amps), 1.3);
-    EXPECT_EQ(Live(c, "net_watts", Unit::Watts), 34.58);
-    EXPECT_EQ(Live(c, "soc_low", Unit::Percent), 99.0);
-    EXPECT_EQ(Live(c, "battery_volts_low", Unit::Volts), 26.6);
-    EXPECT_EQ(Live(c, "battery_volts_high", Unit::Volts), 28.7);
+    EXPECT_EQ(Live(c, "net_amps", web::Unit::Amps), 1.3);
+    EXPECT_EQ(Live(c, "net_watts", web::Unit::Watts), 34.58);
+    EXPECT_EQ(Live(c, "soc_low", web::Unit::Percent), 99.0);
+    EXPECT_EQ(Live(c, "battery_volts_low", web::Unit::Volts), 26.6);
+    EXPECT_EQ(Live(c, "battery_volts_high", web::Unit::Volts), 28.7);
     EXPECT_EQ(Status(c, "relay"), "Open, Manual");
     EXPECT_EQ(Status(c, "charge_parameters_met"), "no");
-    EXPECT_EQ(Live(b, "net_amps", Unit::Amps), -0.7);
-    EXPECT_EQ(Live(b, "soc", Unit::Percent), 100.0);
+    EXPECT_EQ(Live(b, "net_amps", web::Unit::Amps), -0.7);
+    EXPECT_EQ(Live(b, "soc", web::Unit::Percent), 100.0);
     EXPECT_EQ(Status(b, "relay"), "Open, Auto");
 
     // Today's energies: into the battery for 'c', out of it for 'b'.
@@ -544,20 +545,21 @@ TEST_F(DashboardFixture, FlexnetDcCardHasItsValuesUnitsAndGauges) {
     ASSERT_GT(divisor, 0.0);
     ASSERT_EQ(c.today.size(), 6u);
     EXPECT_EQ(c.today[0].key, "charge_kwh");
-    EXPECT_EQ(c.today[0].unit, Unit::KilowattHours);
-    EXPECT_EQ(c.today[0].value, RoundTo((12.6 * 28.7 + 1.3 * 26.6) / divisor, 3));
+    EXPECT_EQ(c.today[0].unit, web::Unit::KilowattHours);
+    EXPECT_EQ(c.today[0].value, monitors::RoundTo((12.6 * 28.7 + 1.3 * 26.6) / divisor, 3));
     EXPECT_EQ(c.today[1].value, 0.0);
     EXPECT_EQ(b.today[0].value, 0.0);
-    EXPECT_EQ(b.today[1].value, RoundTo(0.7 * 25.1 / divisor, 3));
+    EXPECT_EQ(b.today[1].value, monitors::RoundTo(0.7 * 25.1 / divisor, 3));
 
     // The chart: SOC, battery volts and net current, with their units.
     const auto today = data->TodaySeries('c');
     ASSERT_TRUE(today.ok());
-    std::vector<std::pair<std::string, Unit>> series;
+    std::vector<std::pair<std::string, web::Unit>> series;
     for (const auto& x : today.value().series)
         series.emplace_back(x.key, x.unit);
-    const std::vector<std::pair<std::string, Unit>> want = {
-        {"soc", Unit::Percent}, {"batt_volts", Unit::Volts}, {"net_amps", Unit::Amps}};
+    const std::vector<std::pair<std::string, web::Unit>> want = {{"soc", web::Unit::Percent},
+                                                                 {"batt_volts", web::Unit::Volts},
+                                                                 {"net_amps", web::Unit::Amps}};
     EXPECT_EQ(series, want);
     ASSERT_FALSE(today.value().series[1].points.empty());
     EXPECT_EQ(today.value().series[1].points.back().value, 26.6);
@@ -644,8 +646,8 @@ TEST_F(DashboardFixture, FlexnetDcHistoryComesFromItsOwnSectionsAndLogs) {
 TEST(UnixOfLocal, FollowsTheZoneOnBothSidesOfAChange) {
     struct Case {
         const char* tz;
-        DateTime local;
-        DateTime utc;
+        text::DateTime local;
+        text::DateTime utc;
     };
     const Case cases[] = {
         {"UTC", {1969, 12, 31, 23, 59, 59, 0}, {1969, 12, 31, 23, 59, 59, 0}},

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 namespace {
 
 using testing::TempDir;
@@ -103,4 +103,4 @@ TEST(VersionText, NameVersionCopyrightAndComments) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::dialogs

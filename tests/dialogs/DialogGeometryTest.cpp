@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 namespace {
 
 using testing::TempDir;
@@ -27,7 +27,7 @@ TYPED_TEST_SUITE(DialogGeometryTest, Dialogs);
 
 TYPED_TEST(DialogGeometryTest, StoredPlaceIsReadOnEveryActivation) {
     TypeParam d = this->Make();
-    const ui::Rect designed = d.form.bounds;
+    const model::Rect designed = d.form.bounds;
 
     // Nothing stored yet: top left corner, designed size.
     d.FormActivate();
@@ -36,14 +36,14 @@ TYPED_TEST(DialogGeometryTest, StoredPlaceIsReadOnEveryActivation) {
     EXPECT_EQ(d.form.bounds.width, designed.width);
     EXPECT_EQ(d.form.bounds.height, designed.height);
 
-    d.form.bounds = ui::Rect{40, 50, 320, 330};
+    d.form.bounds = model::Rect{40, 50, 320, 330};
     d.FormDeactivate();
-    const IniFile ini(this->dir.Dir() + "solvik.ini");
+    const settings::IniFile ini(this->dir.Dir() + "solvik.ini");
     EXPECT_EQ(ini.ReadSectionValues(d.form.name),
               (std::vector<std::string>{"left=40", "width=320", "top=50", "height=330"}));
 
     // Moved by the desktop while inactive: activation brings back the stored place.
-    d.form.bounds = ui::Rect{1, 2, 3, 4};
+    d.form.bounds = model::Rect{1, 2, 3, 4};
     d.FormActivate();
     EXPECT_EQ(d.form.bounds.left, 40);
     EXPECT_EQ(d.form.bounds.top, 50);
@@ -59,7 +59,7 @@ TYPED_TEST(DialogGeometryTest, StoredPlaceIsReadOnEveryActivation) {
 TEST(DialogGeometry, KeepsOtherSectionsOfTheFile) {
     TempDir dir;
     {
-        IniFile ini(dir.Dir() + "solvik.ini");
+        settings::IniFile ini(dir.Dir() + "solvik.ini");
         ini.WriteString("File", "FileName", "keep.txt");
         ini.Save();
     }
@@ -67,10 +67,10 @@ TEST(DialogGeometry, KeepsOtherSectionsOfTheFile) {
     d.appDir = dir.Dir();
     d.FormActivate();
     d.FormDeactivate();
-    const IniFile ini(dir.Dir() + "solvik.ini");
+    const settings::IniFile ini(dir.Dir() + "solvik.ini");
     EXPECT_EQ(ini.ReadString("File", "FileName", ""), "keep.txt");
     EXPECT_TRUE(ini.SectionExists("dlgOpts"));
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::dialogs

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::dialogs {
 namespace {
 
 using testing::ReadBytes;
@@ -18,7 +18,7 @@ using testing::TempDir;
 
 // Seals by spelling the secret in hex: the same secret always gives the
 // same entry, so two saves of the same settings give the same file.
-class HexSecrets : public SecretStore {
+class HexSecrets : public settings::SecretStore {
   public:
     std::string Protect(const std::string&, const std::string& secret) override {
         static const char* digits = "0123456789abcdef";
@@ -43,7 +43,7 @@ class HexSecrets : public SecretStore {
 // change that notes what the new source would start with, and a real save.
 class FakeHost : public OptionsHost {
   public:
-    explicit FakeHost(RunTime& rt) : rt_(rt) {}
+    explicit FakeHost(settings::RunTime& rt) : rt_(rt) {}
 
     int ModeItem() const override {
         if (rt_.settings.singleLine)
@@ -65,8 +65,8 @@ class FakeHost : public OptionsHost {
     }
     void SaveSettings() override {
         ++saves;
-        IniFile ini(rt_.SettingsPath());
-        SaveGeneral(ini, rt_.settings, rt_.secrets);
+        settings::IniFile ini(rt_.SettingsPath());
+        settings::SaveGeneral(ini, rt_.settings, rt_.secrets);
         ini.Save();
     }
 
@@ -77,12 +77,12 @@ class FakeHost : public OptionsHost {
     int saves = 0;
 
   private:
-    RunTime& rt_;
+    settings::RunTime& rt_;
 };
 
 // Settings unlike the defaults, so that a value left out of Open or Ok shows.
-GeneralSettings Seeded() {
-    GeneralSettings s;
+settings::GeneralSettings Seeded() {
+    settings::GeneralSettings s;
     s.singleLine = false;
     s.file = false;
     s.stream = true;
@@ -142,130 +142,135 @@ std::string B(bool b) {
 struct Field {
     const char* name;
     void (*setNew)(OptionsModel&);
-    std::string (*get)(const GeneralSettings&);
+    std::string (*get)(const settings::GeneralSettings&);
     const char* expectNew;
-    ui::EditField OptionsModel::*numberField; // null: not a number field
+    model::EditField OptionsModel::*numberField; // null: not a number field
     bool real;
 };
 
 const Field kFields[] = {
-    {"smoothing", [](OptionsModel& d) { d.edSmFactor.text = "0.25"; },
-     [](const GeneralSettings& s) { return FloatText(s.smoothing); }, "0.25",
-     &OptionsModel::edSmFactor, true},
-    {"clipping", [](OptionsModel& d) { d.edclFactor.text = " 7.5"; },
-     [](const GeneralSettings& s) { return FloatText(s.clipping); }, "7.5",
-     &OptionsModel::edclFactor, true},
-    {"mxClear", [](OptionsModel& d) { d.edMskChMxClr.text = "3"; },
-     [](const GeneralSettings& s) { return IntText(s.mxClearChartsHour); }, "3",
-     &OptionsModel::edMskChMxClr, false},
-    {"mxStart", [](OptionsModel& d) { d.edMskChMxStart.text = "5"; },
-     [](const GeneralSettings& s) { return IntText(s.mxStartTime); }, "5",
-     &OptionsModel::edMskChMxStart, false},
-    {"mxEnd", [](OptionsModel& d) { d.edMskChMxEnd.text = "21"; },
-     [](const GeneralSettings& s) { return IntText(s.mxEndTime); }, "21",
-     &OptionsModel::edMskChMxEnd, false},
-    {"mxAuto", [](OptionsModel& d) { d.chkBoxMxAuto.checked = false; },
-     [](const GeneralSettings& s) { return B(s.mxAuto); }, "0", nullptr, false},
-    {"mxMax", [](OptionsModel& d) { d.edMxMax.text = "90"; },
-     [](const GeneralSettings& s) { return IntText(s.mxMaximum); }, "90", &OptionsModel::edMxMax,
+    {"smoothing", [](OptionsModel& d) { d.smoothing.text = "0.25"; },
+     [](const settings::GeneralSettings& s) { return text::FloatText(s.smoothing); }, "0.25",
+     &OptionsModel::smoothing, true},
+    {"clipping", [](OptionsModel& d) { d.clipping.text = " 7.5"; },
+     [](const settings::GeneralSettings& s) { return text::FloatText(s.clipping); }, "7.5",
+     &OptionsModel::clipping, true},
+    {"mxClear", [](OptionsModel& d) { d.mxClearChartsHour.text = "3"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mxClearChartsHour); }, "3",
+     &OptionsModel::mxClearChartsHour, false},
+    {"mxStart", [](OptionsModel& d) { d.mxStartTime.text = "5"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mxStartTime); }, "5",
+     &OptionsModel::mxStartTime, false},
+    {"mxEnd", [](OptionsModel& d) { d.mxEndTime.text = "21"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mxEndTime); }, "21",
+     &OptionsModel::mxEndTime, false},
+    {"mxAuto", [](OptionsModel& d) { d.mxAuto.checked = false; },
+     [](const settings::GeneralSettings& s) { return B(s.mxAuto); }, "0", nullptr, false},
+    {"mxMax", [](OptionsModel& d) { d.mxMaximum.text = "90"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mxMaximum); }, "90",
+     &OptionsModel::mxMaximum, false},
+    {"mxMin", [](OptionsModel& d) { d.mxMinimum.text = "-10"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mxMinimum); }, "-10",
+     &OptionsModel::mxMinimum, false},
+    {"fxClear", [](OptionsModel& d) { d.fxClearChartsHour.text = "4"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.fxClearChartsHour); }, "4",
+     &OptionsModel::fxClearChartsHour, false},
+    {"fxStart", [](OptionsModel& d) { d.fxStartTime.text = "6"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.fxStartTime); }, "6",
+     &OptionsModel::fxStartTime, false},
+    {"fxEnd", [](OptionsModel& d) { d.fxEndTime.text = "20"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.fxEndTime); }, "20",
+     &OptionsModel::fxEndTime, false},
+    {"fxAuto", [](OptionsModel& d) { d.fxAuto.checked = false; },
+     [](const settings::GeneralSettings& s) { return B(s.fxAuto); }, "0", nullptr, false},
+    {"fxMax", [](OptionsModel& d) { d.fxMaximum.text = "2000"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.fxMaximum); }, "2000",
+     &OptionsModel::fxMaximum, false},
+    {"fxMin", [](OptionsModel& d) { d.fxMinimum.text = "100"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.fxMinimum); }, "100",
+     &OptionsModel::fxMinimum, false},
+    {"loggingEnabled", [](OptionsModel& d) { d.loggingEnabled.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.loggingEnabled); }, "1", nullptr, false},
+    {"avgDayLogs", [](OptionsModel& d) { d.avgDayLogs.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.avgDayLogs); }, "1", nullptr, false},
+    {"avgDayStats", [](OptionsModel& d) { d.avgDayStats.checked = false; },
+     [](const settings::GeneralSettings& s) { return B(s.avgDayStats); }, "0", nullptr, false},
+    {"priorDayLogs", [](OptionsModel& d) { d.priorDayLogs.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.priorDayLogs); }, "1", nullptr, false},
+    {"priorDayStats", [](OptionsModel& d) { d.priorDayStats.checked = false; },
+     [](const settings::GeneralSettings& s) { return B(s.priorDayStats); }, "0", nullptr, false},
+    {"fileName", [](OptionsModel& d) { d.fileName.text = "new.txt"; },
+     [](const settings::GeneralSettings& s) { return s.fileName; }, "new.txt", nullptr, false},
+    {"fileInterval", [](OptionsModel& d) { d.fileInterval.text = "9"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.fileInterval); }, "9",
+     &OptionsModel::fileInterval, false},
+    {"matePort", [](OptionsModel& d) { d.matePort.text = "4"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.matePort); }, "4",
+     &OptionsModel::matePort, false},
+    {"mateDevice", [](OptionsModel& d) { d.mateDevice.text = "/dev/ttyUSB1"; },
+     [](const settings::GeneralSettings& s) { return s.mateDevice; }, "/dev/ttyUSB1", nullptr,
      false},
-    {"mxMin", [](OptionsModel& d) { d.edMxMin.text = "-10"; },
-     [](const GeneralSettings& s) { return IntText(s.mxMinimum); }, "-10", &OptionsModel::edMxMin,
+    {"mateDtr", [](OptionsModel& d) { d.mateDtr.checked = false; },
+     [](const settings::GeneralSettings& s) { return B(s.mateDtr); }, "0", nullptr, false},
+    {"mateRts", [](OptionsModel& d) { d.mateRts.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.mateRts); }, "1", nullptr, false},
+    {"fxModeTable", [](OptionsModel& d) { d.fxModeTable.itemIndex = 1; },
+     [](const settings::GeneralSettings& s) { return settings::FxModeTableText(s.fxModeTable); },
+     "classic", nullptr, false},
+    {"sgEnabled", [](OptionsModel& d) { d.sgEnabled.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.sgEnabled); }, "1", nullptr, false},
+    {"sgHost", [](OptionsModel& d) { d.sgHost.text = "stargate.lan"; },
+     [](const settings::GeneralSettings& s) { return s.sgHost; }, "stargate.lan", nullptr, false},
+    {"sgPort", [](OptionsModel& d) { d.sgPort.text = "24"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.sgPort); }, "24",
+     &OptionsModel::sgPort, false},
+    {"sgUser", [](OptionsModel& d) { d.sgUser.text = "admin"; },
+     [](const settings::GeneralSettings& s) { return s.sgUser; }, "admin", nullptr, false},
+    {"sgPassword", [](OptionsModel& d) { d.sgPassword.text = "n3w pass"; },
+     [](const settings::GeneralSettings& s) { return s.sgPassword; }, "n3w pass", nullptr, false},
+    {"sgBaseVariable", [](OptionsModel& d) { d.sgBaseVariable.text = "40"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.sgBaseVariable); }, "40",
+     &OptionsModel::sgBaseVariable, false},
+    {"mqttEnabled", [](OptionsModel& d) { d.mqttEnabled.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.mqttEnabled); }, "1", nullptr, false},
+    {"mqttHost", [](OptionsModel& d) { d.mqttHost.text = "127.0.0.1"; },
+     [](const settings::GeneralSettings& s) { return s.mqttHost; }, "127.0.0.1", nullptr, false},
+    {"mqttPort", [](OptionsModel& d) { d.mqttPort.text = "8883"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mqttPort); }, "8883",
+     &OptionsModel::mqttPort, false},
+    {"mqttUser", [](OptionsModel& d) { d.mqttUser.text = "kestrano"; },
+     [](const settings::GeneralSettings& s) { return s.mqttUser; }, "kestrano", nullptr, false},
+    {"mqttPassword", [](OptionsModel& d) { d.mqttPassword.text = "n3w br0ker"; },
+     [](const settings::GeneralSettings& s) { return s.mqttPassword; }, "n3w br0ker", nullptr,
      false},
-    {"fxClear", [](OptionsModel& d) { d.edMskChFxClr.text = "4"; },
-     [](const GeneralSettings& s) { return IntText(s.fxClearChartsHour); }, "4",
-     &OptionsModel::edMskChFxClr, false},
-    {"fxStart", [](OptionsModel& d) { d.edMskChFxStart.text = "6"; },
-     [](const GeneralSettings& s) { return IntText(s.fxStartTime); }, "6",
-     &OptionsModel::edMskChFxStart, false},
-    {"fxEnd", [](OptionsModel& d) { d.edMskChFxEnd.text = "20"; },
-     [](const GeneralSettings& s) { return IntText(s.fxEndTime); }, "20",
-     &OptionsModel::edMskChFxEnd, false},
-    {"fxAuto", [](OptionsModel& d) { d.chkBoxFXAuto.checked = false; },
-     [](const GeneralSettings& s) { return B(s.fxAuto); }, "0", nullptr, false},
-    {"fxMax", [](OptionsModel& d) { d.edFxMax.text = "2000"; },
-     [](const GeneralSettings& s) { return IntText(s.fxMaximum); }, "2000", &OptionsModel::edFxMax,
+    {"mqttTopicPrefix", [](OptionsModel& d) { d.mqttTopicPrefix.text = "home/solar"; },
+     [](const settings::GeneralSettings& s) { return s.mqttTopicPrefix; }, "home/solar", nullptr,
      false},
-    {"fxMin", [](OptionsModel& d) { d.edFxMin.text = "100"; },
-     [](const GeneralSettings& s) { return IntText(s.fxMinimum); }, "100", &OptionsModel::edFxMin,
+    {"mqttDiscoveryPrefix", [](OptionsModel& d) { d.mqttDiscoveryPrefix.text = "ha2"; },
+     [](const settings::GeneralSettings& s) { return s.mqttDiscoveryPrefix; }, "ha2", nullptr,
      false},
-    {"loggingEnabled", [](OptionsModel& d) { d.chkBoxLogEnabled.checked = true; },
-     [](const GeneralSettings& s) { return B(s.loggingEnabled); }, "1", nullptr, false},
-    {"avgDayLogs", [](OptionsModel& d) { d.chkBxAvgLog.checked = true; },
-     [](const GeneralSettings& s) { return B(s.avgDayLogs); }, "1", nullptr, false},
-    {"avgDayStats", [](OptionsModel& d) { d.chkBxAvgStats.checked = false; },
-     [](const GeneralSettings& s) { return B(s.avgDayStats); }, "0", nullptr, false},
-    {"priorDayLogs", [](OptionsModel& d) { d.chkBxPriorLog.checked = true; },
-     [](const GeneralSettings& s) { return B(s.priorDayLogs); }, "1", nullptr, false},
-    {"priorDayStats", [](OptionsModel& d) { d.chkBxPriorStats.checked = false; },
-     [](const GeneralSettings& s) { return B(s.priorDayStats); }, "0", nullptr, false},
-    {"fileName", [](OptionsModel& d) { d.edTstFileName.text = "new.txt"; },
-     [](const GeneralSettings& s) { return s.fileName; }, "new.txt", nullptr, false},
-    {"fileInterval", [](OptionsModel& d) { d.edMskFileIntvl.text = "9"; },
-     [](const GeneralSettings& s) { return IntText(s.fileInterval); }, "9",
-     &OptionsModel::edMskFileIntvl, false},
-    {"matePort", [](OptionsModel& d) { d.edMskCommPort.text = "4"; },
-     [](const GeneralSettings& s) { return IntText(s.matePort); }, "4",
-     &OptionsModel::edMskCommPort, false},
-    {"mateDevice", [](OptionsModel& d) { d.edMateDevice.text = "/dev/ttyUSB1"; },
-     [](const GeneralSettings& s) { return s.mateDevice; }, "/dev/ttyUSB1", nullptr, false},
-    {"mateDtr", [](OptionsModel& d) { d.chkBoxMateDtr.checked = false; },
-     [](const GeneralSettings& s) { return B(s.mateDtr); }, "0", nullptr, false},
-    {"mateRts", [](OptionsModel& d) { d.chkBoxMateRts.checked = true; },
-     [](const GeneralSettings& s) { return B(s.mateRts); }, "1", nullptr, false},
-    {"fxModeTable", [](OptionsModel& d) { d.grpFxModeTable.itemIndex = 1; },
-     [](const GeneralSettings& s) { return FxModeTableText(s.fxModeTable); }, "classic", nullptr,
+    {"mqttTls", [](OptionsModel& d) { d.mqttTls.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.mqttTls); }, "1", nullptr, false},
+    {"mate3Enabled", [](OptionsModel& d) { d.mate3Enabled.checked = true; },
+     [](const settings::GeneralSettings& s) { return B(s.mate3Enabled); }, "1", nullptr, false},
+    {"mate3Host", [](OptionsModel& d) { d.mate3Host.text = " 192.168.1.50 "; },
+     [](const settings::GeneralSettings& s) { return s.mate3Host; }, "192.168.1.50", nullptr,
      false},
-    {"sgEnabled", [](OptionsModel& d) { d.chkBoxSgEnabled.checked = true; },
-     [](const GeneralSettings& s) { return B(s.sgEnabled); }, "1", nullptr, false},
-    {"sgHost", [](OptionsModel& d) { d.edSgIpAddr.text = "stargate.lan"; },
-     [](const GeneralSettings& s) { return s.sgHost; }, "stargate.lan", nullptr, false},
-    {"sgPort", [](OptionsModel& d) { d.edSgPort.text = "24"; },
-     [](const GeneralSettings& s) { return IntText(s.sgPort); }, "24", &OptionsModel::edSgPort,
-     false},
-    {"sgUser", [](OptionsModel& d) { d.edUserId.text = "admin"; },
-     [](const GeneralSettings& s) { return s.sgUser; }, "admin", nullptr, false},
-    {"sgPassword", [](OptionsModel& d) { d.edPassword.text = "n3w pass"; },
-     [](const GeneralSettings& s) { return s.sgPassword; }, "n3w pass", nullptr, false},
-    {"sgBaseVariable", [](OptionsModel& d) { d.edMskBaseVarId.text = "40"; },
-     [](const GeneralSettings& s) { return IntText(s.sgBaseVariable); }, "40",
-     &OptionsModel::edMskBaseVarId, false},
-    {"mqttEnabled", [](OptionsModel& d) { d.chkBoxMqttEnabled.checked = true; },
-     [](const GeneralSettings& s) { return B(s.mqttEnabled); }, "1", nullptr, false},
-    {"mqttHost", [](OptionsModel& d) { d.edMqttHost.text = "127.0.0.1"; },
-     [](const GeneralSettings& s) { return s.mqttHost; }, "127.0.0.1", nullptr, false},
-    {"mqttPort", [](OptionsModel& d) { d.edMqttPort.text = "8883"; },
-     [](const GeneralSettings& s) { return IntText(s.mqttPort); }, "8883",
-     &OptionsModel::edMqttPort, false},
-    {"mqttUser", [](OptionsModel& d) { d.edMqttUser.text = "kestrano"; },
-     [](const GeneralSettings& s) { return s.mqttUser; }, "kestrano", nullptr, false},
-    {"mqttPassword", [](OptionsModel& d) { d.edMqttPassword.text = "n3w br0ker"; },
-     [](const GeneralSettings& s) { return s.mqttPassword; }, "n3w br0ker", nullptr, false},
-    {"mqttTopicPrefix", [](OptionsModel& d) { d.edMqttPrefix.text = "home/solar"; },
-     [](const GeneralSettings& s) { return s.mqttTopicPrefix; }, "home/solar", nullptr, false},
-    {"mqttDiscoveryPrefix", [](OptionsModel& d) { d.edMqttDiscoveryPrefix.text = "ha2"; },
-     [](const GeneralSettings& s) { return s.mqttDiscoveryPrefix; }, "ha2", nullptr, false},
-    {"mqttTls", [](OptionsModel& d) { d.chkBoxMqttTls.checked = true; },
-     [](const GeneralSettings& s) { return B(s.mqttTls); }, "1", nullptr, false},
-    {"mate3Enabled", [](OptionsModel& d) { d.chkBoxMate3Enabled.checked = true; },
-     [](const GeneralSettings& s) { return B(s.mate3Enabled); }, "1", nullptr, false},
-    {"mate3Host", [](OptionsModel& d) { d.edMate3Host.text = " 192.168.1.50 "; },
-     [](const GeneralSettings& s) { return s.mate3Host; }, "192.168.1.50", nullptr, false},
-    {"mate3Port", [](OptionsModel& d) { d.edMate3Port.text = "1502"; },
-     [](const GeneralSettings& s) { return IntText(s.mate3Port); }, "1502",
-     &OptionsModel::edMate3Port, false},
-    {"mate3Unit", [](OptionsModel& d) { d.edMate3Unit.text = "0"; },
-     [](const GeneralSettings& s) { return IntText(s.mate3Unit); }, "0", &OptionsModel::edMate3Unit,
-     false},
-    {"webEnabled", [](OptionsModel& d) { d.chkBoxWebEnabled.checked = false; },
-     [](const GeneralSettings& s) { return B(s.webEnabled); }, "0", nullptr, false},
-    {"webBind", [](OptionsModel& d) { d.edWebBind.text = " 0.0.0.0 "; },
-     [](const GeneralSettings& s) { return s.webBind; }, "0.0.0.0", nullptr, false},
-    {"webPort", [](OptionsModel& d) { d.edWebPort.text = "9090"; },
-     [](const GeneralSettings& s) { return IntText(s.webPort); }, "9090", &OptionsModel::edWebPort,
-     false},
-    {"webToken", [](OptionsModel& d) { d.edWebToken.text = "n3w t0ken"; },
-     [](const GeneralSettings& s) { return s.webToken; }, "n3w t0ken", nullptr, false},
+    {"mate3Port", [](OptionsModel& d) { d.mate3Port.text = "1502"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mate3Port); }, "1502",
+     &OptionsModel::mate3Port, false},
+    {"mate3Unit", [](OptionsModel& d) { d.mate3Unit.text = "0"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.mate3Unit); }, "0",
+     &OptionsModel::mate3Unit, false},
+    {"webEnabled", [](OptionsModel& d) { d.webEnabled.checked = false; },
+     [](const settings::GeneralSettings& s) { return B(s.webEnabled); }, "0", nullptr, false},
+    {"webBind", [](OptionsModel& d) { d.webBind.text = " 0.0.0.0 "; },
+     [](const settings::GeneralSettings& s) { return s.webBind; }, "0.0.0.0", nullptr, false},
+    {"webPort", [](OptionsModel& d) { d.webPort.text = "9090"; },
+     [](const settings::GeneralSettings& s) { return text::IntText(s.webPort); }, "9090",
+     &OptionsModel::webPort, false},
+    {"webToken", [](OptionsModel& d) { d.webToken.text = "n3w t0ken"; },
+     [](const settings::GeneralSettings& s) { return s.webToken; }, "n3w t0ken", nullptr, false},
 };
 
 class OptionsTest : public ::testing::Test {
@@ -278,32 +283,32 @@ class OptionsTest : public ::testing::Test {
         // from it, as after start-up.
         host.SaveSettings();
         host.saves = 0;
-        LoadGeneral(IniFile(rt.SettingsPath()), rt.settings, &secrets);
+        settings::LoadGeneral(settings::IniFile(rt.SettingsPath()), rt.settings, &secrets);
         before = rt.settings;
         fileBefore = ReadBytes(rt.SettingsPath());
     }
 
-    GeneralSettings Reloaded() {
-        GeneralSettings s;
-        LoadGeneral(IniFile(rt.SettingsPath()), s, &secrets);
+    settings::GeneralSettings Reloaded() {
+        settings::GeneralSettings s;
+        settings::LoadGeneral(settings::IniFile(rt.SettingsPath()), s, &secrets);
         return s;
     }
 
     TempDir dir;
     HexSecrets secrets;
-    RunTime rt;
+    settings::RunTime rt;
     FakeHost host;
-    GeneralSettings before;
+    settings::GeneralSettings before;
     std::string fileBefore;
     OptionsModel dlg;
 };
 
 TEST_F(OptionsTest, OkWithoutChangesRewritesTheSameFileAndKeepsTheMode) {
     dlg.Open(rt, host);
-    EXPECT_EQ(dlg.grpRadMode.itemIndex, 2);
-    EXPECT_EQ(dlg.edPassword.passwordChar, '*');
-    EXPECT_EQ(dlg.edMqttPassword.passwordChar, '*');
-    EXPECT_EQ(dlg.edWebToken.passwordChar, '*');
+    EXPECT_EQ(dlg.modeGroup.itemIndex, 2);
+    EXPECT_EQ(dlg.sgPassword.passwordChar, '*');
+    EXPECT_EQ(dlg.mqttPassword.passwordChar, '*');
+    EXPECT_EQ(dlg.webToken.passwordChar, '*');
     dlg.Ok(rt, host);
 
     EXPECT_TRUE(host.modeChanges.empty());
@@ -321,7 +326,7 @@ TEST_F(OptionsTest, OkTakesEveryValueBackAndSavesIt) {
     dlg.Ok(rt, host);
 
     ASSERT_EQ(host.saves, 1);
-    const GeneralSettings saved = Reloaded();
+    const settings::GeneralSettings saved = Reloaded();
     for (const Field& f : kFields) {
         EXPECT_EQ(f.get(rt.settings), f.expectNew) << f.name;
         EXPECT_EQ(f.get(saved), f.expectNew) << f.name << " in the file";
@@ -332,10 +337,10 @@ TEST_F(OptionsTest, CancelChangesNothing) {
     dlg.Open(rt, host);
     for (const Field& f : kFields)
         f.setNew(dlg);
-    dlg.grpRadMode.itemIndex = 0;
+    dlg.modeGroup.itemIndex = 0;
     dlg.Cancel();
 
-    EXPECT_EQ(dlg.modalResult, ui::ModalResult::Cancel);
+    EXPECT_EQ(dlg.modalResult, model::ModalResult::Cancel);
     EXPECT_TRUE(host.modeChanges.empty());
     EXPECT_EQ(host.saves, 0);
     EXPECT_EQ(ReadBytes(rt.SettingsPath()), fileBefore);
@@ -365,7 +370,7 @@ TEST_F(OptionsTest, BadNumberStopsAtThatField) {
         try {
             d.Ok(rt, h);
             ADD_FAILURE() << "no error";
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_EQ(std::string(e.what()), "'" + text + "' is not a valid " +
                                                  (bad.real ? "floating point" : "integer") +
                                                  " value");
@@ -382,10 +387,10 @@ TEST_F(OptionsTest, BadNumberStopsAtThatField) {
 
 TEST_F(OptionsTest, ModeChangesBeforeTheNewFileNameIsTaken) {
     dlg.Open(rt, host);
-    dlg.grpRadMode.itemIndex = 1; // "File Test"
-    dlg.edTstFileName.text = "new.txt";
-    dlg.edMskFileIntvl.text = "9";
-    dlg.edMskCommPort.text = "4";
+    dlg.modeGroup.itemIndex = 1; // "File Test"
+    dlg.fileName.text = "new.txt";
+    dlg.fileInterval.text = "9";
+    dlg.matePort.text = "4";
     dlg.Ok(rt, host);
 
     ASSERT_EQ(host.modeChanges, std::vector<int>{1});
@@ -395,7 +400,7 @@ TEST_F(OptionsTest, ModeChangesBeforeTheNewFileNameIsTaken) {
     EXPECT_EQ(rt.settings.fileName, "new.txt");
     EXPECT_TRUE(rt.settings.file);
     EXPECT_FALSE(rt.settings.stream);
-    const GeneralSettings saved = Reloaded();
+    const settings::GeneralSettings saved = Reloaded();
     EXPECT_TRUE(saved.file);
     EXPECT_FALSE(saved.stream);
     EXPECT_EQ(saved.fileName, "new.txt");
@@ -403,9 +408,9 @@ TEST_F(OptionsTest, ModeChangesBeforeTheNewFileNameIsTaken) {
 
 TEST_F(OptionsTest, ModeChangeHappensEvenWhenALaterFieldFails) {
     dlg.Open(rt, host);
-    dlg.grpRadMode.itemIndex = 0;
-    dlg.edSgPort.text = "23x";
-    EXPECT_THROW(dlg.Ok(rt, host), ConvertError);
+    dlg.modeGroup.itemIndex = 0;
+    dlg.sgPort.text = "23x";
+    EXPECT_THROW(dlg.Ok(rt, host), text::ConvertError);
     EXPECT_EQ(host.modeChanges, std::vector<int>{0});
     EXPECT_EQ(host.saves, 0);
 }
@@ -413,17 +418,17 @@ TEST_F(OptionsTest, ModeChangeHappensEvenWhenALaterFieldFails) {
 TEST_F(OptionsTest, WithoutAModeTheRadioKeepsItsItemAndOkSetsNone) {
     rt.settings.singleLine = rt.settings.file = rt.settings.stream = false;
     dlg.Open(rt, host);
-    EXPECT_EQ(dlg.grpRadMode.itemIndex, 2); // "Normal" the first time
+    EXPECT_EQ(dlg.modeGroup.itemIndex, 2); // "Normal" the first time
     dlg.Ok(rt, host);
     EXPECT_TRUE(host.modeChanges.empty());
     EXPECT_EQ(host.ModeItem(), -1);
 
     // A choice cancelled stays on the radio, and is then what "unchanged" means.
     dlg.Open(rt, host);
-    dlg.grpRadMode.itemIndex = 0;
+    dlg.modeGroup.itemIndex = 0;
     dlg.Cancel();
     dlg.Open(rt, host);
-    EXPECT_EQ(dlg.grpRadMode.itemIndex, 0);
+    EXPECT_EQ(dlg.modeGroup.itemIndex, 0);
     dlg.Ok(rt, host);
     EXPECT_TRUE(host.modeChanges.empty());
     EXPECT_EQ(host.ModeItem(), -1);
@@ -434,37 +439,37 @@ TEST_F(OptionsTest, AutoBoxesDisableTheirRangeFields) {
     rt.settings.mxAuto = false;
     dlg.Open(rt, host);
     dlg.FormActivate();
-    EXPECT_FALSE(dlg.edFxMin.enabled);
-    EXPECT_FALSE(dlg.edFxMax.enabled);
-    EXPECT_TRUE(dlg.edMxMin.enabled);
-    EXPECT_TRUE(dlg.edMxMax.enabled);
+    EXPECT_FALSE(dlg.fxMinimum.enabled);
+    EXPECT_FALSE(dlg.fxMaximum.enabled);
+    EXPECT_TRUE(dlg.mxMinimum.enabled);
+    EXPECT_TRUE(dlg.mxMaximum.enabled);
 
-    dlg.chkBoxFXAuto.checked = false;
-    dlg.chkBoxFXAutoClick();
-    EXPECT_TRUE(dlg.edFxMin.enabled);
-    EXPECT_TRUE(dlg.edFxMax.enabled);
-    dlg.chkBoxMxAuto.checked = true;
-    dlg.chkBoxMxAutoClick();
-    EXPECT_FALSE(dlg.edMxMin.enabled);
-    EXPECT_FALSE(dlg.edMxMax.enabled);
-    EXPECT_EQ(dlg.edMxMin.text, "5"); // disabled fields keep their values
+    dlg.fxAuto.checked = false;
+    dlg.EnableFxRangeUnlessAuto();
+    EXPECT_TRUE(dlg.fxMinimum.enabled);
+    EXPECT_TRUE(dlg.fxMaximum.enabled);
+    dlg.mxAuto.checked = true;
+    dlg.EnableMxRangeUnlessAuto();
+    EXPECT_FALSE(dlg.mxMinimum.enabled);
+    EXPECT_FALSE(dlg.mxMaximum.enabled);
+    EXPECT_EQ(dlg.mxMinimum.text, "5"); // disabled fields keep their values
 
     // Cancelled: the next opening shows Auto checked, so the fields are off.
     dlg.Cancel();
     dlg.Open(rt, host);
     dlg.FormActivate();
-    EXPECT_FALSE(dlg.edFxMin.enabled);
-    EXPECT_FALSE(dlg.edFxMax.enabled);
-    EXPECT_TRUE(dlg.edMxMin.enabled);
+    EXPECT_FALSE(dlg.fxMinimum.enabled);
+    EXPECT_FALSE(dlg.fxMaximum.enabled);
+    EXPECT_TRUE(dlg.mxMinimum.enabled);
 }
 
 TEST_F(OptionsTest, DisabledRangeFieldsAreTakenBackToo) {
     dlg.Open(rt, host);
     dlg.FormActivate();
-    ASSERT_FALSE(dlg.edFxMax.enabled);
-    dlg.edFxMax.text = "1200";
-    dlg.edFxMin.text = "oops";
-    EXPECT_THROW(dlg.Ok(rt, host), ConvertError);
+    ASSERT_FALSE(dlg.fxMaximum.enabled);
+    dlg.fxMaximum.text = "1200";
+    dlg.fxMinimum.text = "oops";
+    EXPECT_THROW(dlg.Ok(rt, host), text::ConvertError);
     EXPECT_EQ(rt.settings.fxMaximum, 1200);
 }
 
@@ -494,12 +499,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathRelativeToTest,
 
 TEST_F(OptionsTest, BrowseFillsTheFileNameRelativeToTheProgramFolder) {
     dlg.Open(rt, host);
-    dlg.btnBrouseClick(rt.appDir + "sub/data2.txt");
-    EXPECT_EQ(dlg.edTstFileName.text, "sub/data2.txt");
-    dlg.btnBrouseClick("");
-    EXPECT_EQ(dlg.edTstFileName.text, "sub/data2.txt");
-    dlg.btnBrouseClick("/elsewhere/data3.txt");
-    EXPECT_EQ(dlg.edTstFileName.text, "/elsewhere/data3.txt");
+    dlg.TakeChosenTestFile(rt.appDir + "sub/data2.txt");
+    EXPECT_EQ(dlg.fileName.text, "sub/data2.txt");
+    dlg.TakeChosenTestFile("");
+    EXPECT_EQ(dlg.fileName.text, "sub/data2.txt");
+    dlg.TakeChosenTestFile("/elsewhere/data3.txt");
+    EXPECT_EQ(dlg.fileName.text, "/elsewhere/data3.txt");
 }
 
 TEST(OptionsHelp, OneParagraphPerTabInTabOrder) {
@@ -520,4 +525,4 @@ TEST(OptionsHelp, OneParagraphPerTabInTabOrder) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::dialogs

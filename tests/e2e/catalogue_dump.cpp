@@ -29,25 +29,25 @@ using nlohmann::json;
 
 namespace {
 
-const char* Name(ValueType t) {
+const char* Name(monitors::ValueType t) {
     switch (t) {
-    case ValueType::Number:
+    case monitors::ValueType::Number:
         return "number";
-    case ValueType::Text:
+    case monitors::ValueType::Text:
         return "text";
-    case ValueType::Flag:
+    case monitors::ValueType::Flag:
         break;
     }
     return "flag";
 }
 
-const char* Name(ReadingGroup g) {
+const char* Name(monitors::ReadingGroup g) {
     switch (g) {
-    case ReadingGroup::Live:
+    case monitors::ReadingGroup::Live:
         return "live";
-    case ReadingGroup::Today:
+    case monitors::ReadingGroup::Today:
         return "today";
-    case ReadingGroup::Status:
+    case monitors::ReadingGroup::Status:
         break;
     }
     return "status";
@@ -59,16 +59,16 @@ json OrNull(const char* s) {
 
 json Rows() {
     json out = json::array();
-    for (const KindCatalogue& k : Catalogues())
-        for (const CatalogueRow& r : k.rows)
+    for (const monitors::KindCatalogue& k : monitors::Catalogues())
+        for (const monitors::CatalogueRow& r : k.rows)
             out.push_back({{"kind", k.token},
                            {"key", r.key},
                            {"label", r.label},
                            {"type", Name(r.type)},
                            {"group", Name(r.group)},
-                           {"unit", UnitSymbol(r.unit)},
+                           {"unit", monitors::UnitSymbol(r.unit)},
                            {"precision", r.precision},
-                           {"metric", r.metric ? json(MetricName(r)) : json(nullptr)},
+                           {"metric", r.metric ? json(monitors::MetricName(r)) : json(nullptr)},
                            {"metricLabel", OrNull(r.metricLabel)},
                            {"deviceClass", OrNull(r.deviceClass)},
                            {"stateClass", OrNull(r.stateClass)},
@@ -76,14 +76,14 @@ json Rows() {
     return out;
 }
 
-json Values(const DeviceMonitor& w) {
-    const DeviceReadings r = w.Readings();
+json Values(const monitors::DeviceMonitor& w) {
+    const monitors::DeviceReadings r = w.Readings();
     json values = json::object(), metrics = json::object();
-    for (const CatalogueRow& row : CatalogueOf(r.kind).rows) {
-        const CatalogueValue v = ValueOf(row, r);
+    for (const monitors::CatalogueRow& row : monitors::CatalogueOf(r.kind).rows) {
+        const monitors::CatalogueValue v = monitors::ValueOf(row, r);
         if (const double* x = std::get_if<double>(&v)) {
             values[row.key] = *x;
-            metrics[row.key] = MetricValue(row, *x);
+            metrics[row.key] = monitors::MetricValue(row, *x);
         } else if (const std::string* t = std::get_if<std::string>(&v)) {
             values[row.key] = *t;
         } else if (const bool* b = std::get_if<bool>(&v)) {
@@ -94,7 +94,7 @@ json Values(const DeviceMonitor& w) {
         }
     }
     return {{"address", std::string(1, w.Address())},
-            {"model", ModelName(r)},
+            {"model", monitors::ModelName(r)},
             {"values", values},
             {"metrics", metrics}};
 }
@@ -110,12 +110,12 @@ int Run(int argc, char** argv) {
         std::cerr << "usage: catalogue_dump rows | live APPDIR DIVISOR | replay APPDIR\n";
         return 2;
     }
-    RunTime rt = LoadToolRunTime(argv[2]);
+    settings::RunTime rt = tools::LoadToolRunTime(argv[2]);
     if (!replay)
         rt.energyDivisor = std::stod(argv[3]);
     fakes::FakeClock clock;
     clock.Set({2004, 3, 19, 12, 0, 1, 0});
-    std::map<char, std::unique_ptr<DeviceMonitor>> monitors;
+    std::map<char, std::unique_ptr<monitors::DeviceMonitor>> monitors;
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -133,8 +133,9 @@ int Run(int argc, char** argv) {
         const char address = line[0];
         auto& w = monitors[address];
         if (!w) {
-            w = replay ? CreateReplayMonitor(rt, clock, address, {.name = "dump", .when = "dump"})
-                       : CreateMonitor(rt, clock, address);
+            w = replay ? monitors::CreateReplayMonitor(rt, clock, address,
+                                                       {.name = "dump", .when = "dump"})
+                       : monitors::CreateMonitor(rt, clock, address);
             w->SetKeepsStats(false);
             w->theLog.SetEnabled(false);
         }

@@ -30,26 +30,26 @@ void FakeClock::Advance(std::uint64_t ms) {
     }
 }
 
-std::unique_ptr<ui::Timer> FakePlatform::CreateTimer() {
+std::unique_ptr<platform::Timer> FakePlatform::CreateTimer() {
     auto t = std::make_unique<FakeTimer>();
     timers.push_back(t.get());
     return t;
 }
 
-std::unique_ptr<ui::SerialLine> FakePlatform::CreateSerialLine() {
+std::unique_ptr<platform::SerialLine> FakePlatform::CreateSerialLine() {
     auto s = std::make_unique<FakeSerialLine>();
     s->openError = serialOpenError;
     serialLines.push_back(s.get());
     return s;
 }
 
-std::unique_ptr<ui::Mate3Line> FakePlatform::CreateMate3Line() {
+std::unique_ptr<platform::Mate3Line> FakePlatform::CreateMate3Line() {
     auto s = std::make_unique<FakeMate3Line>();
     mate3Lines.push_back(s.get());
     return s;
 }
 
-std::unique_ptr<ui::TcpStream> FakePlatform::CreateTcpStream() {
+std::unique_ptr<platform::TcpStream> FakePlatform::CreateTcpStream() {
     auto s = std::make_unique<FakeTcpStream>();
     streams.push_back(s.get());
     return s;

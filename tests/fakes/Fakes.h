@@ -11,14 +11,14 @@
 
 namespace kestrano::fakes {
 
-class FakeClock : public ui::Clock {
+class FakeClock : public platform::Clock {
   public:
     FakeClock() = default;
-    explicit FakeClock(DateTime t) : now_(t) {}
-    DateTime Now() const override { return now_; }
+    explicit FakeClock(text::DateTime t) : now_(t) {}
+    text::DateTime Now() const override { return now_; }
     std::uint64_t TickMs() const override { return tick_; }
 
-    void Set(DateTime t) { now_ = t; }
+    void Set(text::DateTime t) { now_ = t; }
     void SetTime(int h, int m, int s, int ms = 0) {
         now_.hour = h;
         now_.minute = m;
@@ -30,11 +30,11 @@ class FakeClock : public ui::Clock {
     void SetTick(std::uint64_t t) { tick_ = t; }
 
   private:
-    DateTime now_{2004, 3, 19, 10, 0, 0, 0};
+    text::DateTime now_{2004, 3, 19, 10, 0, 0, 0};
     std::uint64_t tick_ = 1000;
 };
 
-class FakeTimer : public ui::Timer {
+class FakeTimer : public platform::Timer {
   public:
     void SetInterval(int ms) override { interval_ = ms; }
     int Interval() const override { return interval_; }
@@ -53,7 +53,7 @@ class FakeTimer : public ui::Timer {
     bool enabled_ = false;
 };
 
-class RecordingMessages : public ui::Messages {
+class RecordingMessages : public platform::Messages {
   public:
     void ReportError(const std::string& text) override { errors.push_back(text); }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -62,9 +62,9 @@ class RecordingMessages : public ui::Messages {
 };
 
 // A serial line a test feeds packets into.
-class FakeSerialLine : public ui::SerialLine {
+class FakeSerialLine : public platform::SerialLine {
   public:
-    void Open(const ui::SerialSettings& s) override {
+    void Open(const platform::SerialSettings& s) override {
         if (!openError.empty())
             throw std::runtime_error(openError);
         settings = s;
@@ -94,7 +94,7 @@ class FakeSerialLine : public ui::SerialLine {
         for (const std::string& p : packets)
             Deliver(p);
     }
-    ui::SerialSettings settings;
+    platform::SerialSettings settings;
     std::string written;   // what the program wrote to the MATE
     std::string openError; // set to make Open fail
 
@@ -104,7 +104,7 @@ class FakeSerialLine : public ui::SerialLine {
 
 // A TCP stream whose far side is the test: it records what is written and
 // raises the events the test asks for.
-class FakeTcpStream : public ui::TcpStream {
+class FakeTcpStream : public platform::TcpStream {
   public:
     void ConnectToHost(const std::string& h, int p, int t) override {
         host = h;
@@ -133,7 +133,7 @@ class FakeTcpStream : public ui::TcpStream {
         if (onData)
             onData(bytes);
     }
-    void Fail(ui::TcpError e, const std::string& text = "error") {
+    void Fail(platform::TcpError e, const std::string& text = "error") {
         connecting = false;
         connected_ = false;
         if (onError)
@@ -151,9 +151,9 @@ class FakeTcpStream : public ui::TcpStream {
 };
 
 // A MATE3 link a test feeds record lines into.
-class FakeMate3Line : public ui::Mate3Line {
+class FakeMate3Line : public platform::Mate3Line {
   public:
-    void Open(const ui::Mate3Settings& s) override {
+    void Open(const platform::Mate3Settings& s) override {
         settings = s;
         open_ = true;
     }
@@ -163,7 +163,7 @@ class FakeMate3Line : public ui::Mate3Line {
         if (open_ && onPacket)
             onPacket(line);
     }
-    ui::Mate3Settings settings;
+    platform::Mate3Settings settings;
 
   private:
     bool open_ = false;
@@ -171,14 +171,14 @@ class FakeMate3Line : public ui::Mate3Line {
 
 // The whole platform in memory. Timers, serial lines and streams it makes
 // stay reachable for the test.
-class FakePlatform : public ui::Platform {
+class FakePlatform : public platform::Platform {
   public:
-    const ui::Clock& clock() const override { return clockValue; }
-    ui::Messages& messages() override { return messageSink; }
-    std::unique_ptr<ui::Timer> CreateTimer() override;
-    std::unique_ptr<ui::SerialLine> CreateSerialLine() override;
-    std::unique_ptr<ui::TcpStream> CreateTcpStream() override;
-    std::unique_ptr<ui::Mate3Line> CreateMate3Line() override;
+    const platform::Clock& clock() const override { return clockValue; }
+    platform::Messages& messages() override { return messageSink; }
+    std::unique_ptr<platform::Timer> CreateTimer() override;
+    std::unique_ptr<platform::SerialLine> CreateSerialLine() override;
+    std::unique_ptr<platform::TcpStream> CreateTcpStream() override;
+    std::unique_ptr<platform::Mate3Line> CreateMate3Line() override;
 
     FakeClock clockValue;
     RecordingMessages messageSink;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::files {
 namespace {
 
 using testing::ReadBytes;
@@ -88,4 +88,4 @@ TEST(FileDescriptorTest, ClosesOnceWhenMovedAndReleased) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::files

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::files {
 namespace {
 
 using testing::ScopedEnv;
@@ -53,4 +53,4 @@ TEST(Journal, PrefixOnlyForTheStreamTheJournalReads) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::files

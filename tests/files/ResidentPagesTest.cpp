@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::files {
 namespace {
 
 using testing::TempDir;
@@ -103,4 +103,4 @@ TEST_F(ResidentPagesTest, AMappingWrittenBeforeItWasMadeReadOnlyKeepsWhatWasWrit
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::files

@@ -37,8 +37,9 @@ class ChartViewTest : public ::testing::Test {
         rt.settings.mxEndTime = 23;
         rt.settings.mxAuto = true;
         clock.Set({2004, 3, 19, 10, 0, 0, 0});
-        mx = std::make_unique<MxMonitor>(rt, clock, 'A');
-        view = std::make_unique<DeviceWindow>(*mx, [](const std::function<void()>& f) { f(); });
+        mx = std::make_unique<monitors::MxMonitor>(rt, clock, 'A');
+        view = std::make_unique<desktop::DeviceWindow>(*mx,
+                                                       [](const std::function<void()>& f) { f(); });
         view->show();
     }
     void TearDown() override {
@@ -62,10 +63,10 @@ class ChartViewTest : public ::testing::Test {
 
     testing::TempDir tmp;
     const fs::path dir = tmp.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
-    std::unique_ptr<MxMonitor> mx;
-    std::unique_ptr<DeviceWindow> view;
+    std::unique_ptr<monitors::MxMonitor> mx;
+    std::unique_ptr<desktop::DeviceWindow> view;
 };
 
 TEST_F(ChartViewTest, ThePeakHasRoomAboveItAndATickLabelAtOrAboveIt) {
@@ -74,7 +75,7 @@ TEST_F(ChartViewTest, ThePeakHasRoomAboveItAndATickLabelAtOrAboveIt) {
         mx->NewDay();
         Record(10, 0, peak / 2, 1, 40, 540);
         Record(10, 1, peak, 1, 40, 541);
-        ChartView* chart = view->Chart();
+        desktop::ChartView* chart = view->Chart();
         const QCPRange left = chart->yAxis->range();
         EXPECT_GT(left.upper, std::max(peak, 40) * 1.02) << peak;
         const QVector<double> ticks = chart->yAxis->tickVector();
@@ -92,7 +93,7 @@ TEST_F(ChartViewTest, ThePeakHasRoomAboveItAndATickLabelAtOrAboveIt) {
 TEST_F(ChartViewTest, HoveringNearAPointShowsItsValueAndTime) {
     Record(10, 0, 30, 20, 60, 540);
     Record(10, 5, 40, 25, 70, 552);
-    ChartView* chart = view->Chart();
+    desktop::ChartView* chart = view->Chart();
     const QPoint p = PixelOf(1, 1); // chrgr Volts at 10:05
     QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(chart->mapToGlobal(p)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
@@ -107,7 +108,7 @@ TEST_F(ChartViewTest, HoveringNearAPointShowsItsValueAndTime) {
 TEST_F(ChartViewTest, AfterAPanTheNextPointLeavesTheViewUntilADoubleClick) {
     Record(10, 0, 30, 20, 60, 540);
     Record(10, 5, 40, 25, 70, 552);
-    ChartView* chart = view->Chart();
+    desktop::ChartView* chart = view->Chart();
     EXPECT_TRUE(chart->Following());
     EXPECT_FALSE(chart->FollowButton()->isVisible());
     const QPoint from = chart->axisRect()->center();
@@ -187,14 +188,15 @@ TEST(ChartColoursTest, SeriesStandOutOnLightAndDarkAndStayApartForColourBlindEye
     for (const bool dark : {false, true}) {
         const QColor background = dark ? QColor(0x2A, 0x2A, 0x2A) : QColor(Qt::white);
         for (std::uint32_t c : model)
-            EXPECT_GE(Contrast(ChartView::DisplayColour(c, dark), background), 2.0)
+            EXPECT_GE(Contrast(desktop::ChartView::DisplayColour(c, dark), background), 2.0)
                 << std::hex << c << (dark ? " on dark" : " on light");
         for (const auto* vision : {normal, protan, deutan})
             for (std::size_t i = 0; i < 5; ++i)
                 for (std::size_t j = i + 1; j < 5; ++j)
-                    EXPECT_GT(Distance(AsSeen(ChartView::DisplayColour(model[i], dark), vision),
-                                       AsSeen(ChartView::DisplayColour(model[j], dark), vision)),
-                              40.0)
+                    EXPECT_GT(
+                        Distance(AsSeen(desktop::ChartView::DisplayColour(model[i], dark), vision),
+                                 AsSeen(desktop::ChartView::DisplayColour(model[j], dark), vision)),
+                        40.0)
                         << std::hex << model[i] << " and " << model[j] << (dark ? " dark" : "");
     }
 }
@@ -231,13 +233,13 @@ TEST_F(ChartViewTest, TheContextMenuExportsThePictureAndThePoints) {
     EXPECT_EQ(QString::fromUtf8(f.readAll()),
               "time,chrgr Amps,chrgr Volts,panel Amps,panel Volts,avg PV Volts\n"
               "10:00:00,30,54,20,60," +
-                  QString::number(mx->series5().Points()[0].y, 'g', 12) +
+                  QString::number(mx->chart.series[4].Points()[0].y, 'g', 12) +
                   "\n"
                   "10:05:00,40,55.2,25,70," +
-                  QString::number(mx->series5().Points()[1].y, 'g', 12) +
+                  QString::number(mx->chart.series[4].Points()[1].y, 'g', 12) +
                   "\n"
                   "10:05:00,41,55.3,25,70," +
-                  QString::number(mx->series5().Points()[2].y, 'g', 12) + "\n");
+                  QString::number(mx->chart.series[4].Points()[2].y, 'g', 12) + "\n");
 
     // Cancelling the dialog writes nothing.
     answer.clear();
@@ -247,13 +249,13 @@ TEST_F(ChartViewTest, TheContextMenuExportsThePictureAndThePoints) {
 }
 
 TEST(ChartCsvTest, UnnamedEmptySeriesAreLeftOutAndMissingValuesStayEmpty) {
-    ui::Chart chart;
+    model::Chart chart;
     chart.series.resize(3);
     chart.series[0].title = "Line Watts";
     chart.series[1].title = "Inv Watts";
     chart.series[0].AddXY(3600.5 / 86400.0, 1.5); // rounds to 01:00:01
     chart.series[1].AddXY(7200.0 / 86400.0, -20);
-    EXPECT_EQ(ChartView::PointsCsv(chart).toStdString(),
+    EXPECT_EQ(desktop::ChartView::PointsCsv(chart).toStdString(),
               "time,Line Watts,Inv Watts\n01:00:01,1.5,\n02:00:00,,-20\n");
 }
 

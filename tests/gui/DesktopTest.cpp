@@ -24,9 +24,9 @@ std::vector<std::string> Texts(const QList<QAction*>& actions) {
     return out;
 }
 
-QLineEdit* EditOf(ModelDialog* d, const ui::EditField& f) {
+QLineEdit* EditOf(desktop::ModelDialog* d, const model::EditField& f) {
     QWidget* w = d->ViewOf(&f);
-    if (auto* a = qobject_cast<ArrowEdit*>(w))
+    if (auto* a = qobject_cast<desktop::ArrowEdit*>(w))
         return a->Edit();
     return qobject_cast<QLineEdit*>(w);
 }
@@ -74,12 +74,12 @@ TEST_F(MainWindowTest, MemoAndStatusShowWhatTheMainWindowSays) {
 TEST_F(MainWindowTest, TheTextAreaKeepsTheMostRecentLinesOnly) {
     Settings(kNoMode);
     Start();
-    for (std::size_t i = 0; i < ui::Memo::kMaxLines + 100; ++i)
+    for (std::size_t i = 0; i < model::Memo::kMaxLines + 100; ++i)
         main->memo.Append("line " + std::to_string(i));
     QPlainTextEdit* memo = desktop->Window().Memo();
-    EXPECT_EQ(memo->blockCount(), static_cast<int>(ui::Memo::kMaxLines));
+    EXPECT_EQ(memo->blockCount(), static_cast<int>(model::Memo::kMaxLines));
     EXPECT_EQ(memo->document()->lastBlock().text().toStdString(),
-              "line " + std::to_string(ui::Memo::kMaxLines + 99));
+              "line " + std::to_string(model::Memo::kMaxLines + 99));
 }
 
 TEST_F(MainWindowTest, ExitShutsDownOnceAndKeepsTheWindowsGeometry) {
@@ -118,8 +118,8 @@ TEST_F(MainWindowTest, TheCloseBoxShutsDown) {
 
 class OptionsTest : public DesktopFixture {
   protected:
-    void OpenOptions(std::function<void(OptionsDialog*)> act) {
-        OnModal<OptionsDialog>(std::move(act));
+    void OpenOptions(std::function<void(desktop::OptionsDialog*)> act) {
+        OnModal<desktop::OptionsDialog>(std::move(act));
         desktop->Window().actOptions->trigger();
     }
 };
@@ -128,7 +128,7 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
     Settings(kNoMode);
     Start();
     bool seen = false;
-    OpenOptions([&](OptionsDialog* d) {
+    OpenOptions([&](desktop::OptionsDialog* d) {
         seen = true;
         EXPECT_EQ(d->windowTitle(), "Tabbed Notebook Dialog");
         std::vector<std::string> tabs;
@@ -141,8 +141,8 @@ TEST_F(OptionsTest, ShowsSixTabsAndItsButtons) {
         EXPECT_EQ(d->HelpButton()->text(), "&Help");
         EXPECT_TRUE(d->OkButton()->isDefault());
         EXPECT_TRUE(d->ModelActive()) << "activation ran the dialog's FormActivate";
-        EXPECT_EQ(EditOf(d, main->optionsModel.edPassword)->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(EditOf(d, main->optionsModel.edWebToken)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(EditOf(d, main->optionsModel.sgPassword)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(EditOf(d, main->optionsModel.webToken)->echoMode(), QLineEdit::Password);
         d->CancelButton()->click();
     });
     EXPECT_TRUE(seen);
@@ -154,12 +154,12 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
     Settings(kNoMode);
     Start();
     const int port = main->rt.settings.matePort;
-    OpenOptions([&](OptionsDialog* d) {
-        QLineEdit* edit = EditOf(d, main->optionsModel.edMskCommPort);
+    OpenOptions([&](desktop::OptionsDialog* d) {
+        QLineEdit* edit = EditOf(d, main->optionsModel.matePort);
         ASSERT_NE(edit, nullptr);
         edit->selectAll();
         QTest::keyClicks(edit, "com1");
-        QLineEdit* smoothing = EditOf(d, main->optionsModel.edSmFactor);
+        QLineEdit* smoothing = EditOf(d, main->optionsModel.smoothing);
         smoothing->selectAll();
         QTest::keyClicks(smoothing, "0.5");
         d->OkButton()->click();
@@ -174,8 +174,8 @@ TEST_F(OptionsTest, LettersInThePortFieldReachTheModelAndItsErrorIsReported) {
 TEST_F(OptionsTest, FxModeTableIsChosenOnTheMateTab) {
     Settings(kNoMode);
     Start();
-    ASSERT_EQ(main->rt.settings.fxModeTable, FxModeTable::V330);
-    OpenOptions([&](OptionsDialog* d) {
+    ASSERT_EQ(main->rt.settings.fxModeTable, acquisition::FxModeTable::V330);
+    OpenOptions([&](desktop::OptionsDialog* d) {
         QWidget* mate = d->Tabs()->widget(4);
         ASSERT_NE(mate, nullptr);
         QRadioButton* modern = nullptr;
@@ -193,7 +193,7 @@ TEST_F(OptionsTest, FxModeTableIsChosenOnTheMateTab) {
         classic->click();
         d->OkButton()->click();
     });
-    EXPECT_EQ(main->rt.settings.fxModeTable, FxModeTable::Classic);
+    EXPECT_EQ(main->rt.settings.fxModeTable, acquisition::FxModeTable::Classic);
     EXPECT_NE(ReadBytes(dir / "solvik.ini").find("FxModeTable=classic\r\n"), std::string::npos);
 }
 
@@ -201,8 +201,8 @@ TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {
     Settings(kNoMode);
     Start();
     for (const bool escape : {false, true}) {
-        OpenOptions([&](OptionsDialog* d) {
-            QLineEdit* smoothing = EditOf(d, main->optionsModel.edSmFactor);
+        OpenOptions([&](desktop::OptionsDialog* d) {
+            QLineEdit* smoothing = EditOf(d, main->optionsModel.smoothing);
             smoothing->selectAll();
             QTest::keyClicks(smoothing, "0.9");
             if (escape)
@@ -211,7 +211,8 @@ TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {
                 d->CancelButton()->click();
             EXPECT_FALSE(d->isVisible());
         });
-        EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, GeneralSettings{}.smoothing) << escape;
+        EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, settings::GeneralSettings{}.smoothing)
+            << escape;
     }
     EXPECT_TRUE(platform.messageSink.errors.empty());
 }
@@ -219,10 +220,10 @@ TEST_F(OptionsTest, CancelAndEscapeChangeNothing) {
 TEST_F(OptionsTest, AutoBoxesSwitchTheirRangeFields) {
     Settings(kNoMode, "[Charts]\r\nFXAuto=1\r\n");
     Start();
-    OpenOptions([&](OptionsDialog* d) {
-        QCheckBox* autoBox = d->ViewOf<QCheckBox>(&main->optionsModel.chkBoxFXAuto);
-        QWidget* min = d->ViewOf(&main->optionsModel.edFxMin);
-        QWidget* max = d->ViewOf(&main->optionsModel.edFxMax);
+    OpenOptions([&](desktop::OptionsDialog* d) {
+        QCheckBox* autoBox = d->ViewOf<QCheckBox>(&main->optionsModel.fxAuto);
+        QWidget* min = d->ViewOf(&main->optionsModel.fxMinimum);
+        QWidget* max = d->ViewOf(&main->optionsModel.fxMaximum);
         ASSERT_TRUE(autoBox && min && max);
         EXPECT_TRUE(autoBox->isChecked());
         EXPECT_FALSE(min->isEnabled());
@@ -239,22 +240,22 @@ TEST_F(OptionsTest, AutoBoxesSwitchTheirRangeFields) {
 TEST_F(OptionsTest, ArrowsStepWithinTheRangeAndTheTextStaysFree) {
     Settings(kNoMode);
     Start();
-    OpenOptions([&](OptionsDialog* d) {
+    OpenOptions([&](desktop::OptionsDialog* d) {
         struct Step {
-            const ui::EditField* field;
+            const model::EditField* field;
             const char* typed;
             bool up;
             const char* expected;
         };
-        const OptionsModel& o = main->optionsModel;
+        const dialogs::OptionsModel& o = main->optionsModel;
         const Step steps[] = {
-            {&o.edMskChFxClr, "23", true, "23"},    {&o.edMskChFxClr, "23", false, "22"},
-            {&o.edMskChMxStart, "0", false, "0"},   {&o.edMskFileIntvl, "60", true, "60"},
-            {&o.edMskFileIntvl, "5", true, "6"},    {&o.edMskCommPort, "x", true, "0"},
-            {&o.edMskBaseVarId, "99", true, "100"},
+            {&o.fxClearChartsHour, "23", true, "23"}, {&o.fxClearChartsHour, "23", false, "22"},
+            {&o.mxStartTime, "0", false, "0"},        {&o.fileInterval, "60", true, "60"},
+            {&o.fileInterval, "5", true, "6"},        {&o.matePort, "x", true, "0"},
+            {&o.sgBaseVariable, "99", true, "100"},
         };
         for (const Step& s : steps) {
-            auto* a = d->ViewOf<ArrowEdit>(s.field);
+            auto* a = d->ViewOf<desktop::ArrowEdit>(s.field);
             ASSERT_NE(a, nullptr);
             a->Edit()->selectAll();
             QTest::keyClicks(a->Edit(), s.typed);
@@ -264,7 +265,7 @@ TEST_F(OptionsTest, ArrowsStepWithinTheRangeAndTheTextStaysFree) {
             EXPECT_EQ(s.field->text, s.expected);
         }
         // The end hour takes one or two digits only.
-        QLineEdit* end = EditOf(d, o.edMskChFxEnd);
+        QLineEdit* end = EditOf(d, o.fxEndTime);
         end->selectAll();
         QTest::keyClicks(end, "1a23");
         EXPECT_EQ(end->text(), "12");
@@ -275,20 +276,20 @@ TEST_F(OptionsTest, ArrowsStepWithinTheRangeAndTheTextStaysFree) {
 TEST_F(OptionsTest, BrowseAndHelp) {
     Settings(kNoMode);
     Start();
-    OpenOptions([&](OptionsDialog* d) {
+    OpenOptions([&](desktop::OptionsDialog* d) {
         d->chooseFile = [&] { return (dir / "sub" / "day.txt").string(); };
         d->BrowseButton()->click();
-        EXPECT_EQ(EditOf(d, main->optionsModel.edTstFileName)->text(), "sub/day.txt");
+        EXPECT_EQ(EditOf(d, main->optionsModel.fileName)->text(), "sub/day.txt");
         EXPECT_EQ(d->BrowseButton()->text(), "...");
         EXPECT_EQ(d->BrowseButton()->toolTip(), "brouse");
         d->chooseFile = [] { return std::string(); };
         d->BrowseButton()->click();
-        EXPECT_EQ(EditOf(d, main->optionsModel.edTstFileName)->text(), "sub/day.txt")
+        EXPECT_EQ(EditOf(d, main->optionsModel.fileName)->text(), "sub/day.txt")
             << "a cancelled chooser leaves the field";
         d->HelpButton()->click();
         const auto boxes = messages.MessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0]->text().toStdString(), OptionsModel::HelpText());
+        EXPECT_EQ(boxes[0]->text().toStdString(), dialogs::OptionsModel::HelpText());
         boxes[0]->close();
         d->CancelButton()->click();
     });
@@ -298,7 +299,7 @@ TEST_F(MainWindowTest, AboutBoxShowsTheVersionStrings) {
     Settings(kNoMode);
     Start();
     bool seen = false;
-    OnModal<AboutDialog>([&](AboutDialog* d) {
+    OnModal<desktop::AboutDialog>([&](desktop::AboutDialog* d) {
         seen = true;
         EXPECT_EQ(d->windowTitle(), "About");
         EXPECT_EQ(d->Version()->text().left(5), "ver. ");
@@ -410,7 +411,7 @@ TEST_F(MainWindowTest, Last30ShowsTheDayTableOfTheChosenDevice) {
     bool seen = false;
     OnModal<desktop::Last30Dialog>([&](desktop::Last30Dialog* d) {
         seen = true;
-        const Last30Model& model = main->last30Model;
+        const tools::Last30Model& model = main->last30Model;
         EXPECT_EQ(d->windowTitle(), "View Last 30 Days");
         EXPECT_EQ(d->Grid()->columnCount(), 6);
         EXPECT_EQ(d->Grid()->rowCount(), 32);

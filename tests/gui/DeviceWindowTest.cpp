@@ -49,9 +49,9 @@ class DeviceWindowTest : public ::testing::Test {
 
     testing::TempDir tmp;
     const fs::path dir = tmp.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
-    std::unique_ptr<DeviceWindow> view;
+    std::unique_ptr<desktop::DeviceWindow> view;
     std::vector<std::string> errors;
 };
 
@@ -72,14 +72,14 @@ class DeviceLayoutTest : public DeviceWindowTest, public ::testing::WithParamInt
 // whole, and the chart draws the model's series as the model describes them.
 TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClipping) {
     const Layout& c = GetParam();
-    std::unique_ptr<DeviceMonitor> w;
+    std::unique_ptr<monitors::DeviceMonitor> w;
     if (c.address == '0')
-        w = std::make_unique<FxMonitor>(rt, clock, c.address);
+        w = std::make_unique<monitors::FxMonitor>(rt, clock, c.address);
     else if (c.address == 'M')
-        w = std::make_unique<RadianMonitor>(rt, clock, c.address);
+        w = std::make_unique<monitors::RadianMonitor>(rt, clock, c.address);
     else
-        w = std::make_unique<MxMonitor>(rt, clock, c.address);
-    view = std::make_unique<DeviceWindow>(*w, Guard());
+        w = std::make_unique<monitors::MxMonitor>(rt, clock, c.address);
+    view = std::make_unique<desktop::DeviceWindow>(*w, Guard());
 
     EXPECT_EQ(view->windowTitle().toStdString(), c.caption);
     EXPECT_EQ(view->size(), QSize(w->form.bounds.width, w->form.bounds.height));
@@ -122,14 +122,15 @@ TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClippin
                 << parts[i].first << " and " << parts[j].first;
     }
 
-    ChartView* plot = view->Chart();
+    desktop::ChartView* plot = view->Chart();
     ASSERT_EQ(plot->graphCount(), 5);
     std::vector<QRgb> colours;
     for (int i = 0; i < 5; ++i) {
-        const ui::Series& model = w->chart.series[static_cast<std::size_t>(i)];
+        const model::Series& model = w->chart.series[static_cast<std::size_t>(i)];
         EXPECT_EQ(plot->graph(i)->name().toStdString(), c.titles[i]) << i;
         EXPECT_EQ(plot->graph(i)->name().toStdString(), model.title) << i;
-        EXPECT_EQ(plot->graph(i)->pen().color(), ChartView::DisplayColour(model.colour, false))
+        EXPECT_EQ(plot->graph(i)->pen().color(),
+                  desktop::ChartView::DisplayColour(model.colour, false))
             << i;
         EXPECT_EQ(plot->graph(i)->pen().width(), model.penWidth) << i;
         colours.push_back(plot->graph(i)->pen().color().rgb());
@@ -187,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                              ""}));
 
 TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
-    MxMonitor w(rt, clock, 'A');
-    view = std::make_unique<DeviceWindow>(w, Guard());
-    ChartView* chart = view->Chart();
+    monitors::MxMonitor w(rt, clock, 'A');
+    view = std::make_unique<desktop::DeviceWindow>(w, Guard());
+    desktop::ChartView* chart = view->Chart();
     const int before = chart->Replots();
     EXPECT_FALSE(chart->Sync());
     EXPECT_EQ(chart->Replots(), before);
@@ -203,7 +204,7 @@ TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     ASSERT_EQ(chart->graph(0)->data()->size(), 2);
     EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->key, 10 * 3600.0);
     EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(1)->key, 10 * 3600.0 + 60.0);
-    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->value, w.series1().Points()[0].y);
+    EXPECT_DOUBLE_EQ(chart->graph(0)->data()->at(0)->value, w.chart.series[0].Points()[0].y);
     EXPECT_DOUBLE_EQ(chart->graph(3)->data()->at(1)->value, 60.0);
 
     // A record at second 30 plots nothing: grid changes, the chart does not.
@@ -214,8 +215,8 @@ TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
 }
 
 TEST_F(DeviceWindowTest, AFixedLeftAxisTakesTheModelsRangeAndStep) {
-    FxMonitor w(rt, clock, '0');
-    view = std::make_unique<DeviceWindow>(w, Guard());
+    monitors::FxMonitor w(rt, clock, '0');
+    view = std::make_unique<desktop::DeviceWindow>(w, Guard());
     w.chart.leftAxis.automatic = false;
     w.chart.leftAxis.minimum = -500;
     w.chart.leftAxis.maximum = 2500;
@@ -228,17 +229,21 @@ TEST_F(DeviceWindowTest, AFixedLeftAxisTakesTheModelsRangeAndStep) {
 }
 
 TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
-    FxMonitor w(rt, clock, '0');
-    view = std::make_unique<DeviceWindow>(w, Guard());
+    monitors::FxMonitor w(rt, clock, '0');
+    view = std::make_unique<desktop::DeviceWindow>(w, Guard());
     // Until a record sets them the labels show nothing, not their design text.
-    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    EXPECT_EQ(w.statusLabels[0].text, "lbl5");
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(view->Label(i)->text(), "") << i;
     w.ProcessRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 0);
     view->Sync();
     for (int i = 1; i <= 5; ++i) {
-        const ui::Label* m[] = {nullptr,         &w.statusLabel1, &w.statusLabel2,
-                                &w.statusLabel3, &w.statusLabel4, &w.statusLabel5};
+        const model::Label* m[] = {nullptr,
+                                   &w.statusLabels[0],
+                                   &w.statusLabels[1],
+                                   &w.statusLabels[2],
+                                   &w.statusLabels[3],
+                                   &w.statusLabels[4]};
         EXPECT_EQ(view->Label(i)->text().toStdString(), m[i]->text) << i;
     }
     EXPECT_EQ(view->Label(1)->text().left(16), "Operating Mode: ");
@@ -246,11 +251,11 @@ TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
 }
 
 TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpdating) {
-    MxMonitor w(rt, clock, 'A');
+    monitors::MxMonitor w(rt, clock, 'A');
     w.form.name = "chartA";
     w.SetKeepsStats(true);
     w.form.visible = true;
-    view = std::make_unique<DeviceWindow>(w, Guard());
+    view = std::make_unique<desktop::DeviceWindow>(w, Guard());
     view->show();
     view->setGeometry(300, 200, 700, 250);
     EXPECT_EQ(w.form.bounds.left, 300);
@@ -269,13 +274,13 @@ TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpd
 }
 
 TEST_F(DeviceWindowTest, AFailingCloseIsReportedAndTheWindowStillHides) {
-    MxMonitor w(rt, clock, 'A');
+    monitors::MxMonitor w(rt, clock, 'A');
     w.form.visible = true;
     w.theLog.SetEnabled(true);
     w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
     w.WriteLogLine("A,00,34,30,066,068,00,00,000,02,541,000,000,069");
     fs::remove_all(dir / "logs"); // the flush cannot create its file
-    view = std::make_unique<DeviceWindow>(w, Guard());
+    view = std::make_unique<desktop::DeviceWindow>(w, Guard());
     view->show();
     view->close();
     EXPECT_FALSE(view->isVisible());

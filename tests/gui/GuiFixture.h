@@ -66,7 +66,7 @@ class DesktopFixture : public ::testing::Test {
     }
 
     desktop::Desktop& Start() {
-        main = std::make_unique<MainController>(platform, dir.string(), nullptr);
+        main = std::make_unique<main::MainController>(platform, dir.string(), nullptr);
         desktop = std::make_unique<desktop::Desktop>(*main, messages, [this] { ++quits; });
         desktop->Start();
         return *desktop;
@@ -88,7 +88,7 @@ class DesktopFixture : public ::testing::Test {
     const fs::path dir = tmp.path();
     fakes::FakePlatform platform;
     desktop::DesktopMessages messages;
-    std::unique_ptr<MainController> main;
+    std::unique_ptr<main::MainController> main;
     std::unique_ptr<desktop::Desktop> desktop;
     int quits = 0;
 };

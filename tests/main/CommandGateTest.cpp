@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using namespace kestrano;
+using namespace kestrano::main;
 using kestrano::testing::TempDir;
 using kestrano::testing::WriteBytes;
 
@@ -31,7 +32,7 @@ class CommandGate : public ::testing::Test {
         platform.clockValue.Set({2004, 3, 19, 10, 0, 0, 0});
         main = std::make_unique<MainController>(platform, dir.string(), nullptr);
         main->onCommandLog = [this](const std::string& l) { log.push_back(l); };
-        main->makeMqttClient = [this]() -> std::unique_ptr<ui::MqttClient> {
+        main->makeMqttClient = [this]() -> std::unique_ptr<platform::MqttClient> {
             auto c = std::make_unique<fakes::FakeMqttClient>();
             mqtt.push_back(c.get());
             return c;
@@ -43,8 +44,8 @@ class CommandGate : public ::testing::Test {
         platform.clockValue.Advance(1000);
         port->DeliverChunk({packet});
     }
-    std::function<void(const CommandResult&)> Keep() {
-        return [this](const CommandResult& r) { results.push_back(r); };
+    std::function<void(const control::CommandResult&)> Keep() {
+        return [this](const control::CommandResult& r) { results.push_back(r); };
     }
 
     TempDir tmp;
@@ -53,7 +54,7 @@ class CommandGate : public ::testing::Test {
     std::unique_ptr<MainController> main;
     fakes::FakeSerialLine* port = nullptr;
     std::vector<std::string> log;
-    std::vector<CommandResult> results;
+    std::vector<control::CommandResult> results;
     std::vector<fakes::FakeMqttClient*> mqtt; // each client made, the last one live
 };
 
@@ -61,11 +62,11 @@ TEST_F(CommandGate, OffByDefaultNothingIsWritten) {
     Start("");
     EXPECT_FALSE(main->ControlEnabled());
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "cli", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "cli", Keep());
     for (int i = 0; i < 3; ++i)
         Second(kFxOn);
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::NotSent);
     EXPECT_EQ(port->written, "");
     EXPECT_EQ(log,
               std::vector<std::string>{
@@ -75,16 +76,16 @@ TEST_F(CommandGate, OffByDefaultNothingIsWritten) {
 TEST_F(CommandGate, OnSendsConfirmsAndLogsWithItsSource) {
     Start("[Control]\r\nEnabled=1\r\n");
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
     Second(kFxOn);
     EXPECT_EQ(port->written, "FF");
     Second(kFxOff);
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::Confirmed);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::Confirmed);
     EXPECT_EQ(log, (std::vector<std::string>{"Command off for FX 1 from mqtt: queued",
                                              "Command off for FX 1 from mqtt: confirmed"}));
     // An unprintable address is logged by its code.
-    main->SubmitCommand('\n', FxCommand::On, "web", Keep());
+    main->SubmitCommand('\n', control::FxCommand::On, "web", Keep());
     EXPECT_EQ(log.back(),
               "Command on for FX \\x0A from web: not sent: '\n' is not the address of an FX");
 }
@@ -92,7 +93,7 @@ TEST_F(CommandGate, OnSendsConfirmsAndLogsWithItsSource) {
 TEST_F(CommandGate, TurningControlOffDropsWhatWaits) {
     Start("[Control]\r\nEnabled=1\r\n");
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "cli", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "cli", Keep());
     main->rt.settings.controlEnabled = false;
     Second(kFxOn);
     EXPECT_EQ(port->written, "");
@@ -100,7 +101,7 @@ TEST_F(CommandGate, TurningControlOffDropsWhatWaits) {
         if (t->Interval() == 1000)
             t->Fire();
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::NotSent);
     EXPECT_EQ(results[0].text, "not sent: control was turned off");
 }
 
@@ -111,15 +112,15 @@ namespace {
 TEST_F(CommandGate, MqttAndWebAreLimitedInRateEachOnItsOwn) {
     Start("[Control]\r\nEnabled=1\r\n");
     Second(kFxOn);
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
-    main->SubmitCommand('1', FxCommand::On, "web", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::On, "web", Keep());
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::NotSent);
     EXPECT_EQ(results[0].text, "not sent: one command each 2 s from mqtt");
     EXPECT_EQ(main->Commands()->Queued(), 2U);
     platform.clockValue.Advance(MainController::kCommandGapMs);
-    main->SubmitCommand('1', FxCommand::Off, "mqtt", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "mqtt", Keep());
     EXPECT_EQ(main->Commands()->Queued(), 3U);
 }
 
@@ -172,7 +173,7 @@ TEST_F(CommandGate, AReloadTurnsControlOnAndOffForEverySource) {
     for (const std::string& c : up)
         EXPECT_NE(c.find("command_topic"), std::string::npos);
     EXPECT_EQ(mqtt.back()->subscribed.size(), 3U);
-    main->SubmitCommand('1', FxCommand::Off, "web", Keep());
+    main->SubmitCommand('1', control::FxCommand::Off, "web", Keep());
     Second(kFxOn);
     EXPECT_EQ(port->written, "FF");
     Second(kFxOff);
@@ -186,11 +187,11 @@ TEST_F(CommandGate, AReloadTurnsControlOnAndOffForEverySource) {
     mqtt.back()->Deliver("kestrano/1/inverter/set", "Off", false);
     platform.clockValue.Advance(MainController::kCommandGapMs);
     for (const char* source : {"cli", "web", "mqtt"})
-        main->SubmitCommand('1', FxCommand::On, source, Keep());
+        main->SubmitCommand('1', control::FxCommand::On, source, Keep());
     Second(kFxOff);
     EXPECT_EQ(port->written, "FF");
     ASSERT_EQ(results.size(), 4U);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::Confirmed);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::Confirmed);
     for (std::size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(results[i].text, "not sent: control is off (Control/Enabled=0)") << i;
 }
@@ -205,7 +206,7 @@ TEST_F(CommandGate, RepeatedRefusalsAreLoggedWithinBounds) {
     for (int i = 0; i < 50; ++i) {
         mqtt.back()->Deliver("kestrano/1/inverter/set", "Off", true);
         mqtt.back()->Deliver("kestrano/1/aux/set", "on", false);
-        main->SubmitCommand('1', FxCommand::Drop, "web", Keep());
+        main->SubmitCommand('1', control::FxCommand::Drop, "web", Keep());
     }
     EXPECT_EQ(results.size(), 49U); // each still has its answer
     EXPECT_EQ(log, (std::vector<std::string>{

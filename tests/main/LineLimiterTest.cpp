@@ -5,6 +5,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::main;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace kestrano;
+using namespace kestrano::main;
 namespace fs = std::filesystem;
 using kestrano::testing::ReadBytes;
 using kestrano::testing::TempDir;
@@ -68,7 +69,7 @@ TEST_F(MainFixture, FirstSightListsCreatesAndNamesTheWindow) {
     At(10, 0, 1, kTestRecord);
     ASSERT_EQ(main->memo.lines.size(), 2u);
     EXPECT_EQ(main->memo.lines[1], "MX60 with address \"A\"");
-    DeviceMonitor* w = main->Device('A');
+    monitors::DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->form.name, "chartA");
     EXPECT_EQ(w->Offset(), 0);
@@ -119,7 +120,7 @@ TEST_F(MainFixture, LogLineInTheDevicesSecondOnly) {
     Start();
     const std::string fx10 = fakes::FxRecord({.address = ':'});
     At(10, 0, 14, fx10);
-    DeviceMonitor* w = main->Device(':');
+    monitors::DeviceMonitor* w = main->Device(':');
     const auto base = w->theLog.BufferedEntries(); // the "Logging Enabled" marker
     for (int s : {15, 24, 26, 40})
         At(10, 1, s, fx10);
@@ -142,7 +143,7 @@ TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
             seconds.push_back(s);
         // Each attempt fails at once, so the next moment gets a new session.
         if (platform.streams.size() > before)
-            platform.streams.back()->Fail(ui::TcpError::Refused);
+            platform.streams.back()->Fail(platform::TcpError::Refused);
     }
     // "0" and "A" share second 30: the second finds the first still at work.
     EXPECT_EQ(seconds, (std::vector<int>{30, 40}));
@@ -157,7 +158,7 @@ TEST_F(MainFixture, PasswordThatCannotBeOpenedIsNeverGuessed) {
                       "[Mqtt]\r\nEnabled=1\r\npassword=secret-service:Mqtt/password\r\n");
     main = std::make_unique<MainController>(platform, dir.string(), nullptr);
     int clients = 0;
-    main->makeMqttClient = [&clients]() -> std::unique_ptr<ui::MqttClient> {
+    main->makeMqttClient = [&clients]() -> std::unique_ptr<platform::MqttClient> {
         ++clients;
         return nullptr;
     };
@@ -237,7 +238,7 @@ TEST_F(MainFixture, ErrorInTheWindowStopsTheRestOfTheDispatch) {
     Start();
     At(10, 0, 1, kTestRecord);
     platform.clockValue.SetTime(10, 1, 30);
-    EXPECT_THROW(main->DispatchRecord("A,00,xx,21"), ConvertError);
+    EXPECT_THROW(main->DispatchRecord("A,00,xx,21"), text::ConvertError);
     EXPECT_TRUE(platform.streams.empty());
     main->DispatchRecord(kTestRecord);
     EXPECT_EQ(platform.streams.size(), 1u);
@@ -251,13 +252,13 @@ TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
                                      fakes::MxRecord({.chargerAmps = 62}) + "\r\n");
     Start();
     ASSERT_FALSE(platform.timers.empty());
-    ui::Timer& wait = *main->wait;
+    platform::Timer& wait = *main->wait;
     EXPECT_TRUE(wait.Enabled());
     EXPECT_EQ(wait.Interval(), 2000);
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
     platform.clockValue.SetTime(9, 30, 15);
     ASSERT_TRUE(static_cast<fakes::FakeTimer&>(wait).Fire());
-    DeviceMonitor* w = main->Device('A');
+    monitors::DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->LastRecord()->hour, 14);
     EXPECT_EQ(w->LastRecord()->minute, 7);
@@ -292,7 +293,7 @@ TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
 TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     Settings("SingleLine=1\r\nFile=1\r\n");
     Start();
-    DeviceMonitor* w = main->Device('A');
+    monitors::DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->valueGrid.Cell(2, 4), "16.1");
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
@@ -309,13 +310,13 @@ TEST_F(MainFixture, ReplayOfTodaysLogRestoresTheWindowsFactors) {
                "0002.000 : 09:59,A,00,20,21,44,155,00,00,000,02,134,000,000,052\r\n");
     Start();
     At(10, 0, 1, kTestRecord);
-    auto* w = dynamic_cast<MxMonitor*>(main->Device('A'));
+    auto* w = dynamic_cast<monitors::MxMonitor*>(main->Device('A'));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Factors().divisor, 1000.0);
     EXPECT_DOUBLE_EQ(w->Factors().clipping, 0.05);
     EXPECT_DOUBLE_EQ(w->Factors().smoothing, 0.005);
     // Two replayed points a minute apart plus the live one at second 1.
-    EXPECT_EQ(w->series1().Points().size(), 2u);
+    EXPECT_EQ(w->chart.series[0].Points().size(), 2u);
     // ccKwh: 10 A and 20 A at 13.4 V for a minute each, then the live record.
     EXPECT_NEAR(w->Values().chargerKwh, (134.0 + 268.0) / 60000.0 + 61 * 13.4 / 1000.0, 1e-9);
 }
@@ -330,7 +331,7 @@ TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     wait.Fire();
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "'xx' is not a valid integer value");
-    DeviceMonitor* w = main->Device('A');
+    monitors::DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Factors().divisor, 1000.0);
     EXPECT_DOUBLE_EQ(w->Factors().clipping, 0.05);
@@ -399,7 +400,7 @@ TEST_F(MainFixture, SerialPacketsAndSilence) {
 // silence raises the same alert.
 TEST_F(MainFixture, Mate3InPlaceOfTheSerialLine) {
     const std::string fx = "1,00,00,00,000,115,00,02,000,00,524,001,000,";
-    const std::string line = fx + RecordSource::Checksum(fx);
+    const std::string line = fx + acquisition::RecordSource::Checksum(fx);
     for (const char* general : {kStream, "SingleLine=1\r\nFile=0\r\nStream=0\r\n"}) {
         platform.serialLines.clear();
         platform.mate3Lines.clear();
@@ -588,7 +589,7 @@ TEST_F(MainFixture, ShutDownWritesTheSettingsFileOnce) {
     EXPECT_EQ(renames, 1);
     EXPECT_TRUE(platform.messageSink.errors.empty());
     // All of it is in that one write: general settings, places, statistics.
-    const IniFile ini((dir / "solvik.ini").string());
+    const settings::IniFile ini((dir / "solvik.ini").string());
     EXPECT_EQ(ini.ReadInteger("frmMain", "width", 0), 224);
     EXPECT_EQ(ini.ReadInteger("Logging", "Enabled", 0), 1);
     EXPECT_EQ(ini.ReadInteger(main->Devices()[0]->form.name, "left", 0), 321);
@@ -603,9 +604,9 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     std::vector<std::string> shown;
     main->showModal = [&](const std::string& name) {
         shown.push_back(name);
-        main->optionsModel.grpRadMode.itemIndex = 1;
-        main->optionsModel.edSmFactor.text = "0.25";
-        return ui::ModalResult::Ok;
+        main->optionsModel.modeGroup.itemIndex = 1;
+        main->optionsModel.smoothing.text = "0.25";
+        return model::ModalResult::Ok;
     };
     main->mnuEditOptionsClick();
     EXPECT_EQ(shown, std::vector<std::string>{"dlgOpts"});
@@ -616,8 +617,8 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
 
     // Cancel leaves everything as it was.
     main->showModal = [&](const std::string&) {
-        main->optionsModel.edSmFactor.text = "0.5";
-        return ui::ModalResult::Cancel;
+        main->optionsModel.smoothing.text = "0.5";
+        return model::ModalResult::Cancel;
     };
     main->mnuEditOptionsClick();
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
@@ -644,7 +645,7 @@ TEST_F(MainFixture, ReloadAppliesTheOwnersEditsAndKeepsTheDay) {
     Start();
     At(10, 0, 15, kTestRecord);
     At(10, 0, 16, kTestRecord); // a serial device at its second record
-    DeviceMonitor* w = main->Device('A');
+    monitors::DeviceMonitor* w = main->Device('A');
     ASSERT_NE(w, nullptr);
     const std::string grid = w->valueGrid.Cell(1, 2);
     main->SaveSettings(); // a whole file, as the service's first save leaves it
@@ -674,7 +675,7 @@ TEST_F(MainFixture, ReloadAppliesTheOwnersEditsAndKeepsTheDay) {
     edit("host=gate.lan", "host=other.lan");
     WriteBytes(dir / "solvik.ini", text);
     main->ShutDown();
-    const IniFile ini((dir / "solvik.ini").string());
+    const settings::IniFile ini((dir / "solvik.ini").string());
     EXPECT_EQ(ini.ReadString("Stargate", "host", ""), "other.lan");
     EXPECT_EQ(ini.ReadString("Mate", "Device", ""), "/dev/ttyACM0");
     EXPECT_TRUE(ini.ValueExists("MXA-today", "day"));
@@ -732,9 +733,9 @@ TEST_F(MainFixture, ARecordThatFailsItsChecksumTouchesNothing) {
     ASSERT_EQ(Damaged(kFlexmax).substr(0, 18), "A,00,95,21,044,923");
     at(0, 14, kFlexmax);
     at(0, 15, kFlexmax);
-    auto* w = dynamic_cast<MxMonitor*>(main->Device('A'));
+    auto* w = dynamic_cast<monitors::MxMonitor*>(main->Device('A'));
     ASSERT_NE(w, nullptr);
-    const MxReadings before = w->Values();
+    const monitors::MxReadings before = w->Values();
     const std::size_t logged = w->theLog.BufferedEntries();
     const auto grid = w->valueGrid;
     // In the device's log second and its publishing second.

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,8 +38,8 @@ struct Quantity {
     const char* savedKey;
     double watts;
     double amps;
-    double (*kwh)(const DeviceMonitor&);
-    double (*ampsMax)(const DeviceMonitor&);
+    double (*kwh)(const monitors::DeviceMonitor&);
+    double (*ampsMax)(const monitors::DeviceMonitor&);
 
     double PerRecord() const { return watts / 3600000.0; } // one record a second
     double PerLine() const { return watts / 60000.0; }     // one log line a minute
@@ -53,14 +53,14 @@ struct Device {
 
 // A record text up to its last comma with its checksum after it.
 std::string Summed(const std::string& text) {
-    return text + RecordSource::Checksum(text);
+    return text + acquisition::RecordSource::Checksum(text);
 }
 
-const MxReadings& Mx(const DeviceMonitor& w) {
-    return dynamic_cast<const MxMonitor&>(w).Values();
+const monitors::MxReadings& Mx(const monitors::DeviceMonitor& w) {
+    return dynamic_cast<const monitors::MxMonitor&>(w).Values();
 }
-const FxReadings& Fx(const DeviceMonitor& w) {
-    return dynamic_cast<const FxMonitor&>(w).Values();
+const monitors::FxReadings& Fx(const monitors::DeviceMonitor& w) {
+    return dynamic_cast<const monitors::FxMonitor&>(w).Values();
 }
 
 // 60 A into a 13.0 V battery.
@@ -69,19 +69,19 @@ const Device kMx{
     'A',
     fakes::MxRecord(
         {.chargerAmps = 60, .pvAmps = 10, .pvVolts = 50, .dayKwhTenths = 20, .batteryTenths = 130}),
-    {{"ccKwh", 60 * kVolts, 60, [](const DeviceMonitor& w) { return Mx(w).chargerKwh; },
-      [](const DeviceMonitor& w) { return double(Mx(w).chargerAmpsMax); }}}};
+    {{"ccKwh", 60 * kVolts, 60, [](const monitors::DeviceMonitor& w) { return Mx(w).chargerKwh; },
+      [](const monitors::DeviceMonitor& w) { return double(Mx(w).chargerAmpsMax); }}}};
 // At 120 V in and out: 12 A charging, 5 A bought, 8 A inverted; each of the
 // three energies has its own floor.
 const Device kFx{
     '0',
     fakes::FxRecord({.inverterAmps = 8, .chargerAmps = 12, .buyAmps = 5}),
-    {{"chrgrKwh", 12 * 120.0, 12, [](const DeviceMonitor& w) { return Fx(w).chargerKwh; },
-      [](const DeviceMonitor& w) { return Fx(w).chargerAmpsMax; }},
-     {"lineKwh", 5 * 120.0, 5, [](const DeviceMonitor& w) { return Fx(w).lineKwh; },
-      [](const DeviceMonitor& w) { return Fx(w).lineAmpsMax; }},
-     {"loadKwh", 8 * 120.0, 8, [](const DeviceMonitor& w) { return Fx(w).inverterKwh; },
-      [](const DeviceMonitor& w) { return Fx(w).inverterAmpsMax; }}}};
+    {{"chrgrKwh", 12 * 120.0, 12, [](const monitors::DeviceMonitor& w) { return Fx(w).chargerKwh; },
+      [](const monitors::DeviceMonitor& w) { return Fx(w).chargerAmpsMax; }},
+     {"lineKwh", 5 * 120.0, 5, [](const monitors::DeviceMonitor& w) { return Fx(w).lineKwh; },
+      [](const monitors::DeviceMonitor& w) { return Fx(w).lineAmpsMax; }},
+     {"loadKwh", 8 * 120.0, 8, [](const monitors::DeviceMonitor& w) { return Fx(w).inverterKwh; },
+      [](const monitors::DeviceMonitor& w) { return Fx(w).inverterAmpsMax; }}}};
 
 struct RestartCase {
     const char* name;
@@ -114,7 +114,7 @@ class RestartTest : public ::testing::TestWithParam<RestartCase> {
         }
     }
     static double Saved(const fs::path& d, const Device& dev, const Quantity& q) {
-        return IniFile((d / "solvik.ini").string())
+        return settings::IniFile((d / "solvik.ini").string())
             .ReadFloat(std::string("MX") + dev.address + "-today", q.savedKey, 0.0);
     }
     static int LoggedLines(const fs::path& d, const Device& dev) {
@@ -151,7 +151,7 @@ TEST_P(RestartTest, TheDayGoesOnFromWhatWasSaved) {
     ASSERT_EQ(LoggedLines(dir, dev), lines);
     std::vector<double> floors;
     for (const Quantity& q : dev.quantities) {
-        const double saved = RoundTenth(savedRecords * q.PerRecord());
+        const double saved = text::RoundTenth(savedRecords * q.PerRecord());
         ASSERT_NEAR(Saved(dir, dev, q), saved, 1e-9) << q.savedKey;
         floors.push_back(std::max(saved, lines * q.PerLine()));
     }
@@ -159,7 +159,7 @@ TEST_P(RestartTest, TheDayGoesOnFromWhatWasSaved) {
     platform.clockValue.SetTime(10, 8, 0);
     auto second = Start(dir);
     Run(*second, dev, 10, 8, 20);
-    const DeviceMonitor* w = second->Device(dev.address);
+    const monitors::DeviceMonitor* w = second->Device(dev.address);
     ASSERT_NE(w, nullptr);
     for (std::size_t i = 0; i < floors.size(); ++i) {
         const Quantity& q = dev.quantities[i];
@@ -169,7 +169,7 @@ TEST_P(RestartTest, TheDayGoesOnFromWhatWasSaved) {
     second->ShutDown();
     for (std::size_t i = 0; i < floors.size(); ++i) {
         const Quantity& q = dev.quantities[i];
-        EXPECT_NEAR(Saved(dir, dev, q), RoundTenth(floors[i] + 12 * 60 * q.PerRecord()), 1e-9)
+        EXPECT_NEAR(Saved(dir, dev, q), text::RoundTenth(floors[i] + 12 * 60 * q.PerRecord()), 1e-9)
             << q.savedKey;
     }
 }
@@ -206,7 +206,7 @@ TEST_F(RestartTest, TheStartUpReplayPassesATornLineOver) {
     const std::string record = Summed("A,00,05,10,50,20,00,00,000,01,130,000,000,");
     m->DispatchRecord(record);
     m->DispatchRecord(record);
-    auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
+    auto* w = dynamic_cast<monitors::MxMonitor*>(m->Device('A'));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(platform.messageSink.errors,
               std::vector<std::string>{"Skipped the torn line 2 of " + log.string() +
@@ -235,16 +235,16 @@ TEST_F(RestartTest, TheDayBeforesLinesAtTheHeadOfTodaysLogDoNotCount) {
                                            .dayKwhTenths = 20,
                                            .batteryTenths = 130}));
     }
-    auto* w = dynamic_cast<MxMonitor*>(m->Device('A'));
+    auto* w = dynamic_cast<monitors::MxMonitor*>(m->Device('A'));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Values().chargerAmpsMax, 10);
     EXPECT_NEAR(w->Values().chargerKwh, 10 * kVolts / 60000.0 + 2 * 5 * kVolts / 3600000.0, 1e-12);
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::main
 
-namespace kestrano {
+namespace kestrano::main {
 namespace {
 
 // Every kind of device goes on from each total, minimum and maximum it
@@ -255,7 +255,7 @@ struct FloorCase {
     bool logging;
     bool kill;
     std::string before, after;
-    std::function<void(const DeviceMonitor&)> check;
+    std::function<void(const monitors::DeviceMonitor&)> check;
     // An FX's grid entry of the day after the second run's shutdown.
     std::string gridToday = "";
 };
@@ -268,8 +268,8 @@ TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
         // saved at 10:05:45 and at the shutdown: 1080 records, 0.1 kWh.
         {"DcTotalsAndRanges", false, false, Summed("a,0000,0126,0000,02,00023,287,090,001,00,33,"),
          Summed("a,0000,0126,0000,02,00023,290,099,001,00,33,"),
-         [&](const DeviceMonitor& w) {
-             const DcReadings& r = dynamic_cast<const DcMonitor&>(w).Values();
+         [&](const monitors::DeviceMonitor& w) {
+             const monitors::DcReadings& r = dynamic_cast<const monitors::DcMonitor&>(w).Values();
              EXPECT_NEAR(r.chargeKwh, 0.1 + kRecords * 12.6 * 29.0 / 3600000.0, 1e-9);
              EXPECT_EQ(r.socLow, 90);
              EXPECT_EQ(r.socHigh, 99);
@@ -280,8 +280,8 @@ TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
         {"FlexmaxMaximumKeepsItsTenths", false, false,
          Summed("A,00,82,50,100,031,09,05,000,02,262,000,000,"),
          Summed("A,00,10,50,100,031,00,05,000,02,262,000,000,"),
-         [](const DeviceMonitor& w) {
-             const MxReadings& r = dynamic_cast<const MxMonitor&>(w).Values();
+         [](const monitors::DeviceMonitor& w) {
+             const monitors::MxReadings& r = dynamic_cast<const monitors::MxMonitor&>(w).Values();
              EXPECT_EQ(r.chargerAmpsMax, 82.9);
              EXPECT_EQ(r.shownChargerAmpsMax, 82.9);
          }},
@@ -291,8 +291,8 @@ TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
         {"FxExportIsNeitherLostNorCountedTwice", true, true,
          Summed("0,00,00,00,120,120,05,09,000,02,540,152,000,"),
          Summed("0,00,00,00,120,120,05,09,000,02,540,152,000,"),
-         [&](const DeviceMonitor& w) {
-             const FxReadings& r = dynamic_cast<const FxMonitor&>(w).Values();
+         [&](const monitors::DeviceMonitor& w) {
+             const monitors::FxReadings& r = dynamic_cast<const monitors::FxMonitor&>(w).Values();
              const double sold = 0.2 + kRecords * 600 / 3600000.0;
              EXPECT_NEAR(r.sellKwh, sold, 1e-9);
              EXPECT_NEAR(r.buyKwh, 0.0, 1e-9);
@@ -320,16 +320,16 @@ TEST_F(RestartFloorTest, EveryKindKeepsWhatItSaved) {
         platform.clockValue.SetTime(10, 8, 0);
         auto again = Start(dir);
         Run(*again, after, 10, 8, 20);
-        const DeviceMonitor* w = again->Device(after.address);
+        const monitors::DeviceMonitor* w = again->Device(after.address);
         ASSERT_NE(w, nullptr);
         c.check(*w);
         again->ShutDown();
         EXPECT_TRUE(platform.messageSink.errors.empty());
-        EXPECT_EQ(IniFile((dir / "solvik.ini").string())
+        EXPECT_EQ(settings::IniFile((dir / "solvik.ini").string())
                       .ReadString(std::string("MX") + after.address + "-GridDays", "today", ""),
                   c.gridToday);
     }
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::main

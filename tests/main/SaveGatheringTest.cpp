@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::main;
 namespace fs = std::filesystem;
 using kestrano::testing::ReadBytes;
 using kestrano::testing::SaveWatch;
@@ -41,7 +42,7 @@ std::string Record(char address, int mod) {
                       10 + mod / 10, mod / 10);
     else
         std::snprintf(buf, sizeof buf, "%c,05,00,00,120,120,00,03,000,02,548,024,000,", address);
-    return buf + RecordSource::Checksum(buf);
+    return buf + acquisition::RecordSource::Checksum(buf);
 }
 
 bool SaveMinute(int mod) {
@@ -103,7 +104,7 @@ TEST_F(SaveGathering, ADayOf22DevicesWritesTheFileOnceASaveMinute) {
     ASSERT_EQ(expected.size(), 145u);
     EXPECT_EQ(writes, expected);
     // 22 saves a minute went into each write: every device's close is there.
-    const IniFile ini((dir / "solvik.ini").string());
+    const settings::IniFile ini((dir / "solvik.ini").string());
     for (char a : kAllDevices) {
         const std::string name = std::string("MX") + a;
         EXPECT_TRUE(ini.ValueExists(name + "-Days", "19")) << a;
@@ -129,7 +130,7 @@ TEST_F(SaveGathering, WrittenWithTheFirstRecordAfterTheLastSaveSecondOfTheDevice
                 writes.push_back(s);
         }
         EXPECT_EQ(writes, std::vector<int>{c.writtenAt});
-        const IniFile ini((dir / "solvik.ini").string());
+        const settings::IniFile ini((dir / "solvik.ini").string());
         for (char a : c.devices)
             EXPECT_TRUE(ini.ValueExists(std::string("MX") + a + "-today", "day")) << a;
     }
@@ -156,7 +157,7 @@ TEST_F(SaveGathering, TheDaysCloseIsWrittenBeforeTheNewDay) {
         platform.clockValue.Set({2004, 3, 20, 0, 0, 0, 0});
         main->DispatchRecord(Record('A', 0));
         EXPECT_EQ(watch.Drain(), timer ? 0 : 1);
-        const IniFile ini((dir / "solvik.ini").string());
+        const settings::IniFile ini((dir / "solvik.ini").string());
         for (char a : kAllDevices)
             EXPECT_TRUE(ini.ValueExists(std::string("MX") + a + "-Days", "19")) << a;
         EXPECT_TRUE(ini.SectionExists("MXK-thisMonth"));
@@ -185,7 +186,7 @@ TEST_F(SaveGathering, ShutdownWritesAtOnceAndAKillLeavesTheLastWrite) {
         }
         main->ShutDown();
         EXPECT_EQ(watch.Drain(), 1);
-        const IniFile ini((dir / "solvik.ini").string());
+        const settings::IniFile ini((dir / "solvik.ini").string());
         EXPECT_EQ(ini.ReadInteger("frmMain", "width", 0), 224);
         for (char a : kAllDevices)
             EXPECT_EQ(ini.ReadInteger(std::string("MX") + a + "-today", "day", 0), 19) << a;
@@ -208,7 +209,7 @@ TEST_F(SaveGathering, ARecordThatFailsAfterItsSaveIsWrittenAll) {
     EXPECT_EQ(watch.Drain(), 0);
     Second("A", 10 * 60 + 5, 46);
     EXPECT_EQ(watch.Drain(), 1);
-    const IniFile ini((dir / "solvik.ini").string());
+    const settings::IniFile ini((dir / "solvik.ini").string());
     EXPECT_EQ(ini.ReadInteger("MX0-today", "day", 0), 19);
 }
 
@@ -221,18 +222,18 @@ TEST_F(SaveGathering, WhatADialogWritesItselfIsKept) {
     main->showModal = [&](const std::string&) {
         Second(kAllDevices, 10 * 60 + 5, 45);
         EXPECT_EQ(watch.Drain(), 2); // '0' and 'A', each at once
-        IniFile own((dir / "solvik.ini").string());
+        settings::IniFile own((dir / "solvik.ini").string());
         own.WriteString("MXA-2003-2", "pvKwh", "99");
         own.Save();
         Second(kAllDevices, 10 * 60 + 5, 46);
-        return ui::ModalResult::Ok;
+        return model::ModalResult::Ok;
     };
     main->mnuEditRcvrDataClick();
     watch.Drain();
     for (int s = 47; s <= 56; ++s)
         Second(kAllDevices, 10 * 60 + 5, s);
     EXPECT_EQ(watch.Drain(), 1); // gathered again once the dialog is closed
-    const IniFile ini((dir / "solvik.ini").string());
+    const settings::IniFile ini((dir / "solvik.ini").string());
     EXPECT_EQ(ini.ReadString("MXA-2003-2", "pvKwh", ""), "99");
     for (char a : kAllDevices)
         EXPECT_EQ(ini.ReadInteger(std::string("MX") + a + "-today", "day", 0), 19) << a;

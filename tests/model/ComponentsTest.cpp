@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace kestrano::ui;
+using namespace kestrano::model;
 
 TEST(Series, KeepsPointsInTimeOrder) {
     Series s;

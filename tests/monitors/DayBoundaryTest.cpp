@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -31,15 +31,15 @@ using testing::MonitorFixture;
 constexpr double kDivisor = 3600000.0;
 constexpr int kBattTenths = 130;
 
-std::string DayKey(const DateTime& t) {
-    return DateStamp(t);
+std::string DayKey(const text::DateTime& t) {
+    return text::DateStamp(t);
 }
 
 // A wall clock in a real zone: it runs in UTC and shows local fields.
-class ZoneClock : public ui::Clock {
+class ZoneClock : public platform::Clock {
   public:
     explicit ZoneClock(std::time_t utc) : utc_(utc) {}
-    DateTime Now() const override {
+    text::DateTime Now() const override {
         std::tm tm{};
         ::localtime_r(&utc_, &tm);
         return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
@@ -62,22 +62,24 @@ struct DayTotals {
 // record was stamped with.
 class Feeder {
   public:
-    Feeder(MxMonitor& w, const ui::Clock& clock) : w_(w), clock_(clock) {}
+    Feeder(MxMonitor& w, const platform::Clock& clock) : w_(w), clock_(clock) {}
 
     void Record() {
-        const DateTime t = clock_.Now();
+        const text::DateTime t = clock_.Now();
         const bool quiet = t.hour == 23 && t.minute == 59 && t.second >= 40;
         const int amps = quiet ? 0 : 5 + (t.minute * 7 + t.second) % 23;
         const int dayKwhTenths = t.hour * 3 + t.minute / 20;
-        const std::string body = "00," + IntText(amps) + ",10,50," + IntText(dayKwhTenths) +
-                                 ",00,00,000,01," + IntText(kBattTenths) + ",000,000,052";
+        const std::string body = "00," + text::IntText(amps) + ",10,50," +
+                                 text::IntText(dayKwhTenths) + ",00,00,000,01," +
+                                 text::IntText(kBattTenths) + ",000,000,052";
         w_.TakeRecord(body);
         // The window counts a record of an earlier date in its running day.
         if (running_.empty() || DayKey(t) > running_)
             running_ = DayKey(t);
         if (t.second == 15) { // the dispatcher's part
             w_.WriteLogLine(std::string("A,") + body);
-            days[running_].logLines.insert(TwoDigits(t.hour) + ":" + TwoDigits(t.minute));
+            days[running_].logLines.insert(text::TwoDigits(t.hour) + ":" +
+                                           text::TwoDigits(t.minute));
         }
         DayTotals& d = days[running_];
         d.ccKwh += amps * (kBattTenths / 10.0) / kDivisor;
@@ -89,7 +91,7 @@ class Feeder {
 
   private:
     MxMonitor& w_;
-    const ui::Clock& clock_;
+    const platform::Clock& clock_;
     std::string running_;
 };
 
@@ -100,7 +102,7 @@ class DayBoundaryTest : public MonitorFixture {
         rt.energyDivisor = kDivisor;
         rt.settings.loggingEnabled = true;
     }
-    std::unique_ptr<MxMonitor> Make(const ui::Clock& c) {
+    std::unique_ptr<MxMonitor> Make(const platform::Clock& c) {
         auto w = std::make_unique<MxMonitor>(rt, c, 'A');
         w->form.name = "chartA";
         w->SetKeepsStats(true);
@@ -108,14 +110,15 @@ class DayBoundaryTest : public MonitorFixture {
     }
     // Records every `gap` seconds from the clock's time until `to` (a
     // DateTime compared by fields).
-    static void Until(fakes::FakeClock& c, Feeder& f, const DateTime& to, int gap = 1) {
-        while (DateStamp(c.Now()) + ClockSeconds(c.Now()) < DateStamp(to) + ClockSeconds(to)) {
+    static void Until(fakes::FakeClock& c, Feeder& f, const text::DateTime& to, int gap = 1) {
+        while (text::DateStamp(c.Now()) + ClockSeconds(c.Now()) <
+               text::DateStamp(to) + ClockSeconds(to)) {
             f.Record();
             c.Advance(static_cast<std::uint64_t>(gap) * 1000);
         }
     }
-    static std::string ClockSeconds(const DateTime& t) {
-        return TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second);
+    static std::string ClockSeconds(const text::DateTime& t) {
+        return text::TwoDigits(t.hour) + text::TwoDigits(t.minute) + text::TwoDigits(t.second);
     }
 
     // The day entry "dd" holds the day's sums; the log file of the day holds
@@ -123,15 +126,15 @@ class DayBoundaryTest : public MonitorFixture {
     // aside), and no line is lost or written twice.
     void ExpectDay(const std::string& ymd, const DayTotals& want) {
         SCOPED_TRACE(ymd);
-        const IniFile ini = Settings();
+        const settings::IniFile ini = Settings();
         const std::string entry = ini.ReadString("MXA-Days", ymd.substr(6, 2), "");
         ASSERT_FALSE(entry.empty()) << "no day entry";
         std::string rest = entry;
-        const double pv = StrToFloat(NextToken(rest, ","));
-        const double cc = StrToFloat(NextToken(rest, ","));
-        NextToken(rest, ",");
-        NextToken(rest, ",");
-        const double imax = StrToFloat(NextToken(rest, ","));
+        const double pv = text::StrToFloat(text::NextToken(rest, ","));
+        const double cc = text::StrToFloat(text::NextToken(rest, ","));
+        text::NextToken(rest, ",");
+        text::NextToken(rest, ",");
+        const double imax = text::StrToFloat(text::NextToken(rest, ","));
         EXPECT_NEAR(cc, want.ccKwh, 0.05 + 1e-9);
         EXPECT_DOUBLE_EQ(pv, want.pvKwh);
         EXPECT_EQ(imax, want.ccImax);
@@ -197,15 +200,15 @@ TEST_F(DayBoundaryTest, SilenceAcrossMidnightStartsTheNewMonthAndDay) {
     ExpectDay("20040331", f.days["20040331"]);
     ExpectDay("20040401", f.days["20040401"]);
     // March's running month went to its archive; April's holds the 1st.
-    EXPECT_NEAR(MonthCc("MXA-2004-3"), RoundTenth(f.days["20040331"].ccKwh), 1e-9);
-    EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days["20040401"].ccKwh), 1e-9);
+    EXPECT_NEAR(MonthCc("MXA-2004-3"), text::RoundTenth(f.days["20040331"].ccKwh), 1e-9);
+    EXPECT_NEAR(MonthCc("MXA-thisMonth"), text::RoundTenth(f.days["20040401"].ccKwh), 1e-9);
     EXPECT_EQ(Settings().ReadInteger("MXA-thisMonth", "month", 0), 4);
     ExpectLogs(f);
 }
 
 struct GapCase {
     const char* name;
-    DateTime silentFrom, silentTo; // no record in between
+    text::DateTime silentFrom, silentTo; // no record in between
 };
 void PrintTo(const GapCase& c, std::ostream* os) {
     *os << c.name;
@@ -227,11 +230,11 @@ TEST_P(MissedCloseTest, TheDayIsClosedOnceWithItsWholeEnergy) {
     EXPECT_EQ(w->Day(), 19);
     ExpectDay("20040318", f.days["20040318"]);
     // Counted into the month once: the first close started it with the day.
-    EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days["20040318"].ccKwh), 1e-9);
+    EXPECT_NEAR(MonthCc("MXA-thisMonth"), text::RoundTenth(f.days["20040318"].ccKwh), 1e-9);
     EXPECT_EQ(Settings().ReadInteger("MXA-thisMonth", "day", 0), 18);
     EXPECT_EQ(Settings().ReadInteger("MXA-today", "day", 0), 19);
     EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1),
-                RoundTenth(f.days["20040319"].ccKwh), 1e-9);
+                text::RoundTenth(f.days["20040319"].ccKwh), 1e-9);
     ExpectLogs(f);
 }
 
@@ -255,7 +258,7 @@ TEST_F(DayBoundaryTest, ForwardClockStepClosesTheOldDayAndStartsTheNew) {
     ExpectDay("20040309", f.days["20040309"]);
     EXPECT_EQ(Settings().ReadInteger("MXA-today", "day", 0), 10);
     EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1),
-                RoundTenth(f.days["20040310"].ccKwh), 1e-9);
+                text::RoundTenth(f.days["20040310"].ccKwh), 1e-9);
     EXPECT_GT(f.days["20040310"].ccKwh, 0.05);
     ExpectLogs(f);
 }
@@ -277,7 +280,7 @@ TEST_F(DayBoundaryTest, BackwardClockStepNeverReopensAClosedDay) {
     ExpectDay("20040309", f.days["20040309"]);
     // Everything after the step counted in the 10th, its lines in its file.
     EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1),
-                RoundTenth(f.days["20040310"].ccKwh), 1e-9);
+                text::RoundTenth(f.days["20040310"].ccKwh), 1e-9);
     EXPECT_FALSE(Settings().ValueExists("MXA-Days", "10"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "logs" / "A20040311.log"));
     ExpectLogs(f);
@@ -292,13 +295,14 @@ TEST_F(DayBoundaryTest, ShutdownInMinute2359KeepsDayEntryAndMonthTogether) {
         Feeder f(*w, clock);
         Until(clock, f, {2004, 3, 5, 23, 59, stopAt, 0});
         w->FormDestroy();
-        const IniFile ini = Settings();
+        const settings::IniFile ini = Settings();
         std::string entry = ini.ReadString("MXA-Days", "05", "");
         ASSERT_FALSE(entry.empty());
-        NextToken(entry, ",");
-        EXPECT_EQ(StrToFloat(NextToken(entry, ",")), ini.ReadFloat("MXA-thisMonth", "ccKwh", -1));
+        text::NextToken(entry, ",");
+        EXPECT_EQ(text::StrToFloat(text::NextToken(entry, ",")),
+                  ini.ReadFloat("MXA-thisMonth", "ccKwh", -1));
         EXPECT_NEAR(ini.ReadFloat("MXA-thisMonth", "ccKwh", -1),
-                    RoundTenth(f.days["20040305"].ccKwh), 1e-9);
+                    text::RoundTenth(f.days["20040305"].ccKwh), 1e-9);
     }
 }
 
@@ -317,13 +321,15 @@ TEST_F(DayBoundaryTest, MissedFirstOfTheMonthStillClosesTheMonth) {
     ExpectDay("20040429", f.days["20040429"]);
     ExpectDay("20040430", f.days["20040430"]);
     ExpectDay("20040503", f.days["20040503"]);
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadInteger("MXA-2004-4", "month", 0), 4);
     EXPECT_EQ(ini.ReadInteger("MXA-2004-4", "day", 0), 30);
     EXPECT_NEAR(MonthCc("MXA-2004-4"),
-                RoundTenth(f.days["20040429"].ccKwh) + RoundTenth(f.days["20040430"].ccKwh), 1e-9);
+                text::RoundTenth(f.days["20040429"].ccKwh) +
+                    text::RoundTenth(f.days["20040430"].ccKwh),
+                1e-9);
     EXPECT_EQ(ini.ReadInteger("MXA-thisMonth", "month", 0), 5);
-    EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days["20040503"].ccKwh), 1e-9);
+    EXPECT_NEAR(MonthCc("MXA-thisMonth"), text::RoundTenth(f.days["20040503"].ccKwh), 1e-9);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("MXA-thisMonth", "pvKwh", -1), f.days["20040503"].pvKwh);
 }
 
@@ -342,12 +348,12 @@ TEST_F(DayBoundaryTest, UnsetClockFilesNothingIntoTheStatistics) {
     EXPECT_FALSE(w->ClockUnset());
     w->FormDestroy();
 
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSection("MXA-Days"), (std::vector<std::string>{"today"}));
     EXPECT_FALSE(ini.SectionExists("MXA-thisMonth"));
     EXPECT_EQ(ini.ReadInteger("MXA-today", "year", 0), 2004);
     EXPECT_EQ(ini.ReadInteger("MXA-today", "day", 0), 15);
-    EXPECT_NEAR(ini.ReadFloat("MXA-today", "ccKwh", -1), RoundTenth(f.days["20040615"].ccKwh),
+    EXPECT_NEAR(ini.ReadFloat("MXA-today", "ccKwh", -1), text::RoundTenth(f.days["20040615"].ccKwh),
                 1e-9);
     EXPECT_GT(f.days["20000101"].ccKwh, 0.05);
     // Its lines are in the file of the date the clock gave.
@@ -383,13 +389,13 @@ TEST_P(ZoneTest, TheDayFollowsTheLocalDate) {
         zc.Advance(1);
     }
     w->FormDestroy();
-    EXPECT_EQ(DateStamp({w->Year(), w->Month(), w->Day()}), c.running);
+    EXPECT_EQ(text::DateStamp({w->Year(), w->Month(), w->Day()}), c.running);
     for (const std::string& d : c.days)
         ExpectDay(d, f.days[d]);
-    EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1), RoundTenth(f.days[c.running].ccKwh),
-                1e-9);
+    EXPECT_NEAR(Settings().ReadFloat("MXA-today", "ccKwh", -1),
+                text::RoundTenth(f.days[c.running].ccKwh), 1e-9);
     // The running month began with the one day closed, all of it.
-    EXPECT_NEAR(MonthCc("MXA-thisMonth"), RoundTenth(f.days[c.days.back()].ccKwh), 1e-9);
+    EXPECT_NEAR(MonthCc("MXA-thisMonth"), text::RoundTenth(f.days[c.days.back()].ccKwh), 1e-9);
     ExpectLogs(f);
     ::tzset();
 }
@@ -421,4 +427,4 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZoneTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

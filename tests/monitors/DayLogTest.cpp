@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,7 +316,7 @@ TEST_F(DayLogTest, FailingFlushesKeepOnlyTheNewestEntriesThatFit) {
     // 65535 bytes (910 * 72 = 65520, one more is 65592), so line 90 is the
     // oldest kept.
     auto line = [](int i) {
-        const std::string hhmm = TwoDigits(i / 60) + ":" + TwoDigits(i % 60);
+        const std::string hhmm = text::TwoDigits(i / 60) + ":" + text::TwoDigits(i % 60);
         return hhmm + ",A,00,61,21,44,161,00,00,000,01,134,000,000,052";
     };
     for (int i = 0; i < 1000; ++i) {
@@ -397,4 +397,4 @@ TEST_F(DayLogTest, APlantedLinkInTheLogsPlaceIsNotFollowed) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -31,7 +31,7 @@ void PrintTo(const DeviceCase& c, std::ostream* os) {
 }
 
 std::string Hms(int h, int m, int s) {
-    return TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
+    return text::TwoDigits(h) + ":" + text::TwoDigits(m) + ":" + text::TwoDigits(s);
 }
 
 class DayScheduleTest : public MonitorFixture, public ::testing::WithParamInterface<DeviceCase> {
@@ -86,12 +86,12 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
     double energyAfterReset = -1;
     // 23:59:50 on the 18th to 00:00:30 on the 20th.
     for (int i = 0; i < 10 + 86400 + 31; ++i) {
-        const DateTime t = clock.Now();
+        const text::DateTime t = clock.Now();
         w->TakeRecord(c.body);
         if (t.second == logAt) // the dispatcher's part
             w->WriteLogLine(a + "," + c.body);
 
-        const std::string when = TwoDigits(t.day) + " " + Hms(t.hour, t.minute, t.second);
+        const std::string when = text::TwoDigits(t.day) + " " + Hms(t.hour, t.minute, t.second);
         const std::uintmax_t nowBytes = LogBytes();
         if (nowBytes != logBytes)
             flushes.push_back(when);
@@ -105,7 +105,7 @@ TEST_P(DayScheduleTest, FlushesAndSavesOnlyInTheDeviceSeconds) {
             EXPECT_FALSE(Settings().ValueExists(days, "19"));
         }
         if (t.day == 19 && t.hour == 23 && t.minute == 59 && t.second == statsAt) {
-            const IniFile ini = Settings();
+            const settings::IniFile ini = Settings();
             EXPECT_TRUE(ini.ValueExists(days, "19"));
             EXPECT_EQ(ini.ReadString(days, "19", "?"), ini.ReadString(days, "today", ""));
         }
@@ -138,4 +138,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

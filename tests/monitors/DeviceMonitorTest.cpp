@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -68,8 +68,8 @@ TEST_F(DeviceMonitorTest, CreateBuildsTheWindow) {
     EXPECT_EQ(w.valueGrid.Cell(0, 2), "amps:");
     EXPECT_EQ(w.valueGrid.Cell(0, 3), "watts:");
     EXPECT_EQ(w.valueGrid.Cell(0, 4), "kWh:");
-    const ui::Label* labels[] = {&w.statusLabel1, &w.statusLabel2, &w.statusLabel3, &w.statusLabel4,
-                                 &w.statusLabel5};
+    const model::Label* labels[] = {&w.statusLabels[0], &w.statusLabels[1], &w.statusLabels[2],
+                                    &w.statusLabels[3], &w.statusLabels[4]};
     const int tops[] = {84, 98, 112, 126, 140};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(labels[i]->text, "lbl5");
@@ -151,8 +151,8 @@ TEST_F(DeviceMonitorTest, TakeRecordUsesTheClock) {
 TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
     DeviceMonitor w(rt, clock, 'A');
     w.ProcessRecord("1", 14, 0, 0);
-    w.AddPoint1(1);
-    w.AddPoint5(5);
+    w.AddPoint(0, 1);
+    w.AddPoint(4, 5);
     w.SetFactors({w.Factors().divisor, 100.0, 0.5});
     w.Filter(3);
     w.Filter(5);
@@ -168,11 +168,11 @@ TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
 TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
     DeviceMonitor w(rt, clock, 'A');
     w.ProcessRecord("1", 14, 5, 30);
-    w.AddPoint2(13.5);
-    ASSERT_EQ(w.series2().Points().size(), 1u);
-    EXPECT_DOUBLE_EQ(w.series2().Points()[0].x, TimeOfDay(14, 5, 30, 0));
-    EXPECT_DOUBLE_EQ(w.series2().Points()[0].y, 13.5);
-    EXPECT_TRUE(w.series1().Points().empty());
+    w.AddPoint(1, 13.5);
+    ASSERT_EQ(w.chart.series[1].Points().size(), 1u);
+    EXPECT_DOUBLE_EQ(w.chart.series[1].Points()[0].x, text::TimeOfDay(14, 5, 30, 0));
+    EXPECT_DOUBLE_EQ(w.chart.series[1].Points()[0].y, 13.5);
+    EXPECT_TRUE(w.chart.series[0].Points().empty());
 }
 
 struct FilterCase {
@@ -230,7 +230,7 @@ TEST_F(DeviceMonitorTest, LoadPositionDefaultsAndStoredKeys) {
         EXPECT_EQ(w.form.bounds.width, 3); // the current width
         EXPECT_EQ(w.form.bounds.height, 186);
     }
-    IniFile ini(rt.SettingsPath());
+    settings::IniFile ini(rt.SettingsPath());
     ini.WriteInteger("CHARTA", "TOP", 77);
     ini.Save();
     DeviceMonitor w(rt, clock, 'A');
@@ -249,7 +249,7 @@ TEST_F(DeviceMonitorTest, FormDestroyWritesGeometryInItsOrder) {
     w.SetKeepsStats(true);
     w.FormDestroy();
     EXPECT_EQ(w.calls, "T");
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSection("chartA"),
               (std::vector<std::string>{"left", "top", "width", "height"}));
     EXPECT_EQ(ini.ReadInteger("chartA", "left", 0), 10);
@@ -285,4 +285,4 @@ TEST_F(DeviceMonitorTest, FormDestroyTriesEveryStepBeforeReportingAFailedFlush) 
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

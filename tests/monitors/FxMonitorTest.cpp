@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -48,11 +48,11 @@ TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
     EXPECT_EQ(w.valueGrid.Cell(3, 0), "Inv");
     for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(w.valueGrid.Cell(c, 4), "0.0");
-    EXPECT_EQ(w.statusLabel1.left, 450);
-    EXPECT_EQ(w.series1().title, "Line Watts");
-    EXPECT_EQ(w.series2().title, "Chrgr Watts");
-    EXPECT_EQ(w.series3().title, "Inv Watts");
-    EXPECT_EQ(w.series4().title, ".");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].left, 450);
+    EXPECT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].title, "Line Watts");
+    EXPECT_EQ(w.chart.series[FxMonitor::kChargerWattsPlot].title, "Chrgr Watts");
+    EXPECT_EQ(w.chart.series[FxMonitor::kInverterWattsPlot].title, "Inv Watts");
+    EXPECT_EQ(w.chart.series[3].title, ".");
     EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0);
 }
 
@@ -67,17 +67,17 @@ TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "490"); // 98 x 5
     EXPECT_EQ(w.valueGrid.Cell(3, 3), "240"); // 121 x 2 = 242
     EXPECT_EQ(w.valueGrid.Cell(2, 4), "0.5"); // 490 / 1000
-    EXPECT_EQ(w.statusLabel1.text, "Operating Mode: Inv On");
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
-    EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use");
-    EXPECT_EQ(w.statusLabel4.text, "Misc Info: Aux ON");
-    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: AC input freq high");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "Operating Mode: Inv On");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kErrorModeLine].text, "Error Mode: ");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: AC Use");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kMiscInfoLine].text, "Misc Info: Aux ON");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kWarnModeLine].text, "Warn Mode: AC input freq high");
     EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.49);
     EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.242);
     EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 2);
     EXPECT_DOUBLE_EQ(w.Values().chargerAmpsMax, 5);
     // second 7: counted, not plotted
-    EXPECT_TRUE(w.series1().Points().empty());
+    EXPECT_TRUE(w.chart.series[FxMonitor::kLineWattsPlot].Points().empty());
 }
 
 struct LineCase {
@@ -96,8 +96,8 @@ TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
     EXPECT_EQ(w.valueGrid.Cell(1, 2), c.ampsCell);
     EXPECT_EQ(w.valueGrid.Cell(1, 3), c.wattsCell);
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, c.watts / 1000.0);
-    ASSERT_EQ(w.series1().Points().size(), 1u);
-    EXPECT_DOUBLE_EQ(w.series1().Points()[0].y, c.watts); // unrounded
+    ASSERT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points().size(), 1u);
+    EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[0].y, c.watts); // unrounded
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
@@ -118,18 +118,18 @@ TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
 
 TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     FxMonitor w(rt, clock, '0');
-    EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "2");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "5");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
     EXPECT_EQ(w.valueGrid.Cell(1, 2), ""); // the line step never ran
-    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "lbl5");
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.Values().inverterKwh, 0.0);
     EXPECT_DOUBLE_EQ(w.Values().inverterAmpsMax, 0.0);
-    EXPECT_TRUE(w.series1().Points().empty());
+    EXPECT_TRUE(w.chart.series[FxMonitor::kLineWattsPlot].Points().empty());
 }
 
 TEST_F(FxMonitorTest, BadNumberReportsItsText) {
@@ -137,7 +137,7 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
     try {
         w.ProcessRecord("02,x5,12", 14, 4, 0);
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'x5' is not a valid floating point value");
     }
 }
@@ -145,59 +145,64 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
 TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
     FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 8, 2), 14, 4, 1);
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_FALSE(rt.sgFlag2);
-    EXPECT_FALSE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_FALSE(rt.alarms.highBattery);
+    EXPECT_FALSE(rt.alarms.noAc);
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 32, 0), 14, 4, 2);
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_TRUE(rt.sgFlag2);
-    EXPECT_TRUE(rt.sgFlag3);
-    EXPECT_EQ(w.statusLabel3.text, "AC Mode: No AC");
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_TRUE(rt.alarms.highBattery);
+    EXPECT_TRUE(rt.alarms.noAc);
+    EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: No AC");
     w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 3);
-    EXPECT_TRUE(rt.sgFlag1);
-    EXPECT_TRUE(rt.sgFlag2);
-    EXPECT_TRUE(rt.sgFlag3);
+    EXPECT_TRUE(rt.alarms.lowBattery);
+    EXPECT_TRUE(rt.alarms.highBattery);
+    EXPECT_TRUE(rt.alarms.noAc);
 }
 
 // The same records read with the table the MATE speaks; the alarm flags mean
 // the same under both.
 TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
     struct Case {
-        FxModeTable table;
+        acquisition::FxModeTable table;
         std::string record;
         std::string opMode;
         std::string acMode;
     };
     const std::vector<Case> cases = {
         // PVSystemMonitor: selling through the AC input.
-        {FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Sell Enabled",
-         "AC Use"},
-        {FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058", "Unused", "AC Use"},
+        {acquisition::FxModeTable::V330, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+         "Sell Enabled", "AC Use"},
+        {acquisition::FxModeTable::Classic, "20,00,00,125,124,16,09,000,02,540,152,032,058",
+         "Unused", "AC Use"},
         // A solarthing GVFX passing the line through.
-        {FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Pass Thru", "AC Use"},
-        {FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035", "Support",
-         "AC Use"},
-        {FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000", "FX Error: Over Temp",
-         "unknown"},
-        {FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000", "Error", "Sell"},
+        {acquisition::FxModeTable::V330, "00,00,02,123,123,00,10,000,02,252,008,000,035",
+         "Pass Thru", "AC Use"},
+        {acquisition::FxModeTable::Classic, "00,00,02,123,123,00,10,000,02,252,008,000,035",
+         "Support", "AC Use"},
+        {acquisition::FxModeTable::V330, "00,00,00,000,120,00,90,004,04,252,008,000,000",
+         "FX Error: Over Temp", "unknown"},
+        {acquisition::FxModeTable::Classic, "00,00,00,000,120,00,07,004,04,252,008,000,000",
+         "Error", "Sell"},
     };
     for (const Case& c : cases) {
         rt.settings.fxModeTable = c.table;
         FxMonitor w(rt, clock, '1');
         w.ProcessRecord(c.record, 14, 4, 1);
-        EXPECT_EQ(w.statusLabel1.text, "Operating Mode: " + c.opMode) << c.record;
-        EXPECT_EQ(w.statusLabel3.text, "AC Mode: " + c.acMode) << c.record;
+        EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "Operating Mode: " + c.opMode)
+            << c.record;
+        EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: " + c.acMode) << c.record;
     }
-    for (const FxModeTable table : {FxModeTable::V330, FxModeTable::Classic}) {
+    for (const acquisition::FxModeTable table :
+         {acquisition::FxModeTable::V330, acquisition::FxModeTable::Classic}) {
         rt.settings.fxModeTable = table;
-        rt.sgFlag1 = rt.sgFlag2 = rt.sgFlag3 = false;
+        rt.alarms = {};
         FxMonitor w(rt, clock, '0');
         w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 1);
-        EXPECT_FALSE(rt.sgFlag1 || rt.sgFlag2 || rt.sgFlag3);
+        EXPECT_FALSE(rt.alarms.lowBattery || rt.alarms.highBattery || rt.alarms.noAc);
         w.ProcessRecord(FxBody(0, 0, 0, "000", 0, 40, 0), 14, 4, 2);
-        EXPECT_TRUE(rt.sgFlag1);
-        EXPECT_TRUE(rt.sgFlag2);
-        EXPECT_TRUE(rt.sgFlag3);
+        EXPECT_TRUE(rt.alarms.lowBattery);
+        EXPECT_TRUE(rt.alarms.highBattery);
+        EXPECT_TRUE(rt.alarms.noAc);
     }
 }
 
@@ -221,19 +226,19 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
 // monitor never hands it one. An MX body gets no such test: the monitor and
 // its decoder fail alike, at the charger current.
 TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
-    EXPECT_THROW(DecodeFx(""), ConvertError);
+    EXPECT_THROW(acquisition::DecodeFx(""), text::ConvertError);
     FxMonitor w(rt, clock, '0');
     EXPECT_NO_THROW(w.ProcessRecord("", 14, 4, 0));
-    EXPECT_EQ(w.statusLabel1.text, "lbl5");
+    EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "lbl5");
 
-    MxRecord rec;
-    EXPECT_THROW(DecodeMx("", rec), ConvertError);
+    acquisition::MxRecord rec;
+    EXPECT_THROW(acquisition::DecodeMx("", rec), text::ConvertError);
     EXPECT_EQ(rec.fieldsDone, 1);
     MxMonitor mx(rt, clock, 'A');
     try {
         mx.ProcessRecord("", 14, 4, 0);
         ADD_FAILURE() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'' is not a valid integer value");
     }
 }
@@ -244,12 +249,12 @@ TEST_F(FxMonitorTest, AVoltageThatFailsIsShownAsReceived) {
     FxMonitor w(rt, clock, '0');
     w.ProcessRecord(FxBody(2, 5, 12, "098", 0), 14, 4, 1);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "098");
-    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "3");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "6");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "1x0");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
-    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "12y");
 }
@@ -264,12 +269,14 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     w.ProcessRecord(body, 20, 59, 0);
     w.ProcessRecord(body, 21, 0, 0);
     w.ProcessRecord(body, 12, 0, 30);
-    ASSERT_EQ(w.series1().Points().size(), 2u);
-    EXPECT_DOUBLE_EQ(w.series1().Points()[0].x, TimeOfDay(6, 0, 0, 0));
-    EXPECT_DOUBLE_EQ(w.series1().Points()[1].x, TimeOfDay(20, 59, 0, 0));
-    EXPECT_EQ(w.series3().Points().size(), 2u);
-    EXPECT_TRUE(w.series4().Points().empty());
-    EXPECT_TRUE(w.series5().Points().empty());
+    ASSERT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points().size(), 2u);
+    EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[0].x,
+                     text::TimeOfDay(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[1].x,
+                     text::TimeOfDay(20, 59, 0, 0));
+    EXPECT_EQ(w.chart.series[FxMonitor::kInverterWattsPlot].Points().size(), 2u);
+    EXPECT_TRUE(w.chart.series[3].Points().empty());
+    EXPECT_TRUE(w.chart.series[4].Points().empty());
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, 5 * 120 / 1000.0); // all five counted
 }
 
@@ -279,7 +286,7 @@ TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, 7);
     w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, 8);
     w.SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
     EXPECT_EQ(ini.ReadSectionValues("MX3-today"),
               (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=1.3",
@@ -318,9 +325,9 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     int second = 0;
     for (int round = 0; round < 2; ++round) {
         for (const std::string& bad : badFx)
-            EXPECT_THROW(fx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
+            EXPECT_THROW(fx.ProcessRecord(bad, 14, 3, ++second), text::ConvertError) << bad;
         for (const std::string& bad : badMx)
-            EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), ConvertError) << bad;
+            EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), text::ConvertError) << bad;
         for (FxMonitor* w : {&fx, &fxClean}) {
             w->ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, ++second);
             w->ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, ++second);
@@ -330,7 +337,7 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     }
     for (DeviceMonitor* w : std::initializer_list<DeviceMonitor*>{&fx, &fxClean, &mx, &mxClean})
         w->SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     // Twice 1260 W of charger, 756 W + 2640 W of line; twice 30 A at 26.0 V.
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "2.5,6.8,0,20,12,8");
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), ini.ReadString("MX4-Days", "today", "?"));
@@ -360,7 +367,7 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     w.ProcessRecord(body, 23, 45, 48);
     EXPECT_FALSE(Settings().ValueExists("MX3-Days", "05"));
     w.ProcessRecord(body, 23, 59, 48);
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", "?"), ini.ReadString("MX3-Days", "today", ""));
     // the save runs before its record is counted: one record's worth
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", ""), "0.6,1.2,0.2,5,10,2");
@@ -389,10 +396,10 @@ TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: Low Battery");
     EXPECT_EQ(w.WarnModeLabel().text, FxWarnModeLabel(r));
     // A voltage that does not convert: its text is shown, its value unknown.
-    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), text::ConvertError);
     EXPECT_EQ(r.acInVoltsText, "1x0");
     EXPECT_FALSE(r.acInVolts);
     EXPECT_EQ(r.inverterAmps, 3.0);
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

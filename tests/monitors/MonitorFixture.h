@@ -25,7 +25,7 @@ class MonitorFixture : public ::testing::Test {
     }
 
     std::string SettingsText() const { return FileText(rt.SettingsPath()); }
-    IniFile Settings() const { return IniFile(rt.SettingsPath()); }
+    settings::IniFile Settings() const { return settings::IniFile(rt.SettingsPath()); }
 
     static std::string FileText(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -41,7 +41,7 @@ class MonitorFixture : public ::testing::Test {
 
     TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
 };
 

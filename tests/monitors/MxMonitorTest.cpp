@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -52,12 +52,12 @@ TEST_F(MxMonitorTest, TheTestLine) {
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "924");
     EXPECT_EQ(w.valueGrid.Cell(2, 4), "16.1");
     EXPECT_EQ(w.valueGrid.Cell(1, 4), "0.8"); // 817.4 / 1000
-    EXPECT_EQ(w.statusLabel1.text, "Aux Output Mode: Disabled");
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: n/a");
-    EXPECT_EQ(w.statusLabel3.text, "Charger Mode: Float");
-    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 61");
-    EXPECT_EQ(w.statusLabel5.text, "Battery Low:13.4 High:13.4");
-    EXPECT_EQ(rt.sgLevel, 44);
+    EXPECT_EQ(w.statusLabels[MxMonitor::kAuxModeLine].text, "Aux Output Mode: Disabled");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kErrorModeLine].text, "Error Mode: n/a");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kChargerModeLine].text, "Charger Mode: Float");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 61");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "Battery Low:13.4 High:13.4");
+    EXPECT_EQ(rt.smoothedPvVolts, 44);
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44);
     EXPECT_EQ(w.Values().pvAmpsMax, 21);
     EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 16.1);
@@ -79,18 +79,19 @@ TEST_F(MxMonitorTest, SecondThirtyAddsNoPoint) {
 TEST_F(MxMonitorTest, MaxLabelOnlyWhenTheMaximumGrows) {
     MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(0, 0, "40"), 14, 4, 1);
-    EXPECT_EQ(w.statusLabel4.text, "lbl5"); // 0 does not beat the first day's 0
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text,
+              "lbl5"); // 0 does not beat the first day's 0
     w.ProcessRecord(MxBody(30, 0, "40"), 14, 4, 2);
-    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 30");
-    w.statusLabel4.text = "marker";
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 30");
+    w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text = "marker";
     w.ProcessRecord(MxBody(30, 0, "40"), 14, 4, 3);
     w.ProcessRecord(MxBody(10, 0, "40"), 14, 4, 4);
-    EXPECT_EQ(w.statusLabel4.text, "marker");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "marker");
     w.NewDay();
     EXPECT_EQ(w.Values().chargerAmpsMax, -99);
     EXPECT_EQ(w.Values().pvAmpsMax, -99);
     w.ProcessRecord(MxBody(0, 0, "40"), 0, 0, 5);
-    EXPECT_EQ(w.statusLabel4.text, "Max Chrgr Amps: 0");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 0");
     EXPECT_EQ(w.Values().pvAmpsMax, 0);
 }
 
@@ -99,10 +100,10 @@ TEST_F(MxMonitorTest, BatteryLabelFollowsLowAndHigh) {
     w.ProcessRecord(MxBody(1, 1, "40", 10, 130), 14, 4, 1);
     w.ProcessRecord(MxBody(1, 1, "40", 10, 142), 14, 4, 2);
     w.ProcessRecord(MxBody(1, 1, "40", 10, 125), 14, 4, 3);
-    EXPECT_EQ(w.statusLabel5.text, "Battery Low:12.5 High:14.2");
-    w.statusLabel5.text = "marker";
+    EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "Battery Low:12.5 High:14.2");
+    w.statusLabels[MxMonitor::kBatteryRangeLine].text = "marker";
     w.ProcessRecord(MxBody(1, 1, "40", 10, 133), 14, 4, 4);
-    EXPECT_EQ(w.statusLabel5.text, "marker");
+    EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "marker");
 }
 
 TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
@@ -110,20 +111,20 @@ TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
     rt.settings.smoothing = 0.2;
     MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(MxBody(1, 1, "0"), 14, 4, 1);
-    EXPECT_EQ(rt.sgLevel, 0);
+    EXPECT_EQ(rt.smoothedPvVolts, 0);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0); // filter not called
     w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 2);
-    EXPECT_EQ(rt.sgLevel, 50);
+    EXPECT_EQ(rt.smoothedPvVolts, 50);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0);
     w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 3); // filter: 50
     w.ProcessRecord(MxBody(1, 1, "80"), 14, 4, 4); // clipped 55, smoothed 51
-    EXPECT_EQ(rt.sgLevel, 51);
+    EXPECT_EQ(rt.smoothedPvVolts, 51);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 
     // a second controller sets the shared level with its own filter state
     MxMonitor other(rt, clock, 'B');
     other.ProcessRecord(MxBody(1, 1, "70"), 14, 4, 5);
-    EXPECT_EQ(rt.sgLevel, 70);
+    EXPECT_EQ(rt.smoothedPvVolts, 70);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 }
 
@@ -132,10 +133,10 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
     try {
         w.ProcessRecord(MxBody(61, 21, "44.5"), 14, 4, 0);
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'44.5' is not a valid integer value");
     }
-    EXPECT_EQ(rt.sgLevel, 44); // a half goes to the even neighbour
+    EXPECT_EQ(rt.smoothedPvVolts, 44); // a half goes to the even neighbour
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 44.5);
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "44.5");
     EXPECT_EQ(w.valueGrid.Cell(2, 3), "0.0");
@@ -148,8 +149,8 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
 TEST_F(MxMonitorTest, IntegerFieldsRejectFractionsAndEmptyBodyFails) {
     MxMonitor w(rt, clock, 'A');
     EXPECT_THROW(w.ProcessRecord(MxBody(61, 21, "44").replace(3, 2, "12.5"), 14, 4, 0),
-                 ConvertError);
-    EXPECT_THROW(w.ProcessRecord("", 14, 4, 0), ConvertError);
+                 text::ConvertError);
+    EXPECT_THROW(w.ProcessRecord("", 14, 4, 0), text::ConvertError);
 }
 
 TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
@@ -165,7 +166,8 @@ TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, 5);
     EXPECT_EQ(w.StartHour(), 7);
     EXPECT_EQ(w.EndHour(), 13);
-    EXPECT_TRUE(w.series1().Points().empty()); // 14 is past the last hour
+    EXPECT_TRUE(
+        w.chart.series[MxMonitor::kChargerAmpsPlot].Points().empty()); // 14 is past the last hour
 }
 
 TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
@@ -201,7 +203,7 @@ TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ChargerModeLabel().text, "Charger Mode: " + *r.chargerMode);
     EXPECT_EQ(w.BatteryRangeLabel().text, MxBatteryRangeLabel(r));
 
-    EXPECT_THROW(w.ProcessRecord("00,50,20,40,x", 10, 0, 31), ConvertError);
+    EXPECT_THROW(w.ProcessRecord("00,50,20,40,x", 10, 0, 31), text::ConvertError);
     EXPECT_EQ(r.chargerAmps, 50);
     EXPECT_EQ(r.pvVolts, 40.0);
     EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1); // field 5 failed: the record before's
@@ -209,4 +211,4 @@ TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.Readings().lastRecord, (RecordTime{10, 0, 31}));
 }
 
-} // namespace kestrano
+} // namespace kestrano::monitors

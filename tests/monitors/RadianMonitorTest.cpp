@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -26,7 +26,7 @@ std::string Leg(int inv, int chg, int buy, int sell, int grid, int gen, int out)
 std::string Body(int form, const std::string& l1, const std::string& l2,
                  const std::string& tail = "02,000,000,02,1,524,000,0000,0000,0000,0000") {
     const std::string text = "X," + std::to_string(form) + "," + l1 + "," + l2 + "," + tail + ",";
-    return text.substr(2) + RecordSource::Checksum(text);
+    return text.substr(2) + acquisition::RecordSource::Checksum(text);
 }
 const std::string kNoLeg = Leg(0, 0, 0, 0, 0, 0, 0);
 
@@ -52,12 +52,12 @@ TEST_F(RadianMonitorTest, WindowGridAndLabels) {
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "48.6");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "22");
-    EXPECT_EQ(w.statusLabel1.text, "Operating Mode: Inv On");
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: Over Temp");
-    EXPECT_EQ(w.statusLabel3.text, "AC Mode: AC Use (Grid)");
-    EXPECT_EQ(w.statusLabel4.text, "Output: L1 120 V 10 A, L2 121 V 12 A, Aux On");
-    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: AC input freq high");
-    EXPECT_EQ(w.series1().Points().size(), 1U);
+    EXPECT_EQ(w.statusLabels[0].text, "Operating Mode: Inv On");
+    EXPECT_EQ(w.statusLabels[1].text, "Error Mode: Over Temp");
+    EXPECT_EQ(w.statusLabels[2].text, "AC Mode: AC Use (Grid)");
+    EXPECT_EQ(w.statusLabels[3].text, "Output: L1 120 V 10 A, L2 121 V 12 A, Aux On");
+    EXPECT_EQ(w.statusLabels[4].text, "Warn Mode: AC input freq high");
+    EXPECT_EQ(w.chart.series[0].Points().size(), 1U);
 }
 
 TEST_F(RadianMonitorTest, BadRecordsChangeNothing) {
@@ -77,7 +77,7 @@ TEST_F(RadianMonitorTest, BadRecordsChangeNothing) {
         if (body.empty()) {
             w.ProcessRecord(body, 12, 0, 2); // an empty body is passed over
         } else {
-            EXPECT_THROW(w.ProcessRecord(body, 12, 0, 2), ConvertError);
+            EXPECT_THROW(w.ProcessRecord(body, 12, 0, 2), text::ConvertError);
         }
         EXPECT_DOUBLE_EQ(w.Values().inverterKwh, kwh);
         EXPECT_DOUBLE_EQ(*w.Values().inverterWatts, 708.0);
@@ -92,7 +92,7 @@ TEST_F(RadianMonitorTest, DayStatisticsAsAnFxKeepsThem) {
         w.ProcessRecord(Body(2, Leg(0, 0, 100, 0, 100, 0, 0), Leg(0, 0, 0, 50, 100, 0, 0)), 14, 3,
                         s);
     w.SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("GS02-Days", "today", ""), "0,1,0,0,5,0");
     EXPECT_EQ(ini.ReadSectionValues("GS02-today"),
               (std::vector<std::string>{"month=3", "year=2004", "day=19", "chrgrKwh=0", "lineKwh=1",
@@ -116,10 +116,10 @@ TEST_F(RadianMonitorTest, DayStatisticsAsAnFxKeepsThem) {
 }
 
 TEST(RadianRecord, FieldsAndForms) {
-    const RadianRecord r =
-        DecodeRadianRecord("3,0030,0001,0002,0003,214,000,236,0000,0000,0000,0000,000,000,000,02,"
-                           "000,000,01,1,508,001,0020,0000,0008,0000,065");
-    EXPECT_EQ(r.form, RadianForm::Fxr);
+    const acquisition::RadianRecord r = acquisition::DecodeRadianRecord(
+        "3,0030,0001,0002,0003,214,000,236,0000,0000,0000,0000,000,000,000,02,"
+        "000,000,01,1,508,001,0020,0000,0008,0000,065");
+    EXPECT_EQ(r.form, acquisition::RadianForm::Fxr);
     EXPECT_EQ(r.Legs(), 1);
     EXPECT_DOUBLE_EQ(r.legs[0].inverterAmps, 3.0);
     EXPECT_DOUBLE_EQ(r.legs[0].sellAmps, 0.3);
@@ -127,9 +127,9 @@ TEST(RadianRecord, FieldsAndForms) {
     EXPECT_DOUBLE_EQ(r.dayBuyKwh, 2.0);
     EXPECT_DOUBLE_EQ(r.dayOutKwh, 0.8);
     EXPECT_EQ(r.acInput, 1);
-    EXPECT_THROW(DecodeRadianRecord(""), ConvertError);
-    EXPECT_THROW(DecodeRadianRecord("0,0030"), ConvertError);
+    EXPECT_THROW(acquisition::DecodeRadianRecord(""), text::ConvertError);
+    EXPECT_THROW(acquisition::DecodeRadianRecord("0,0030"), text::ConvertError);
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

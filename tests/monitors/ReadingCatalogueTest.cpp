@@ -18,7 +18,7 @@
 #include <string>
 #include <variant>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 // Each kind's rows name distinct values: one key a value, one metric series
@@ -80,16 +80,16 @@ class CatalogueRecords : public ::testing::Test {
         for (const std::string& text : records) {
             const char a = text[0];
             if (!w) {
-                if (IsFxAddress(a))
+                if (acquisition::IsFxAddress(a))
                     w = std::make_unique<FxMonitor>(rt, clock, a);
-                else if (IsDcAddress(a))
+                else if (acquisition::IsDcAddress(a))
                     w = std::make_unique<DcMonitor>(rt, clock, a);
-                else if (IsRadianAddress(a))
+                else if (acquisition::IsRadianAddress(a))
                     w = std::make_unique<RadianMonitor>(rt, clock, a);
                 else
                     w = std::make_unique<MxMonitor>(rt, clock, a);
             }
-            const std::string line = text + RecordSource::Checksum(text);
+            const std::string line = text + acquisition::RecordSource::Checksum(text);
             w->ProcessRecord(line.substr(2), 12, 0, 1);
         }
         return w;
@@ -104,7 +104,7 @@ class CatalogueRecords : public ::testing::Test {
     }
     testing::TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
 };
 
@@ -222,12 +222,12 @@ TEST_F(CatalogueRecords, EachControllerKeepsItsOwnSmoothedPvVolts) {
     const std::string ra = "A,00,08,06,028,031,00,05,000,02,262,000,000,";
     const std::string rb = "B,00,08,06,046,031,00,05,000,02,262,000,000,";
     for (int i = 0; i < 3; ++i) {
-        a.ProcessRecord((ra + RecordSource::Checksum(ra)).substr(2), 12, 0, 1);
-        b.ProcessRecord((rb + RecordSource::Checksum(rb)).substr(2), 12, 0, 1);
+        a.ProcessRecord((ra + acquisition::RecordSource::Checksum(ra)).substr(2), 12, 0, 1);
+        b.ProcessRecord((rb + acquisition::RecordSource::Checksum(rb)).substr(2), 12, 0, 1);
     }
     EXPECT_EQ(a.Values().pvVoltsSmoothed, 28);
     EXPECT_EQ(b.Values().pvVoltsSmoothed, 46);
-    EXPECT_EQ(rt.sgLevel, 46); // the StarGate's value is whichever spoke last, as before
+    EXPECT_EQ(rt.smoothedPvVolts, 46); // the StarGate's value is whichever spoke last, as before
 }
 
 // In base units, to the decimals the value has there.
@@ -259,4 +259,4 @@ TEST(ReadingCatalogue, MetricValuesAreInBaseUnits) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -139,7 +139,7 @@ TEST_F(RealRecordsTest, FxRecordsThroughTheMonitor) {
     for (const FxCase& c : kFx) {
         SCOPED_TRACE(c.line);
         FxMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(RecordBody(c.line), 12, 0, 0);
+        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
         const FxReadings& r = w.Values();
         EXPECT_EQ(r.operatingMode, c.opMode);
         EXPECT_EQ(r.acMode, c.acMode);
@@ -155,14 +155,14 @@ TEST_F(RealRecordsTest, FxRecordsThroughTheMonitor) {
 }
 
 TEST_F(RealRecordsTest, TheClassicTableShowsTheOldTexts) {
-    rt.settings.fxModeTable = FxModeTable::Classic;
+    rt.settings.fxModeTable = acquisition::FxModeTable::Classic;
     const struct {
         const char* line;
         const char* opMode;
     } cases[] = {{kFx[3].line, "Unused"}, {kFx[1].line, "Support"}, {kFx[6].line, "Support"}};
     for (const auto& c : cases) {
         FxMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(RecordBody(c.line), 12, 0, 0);
+        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
         EXPECT_EQ(w.OperatingModeLabel().text, std::string("Operating Mode: ") + c.opMode);
     }
 }
@@ -171,7 +171,7 @@ TEST_F(RealRecordsTest, MxRecordsThroughTheMonitor) {
     for (const MxCase& c : kMx) {
         SCOPED_TRACE(c.line);
         MxMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(RecordBody(c.line), 12, 0, 0);
+        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
         const MxReadings& r = w.Values();
         EXPECT_EQ(r.chargerAmps, c.chargerAmps);
         EXPECT_EQ(r.pvAmps, c.pvAmps);
@@ -182,7 +182,7 @@ TEST_F(RealRecordsTest, MxRecordsThroughTheMonitor) {
         EXPECT_EQ(r.batteryVolts, c.battery);
         EXPECT_EQ(r.errorMode, "n/a");
         EXPECT_EQ(r.dailyAh, c.dailyAh);
-        EXPECT_EQ(w.valueGrid.Cell(1, 5), c.dailyAh ? IntText(*c.dailyAh) : "n/a");
+        EXPECT_EQ(w.valueGrid.Cell(1, 5), c.dailyAh ? text::IntText(*c.dailyAh) : "n/a");
         // The watts and the energy use the tenths.
         ASSERT_TRUE(r.chargerWatts);
         EXPECT_DOUBLE_EQ(*r.chargerWatts, c.chargerAmps * c.battery);
@@ -194,7 +194,7 @@ TEST_F(RealRecordsTest, DcRecordsThroughTheMonitor) {
     for (const DcCase& c : kDc) {
         SCOPED_TRACE(c.line);
         DcMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(RecordBody(c.line), 12, 0, 0);
+        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
         const DcReadings& r = w.Values();
         const std::optional<double> shunts[3] = {c.a, c.b, c.c};
         double net = 0;
@@ -213,13 +213,13 @@ TEST_F(RealRecordsTest, DcRecordsThroughTheMonitor) {
         EXPECT_EQ(r.soc, c.soc);
         EXPECT_EQ(r.tempC, c.tempC);
         EXPECT_EQ(w.RelayLabel().text, c.relay);
-        EXPECT_EQ(w.TempLabel().text, "Battery Temp: " + IntText(*c.tempC) + " C");
+        EXPECT_EQ(w.TempLabel().text, "Battery Temp: " + text::IntText(*c.tempC) + " C");
     }
 }
 
 TEST_F(RealRecordsTest, TheGarbledCaptureFailsAfterTheFieldsBeforeIt) {
     FxMonitor w(rt, clock, '1');
-    EXPECT_THROW(w.ProcessRecord(RecordBody(kGarbled), 12, 0, 0), ConvertError);
+    EXPECT_THROW(w.ProcessRecord(acquisition::RecordBody(kGarbled), 12, 0, 0), text::ConvertError);
     EXPECT_EQ(w.Values().operatingMode, "Charge");
     EXPECT_FALSE(w.Values().errorMode);
 }
@@ -246,7 +246,7 @@ TEST_F(RealRecordsTest, A230VoltFxIsScaledBitByBit) {
         EXPECT_EQ(r.acInVolts, 115 * v);
         EXPECT_EQ(r.acOutVolts, 114 * v);
         EXPECT_EQ(w.valueGrid.Cell(1, 1), c.is230 ? "230" : "115");
-        EXPECT_EQ(w.valueGrid.Cell(3, 2), FloatText(4 * a));
+        EXPECT_EQ(w.valueGrid.Cell(3, 2), text::FloatText(4 * a));
         EXPECT_DOUBLE_EQ(*r.inverterWatts, 114.0 * 4);
         EXPECT_DOUBLE_EQ(*r.lineWatts, 115.0 * 6);
         EXPECT_DOUBLE_EQ(r.chargerKwh, 115.0 * 6 / rt.energyDivisor);
@@ -313,11 +313,11 @@ TEST_F(RealRecordsTest, DcRotatingExtrasAndTheDaysStatistics) {
     EXPECT_DOUBLE_EQ(r.dischargeKwh, 2 * 131.0 / 1000);
     EXPECT_EQ(r.socLow, 87);
     EXPECT_EQ(r.socHigh, 91);
-    EXPECT_EQ(w.series1().Points().size(), 5u);
+    EXPECT_EQ(w.chart.series[0].Points().size(), 5u);
 
     w.SetKeepsStats(true);
     w.SaveToday();
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("DC2-Days", "today", ""), "0.5,0.3,87,91,25");
     EXPECT_EQ(ini.ReadString("DC2-Days", "19", ""), "0.5,0.3,87,91,25");
     EXPECT_FALSE(ini.SectionExists("MXb-today"));
@@ -326,4 +326,4 @@ TEST_F(RealRecordsTest, DcRotatingExtrasAndTheDaysStatistics) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

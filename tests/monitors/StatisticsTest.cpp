@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::monitors {
 namespace {
 
 using testing::MonitorFixture;
@@ -27,7 +27,8 @@ const std::string kTestBody = fakes::MxRecord({}).substr(2);
 const Lines kTestDay = {"pvKwh=16.1", "ccKwh=0.8", "pvVmax=44", "pvImax=21", "ccImax=61"};
 
 Lines Month(int d, int m, int y, Lines values) {
-    Lines out = {"day=" + IntText(d), "month=" + IntText(m), "year=" + IntText(y)};
+    Lines out = {"day=" + text::IntText(d), "month=" + text::IntText(m),
+                 "year=" + text::IntText(y)};
     out.insert(out.end(), values.begin(), values.end());
     return out;
 }
@@ -35,7 +36,7 @@ Lines Month(int d, int m, int y, Lines values) {
 class MonthTest : public MonitorFixture {
   protected:
     void RunningMonth(int d, int m, int y) {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         WriteMonthRecord(ini, "MXA-thisMonth", d, m, y, {400.5, 300.25, 80.5, 30, 55});
         ini.Save();
     }
@@ -57,7 +58,7 @@ TEST_F(MonthTest, TheFirstArchivesTheRunningMonthUnchanged) {
     clock.Set({2004, 4, 1, 23, 59, 0, 0});
     MxMonitor w(rt, clock, 'A');
     LastMinute(w);
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSectionValues("MXA-2004-3"),
               Month(31, 3, 2004,
                     {"pvKwh=400.5", "ccKwh=300.25", "pvVmax=80.5", "pvImax=30", "ccImax=55"}));
@@ -114,7 +115,7 @@ TEST_F(MonthTest, FreshInstallationOnTheFirstWritesNoArchive) {
     clock.Set({2004, 4, 1, 23, 59, 0, 0});
     MxMonitor w(rt, clock, 'A');
     LastMinute(w);
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadSections(), (Lines{"MXA-today", "MXA-Days", "MXA-thisMonth"}));
     EXPECT_EQ(ini.ReadSectionValues("MXA-thisMonth"), Month(1, 4, 2004, kTestDay));
 }
@@ -128,8 +129,9 @@ SimDay DayValues(int k) {
 }
 
 std::string Body(const SimDay& v) {
-    return "00," + IntText(v.chrgr) + "," + IntText(v.pv) + "," + IntText(v.pvVolts) + "," +
-           IntText(v.dayKwhTenths) + ",00,03,000,02," + IntText(v.battTenths) + ",000,000,000";
+    return "00," + text::IntText(v.chrgr) + "," + text::IntText(v.pv) + "," +
+           text::IntText(v.pvVolts) + "," + text::IntText(v.dayKwhTenths) + ",00,03,000,02," +
+           text::IntText(v.battTenths) + ",000,000,000";
 }
 
 struct Expected {
@@ -137,7 +139,7 @@ struct Expected {
     void Add(const SimDay& v) {
         pvKwh += v.dayKwhTenths / 10.0;
         // three records before the day's last save, each chrgr x batt watts
-        ccKwh += RoundTenth(3.0 * v.chrgr * (v.battTenths / 10.0) / 1000.0);
+        ccKwh += text::RoundTenth(3.0 * v.chrgr * (v.battTenths / 10.0) / 1000.0);
         pvVmax = std::max(pvVmax, double(v.pvVolts));
         pvImax = std::max(pvImax, double(v.pv));
         ccImax = std::max(ccImax, double(v.chrgr));
@@ -145,12 +147,13 @@ struct Expected {
 };
 
 std::string DayList(const SimDay& v) {
-    return FloatText(v.dayKwhTenths / 10.0) + "," +
-           FloatText(RoundTenth(3.0 * v.chrgr * v.battTenths / 10.0 / 1000.0)) + "," +
-           IntText(v.pvVolts) + "," + IntText(v.pv) + "," + IntText(v.chrgr);
+    return text::FloatText(v.dayKwhTenths / 10.0) + "," +
+           text::FloatText(text::RoundTenth(3.0 * v.chrgr * v.battTenths / 10.0 / 1000.0)) + "," +
+           text::IntText(v.pvVolts) + "," + text::IntText(v.pv) + "," + text::IntText(v.chrgr);
 }
 
-void ExpectMonth(const IniFile& ini, const std::string& section, int d, int m, const Expected& e) {
+void ExpectMonth(const settings::IniFile& ini, const std::string& section, int d, int m,
+                 const Expected& e) {
     SCOPED_TRACE(section);
     EXPECT_EQ(ini.ReadInteger(section, "day", 0), d);
     EXPECT_EQ(ini.ReadInteger(section, "month", 0), m);
@@ -177,14 +180,14 @@ TEST_F(MonthTest, ASimulatedMonthMatchesTheGoldenFile) {
         }
         clock.Advance(15 * 1000); // to midnight
     }
-    EXPECT_EQ(clock.Now(), (DateTime{2004, 4, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(clock.Now(), (text::DateTime{2004, 4, 3, 0, 0, 0, 0}));
 
     Expected march, april;
     for (int k = 0; k < 31; ++k)
         march.Add(DayValues(k));
     for (int k = 31; k < kDays; ++k)
         april.Add(DayValues(k));
-    const IniFile ini = Settings();
+    const settings::IniFile ini = Settings();
     ExpectMonth(ini, "MXA-2004-3", 31, 3, march);
     ExpectMonth(ini, "MXA-thisMonth", 2, 4, april);
     EXPECT_EQ(ini.ReadSections(), (Lines{"MXA-today", "MXA-Days", "MXA-thisMonth", "MXA-2004-3"}));
@@ -243,7 +246,7 @@ TEST(GridDayTest, EntriesReadBackOnlyWhole) {
 // Written from the day record as saved: nothing without its two keys (a
 // section an older program saved), the day's own entry only at the close.
 TEST_F(MonthTest, GridDayFollowsTheDayRecord) {
-    IniFile ini(rt.SettingsPath());
+    settings::IniFile ini(rt.SettingsPath());
     ini.WriteInteger("MX3-today", "month", 3);
     ini.WriteInteger("MX3-today", "year", 2004);
     ini.WriteInteger("MX3-today", "day", 7);
@@ -259,4 +262,4 @@ TEST_F(MonthTest, GridDayFollowsTheDayRecord) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::monitors

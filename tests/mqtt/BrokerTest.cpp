@@ -35,7 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,7 +247,9 @@ class Subscriber {
 // run in the event loop.
 class BrokerPlatform : public fakes::FakePlatform {
   public:
-    std::unique_ptr<ui::Timer> CreateTimer() override { return std::make_unique<qt::QtTimer>(); }
+    std::unique_ptr<platform::Timer> CreateTimer() override {
+        return std::make_unique<qt::QtTimer>();
+    }
 };
 
 class BrokerTest : public ::testing::Test {
@@ -278,9 +280,9 @@ class BrokerTest : public ::testing::Test {
             << "\r\npassword=" << password << "\r\nTopicPrefix=" << prefix << "\r\n";
     }
     // A main window on the settings file `dir` holds.
-    std::unique_ptr<MainController> MakeMain(const fs::path& dir) {
+    std::unique_ptr<main::MainController> MakeMain(const fs::path& dir) {
         fs::create_directories(dir / "logs");
-        auto m = std::make_unique<MainController>(platform_, dir.string(), nullptr);
+        auto m = std::make_unique<main::MainController>(platform_, dir.string(), nullptr);
         m->makeMqttClient = [] { return qt::CreateMqttClient(); };
         m->sbrStatus.onSet = [this](const std::string& t) { statuses_.push_back(t); };
         m->memo.onAppend = [this](const std::string& t) { statuses_.push_back(t); };
@@ -305,7 +307,7 @@ class BrokerTest : public ::testing::Test {
     }
 
     // Both records at `second` of 10:00; the window of each takes it.
-    void Records(int second, MainController* m = nullptr) {
+    void Records(int second, main::MainController* m = nullptr) {
         platform_.clockValue.SetTime(10, 0, second);
         (m ? m : main_.get())->DispatchRecord(kMxRecord);
         (m ? m : main_.get())->DispatchRecord(kFxRecord);
@@ -333,7 +335,7 @@ class BrokerTest : public ::testing::Test {
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<Subscriber> subscriber_;
     BrokerPlatform platform_;
-    std::unique_ptr<MainController> main_;
+    std::unique_ptr<main::MainController> main_;
     std::vector<std::string> statuses_;
 };
 
@@ -408,7 +410,7 @@ TEST_F(BrokerTest, TwoInstancesOfDifferentPrefixesShareTheBroker) {
     const fs::path second = dir_ / "rs1";
     fs::create_directories(second);
     WriteSettings(second, kPassword, "rs1");
-    std::unique_ptr<MainController> other = MakeMain(second);
+    std::unique_ptr<main::MainController> other = MakeMain(second);
     ASSERT_TRUE(RunUntil([this] {
         return subscriber_->Last("kestrano/status").payload == "online" &&
                subscriber_->Last("rs1/status").payload == "online";
@@ -594,7 +596,7 @@ TEST_F(BrokerTest, LastWillSaysOffline) {
     auto client = qt::CreateMqttClient();
     bool connected = false;
     client->onConnected = [&] { connected = true; };
-    ui::MqttConnectOptions o;
+    platform::MqttConnectOptions o;
     o.host = "127.0.0.1";
     o.port = port_;
     o.user = kUser;
@@ -613,15 +615,15 @@ TEST_F(BrokerTest, LastWillSaysOffline) {
 TEST_F(BrokerTest, NoBrokerOnThePortIsUnreachable) {
     broker_->Stop();
     auto client = qt::CreateMqttClient();
-    std::optional<ui::MqttFailure> failure;
-    client->onDisconnected = [&](ui::MqttFailure r, const std::string&) { failure = r; };
-    ui::MqttConnectOptions o;
+    std::optional<platform::MqttFailure> failure;
+    client->onDisconnected = [&](platform::MqttFailure r, const std::string&) { failure = r; };
+    platform::MqttConnectOptions o;
     o.host = "localhost"; // through the lookup
     o.port = port_;
     client->Connect(o);
     EXPECT_FALSE(failure.has_value()); // never from inside Connect
     ASSERT_TRUE(RunUntil([&] { return failure.has_value(); }));
-    EXPECT_EQ(*failure, ui::MqttFailure::Unreachable);
+    EXPECT_EQ(*failure, platform::MqttFailure::Unreachable);
 }
 
 // The broker listens on 127.0.0.1 only. Debian's /etc/hosts gives
@@ -641,12 +643,12 @@ TEST_F(BrokerTest, EachAddressOfTheNameIsTriedInTurn) {
         std::optional<bool> outcome;
         std::string text;
         client->onConnected = [&] { outcome = true; };
-        client->onDisconnected = [&](ui::MqttFailure r, const std::string& t) {
+        client->onDisconnected = [&](platform::MqttFailure r, const std::string& t) {
             outcome = false;
             text = t;
-            EXPECT_EQ(r, ui::MqttFailure::Unreachable);
+            EXPECT_EQ(r, platform::MqttFailure::Unreachable);
         };
-        ui::MqttConnectOptions o;
+        platform::MqttConnectOptions o;
         o.host = c.host;
         o.port = port_;
         o.user = kUser;
@@ -662,9 +664,9 @@ TEST_F(BrokerTest, EachAddressOfTheNameIsTriedInTurn) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 // A broker with a TLS listener whose certificate comes from a CA the test
@@ -725,8 +727,10 @@ class TlsBrokerTest : public ::testing::Test {
         auto client = qt::CreateMqttClient();
         std::optional<bool> outcome;
         client->onConnected = [&] { outcome = true; };
-        client->onDisconnected = [&](ui::MqttFailure, const std::string&) { outcome = false; };
-        ui::MqttConnectOptions o;
+        client->onDisconnected = [&](platform::MqttFailure, const std::string&) {
+            outcome = false;
+        };
+        platform::MqttConnectOptions o;
         o.host = "localhost";
         o.port = port_;
         o.tls = true;
@@ -752,4 +756,4 @@ TEST_F(TlsBrokerTest, RefusesABrokerItCannotVerify) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt

@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::mqtt;
 using nlohmann::json;
 
 namespace {
@@ -22,16 +23,16 @@ TEST(MqttCommandTest, TopicsAndPayloads) {
     struct Case {
         const char* topic;
         const char* payload;
-        std::optional<std::pair<char, FxCommand>> want;
+        std::optional<std::pair<char, control::FxCommand>> want;
     };
     const std::vector<Case> cases = {
-        {"solar/1/inverter/set", "On", {{'1', FxCommand::On}}},
-        {"solar/1/inverter/set", "Search", {{'1', FxCommand::Search}}},
-        {"solar/0/inverter/set", "Off", {{'0', FxCommand::Off}}},
-        {"solar/10/ac_input/set", "Use", {{':', FxCommand::Use}}},
-        {"solar/9/ac_input/set", "Drop", {{'9', FxCommand::Drop}}},
-        {"solar/1/aux/set", "ON", {{'1', FxCommand::AuxOn}}},
-        {"solar/1/aux/set", "OFF", {{'1', FxCommand::AuxOff}}},
+        {"solar/1/inverter/set", "On", {{'1', control::FxCommand::On}}},
+        {"solar/1/inverter/set", "Search", {{'1', control::FxCommand::Search}}},
+        {"solar/0/inverter/set", "Off", {{'0', control::FxCommand::Off}}},
+        {"solar/10/ac_input/set", "Use", {{':', control::FxCommand::Use}}},
+        {"solar/9/ac_input/set", "Drop", {{'9', control::FxCommand::Drop}}},
+        {"solar/1/aux/set", "ON", {{'1', control::FxCommand::AuxOn}}},
+        {"solar/1/aux/set", "OFF", {{'1', control::FxCommand::AuxOff}}},
         // Exactly the options, nothing like them.
         {"solar/1/inverter/set", "on", std::nullopt},
         {"solar/1/inverter/set", "On\n", std::nullopt},
@@ -76,12 +77,12 @@ class ControlTopics : public ::testing::TestWithParam<bool> {
         s.control = GetParam();
         pub =
             std::make_unique<MqttPublisher>(std::move(c), std::make_unique<fakes::FakeTimer>(), s);
-        pub->onCommand = [this](char a, FxCommand k) { commands.emplace_back(a, k); };
+        pub->onCommand = [this](char a, control::FxCommand k) { commands.emplace_back(a, k); };
         pub->onCommandRefused = [this](const std::string& t) { refused.push_back(t); };
         pub->Start();
         client->Accept();
     }
-    void Record(FxMonitor& w, const fakes::Fx& f) {
+    void Record(monitors::FxMonitor& w, const fakes::Fx& f) {
         w.ProcessRecord(fakes::FxRecord(f).substr(2), 10, 0, 30);
         pub->RecordSeen(w, ++tick);
     }
@@ -94,18 +95,18 @@ class ControlTopics : public ::testing::TestWithParam<bool> {
     }
 
     kestrano::testing::TempDir tmp;
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
     fakes::FakeMqttClient* client = nullptr;
     std::unique_ptr<MqttPublisher> pub;
-    std::vector<std::pair<char, FxCommand>> commands;
+    std::vector<std::pair<char, control::FxCommand>> commands;
     std::vector<std::string> refused;
     std::uint64_t tick = 0;
 };
 
 TEST_P(ControlTopics, EntitiesStatesAndCommandsOnlyWithControlOn) {
     const bool control = GetParam();
-    FxMonitor w(rt, clock, '1');
+    monitors::FxMonitor w(rt, clock, '1');
     fakes::Fx f;
     f.address = '1';
     w.ProcessRecord(fakes::FxRecord(f).substr(2), 10, 0, 30);
@@ -175,7 +176,8 @@ TEST_P(ControlTopics, EntitiesStatesAndCommandsOnlyWithControlOn) {
         EXPECT_TRUE(refused.empty());
         return;
     }
-    EXPECT_EQ(commands, (std::vector<std::pair<char, FxCommand>>{{'1', FxCommand::AuxOn}}));
+    EXPECT_EQ(commands,
+              (std::vector<std::pair<char, control::FxCommand>>{{'1', control::FxCommand::AuxOn}}));
     ASSERT_EQ(refused.size(), 2U);
     EXPECT_EQ(refused[0], "Retained MQTT command on solar/1/inverter/set ignored");
     EXPECT_EQ(refused[1], "MQTT command on solar/1/inverter/set refused: payload 'off' is not "

@@ -17,9 +17,9 @@ struct Published {
     int qos = 0;
 };
 
-class FakeMqttClient : public ui::MqttClient {
+class FakeMqttClient : public platform::MqttClient {
   public:
-    void Connect(const ui::MqttConnectOptions& o) override {
+    void Connect(const platform::MqttConnectOptions& o) override {
         connects.push_back(o);
         connected_ = false;
     }
@@ -48,13 +48,13 @@ class FakeMqttClient : public ui::MqttClient {
         if (onConnected)
             onConnected();
     }
-    void Fail(ui::MqttFailure reason, const std::string& text = "") {
+    void Fail(platform::MqttFailure reason, const std::string& text = "") {
         connected_ = false;
         if (onDisconnected)
             onDisconnected(reason, text);
     }
 
-    std::vector<ui::MqttConnectOptions> connects;
+    std::vector<platform::MqttConnectOptions> connects;
     std::vector<Published> published;
     std::vector<std::pair<std::string, int>> subscribed;
     int disconnects = 0;

@@ -23,7 +23,7 @@
 #include <tuple>
 #include <utility>
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 using nlohmann::json;
@@ -46,12 +46,12 @@ class Windows : public ::testing::Test {
     }
     testing::TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
 };
 
 TEST_F(Windows, MxStateCarriesTheRecordsValues) {
-    MxMonitor w(rt, clock, 'A');
+    monitors::MxMonitor w(rt, clock, 'A');
     w.ProcessRecord(kMxBody, 10, 0, 30);
     const json j = json::parse(DeviceStateJson(w));
 
@@ -69,10 +69,11 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
         EXPECT_NEAR(j[key].get<double>(), value, 1e-9) << key;
     }
     // The labels' values without their captions.
-    const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
-        {"aux_output_mode", &w.statusLabel1, "Aux Output Mode: "},
-        {"error_mode", &w.statusLabel2, "Error Mode: "},
-        {"charger_mode", &w.statusLabel3, "Charger Mode: "},
+    const std::tuple<const char*, const model::Label*, const char*> texts[] = {
+        {"aux_output_mode", &w.statusLabels[monitors::MxMonitor::kAuxModeLine],
+         "Aux Output Mode: "},
+        {"error_mode", &w.statusLabels[monitors::MxMonitor::kErrorModeLine], "Error Mode: "},
+        {"charger_mode", &w.statusLabels[monitors::MxMonitor::kChargerModeLine], "Charger Mode: "},
     };
     for (const auto& [key, label, caption] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
@@ -85,7 +86,7 @@ TEST_F(Windows, MxStateCarriesTheRecordsValues) {
 }
 
 TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
-    MxMonitor w(rt, clock, 'B');
+    monitors::MxMonitor w(rt, clock, 'B');
     const json j = json::parse(DeviceStateJson(w));
     // Nothing measured yet: every value is null, the watts too (the grid's
     // "0.0" is no measurement).
@@ -96,7 +97,7 @@ TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
 }
 
 TEST_F(Windows, FxStateCarriesTheRecordsValues) {
-    FxMonitor w(rt, clock, '0');
+    monitors::FxMonitor w(rt, clock, '0');
     w.ProcessRecord(kFxBody, 10, 0, 30);
     const json j = json::parse(DeviceStateJson(w));
 
@@ -118,10 +119,11 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
     EXPECT_FALSE(j.contains("charger_volts"));
     EXPECT_EQ(j["is_230v"], false);
-    const std::tuple<const char*, const ui::Label*, const char*> texts[] = {
-        {"operating_mode", &w.statusLabel1, "Operating Mode: "},
-        {"ac_mode", &w.statusLabel3, "AC Mode: "},
-        {"misc_info", &w.statusLabel4, "Misc Info: "},
+    const std::tuple<const char*, const model::Label*, const char*> texts[] = {
+        {"operating_mode", &w.statusLabels[monitors::FxMonitor::kOperatingModeLine],
+         "Operating Mode: "},
+        {"ac_mode", &w.statusLabels[monitors::FxMonitor::kAcModeLine], "AC Mode: "},
+        {"misc_info", &w.statusLabels[monitors::FxMonitor::kMiscInfoLine], "Misc Info: "},
     };
     for (const auto& [key, label, caption] : texts) {
         ASSERT_TRUE(j[key].is_string()) << key;
@@ -129,24 +131,25 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
         EXPECT_EQ(caption + j[key].get<std::string>(), label->text) << key;
     }
     // No error bit set: the label's value is empty, published as "none".
-    EXPECT_EQ(w.statusLabel2.text, "Error Mode: ");
+    EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: ");
     EXPECT_EQ(j["error_mode"], "none");
     // No warning bit either: the warnings' texts alone, "none" for none.
-    EXPECT_EQ(w.statusLabel5.text, "Warn Mode: ");
+    EXPECT_EQ(w.WarnModeLabel().text, "Warn Mode: ");
     EXPECT_EQ(j["warn_mode"], "none");
     EXPECT_FALSE(j.contains("warnings")); // warn_mode carries the texts
 }
 
 TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     // Warning bits 2 and 32 set.
     fx.ProcessRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", 10, 0, 30);
     const json f = json::parse(DeviceStateJson(fx));
     ASSERT_TRUE(f["warn_mode"].is_string());
-    EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(), fx.statusLabel5.text);
+    EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(),
+              fx.statusLabels[monitors::FxMonitor::kWarnModeLine].text);
     EXPECT_NE(f["warn_mode"], "none");
 
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     EXPECT_TRUE(json::parse(DeviceStateJson(mx))["daily_ah"].is_null());
     // A FLEXmax record with tenths and the day's amp-hours.
     mx.ProcessRecord("00,10,05,060,031,03,00,000,02,262,0123,00,", 10, 0, 30);
@@ -154,7 +157,7 @@ TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
 }
 
 TEST_F(Windows, DcStateCarriesItsValuesAlone) {
-    DcMonitor w(rt, clock, 'b');
+    monitors::DcMonitor w(rt, clock, 'b');
     const json before = json::parse(DeviceStateJson(w));
     EXPECT_TRUE(before["relay"].is_null());
     EXPECT_TRUE(before["charge_parameters_met"].is_null());
@@ -175,7 +178,7 @@ TEST_F(Windows, DcStateCarriesItsValuesAlone) {
 }
 
 TEST_F(Windows, FxImportAndExportAreSummedApart) {
-    FxMonitor w(rt, clock, '0');
+    monitors::FxMonitor w(rt, clock, '0');
     // 10 A bought, then 4 A sold, at 120 V; the divisor makes watts kWh.
     w.ProcessRecord("00,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 30);
     w.ProcessRecord("00,00,00,120,120,04,03,000,02,548,024,000,036", 10, 0, 31);
@@ -190,9 +193,9 @@ TEST_F(Windows, FxImportAndExportAreSummedApart) {
 }
 
 TEST(Alarms, FlagsAreBooleansAndTheLevelANumber) {
-    RunTime rt;
-    rt.sgFlag2 = true;
-    rt.sgLevel = 44;
+    settings::RunTime rt;
+    rt.alarms.highBattery = true;
+    rt.smoothedPvVolts = 44;
     const json j = json::parse(AlarmsJson(rt));
     EXPECT_EQ(j, json::parse(R"({"low_battery":false,"high_battery":true,"no_ac":false,
                                  "pv_volts":44})"));
@@ -318,23 +321,23 @@ void ExpectAvailability(const json& cfg, const std::vector<std::string>& topics)
 // sensor, ids and topics under the instance's prefixes, no object_id, and
 // a key the state object has.
 TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
-    DcMonitor dc(rt, clock, 'b');
+    monitors::DcMonitor dc(rt, clock, 'b');
     dc.ProcessRecord(kDcBody, 10, 0, 30);
     const struct {
-        const DeviceMonitor* w;
-        DeviceKind kind;
+        const monitors::DeviceMonitor* w;
+        monitors::DeviceKind kind;
         const std::map<std::string, Expected>* expected;
         const char* deviceName;
         std::set<std::string> binaries;
     } cases[] = {
-        {&fx, DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX 0", {"is_230v"}},
-        {&mx, DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX/FLEXmax A", {}},
+        {&fx, monitors::DeviceKind::FX, &kFxExpected, "Kestrano solar/shed FX 0", {"is_230v"}},
+        {&mx, monitors::DeviceKind::MX, &kMxExpected, "Kestrano solar/shed MX/FLEXmax A", {}},
         {&dc,
-         DeviceKind::DC,
+         monitors::DeviceKind::DC,
          &kDcExpected,
          "Kestrano solar/shed FLEXnet DC b",
          {"charge_parameters_met"}},
@@ -415,8 +418,9 @@ TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
         {"b:net_battery_kwh", "Battery net energy (monitor)"},
     };
     std::map<std::string, std::string> seen;
-    for (const auto& [address, kind] :
-         {std::pair{'0', DeviceKind::FX}, {'A', DeviceKind::MX}, {'b', DeviceKind::DC}})
+    for (const auto& [address, kind] : {std::pair{'0', monitors::DeviceKind::FX},
+                                        {'A', monitors::DeviceKind::MX},
+                                        {'b', monitors::DeviceKind::DC}})
         for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), address, kind)) {
             const json cfg = json::parse(m.payload);
             if (cfg.value("device_class", "") == "energy") {
@@ -430,7 +434,7 @@ TEST(Discovery, EnergyNamesSayWhatTheyMeasure) {
 }
 
 TEST(Discovery, AlarmsAreBinarySensorsOnTheAlarmsTopic) {
-    RunTime rt;
+    settings::RunTime rt;
     const json state = json::parse(AlarmsJson(rt));
     int binary = 0;
     for (const MqttMessage& m : AlarmsDiscovery(Prefixes("k"))) {
@@ -469,7 +473,7 @@ TEST(Discovery, TheEleventhFxHasATopicSafeToken) {
     };
     for (const auto& [prefix, token] : prefixes)
         EXPECT_EQ(PrefixToken(prefix), token) << prefix;
-    for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), ':', DeviceKind::FX)) {
+    for (const MqttMessage& m : DeviceDiscovery(Prefixes("k"), ':', monitors::DeviceKind::FX)) {
         EXPECT_EQ(m.topic.find(':'), std::string::npos) << m.topic;
         EXPECT_EQ(json::parse(m.payload)["state_topic"], "k/10/state");
     }
@@ -517,7 +521,7 @@ class PublisherTest : public Windows {
 TEST_F(PublisherTest, ConnectsWithALastWillAndSaysOnlineFirst) {
     pub->Start();
     ASSERT_EQ(client->connects.size(), 1u);
-    const ui::MqttConnectOptions& o = client->connects[0];
+    const platform::MqttConnectOptions& o = client->connects[0];
     EXPECT_EQ(o.host, "127.0.0.1");
     EXPECT_EQ(o.port, 1883);
     EXPECT_EQ(o.user, "kestrano");
@@ -538,7 +542,7 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
     pub->Start();
     const int expected[] = {1, 2, 4, 8, 16, 32, 60, 60};
     for (int wait : expected) {
-        client->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+        client->Fail(platform::MqttFailure::Unreachable, "Connection refused");
         ASSERT_TRUE(timer->Enabled());
         EXPECT_EQ(timer->Interval(), wait * 1000);
         EXPECT_EQ(statuses.back(), "MQTT broker 127.0.0.1:1883 unreachable (Connection refused); "
@@ -550,7 +554,7 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
         EXPECT_EQ(client->connects.size(), before + 1);
     }
     client->Accept();
-    client->Fail(ui::MqttFailure::Lost, "The connection was lost.");
+    client->Fail(platform::MqttFailure::Lost, "The connection was lost.");
     EXPECT_EQ(timer->Interval(), 1000);
     EXPECT_EQ(statuses.back(),
               "MQTT connection to 127.0.0.1:1883 lost (The connection was lost.); retrying in 1 s");
@@ -561,17 +565,17 @@ TEST_F(PublisherTest, BackOffGrowsToAMinuteAndResetsOnConnect) {
 TEST_F(PublisherTest, DownSinceTheFirstFailureUntilConnected) {
     pub->Start();
     EXPECT_FALSE(pub->DownSince()); // the first attempt is still under way
-    client->Fail(ui::MqttFailure::Unreachable, "Connection refused");
+    client->Fail(platform::MqttFailure::Unreachable, "Connection refused");
     ASSERT_TRUE(pub->DownSince());
-    EXPECT_EQ(*pub->DownSince(), (DateTime{2004, 3, 19, 10, 0, 0, 0}));
+    EXPECT_EQ(*pub->DownSince(), (text::DateTime{2004, 3, 19, 10, 0, 0, 0}));
     clock.Advance(61000);
     timer->Fire();
-    client->Fail(ui::MqttFailure::LoginRefused, "");
+    client->Fail(platform::MqttFailure::LoginRefused, "");
     EXPECT_EQ(pub->DownSince()->minute, 0); // the first failure's moment
     client->Accept();
     EXPECT_FALSE(pub->DownSince());
     clock.Advance(60000);
-    client->Fail(ui::MqttFailure::Lost, "The connection was lost.");
+    client->Fail(platform::MqttFailure::Lost, "The connection was lost.");
     ASSERT_TRUE(pub->DownSince());
     EXPECT_EQ(pub->DownSince()->minute, 2);
     pub->Stop();
@@ -580,13 +584,13 @@ TEST_F(PublisherTest, DownSinceTheFirstFailureUntilConnected) {
 
 TEST_F(PublisherTest, LoginRefusedIsSaidAndRetried) {
     pub->Start();
-    client->Fail(ui::MqttFailure::LoginRefused, "Connection Refused: not authorised.");
+    client->Fail(platform::MqttFailure::LoginRefused, "Connection Refused: not authorised.");
     EXPECT_EQ(statuses.back(), "MQTT broker 127.0.0.1:1883 refused the login; retrying in 1 s");
     EXPECT_TRUE(timer->Enabled());
 }
 
 TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
     pub->Start();
     pub->PublishDevice(mx); // not connected: dropped, but the device is known
@@ -606,7 +610,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     EXPECT_EQ(Count("solar/alarms"), 1);
 
     // A device first seen while connected is announced before its state.
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
     pub->PublishDevice(fx);
     const auto topics = Topics();
@@ -617,7 +621,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     ASSERT_NE(st, topics.end());
     EXPECT_LT(cfg - topics.begin(), st - topics.begin());
 
-    client->Fail(ui::MqttFailure::Lost);
+    client->Fail(platform::MqttFailure::Lost);
     timer->Fire();
     client->Accept();
     EXPECT_EQ(Count(config), 2);
@@ -633,16 +637,16 @@ TEST_F(PublisherTest, StopSaysOfflineAndEndsTheRetries) {
     EXPECT_EQ(client->published.back().payload, "offline");
     EXPECT_TRUE(client->published.back().retain);
     EXPECT_EQ(client->disconnects, 1);
-    client->Fail(ui::MqttFailure::Lost);
+    client->Fail(platform::MqttFailure::Lost);
     EXPECT_FALSE(timer->Enabled());
 }
 
 TEST_F(PublisherTest, PasswordInNoMessageNorStatus) {
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
     pub->Start();
-    for (auto reason : {ui::MqttFailure::LoginRefused, ui::MqttFailure::Refused,
-                        ui::MqttFailure::Unreachable, ui::MqttFailure::Lost}) {
+    for (auto reason : {platform::MqttFailure::LoginRefused, platform::MqttFailure::Refused,
+                        platform::MqttFailure::Unreachable, platform::MqttFailure::Lost}) {
         client->Fail(reason, "why");
         timer->Fire();
     }
@@ -673,7 +677,7 @@ using Seq = std::vector<std::string>;
 // The device's model is what its records show: an MX record that shows a
 // FLEXmax announces the device again under that name.
 TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
-    MxMonitor mx(rt, clock, 'D');
+    monitors::MxMonitor mx(rt, clock, 'D');
     mx.ProcessRecord("00,07,05,034,031,00,05,000,02,262,000,000,059", 10, 0, 30);
     pub->Start();
     client->Accept();
@@ -700,9 +704,9 @@ TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
 // minute without one or at the silence alert, available again with its next
 // record, whose state comes before the "online".
 TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
-    MxMonitor mx(rt, clock, 'A');
+    monitors::MxMonitor mx(rt, clock, 'A');
     mx.ProcessRecord(kMxBody, 10, 0, 30);
-    FxMonitor fx(rt, clock, '0');
+    monitors::FxMonitor fx(rt, clock, '0');
     fx.ProcessRecord(kFxBody, 10, 0, 30);
     pub->Start();
     client->Accept();
@@ -740,7 +744,7 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
     EXPECT_EQ(Payloads(*client, "solar/0/availability").back(), "offline");
 
     // A reconnect says what holds, not "online" for all.
-    client->Fail(ui::MqttFailure::Lost);
+    client->Fail(platform::MqttFailure::Lost);
     timer->Fire();
     client->Accept();
     EXPECT_EQ(Payloads(*client, "solar/A/availability").back(), "offline");
@@ -750,11 +754,11 @@ TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
 }
 
 // An MX whose readings the test sets.
-struct ScriptedMx : MxMonitor {
-    using MxMonitor::MxMonitor;
-    MxReadings values;
-    DeviceReadings Readings() const override {
-        DeviceReadings r = MxMonitor::Readings();
+struct ScriptedMx : monitors::MxMonitor {
+    using monitors::MxMonitor::MxMonitor;
+    monitors::MxReadings values;
+    monitors::DeviceReadings Readings() const override {
+        monitors::DeviceReadings r = monitors::MxMonitor::Readings();
         r.mx = &values;
         return r;
     }
@@ -842,7 +846,7 @@ TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
             EXPECT_TRUE(emptied.empty());
         }
         // Now the old is gone: the new prefixes are what is kept.
-        MxMonitor mx(rt, clock, 'B');
+        monitors::MxMonitor mx(rt, clock, 'B');
         p.PublishDevice(mx);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back(), (MqttAnnounced{"solar", "homeassistant",
@@ -855,9 +859,9 @@ TEST_F(PublisherTest, ChangedPrefixesWithdrawTheOldConfigs) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 // The main window makes a client only when publishing is enabled, publishes
@@ -878,7 +882,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
         void Disconnect() override {
             const std::string last = published.empty() ? "" : published.back().payload;
             fakes::FakeMqttClient::Disconnect();
-            ended->push_back(IntText(connects.at(0).port) + " " + last);
+            ended->push_back(text::IntText(connects.at(0).port) + " " + last);
         }
     };
     std::vector<fakes::FakeMqttClient*> clients;
@@ -886,12 +890,12 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
         auto c = std::make_unique<EndingClient>();
         c->ended = &ended;
         clients.push_back(c.get());
-        return std::unique_ptr<ui::MqttClient>(std::move(c));
+        return std::unique_ptr<platform::MqttClient>(std::move(c));
     };
 
     settings("0");
     {
-        MainController off(platform, rt.appDir, nullptr);
+        main::MainController off(platform, rt.appDir, nullptr);
         off.makeMqttClient = maker;
         off.FormCreate();
         EXPECT_EQ(off.Mqtt(), nullptr);
@@ -900,7 +904,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     }
 
     settings("1");
-    MainController on(platform, rt.appDir, nullptr);
+    main::MainController on(platform, rt.appDir, nullptr);
     on.makeMqttClient = maker;
     on.FormCreate();
     ASSERT_EQ(clients.size(), 1u);
@@ -938,11 +942,11 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
         << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=0\r\n[Mqtt]\r\nEnabled=1\r\n"
            "host=127.0.0.1\r\n";
     fakes::FakeMqttClient* client = nullptr;
-    MainController main(platform, rt.appDir, nullptr);
+    main::MainController main(platform, rt.appDir, nullptr);
     main.makeMqttClient = [&client] {
         auto c = std::make_unique<fakes::FakeMqttClient>();
         client = c.get();
-        return std::unique_ptr<ui::MqttClient>(std::move(c));
+        return std::unique_ptr<platform::MqttClient>(std::move(c));
     };
     main.FormCreate();
     ASSERT_NE(client, nullptr);
@@ -953,8 +957,8 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
     for (int minute : {0, 1})
         for (int s = 28; s <= 33; ++s) {
             platform.clockValue.SetTime(10, minute, s);
-            main.DispatchRecord(a + RecordSource::Checksum(a));
-            main.DispatchRecord(b + RecordSource::Checksum(b));
+            main.DispatchRecord(a + acquisition::RecordSource::Checksum(a));
+            main.DispatchRecord(b + acquisition::RecordSource::Checksum(b));
         }
     EXPECT_EQ(Payloads(*client, "kestrano/A/state").size(), 2u);
     EXPECT_EQ(Payloads(*client, "kestrano/B/state").size(), 2u);
@@ -962,16 +966,16 @@ TEST_F(Windows, AlarmsOnceAMinuteAndPvVoltsPerController) {
     ASSERT_EQ(alarms.size(), 2u);
     // The level as the StarGate takes it at second 30, just after A's record.
     EXPECT_EQ(json::parse(alarms.back())["pv_volts"], 28);
-    EXPECT_EQ(main.rt.sgLevel, 46);
+    EXPECT_EQ(main.rt.smoothedPvVolts, 46);
     EXPECT_EQ(json::parse(Payloads(*client, "kestrano/A/state").back())["pv_volts_smoothed"], 28.0);
     EXPECT_EQ(json::parse(Payloads(*client, "kestrano/B/state").back())["pv_volts_smoothed"], 46.0);
     main.ShutDown();
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt
 
-namespace kestrano {
+namespace kestrano::mqtt {
 namespace {
 
 // The silence alert marks the devices unavailable at once; a packet brings
@@ -983,11 +987,11 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
         << "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n[Mqtt]\r\nEnabled=1\r\n"
            "host=127.0.0.1\r\n";
     fakes::FakeMqttClient* client = nullptr;
-    MainController main(platform, rt.appDir, nullptr);
+    main::MainController main(platform, rt.appDir, nullptr);
     main.makeMqttClient = [&client] {
         auto c = std::make_unique<fakes::FakeMqttClient>();
         client = c.get();
-        return std::unique_ptr<ui::MqttClient>(std::move(c));
+        return std::unique_ptr<platform::MqttClient>(std::move(c));
     };
     main.FormCreate();
     ASSERT_NE(client, nullptr);
@@ -1002,7 +1006,7 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
     platform.clockValue.SetTime(10, 0, 30);
     port->Deliver("A," + kMxBody + "\n"); // its publishing second: announced
     EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), Seq{"online"});
-    platform.clockValue.Advance(MainController::kSilenceMs);
+    platform.clockValue.Advance(main::MainController::kSilenceMs);
     checkSilence();
     EXPECT_EQ(main.sbrStatus.text.rfind("No data from the MATE since", 0), 0u);
     EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline"}));
@@ -1013,4 +1017,4 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::mqtt

@@ -62,7 +62,7 @@ std::int64_t Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 struct Case {
     const char* tz;
     std::int64_t utcMs;
-    DateTime local;
+    text::DateTime local;
 };
 
 TEST_F(ZoneTest, WallTimeFollowsDaylightSavingChanges) {
@@ -88,19 +88,19 @@ TEST_F(ZoneTest, WallTimeFollowsDaylightSavingChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + " at " + std::to_string(c.utcMs));
         SetZone(c.tz);
-        EXPECT_EQ(LocalWallTime(c.utcMs), c.local);
+        EXPECT_EQ(text::LocalWallTime(c.utcMs), c.local);
         // A fresh zone loads it on first use as well.
-        LocalZone zone;
+        text::LocalZone zone;
         EXPECT_EQ(zone.ToLocal(c.utcMs, 0), c.local);
     }
 }
 
 TEST_F(ZoneTest, ZoneChangeIsFollowedWithinTheBound) {
     const std::int64_t t = Utc(2022, 7, 1, 12, 0, 0);
-    const DateTime berlin{2022, 7, 1, 14, 0, 0, 0};
-    const DateTime santiago{2022, 7, 1, 8, 0, 0, 0};
+    const text::DateTime berlin{2022, 7, 1, 14, 0, 0, 0};
+    const text::DateTime santiago{2022, 7, 1, 8, 0, 0, 0};
     SetZone("Europe/Berlin");
-    LocalZone zone(60'000);
+    text::LocalZone zone(60'000);
     EXPECT_EQ(zone.ToLocal(t, 1'000), berlin);
     setenv("TZ", "America/Santiago", 1); // not loaded: the zone does that itself
     // Within the bound the zone is not read again...
@@ -118,10 +118,10 @@ TEST_F(ZoneTest, TestClockRunsThroughSkippedMidnight) {
     SetZone("America/Santiago");
     setenv("KESTRANO_TEST_CLOCK", "2022-09-10 23:59:58@1000", 1);
     const QtClock clock;
-    const DateTime first = clock.Now();
+    const text::DateTime first = clock.Now();
     EXPECT_EQ(first.day, 10);
     EXPECT_EQ(first.hour, 23);
-    DateTime now = first;
+    text::DateTime now = first;
     for (int i = 0; i < 100'000'000 && now.day == 10; ++i)
         now = clock.Now();
     ASSERT_EQ(now.day, 11);
@@ -136,7 +136,7 @@ TEST_F(ZoneTest, FastTestClockVisitsEverySecondOfTheMinute) {
     setenv("KESTRANO_TEST_CLOCK", "2004-03-19 10:00:00@20000", 1);
     const QtClock clock;
     std::set<int> seconds;
-    DateTime now = clock.Now();
+    text::DateTime now = clock.Now();
     // Half an hour of the clock: each second of the minute has thirty chances.
     for (long i = 0; i < 1'000'000'000L && now.hour == 10 && now.minute < 30; ++i) {
         seconds.insert(now.second);

@@ -78,8 +78,8 @@ class SerialLineTest : public ::testing::Test {
         }
     }
 
-    static ui::SerialSettings On(const std::string& device) {
-        ui::SerialSettings s;
+    static platform::SerialSettings On(const std::string& device) {
+        platform::SerialSettings s;
         s.device = device;
         return s;
     }

@@ -28,7 +28,7 @@ struct Events {
     int connected = 0;
     int disconnected = 0;
     std::string data;
-    std::vector<ui::TcpError> errors;
+    std::vector<platform::TcpError> errors;
 };
 
 class TcpStreamTest : public ::testing::Test {
@@ -39,7 +39,9 @@ class TcpStreamTest : public ::testing::Test {
         stream.onConnected = [this] { ++ev.connected; };
         stream.onDisconnected = [this] { ++ev.disconnected; };
         stream.onData = [this](const std::string& b) { ev.data += b; };
-        stream.onError = [this](ui::TcpError e, const std::string&) { ev.errors.push_back(e); };
+        stream.onError = [this](platform::TcpError e, const std::string&) {
+            ev.errors.push_back(e);
+        };
     }
 
     // Connects the stream to `server` and returns the server's end.
@@ -108,7 +110,7 @@ TEST_F(TcpStreamTest, ClosedPortIsRefused) {
     }
     stream.ConnectToHost("127.0.0.1", port, 5000);
     ASSERT_TRUE(WaitFor([&] { return !ev.errors.empty(); }));
-    EXPECT_EQ(ev.errors, std::vector<ui::TcpError>{ui::TcpError::Refused});
+    EXPECT_EQ(ev.errors, std::vector<platform::TcpError>{platform::TcpError::Refused});
     EXPECT_EQ(ev.connected, 0);
     EXPECT_EQ(ev.disconnected, 0);
     EXPECT_FALSE(stream.IsConnected());
@@ -149,7 +151,7 @@ TEST_F(TcpStreamTest, AttemptThatHangsEndsInTimeout) {
     ASSERT_NE(full.port, 0);
     stream.ConnectToHost("127.0.0.1", full.port, 300);
     ASSERT_TRUE(WaitFor([&] { return !ev.errors.empty(); }));
-    EXPECT_EQ(ev.errors, std::vector<ui::TcpError>{ui::TcpError::Timeout});
+    EXPECT_EQ(ev.errors, std::vector<platform::TcpError>{platform::TcpError::Timeout});
     EXPECT_EQ(ev.connected, 0);
     EXPECT_FALSE(stream.IsConnected());
 }

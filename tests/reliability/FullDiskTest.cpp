@@ -99,7 +99,7 @@ class FullDiskTest : public ::testing::Test {
                    "[General]\r\nSingleLine=0\r\nFile=0\r\nStream=1\r\n"
                    "[Logging]\r\nEnabled=1\r\n");
         platform.clockValue.Set({2005, 1, 20, 10, 0, 0, 0});
-        main = std::make_unique<MainController>(platform, app.string(), nullptr);
+        main = std::make_unique<main::MainController>(platform, app.string(), nullptr);
         main->Guarded([this] { main->FormCreate(); });
         ASSERT_TRUE(platform.messageSink.errors.empty());
         ASSERT_EQ(platform.serialLines.size(), 1u);
@@ -119,7 +119,7 @@ class FullDiskTest : public ::testing::Test {
     std::unique_ptr<SmallDisk> disk;
     fs::path app;
     fakes::FakePlatform platform;
-    std::unique_ptr<MainController> main;
+    std::unique_ptr<main::MainController> main;
 };
 
 } // namespace
@@ -129,7 +129,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     const std::string ini = (app / "solvik.ini").string();
     At(10, 0, 14); // a new address: its device comes with the next record
     At(10, 0, 15); // first flush: the log file exists from here on
-    DeviceMonitor* w = main->Device('0');
+    monitors::DeviceMonitor* w = main->Device('0');
     ASSERT_NE(w, nullptr);
     const std::string logName = w->theLog.FileName();
     At(10, 5, 45); // first save: the statistics sections exist
@@ -180,7 +180,7 @@ TEST_F(FullDiskTest, FlushAndSaveFailCleanlyAndCatchUpWhenThereIsRoom) {
     At(10, 25, 45);
     At(10, 25, 46);
     EXPECT_EQ(platform.messageSink.errors.size(), 3u);
-    const IniFile saved(ini);
+    const settings::IniFile saved(ini);
     EXPECT_EQ(saved.ReadString("MX0-today", "lineImax", ""), "5");
     EXPECT_EQ(saved.ReadString("MX0-today", "day", ""), "20");
 }

@@ -25,17 +25,18 @@ namespace {
 
 // A settings file the size of a long-running installation's: many device
 // sections with their day tables. `generation` changes every value.
-void Fill(IniFile& ini, int generation) {
+void Fill(settings::IniFile& ini, int generation) {
     for (int dev = 0; dev < 22; ++dev) {
         const std::string days = "MX" + std::string(1, static_cast<char>('0' + dev)) + "-Days";
         for (int day = 1; day <= 31; ++day)
-            ini.WriteString(days, TwoDigits(day),
-                            IntText(generation) + ".5,1.25,0,20,12," + IntText(day * dev));
+            ini.WriteString(days, text::TwoDigits(day),
+                            text::IntText(generation) + ".5,1.25,0,20,12," +
+                                text::IntText(day * dev));
     }
 }
 
 void SaveGeneration(const std::string& path, int generation) {
-    IniFile ini(path);
+    settings::IniFile ini(path);
     Fill(ini, generation);
     ini.Save();
 }
@@ -108,7 +109,7 @@ TEST(KillDuringSave, FileIsAlwaysTheOldOrTheNewContent) {
         ASSERT_TRUE(now == odd || now == even) << "kill " << kill << ": " << now.size() << " bytes";
         (now == before ? oldContent : newContent) += 1;
         before = now;
-        const IniFile parsed(path);
+        const settings::IniFile parsed(path);
         ASSERT_EQ(parsed.ReadSections().size(), 22u);
 
         // The killed save may leave its own temporary file; the saves after

@@ -29,7 +29,7 @@ class LogFaultsAtMidnightTest : public ::testing::Test {
                                        "[Logging]\r\nEnabled=1\r\n");
         fs::create_directory(app / "logs");
         platform.clockValue.Set({2005, 1, 31, 23, 50, 0, 0});
-        main = std::make_unique<MainController>(platform, app.string(), nullptr);
+        main = std::make_unique<main::MainController>(platform, app.string(), nullptr);
         main->Guarded([&] { main->FormCreate(); });
         ASSERT_EQ(platform.serialLines.size(), 1u);
     }
@@ -38,19 +38,19 @@ class LogFaultsAtMidnightTest : public ::testing::Test {
         for (int i = 0; i < seconds; ++i) {
             for (const std::string text : {"B,00,20,21,44,161,00,00,000,01,134,000,000,",
                                            "C,00,20,21,44,161,00,00,000,01,134,000,000,"})
-                platform.serialLines[0]->Deliver(text + RecordSource::Checksum(text));
+                platform.serialLines[0]->Deliver(text + acquisition::RecordSource::Checksum(text));
             platform.clockValue.Advance(1000);
         }
     }
-    const MxMonitor& Mx(char address) const {
-        return dynamic_cast<const MxMonitor&>(*main->Device(address));
+    const monitors::MxMonitor& Mx(char address) const {
+        return dynamic_cast<const monitors::MxMonitor&>(*main->Device(address));
     }
     std::string Log(const std::string& name) const { return ReadBytes(app / "logs" / name); }
 
     TempDir tmp;
     const fs::path app = tmp.Path();
     fakes::FakePlatform platform;
-    std::unique_ptr<MainController> main;
+    std::unique_ptr<main::MainController> main;
 };
 
 } // namespace
@@ -60,11 +60,11 @@ TEST_F(LogFaultsAtMidnightTest, AMissingLogsFolderAtTheCloseStopsNoDevice) {
     fs::remove_all(app / "logs");
     Run(90 + 5 * 60); // to 00:05
     // The day closed and the new one started, counting.
-    const MxMonitor& b = Mx('B');
+    const monitors::MxMonitor& b = Mx('B');
     EXPECT_EQ(b.Month(), 2);
     EXPECT_EQ(b.Day(), 1);
     EXPECT_NEAR(b.Values().chargerKwh, 300 * 20 * 13.4 / main->rt.energyDivisor, 1e-9);
-    const IniFile ini((app / "solvik.ini").string());
+    const settings::IniFile ini((app / "solvik.ini").string());
     EXPECT_TRUE(ini.ValueExists("MXB-Days", "31"));
     EXPECT_EQ(ini.ReadInteger("MXB-thisMonth", "day", 0), 31);
     // Each file's failure once: the 23:59 flush into the old day's file and

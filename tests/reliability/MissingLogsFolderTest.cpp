@@ -20,7 +20,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
                                    "[Logging]\r\nEnabled=1\r\n");
     fakes::FakePlatform platform;
     platform.clockValue.Set({2005, 1, 20, 10, 1, 0, 0});
-    MainController main(platform, app.Path().string(), nullptr);
+    main::MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     ASSERT_EQ(platform.serialLines.size(), 1u);
     // The MX at "B" logs in second 16 and flushes at minutes 0, 10, ...
@@ -31,7 +31,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     at(1, 15, 1); // a new address: its device comes with the next record
     for (int m = 1; m <= 9; ++m)
         at(m, 16, m);
-    DeviceMonitor* w = main.Device('B');
+    monitors::DeviceMonitor* w = main.Device('B');
     ASSERT_NE(w, nullptr);
     const std::string logName = w->theLog.FileName();
     ASSERT_EQ(logName, (app.Path() / "logs" / "B20050120.log").string());
@@ -52,7 +52,7 @@ TEST(MissingLogsFolder, BufferedLinesReachTheFileOnceTheFolderExists) {
     const std::string log = ReadBytes(logName);
     EXPECT_NE(log.find(" : **** Logging Enabled\r\n"), std::string::npos);
     for (int m : {1, 5, 9, 11}) {
-        const std::string line = "10:" + TwoDigits(m) + ",B,00," + TwoDigits(m) + ",";
+        const std::string line = "10:" + text::TwoDigits(m) + ",B,00," + text::TwoDigits(m) + ",";
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     // The record whose flush failed went on and was logged.

@@ -73,7 +73,7 @@ std::string Join(std::initializer_list<double> values) {
     for (double v : values) {
         if (!s.empty())
             s += ',';
-        s += FloatText(v);
+        s += text::FloatText(v);
     }
     return s;
 }
@@ -83,14 +83,16 @@ struct FxDay {
     double chrgrKwh = 0, lineKwh = 0, loadKwh = 0;
     double chrgrImax = -999, lineImax = -999, loadImax = -999;
     std::string Text() const {
-        return Join({RoundTenth(chrgrKwh), RoundTenth(lineKwh), RoundTenth(loadKwh), chrgrImax,
-                     lineImax, loadImax});
+        return Join({text::RoundTenth(chrgrKwh), text::RoundTenth(lineKwh),
+                     text::RoundTenth(loadKwh), chrgrImax, lineImax, loadImax});
     }
 };
 
 struct MxDay {
     double pvKwh = 0, ccKwh = 0, pvVmax = 0, pvImax = -99, ccImax = -99;
-    std::string Text() const { return Join({pvKwh, RoundTenth(ccKwh), pvVmax, pvImax, ccImax}); }
+    std::string Text() const {
+        return Join({pvKwh, text::RoundTenth(ccKwh), pvVmax, pvImax, ccImax});
+    }
 };
 
 struct MonthSum {
@@ -160,8 +162,8 @@ std::string MakeRecord(Device& d, int day, int mod) {
 
 // The 23:59 save as the test expects it: the day entry and, for an MX, the
 // running month and the archive on the 1st.
-void DaySaved(Device& d, const DateTime& now) {
-    const std::string key = TwoDigits(now.day);
+void DaySaved(Device& d, const text::DateTime& now) {
+    const std::string key = text::TwoDigits(now.day);
     if (d.fx) {
         d.days[key] = d.fxDay.Text();
         return;
@@ -169,12 +171,12 @@ void DaySaved(Device& d, const DateTime& now) {
     d.days[key] = d.mxDay.Text();
     // The day record as the file holds it.
     const MxDay& t = d.mxDay;
-    const double cc = StrToFloat(FloatText(RoundTenth(t.ccKwh)));
+    const double cc = text::StrToFloat(text::FloatText(text::RoundTenth(t.ccKwh)));
     MonthSum& r = d.running;
     if (!r.started || now.day == 1) {
         if (r.started)
-            d.archives["MX" + std::string(1, d.address) + "-" + IntText(r.year) + "-" +
-                       IntText(r.month)] = r;
+            d.archives["MX" + std::string(1, d.address) + "-" + text::IntText(r.year) + "-" +
+                       text::IntText(r.month)] = r;
         r = MonthSum{now.day, now.month, now.year, t.pvKwh, cc, t.pvVmax, t.pvImax, t.ccImax, true};
         return;
     }
@@ -188,7 +190,7 @@ void DaySaved(Device& d, const DateTime& now) {
     r.ccImax = std::max(r.ccImax, t.ccImax);
 }
 
-void ExpectMonth(const IniFile& ini, const std::string& section, const MonthSum& m) {
+void ExpectMonth(const settings::IniFile& ini, const std::string& section, const MonthSum& m) {
     SCOPED_TRACE(section);
     EXPECT_EQ(ini.ReadInteger(section, "day", -1), m.day);
     EXPECT_EQ(ini.ReadInteger(section, "month", -1), m.month);
@@ -211,7 +213,7 @@ TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
     fakes::FakePlatform platform;
     fakes::FakeClock& clock = platform.clockValue;
     clock.Set({2005, 1, 20, 0, 0, 0, 0});
-    MainController main(platform, app.Path().string(), nullptr);
+    main::MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     ASSERT_EQ(platform.serialLines.size(), 1u);
     fakes::FakeSerialLine& line = *platform.serialLines[0];
@@ -266,7 +268,7 @@ TEST(Soak, ThirtyDaysOfElevenFxAndElevenMx) {
     // next day, as each one before it did.
     line.Deliver(MakeRecord(devices[0], kDays, 0));
 
-    const IniFile ini(app / "solvik.ini");
+    const settings::IniFile ini(app / "solvik.ini");
     for (const Device& d : devices) {
         SCOPED_TRACE(std::string("device ") + d.address);
         const std::string days = "MX" + std::string(1, d.address) + "-Days";
@@ -320,7 +322,7 @@ TEST(Soak, AWeekOfAStargateThatMisbehaves) {
     fakes::FakePlatform platform;
     fakes::FakeClock& clock = platform.clockValue;
     clock.Set({2005, 1, 20, 0, 0, 0, 0});
-    MainController main(platform, app.Path().string(), nullptr);
+    main::MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     ASSERT_EQ(platform.serialLines.size(), 1u);
     fakes::FakeSerialLine& line = *platform.serialLines[0];
@@ -355,7 +357,7 @@ TEST(Soak, AWeekOfAStargateThatMisbehaves) {
             fakes::FakeTcpStream& s = *platform.streams[0];
             deadline = nullptr;
             for (fakes::FakeTimer* t : platform.timers)
-                if (t->Enabled() && t->Interval() == StargateSession::kDeadlineMs)
+                if (t->Enabled() && t->Interval() == stargate::StargateSession::kDeadlineMs)
                     deadline = t;
             ASSERT_NE(deadline, nullptr);
             ++sessions;
@@ -394,7 +396,7 @@ TEST(Soak, AWeekOfAStargateThatMisbehaves) {
         }
         ASSERT_TRUE(platform.messageSink.errors.empty())
             << "day " << day << ": " << platform.messageSink.errors.front();
-        ASSERT_LE(main.memo.lines.size(), ui::Memo::kMaxLines);
+        ASSERT_LE(main.memo.lines.size(), model::Memo::kMaxLines);
         rss.push_back(RssKb());
     }
     ASSERT_TRUE(deadline->Fire());

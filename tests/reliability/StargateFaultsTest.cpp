@@ -49,7 +49,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
                                        kHost + "\r\n");
     fakes::FakePlatform platform;
     platform.clockValue.Set({2005, 1, 20, 10, 0, 0, 0});
-    MainController main(platform, app.Path().string(), nullptr);
+    main::MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     std::vector<std::string> statuses;
     main.sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
@@ -61,7 +61,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     const Fault& fault = GetParam();
     record(0, 29); // a new address: its device comes with the next record
     record(0, 30); // the MX at "A" publishes in second 30
-    StargateSession* session = main.Stargate();
+    stargate::StargateSession* session = main.Stargate();
     ASSERT_NE(session, nullptr);
     fakes::FakeTcpStream& stream = *platform.streams.back();
     ASSERT_TRUE(stream.connecting);
@@ -80,7 +80,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     }
     for (int s = 31; s < 60; s += 7) {
         record(0, s);
-        EXPECT_EQ(main.Device('A')->valueGrid.Cell(1, 2), TwoDigits(s));
+        EXPECT_EQ(main.Device('A')->valueGrid.Cell(1, 2), text::TwoDigits(s));
     }
     EXPECT_TRUE(platform.messageSink.errors.empty());
 
@@ -105,37 +105,40 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, StargateFaults,
-    ::testing::Values(
-        Fault{"refuses",
-              [](fakes::FakeTcpStream& s, fakes::FakeTimer&) { s.Fail(ui::TcpError::Refused); },
-              {"unable to connect to " + kHost + "."},
-              ""},
-        Fault{"connect_times_out",
-              [](fakes::FakeTcpStream& s, fakes::FakeTimer&) { s.Fail(ui::TcpError::Timeout); },
-              {"unable to connect to " + kHost + "."},
-              ""},
-        Fault{"never_answers",
-              [](fakes::FakeTcpStream& s, fakes::FakeTimer& readTimer) {
-                  s.AcceptConnection();
-                  EXPECT_TRUE(readTimer.Fire());
-              },
-              {kConnecting, "StarGate did not answer within 60 s.", "DisConnected"},
-              ""},
-        Fault{"answers_garbage",
-              [](fakes::FakeTcpStream& s, fakes::FakeTimer& readTimer) {
-                  s.AcceptConnection();
-                  s.Receive(std::string("\x01\x7f\xff\xfb\x01zz\x00q", 9));
-                  s.Receive("login? no");
-                  EXPECT_TRUE(readTimer.Fire());
-              },
-              {kConnecting, "StarGate did not answer within 60 s.", "DisConnected"},
-              "Invalid message:"},
-        Fault{"closes_mid_dialogue",
-              [](fakes::FakeTcpStream& s, fakes::FakeTimer&) {
-                  s.AcceptConnection();
-                  s.Receive("login: ");
-                  s.Fail(ui::TcpError::ClosedByPeer);
-              },
-              {kConnecting, "DisConnected"},
-              ""}),
+    ::testing::Values(Fault{"refuses",
+                            [](fakes::FakeTcpStream& s, fakes::FakeTimer&) {
+                                s.Fail(platform::TcpError::Refused);
+                            },
+                            {"unable to connect to " + kHost + "."},
+                            ""},
+                      Fault{"connect_times_out",
+                            [](fakes::FakeTcpStream& s, fakes::FakeTimer&) {
+                                s.Fail(platform::TcpError::Timeout);
+                            },
+                            {"unable to connect to " + kHost + "."},
+                            ""},
+                      Fault{"never_answers",
+                            [](fakes::FakeTcpStream& s, fakes::FakeTimer& readTimer) {
+                                s.AcceptConnection();
+                                EXPECT_TRUE(readTimer.Fire());
+                            },
+                            {kConnecting, "StarGate did not answer within 60 s.", "DisConnected"},
+                            ""},
+                      Fault{"answers_garbage",
+                            [](fakes::FakeTcpStream& s, fakes::FakeTimer& readTimer) {
+                                s.AcceptConnection();
+                                s.Receive(std::string("\x01\x7f\xff\xfb\x01zz\x00q", 9));
+                                s.Receive("login? no");
+                                EXPECT_TRUE(readTimer.Fire());
+                            },
+                            {kConnecting, "StarGate did not answer within 60 s.", "DisConnected"},
+                            "Invalid message:"},
+                      Fault{"closes_mid_dialogue",
+                            [](fakes::FakeTcpStream& s, fakes::FakeTimer&) {
+                                s.AcceptConnection();
+                                s.Receive("login: ");
+                                s.Fail(platform::TcpError::ClosedByPeer);
+                            },
+                            {kConnecting, "DisConnected"},
+                            ""}),
     [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST_F(AppDirTest, TheFolderLockKeepsOutASecondProcess) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 using testing::ReadBytes;
@@ -392,4 +392,4 @@ TEST_F(IniFileTest, FolderAsSettingsFileReadsAsMissing) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 using testing::ReadBytes;
@@ -438,4 +438,4 @@ TEST(SecretServiceFallback, LockedKeyringFallsBackOnKeyFile) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 
 using namespace kestrano;
+using namespace kestrano::settings;
 using kestrano::testing::ReadBytes;
 using kestrano::testing::TempDir;
 using kestrano::testing::WriteBytes;

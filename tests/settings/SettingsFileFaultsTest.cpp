@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 using testing::ReadBytes;
@@ -290,4 +290,4 @@ TEST(SettingsFile, DeferredSavesBuildOnEachOtherAndReachTheDiskOnce) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

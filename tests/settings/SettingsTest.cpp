@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::settings {
 namespace {
 
 using testing::ReadBytes;
@@ -116,7 +116,7 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     a.mateDevice = "/dev/ttyUSB0";
     a.mateDtr = false;
     a.mateRts = true;
-    a.fxModeTable = FxModeTable::Classic;
+    a.fxModeTable = acquisition::FxModeTable::Classic;
     a.sgEnabled = true;
     a.sgHost = "stargate.local";
     a.sgPort = 2323;
@@ -210,18 +210,18 @@ TEST_F(SettingsTest, MateLinesAndModeTableOfOldAndNewFiles) {
         std::string file;
         bool dtr;
         bool rts;
-        FxModeTable table;
+        acquisition::FxModeTable table;
     };
     const std::vector<Case> cases = {
-        {"", true, false, FxModeTable::V330},
-        {"[Mate]\r\nDTR=1\r\nRTS=1\r\n", true, true, FxModeTable::V330},
-        {"[mate]\r\nrts=0\r\ndtr=0\r\n", false, false, FxModeTable::V330},
-        {"[Mate]\r\nFxModeTable=classic\r\n", true, false, FxModeTable::Classic},
-        {"[Mate]\r\nFXMODETABLE=Classic\r\n", true, false, FxModeTable::Classic},
-        {"[Mate]\r\nFxModeTable=3.30\r\n", true, false, FxModeTable::V330},
+        {"", true, false, acquisition::FxModeTable::V330},
+        {"[Mate]\r\nDTR=1\r\nRTS=1\r\n", true, true, acquisition::FxModeTable::V330},
+        {"[mate]\r\nrts=0\r\ndtr=0\r\n", false, false, acquisition::FxModeTable::V330},
+        {"[Mate]\r\nFxModeTable=classic\r\n", true, false, acquisition::FxModeTable::Classic},
+        {"[Mate]\r\nFXMODETABLE=Classic\r\n", true, false, acquisition::FxModeTable::Classic},
+        {"[Mate]\r\nFxModeTable=3.30\r\n", true, false, acquisition::FxModeTable::V330},
         // Anything unknown reads as the default.
-        {"[Mate]\r\nFxModeTable=2.0\r\n", true, false, FxModeTable::V330},
-        {"[Mate]\r\nFxModeTable=classical\r\n", true, false, FxModeTable::V330},
+        {"[Mate]\r\nFxModeTable=2.0\r\n", true, false, acquisition::FxModeTable::V330},
+        {"[Mate]\r\nFxModeTable=classical\r\n", true, false, acquisition::FxModeTable::V330},
     };
     for (const Case& c : cases) {
         WriteBytes(path_, c.file);
@@ -523,4 +523,4 @@ TEST_F(SettingsTest, EveryPlainPasswordIsSealedOnceAndOldFormsMoved) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::settings

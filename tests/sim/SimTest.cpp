@@ -154,7 +154,7 @@ std::vector<std::string> PtyPackets(std::vector<std::string> args,
     if (bytesOut != nullptr) {
         *bytesOut = bytes;
     }
-    PacketFramer framer;
+    acquisition::PacketFramer framer;
     return framer.Feed(bytes);
 }
 
@@ -182,7 +182,7 @@ TEST(SimDay, WholeDayOnThePtyParsesAndFollowsTheSun) {
         ASSERT_EQ(f.size(), 14u);
         ASSERT_EQ(f[0], i % 2 == 0 ? "0" : "A");
         const std::string body = p.substr(0, p.size() - f[13].size());
-        ASSERT_EQ(f[13], RecordSource::Checksum(body));
+        ASSERT_EQ(f[13], acquisition::RecordSource::Checksum(body));
         const int batt = Field(f, 10);
         ASSERT_GE(batt, 115);
         ASSERT_LE(batt, 150);
@@ -238,11 +238,11 @@ TEST(SimDay, EveryKindOfDeviceForAWholeDay) {
         ASSERT_EQ(p[0], order[i % order.size()]);
         const std::size_t last = p.rfind(',');
         ASSERT_NE(last, std::string::npos);
-        ASSERT_EQ(p.substr(last + 1), RecordSource::Checksum(p.substr(0, last + 1)));
+        ASSERT_EQ(p.substr(last + 1), acquisition::RecordSource::Checksum(p.substr(0, last + 1)));
         ASSERT_EQ(p.size(), 47u) << "every kind sends 47 characters";
-        const std::string body = RecordBody(p);
-        if (IsFxAddress(p[0])) {
-            const FxRecord r = DecodeFx(body);
+        const std::string body = acquisition::RecordBody(p);
+        if (acquisition::IsFxAddress(p[0])) {
+            const acquisition::FxRecord r = acquisition::DecodeFx(body);
             ASSERT_EQ(r.fieldsDone, 12);
             ASSERT_EQ(r.misc & 1, p[0] == '1' ? 1 : 0);
             if (p[0] == '0') {
@@ -251,9 +251,9 @@ TEST(SimDay, EveryKindOfDeviceForAWholeDay) {
                 // Half of about 230 V, where the 120 V unit shows about 120.
                 ASSERT_NEAR(r.acOutVolts * 2.0, fxVolts120 * 230.0 / 120.0, 6.0);
             }
-        } else if (IsMxAddress(p[0])) {
-            ASSERT_EQ(DecodeMx(body).fieldsDone, 10);
-            const MxTail t = DecodeMxTail(body);
+        } else if (acquisition::IsMxAddress(p[0])) {
+            ASSERT_EQ(acquisition::DecodeMx(body).fieldsDone, 10);
+            const acquisition::MxTail t = acquisition::DecodeMxTail(body);
             if (p[0] == 'A') {
                 ASSERT_FALSE(t.dailyAhField);
                 ASSERT_EQ(t.chargerAmps, std::floor(t.chargerAmps));
@@ -273,8 +273,8 @@ TEST(SimDay, EveryKindOfDeviceForAWholeDay) {
             lastAh = *t.dailyAh;
             maxAh = std::max(maxAh, lastAh);
         } else {
-            ASSERT_TRUE(IsDcAddress(p[0]));
-            const DcRecord r = DecodeDc(body);
+            ASSERT_TRUE(acquisition::IsDcAddress(p[0]));
+            const acquisition::DcRecord r = acquisition::DecodeDc(body);
             ASSERT_EQ(r.fieldsDone, 10);
             ASSERT_GE(r.shuntAmps[1], 0.0) << "the controllers only charge";
             ASSERT_LT(r.shuntAmps[2], 0.0) << "the DC loads only draw";
@@ -362,7 +362,7 @@ TEST(SimDay, DataFileHasOneLinePerDeviceAndMinute) {
         const std::string record = l.substr(std::string(stamp).size(), l.size() - 1 - 17);
         // The record of second 0 of its minute, with its checksum.
         const std::string r = model.Records().at(i % 2);
-        ASSERT_EQ(record, r + RecordSource::Checksum(r));
+        ASSERT_EQ(record, r + acquisition::RecordSource::Checksum(r));
         if (i % 2 == 1) {
             for (int s = 0; s < 60; ++s) {
                 model.Step();
@@ -412,7 +412,7 @@ TEST(SimDevice, SendsFramedRecordsOnAnExistingTty) {
     std::string expected;
     for (int s = 0; s < 3; ++s, model.Step()) {
         const std::string r = model.Records().at(0);
-        expected += "\n" + r + RecordSource::Checksum(r) + "\r";
+        expected += "\n" + r + acquisition::RecordSource::Checksum(r) + "\r";
     }
     EXPECT_EQ(bytes, expected);
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::stargate {
 namespace {
 
 using fakes::FakeTcpStream;
 using fakes::FakeTimer;
-using ui::TcpError;
+using platform::TcpError;
 using Texts = std::vector<std::string>;
 
 const std::string kUser = "gate";
@@ -59,12 +59,12 @@ class SessionTest : public ::testing::Test {
     }
 
     void Load(int base, int level, bool f1 = false, bool f2 = false, bool f3 = false) {
-        RunTime rt;
+        settings::RunTime rt;
         rt.settings.sgBaseVariable = base;
-        rt.sgLevel = level;
-        rt.sgFlag1 = f1;
-        rt.sgFlag2 = f2;
-        rt.sgFlag3 = f3;
+        rt.smoothedPvVolts = level;
+        rt.alarms.lowBattery = f1;
+        rt.alarms.highBattery = f2;
+        rt.alarms.noAc = f3;
         LoadPublishedValues(*session, rt);
     }
 
@@ -497,9 +497,9 @@ TEST_F(SessionTest, EntryBeyondTheTableIsAnError) {
     Load(13, 52);
     session->varCount = StargateSession::kMaxVars + 1;
     Connect();
-    EXPECT_THROW(stream->Receive("PassThru\r\n"), RangeError);
+    EXPECT_THROW(stream->Receive("PassThru\r\n"), text::RangeError);
     EXPECT_EQ(stream->written, "");
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::stargate

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::stargate {
 namespace {
 
 const std::string IAC = "\xFF";
@@ -102,4 +102,4 @@ TEST_F(CodecTest, ResetForgetsAnUnfinishedSequence) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::stargate

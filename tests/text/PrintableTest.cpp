@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-using kestrano::Printable;
+using kestrano::text::Printable;
 
 TEST(Printable, EscapesControlsAndCutsLongTexts) {
     struct Case {

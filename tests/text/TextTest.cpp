@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace kestrano;
+using namespace kestrano::text;
 
 struct TokenCase {
     std::string text;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::LogLine;
@@ -148,8 +148,8 @@ TEST_F(AverageDayModelTest, MonthWithoutQualifyingDaysWritesZeros) {
     const std::vector<std::string> lines = FileLines(rt.appDir + "logs/B200402.log");
     ASSERT_EQ(lines.size(), 1441u);
     for (int i = 0; i < 1441; ++i)
-        ASSERT_EQ(lines[static_cast<std::size_t>(i)], "0.0 : " + IntText(i / 60) + ":" +
-                                                          IntText(i % 60) +
+        ASSERT_EQ(lines[static_cast<std::size_t>(i)], "0.0 : " + text::IntText(i / 60) + ":" +
+                                                          text::IntText(i % 60) +
                                                           ", ,0,0,0,0,0,0,0,0,0,0,0,0 ");
     EXPECT_EQ(dlg.daysAveraged, 0);
 }
@@ -163,7 +163,7 @@ TEST(RoundedAverage, HalvesGoToTheEvenNeighbour) {
                           {0, 4, 0},   {5, 1, 5},   {-5, 1, -5},   {1, 2, 0},
                           {3, 2, 2},   {-1, 2, 0},  {-3, 2, -2},   {12345, 31, 398}};
     for (const Case& c : cases)
-        EXPECT_EQ(RoundedAverage(c.sum, c.count), c.expected) << c.sum << "/" << c.count;
+        EXPECT_EQ(history::RoundedAverage(c.sum, c.count), c.expected) << c.sum << "/" << c.count;
 }
 
 TEST_F(AverageDayModelTest, LogTimeOutsideTheDayStopsBeforeTheFileIsWritten) {
@@ -179,7 +179,7 @@ TEST_F(AverageDayModelTest, LogTimeOutsideTheDayStopsBeforeTheFileIsWritten) {
         try {
             dlg.RunMonthAverage('A', 2004, 2);
             ADD_FAILURE() << "no error";
-        } catch (const RangeError& e) {
+        } catch (const text::RangeError& e) {
             EXPECT_NE(std::string(e.what()).find("outside 0:00 to 24:00"), std::string::npos)
                 << e.what();
             EXPECT_NE(std::string(e.what()).find("A20040202.log"), std::string::npos);
@@ -218,7 +218,7 @@ TEST_F(AverageDayModelTest, UnreadableNumbersStopTheComputation) {
         try {
             dlg.btnShowClick();
             ADD_FAILURE() << "no error";
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_STREQ(e.what(), c.error);
         }
         EXPECT_EQ(FileText(LogPath("A200403.log")), "kept\r\n");
@@ -237,7 +237,7 @@ TEST_F(AverageDayModelTest, ShowWithoutDeviceOnlyTellsTheUser) {
 
 struct ShowCase {
     const char* name;
-    CalendarDate date;
+    text::CalendarDate date;
     const char* monthFile;
     bool recomputed;
 };
@@ -286,8 +286,8 @@ TEST_F(AverageDayModelTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     dlg.btnShowClick();
 
     ASSERT_NE(dlg.chartWindow, nullptr);
-    DeviceMonitor& w = *dlg.chartWindow;
-    ASSERT_NE(dynamic_cast<MxMonitor*>(&w), nullptr);
+    monitors::DeviceMonitor& w = *dlg.chartWindow;
+    ASSERT_NE(dynamic_cast<monitors::MxMonitor*>(&w), nullptr);
     EXPECT_EQ(w.form.name, "avgChartA");
     EXPECT_EQ(w.form.caption, "Kestrano - MX60 Controller - A for 2004/2");
     EXPECT_TRUE(w.form.visible);
@@ -305,7 +305,7 @@ TEST_F(AverageDayModelTest, ShowReplaysTheMonthFileIntoANamedWindow) {
     // Charger energy of the average day: amps x battery volts / 60000 per
     // minute, over the five minutes that hold values.
     const double watts = 20 * 54.0 + 21 * 54.1 + 44 * 56.0 + 12 * 13.2 + 6 * 52.5;
-    EXPECT_NEAR(dynamic_cast<MxMonitor&>(w).Values().chargerKwh, watts / 60000.0, 1e-9);
+    EXPECT_NEAR(dynamic_cast<monitors::MxMonitor&>(w).Values().chargerKwh, watts / 60000.0, 1e-9);
 }
 
 TEST_F(AverageDayModelTest, FxAddressGetsAnFxWindow) {
@@ -316,7 +316,7 @@ TEST_F(AverageDayModelTest, FxAddressGetsAnFxWindow) {
     dlg.deviceBox.itemIndex = 0;
     dlg.calendar.date = {2004, 2, 1};
     dlg.btnShowClick();
-    ASSERT_NE(dynamic_cast<FxMonitor*>(dlg.chartWindow.get()), nullptr);
+    ASSERT_NE(dynamic_cast<monitors::FxMonitor*>(dlg.chartWindow.get()), nullptr);
     EXPECT_EQ(dlg.chartWindow->form.name, "avgChart0");
     EXPECT_EQ(dlg.chartWindow->form.caption, "Kestrano - FX60 Controller - 0 for 2004/2");
     EXPECT_EQ(FileLines(LogPath("0200402.log")).at(720),
@@ -329,7 +329,7 @@ TEST_F(AverageDayModelTest, FlexnetDcShowsTheMonthFileWrittenUnderItsOwnName) {
     WriteDays('c', {{"02", "5.0,1,80,99,24.8"}});
     WriteLog("DC320040202.log", {{"12:00", "c,0583,0596,0000,05,00000,266,099,001,08,35,141"}});
     AverageDayModel& dlg = Dialog();
-    dlg.deviceBox.items = {DeviceItem('c')};
+    dlg.deviceBox.items = {history::DeviceItem('c')};
     dlg.deviceBox.itemIndex = 0;
     dlg.calendar.date = {2004, 2, 1};
     ASSERT_NO_THROW(dlg.btnShowClick());
@@ -365,26 +365,26 @@ TEST_F(AverageDayModelTest, MissingLogsFolderFailsWhenTheFileIsCreated) {
     try {
         dlg.RunMonthAverage('A', 2004, 2);
         ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
+    } catch (const files::FileError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot create file " + rt.appDir + "logs/A200402.log");
     }
 }
 
 TEST_F(AverageDayModelTest, ActivationAndDeactivation) {
     {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         ini.WriteInteger("dlgAvgDay", "left", 40);
         ini.WriteInteger("dlgAvgDay", "top", 50);
         ini.Save();
     }
     WriteText(LogPath("A200402.log"), "0.0 : 12:0,A,0,7,0,0,0,0,0,0,2,500,0,0 \r\n");
     AverageDayModel& dlg = Dialog();
-    const ui::Rect designed = dlg.form.bounds;
+    const model::Rect designed = dlg.form.bounds;
     dlg.deviceBox.items = {"MX60 Controller - A"};
     dlg.deviceBox.itemIndex = 0;
     dlg.FormActivate();
-    EXPECT_EQ(dlg.calendar.date, (CalendarDate{2004, 3, 19}));
-    EXPECT_EQ(dlg.calendar.maxDate, (CalendarDate{2004, 3, 19}));
+    EXPECT_EQ(dlg.calendar.date, (text::CalendarDate{2004, 3, 19}));
+    EXPECT_EQ(dlg.calendar.maxDate, (text::CalendarDate{2004, 3, 19}));
     EXPECT_EQ(dlg.form.bounds.left, 40);
     EXPECT_EQ(dlg.form.bounds.top, 50);
     EXPECT_EQ(dlg.form.bounds.width, designed.width);
@@ -397,7 +397,7 @@ TEST_F(AverageDayModelTest, ActivationAndDeactivation) {
     dlg.FormDeactivate();
     EXPECT_EQ(dlg.chartWindow, nullptr);
     EXPECT_TRUE(dlg.daysList.empty());
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadInteger("dlgAvgDay", "left", 0), 77);
     EXPECT_EQ(ini.ReadInteger("dlgAvgDay", "top", 0), 50);
     EXPECT_EQ(ini.ReadInteger("dlgAvgDay", "width", 0), designed.width);
@@ -406,7 +406,7 @@ TEST_F(AverageDayModelTest, ActivationAndDeactivation) {
     EXPECT_EQ(ini.ReadInteger("avgChartA", "left", 0), 321);
 
     dlg.FormActivate();
-    EXPECT_EQ(dlg.calendar.date, (CalendarDate{2004, 3, 19}));
+    EXPECT_EQ(dlg.calendar.date, (text::CalendarDate{2004, 3, 19}));
     EXPECT_EQ(dlg.deviceBox.itemIndex, 0);
 }
 
@@ -422,7 +422,7 @@ TEST_F(AverageDayModelTest, SecondShowDisposesOfTheFirstChart) {
     dlg.calendar.date = {2004, 1, 3};
     dlg.btnShowClick();
     // The first window stored its place before the second read it.
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadInteger("avgChartA", "top", 0), 99);
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadInteger("avgChartA", "top", 0), 99);
     EXPECT_EQ(dlg.chartWindow->form.bounds.top, 99);
     EXPECT_EQ(dlg.chartWindow->form.caption, "Kestrano - MX60 Controller - A for 2004/1");
     EXPECT_EQ(dlg.chartWindow->valueGrid.Cell(1, 2), "9");
@@ -438,7 +438,7 @@ TEST_F(AverageDayModelTest, AverageCommandWritesTheMonthFile) {
     EXPECT_TRUE(FileText(LogPath("A200402.log")) == FileText(kGolden))
         << "differs from " << kGolden;
     // No window was shown, so no geometry reached the settings file.
-    EXPECT_FALSE(IniFile(rt.SettingsPath()).SectionExists("avgChartA"));
+    EXPECT_FALSE(settings::IniFile(rt.SettingsPath()).SectionExists("avgChartA"));
 }
 
 TEST_F(AverageDayModelTest, AverageCommandErrors) {
@@ -485,4 +485,4 @@ TEST_F(AverageDayModelTest, APlantedLinkAtTheMonthFileIsNotFollowed) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::LogReplayFixture;
@@ -22,7 +22,7 @@ const std::string kMxLine = "0012.345 : 14:05,A,00,61,21,44,161,00,00,000,01,134
 
 class CopyDataModelTest : public LogReplayFixture {
   protected:
-    static int Index(const ui::ComboBox& b, const std::string& code) {
+    static int Index(const model::ComboBox& b, const std::string& code) {
         const auto it = std::find(b.items.begin(), b.items.end(), code);
         return it == b.items.end() ? -1 : static_cast<int>(it - b.items.begin());
     }
@@ -43,7 +43,7 @@ class CopyDataModelTest : public LogReplayFixture {
     // Statistics of code A as its monitor leaves them, plus a target key of B
     // that A lacks.
     void WriteSections() {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         ini.WriteString("MXA-today", "pvKwh", "4.4");
         ini.WriteString("MXA-today", "ccImax", "61");
         ini.WriteString("MXA-Days", "today", "4.4,1.3,160,21,61");
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoToCode", "1", "A", "", "You must select a \"To\" device code.", true},
         CheckCase{"SameCodeFactorOne", "1", "A", "A",
                   "Nothing changes, You cant do this at this time.", false},
-        CheckCase{"SameCodeRescale", "3", "A", "A", kSameCodeRescaleMessage, false},
-        CheckCase{"NegativeFactor", "-1", "A", "B", kFactorAboveZeroMessage, false}),
+        CheckCase{"SameCodeRescale", "3", "A", "A", history::kSameCodeRescaleMessage, false},
+        CheckCase{"NegativeFactor", "-1", "A", "B", history::kFactorAboveZeroMessage, false}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CopyDataModelTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
@@ -154,7 +154,7 @@ TEST_F(CopyDataModelTest, FactorThatIsNoNumberFailsBeforeAnyCheck) {
     try {
         dlg.btnCopyClick();
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'two' is not a valid floating point value");
     }
     EXPECT_TRUE(messages.messages.empty());
@@ -167,7 +167,7 @@ TEST_F(CopyDataModelTest, SectionsCopiedWithOnlyCcImaxScaled) {
     Select(dlg, "A", "B", "2");
     dlg.btnCopyClick();
     EXPECT_TRUE(dlg.btnDone.enabled);
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadString("MXB-today", "ccImax", ""), "30");
     EXPECT_EQ(ini.ReadString("MXB-today", "pvKwh", ""), "4.4");
     EXPECT_EQ(ini.ReadString("MXB-thisMonth", "ccImax", ""), "67");
@@ -183,7 +183,7 @@ TEST_F(CopyDataModelTest, SectionsCopiedWithOnlyCcImaxScaled) {
 // scaled), and the move takes them from the source too.
 TEST_F(CopyDataModelTest, AnFxsGridEntriesGoWithItsLists) {
     {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         ini.WriteString("MX3-Days", "05", "1.3,3.4,0,20,12,8");
         ini.WriteString("MX3-GridDays", "05", "20040305,3.6,0.2");
         ini.Save();
@@ -191,7 +191,7 @@ TEST_F(CopyDataModelTest, AnFxsGridEntriesGoWithItsLists) {
     CopyDataModel dlg(rt, messages);
     Select(dlg, "3", "4", "2", true);
     dlg.btnCopyClick();
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadString("MX4-GridDays", "05", ""), "20040305,3.6,0.2");
     EXPECT_FALSE(ini.SectionExists("MX3-GridDays"));
 }
@@ -208,7 +208,7 @@ TEST_F(CopyDataModelTest, MoveLeavesNoTraceOfTheSource) {
     dlg.btnCopyClick();
     EXPECT_TRUE(messages.messages.empty());
 
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     for (const char* s : {"MXA-Days", "MXA-today", "MXA-thisMonth"})
         EXPECT_FALSE(ini.SectionExists(s)) << s;
     for (const char* s : {"MXB-Days", "MXB-today", "MXB-thisMonth"})
@@ -222,8 +222,8 @@ TEST_F(CopyDataModelTest, MoveLeavesNoTraceOfTheSource) {
         const std::vector<std::string> lines = FileLines(LogPath(name));
         ASSERT_EQ(lines.size(), 1u) << name;
         std::string rest = lines[0];
-        NextToken(rest, ",");
-        EXPECT_EQ(NextToken(rest, ","), "B") << name;
+        text::NextToken(rest, ",");
+        EXPECT_EQ(text::NextToken(rest, ","), "B") << name;
     }
     EXPECT_EQ(FileLines(LogPath("B200403.log"))[0],
               "0.0 : 14:5,B,00,12,21,44,161,00,00,000,01,134");
@@ -247,7 +247,8 @@ TEST_F(CopyDataModelTest, RescalingOntoTheSameCodeIsRefused) {
         dlg.FormActivate();
         Select(dlg, "A", "A", factor, true);
         dlg.btnCopyClick();
-        EXPECT_EQ(messages.messages, std::vector<std::string>{kSameCodeRescaleMessage}) << factor;
+        EXPECT_EQ(messages.messages, std::vector<std::string>{history::kSameCodeRescaleMessage})
+            << factor;
         EXPECT_FALSE(dlg.btnDone.enabled) << factor;
         EXPECT_EQ(FileText(LogPath("A20040305.log")), day) << factor;
         EXPECT_EQ(FileText(LogPath("A200403.log")), month) << factor;
@@ -272,7 +273,7 @@ TEST_F(CopyDataModelTest, BadLineStopsTheCopyAndKeepsTheSource) {
     CopyDataModel dlg(rt, messages);
     dlg.FormActivate();
     Select(dlg, "A", "B", "1", true);
-    EXPECT_THROW(dlg.btnCopyClick(), ConvertError);
+    EXPECT_THROW(dlg.btnCopyClick(), text::ConvertError);
     EXPECT_FALSE(dlg.btnDone.enabled);
     // The file before was moved; the failed one is still there, and its old
     // target is untouched.
@@ -282,7 +283,7 @@ TEST_F(CopyDataModelTest, BadLineStopsTheCopyAndKeepsTheSource) {
 
     // A line too short to hold the battery volts fails the same way.
     WriteText(LogPath("A20040306.log"), "0012.400 : 14:06,A,00,12,21\r\n");
-    EXPECT_THROW(dlg.btnCopyClick(), ConvertError);
+    EXPECT_THROW(dlg.btnCopyClick(), text::ConvertError);
     EXPECT_EQ(FileText(LogPath("B20040306.log")), "old\r\n");
 }
 
@@ -305,7 +306,7 @@ TEST_F(CopyDataModelTest, ActivationDisablesDoneAndKeepsGeometry) {
     EXPECT_FALSE(dlg.btnDone.enabled);
     dlg.form.bounds = {5, 6, 300, 200};
     dlg.FormDeactivate();
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadSectionValues("dlgCopyData"),
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadSectionValues("dlgCopyData"),
               (std::vector<std::string>{"left=5", "width=300", "top=6", "height=200"}));
 }
 
@@ -319,7 +320,7 @@ TEST_F(CopyDataModelTest, CommandMovesWithAFactor) {
     EXPECT_EQ(LogNames(), std::vector<std::string>{"B20040305.log"});
     EXPECT_EQ(FileLines(LogPath("B20040305.log"))[0],
               "0012.345 : 14:05,B,00,30,21,44,161,00,00,000,01,268,000,000,052");
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_FALSE(ini.SectionExists("MXA-today"));
     EXPECT_EQ(ini.ReadString("MXB-today", "ccImax", ""), "30");
 }
@@ -335,11 +336,15 @@ TEST_F(CopyDataModelTest, CommandErrors) {
         {{"A", "B", "--factor"}, 2, "usage: kestrano copy FROM TO [--factor F] [--move]\n"},
         {{"A", "K"}, 2, "'K' is no device code (A to J or 0 to 9)\n"},
         {{"A", "A"}, 1, "Nothing changes, You cant do this at this time.\n"},
-        {{"A", "A", "--factor", "3"}, 1, std::string(kSameCodeRescaleMessage) + "\n"},
-        {{"A", "A", "--factor", "3", "--move"}, 1, std::string(kSameCodeRescaleMessage) + "\n"},
+        {{"A", "A", "--factor", "3"}, 1, std::string(history::kSameCodeRescaleMessage) + "\n"},
+        {{"A", "A", "--factor", "3", "--move"},
+         1,
+         std::string(history::kSameCodeRescaleMessage) + "\n"},
         {{"A", "B", "--factor", "0"}, 1, "Adjustment Factor may NOT be zero.\n"},
-        {{"A", "B", "--factor", "-1"}, 1, std::string(kFactorAboveZeroMessage) + "\n"},
-        {{"A", "B", "--factor", "-0.5", "--move"}, 1, std::string(kFactorAboveZeroMessage) + "\n"},
+        {{"A", "B", "--factor", "-1"}, 1, std::string(history::kFactorAboveZeroMessage) + "\n"},
+        {{"A", "B", "--factor", "-0.5", "--move"},
+         1,
+         std::string(history::kFactorAboveZeroMessage) + "\n"},
         {{"A", "B", "--factor", "x"}, 1, "'x' is not a valid floating point value\n"},
     };
     for (const Case& c : cases) {
@@ -372,4 +377,4 @@ TEST_F(CopyDataModelTest, PlantedLinksAreNotFollowed) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

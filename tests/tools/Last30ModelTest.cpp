@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::LogReplayFixture;
@@ -73,7 +73,7 @@ TEST_F(Last30ModelTest, FxShowsItsFirstFiveValuesUnderTheSameTitles) {
 TEST_F(Last30ModelTest, ThirtySecondKeyHasNoRow) {
     std::vector<std::pair<std::string, std::string>> days = {{"today", "9,9,9,9,9"}};
     for (int d = 1; d <= 31; ++d)
-        days.emplace_back(TwoDigits(d), IntText(d) + ",0,0,0,0");
+        days.emplace_back(text::TwoDigits(d), text::IntText(d) + ",0,0,0,0");
     WriteDays('B', days);
     Last30Model dlg(rt, messages);
     Show(dlg, "MX60 Controller - B");
@@ -112,13 +112,13 @@ TEST_F(Last30ModelTest, NoSelectionLeavesTheGridAlone) {
 
 TEST_F(Last30ModelTest, GeometryOfItsOwnSection) {
     Last30Model dlg(rt, messages);
-    const ui::Rect designed = dlg.form.bounds;
+    const model::Rect designed = dlg.form.bounds;
     dlg.FormActivate();
     EXPECT_EQ(dlg.form.bounds.width, designed.width);
     EXPECT_EQ(dlg.form.bounds.left, 0);
     dlg.form.bounds = {11, 22, 333, 444};
     dlg.FormDeactivate();
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadSection("dlgLast30"),
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadSection("dlgLast30"),
               (std::vector<std::string>{"left", "width", "top", "height"}));
     Last30Model again(rt, messages);
     again.FormActivate();
@@ -142,7 +142,7 @@ TEST_F(Last30ModelTest, CommandPrintsTheTableAligned) {
 // command; an MX shown after it has its own titles back.
 TEST_F(Last30ModelTest, FlexnetDcColumnsAreTitledByWhatTheyHold) {
     {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         ini.WriteString("DC2-Days", "today", "4.5,1.25,80,99,24.8"); // 'b' is hub port 2
         ini.Save();
     }
@@ -173,4 +173,4 @@ TEST_F(Last30ModelTest, CommandRejectsBadArguments) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

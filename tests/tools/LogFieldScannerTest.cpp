@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::LogReplayFixture;
@@ -16,7 +16,7 @@ using testing::LogReplayFixture;
 // error text, in order.
 std::vector<std::string> ThroughLogSource(const std::string& file) {
     std::vector<std::string> out;
-    DayLogReader src;
+    acquisition::DayLogReader src;
     src.fileName = file;
     src.Open();
     for (;;) {
@@ -42,7 +42,7 @@ std::vector<std::string> ThroughLogSource(const std::string& file) {
 
 std::vector<std::string> ThroughScanner(const std::string& file) {
     std::vector<std::string> out;
-    LogFieldScanner s;
+    history::LogFieldScanner s;
     s.Open(file);
     for (;;) {
         try {
@@ -105,18 +105,18 @@ TEST_F(LogFieldScannerTest, ReadsLikeTheLogSource) {
 }
 
 TEST_F(LogFieldScannerTest, MissingFileIsTheSourcesError) {
-    LogFieldScanner s;
+    history::LogFieldScanner s;
     EXPECT_THROW(
         {
             try {
                 s.Open(LogPath("nothing.log"));
-            } catch (const FileError& e) {
+            } catch (const files::FileError& e) {
                 EXPECT_STREQ(e.what(), "File not found");
                 throw;
             }
         },
-        FileError);
+        files::FileError);
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

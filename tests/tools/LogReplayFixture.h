@@ -46,7 +46,7 @@ class LogReplayFixture : public ::testing::Test {
             char stamp[16];
             std::snprintf(stamp, sizeof stamp, "%04d.%03d", ms / 1000, ms % 1000);
             text += std::string(stamp) + " : " + l.time + "," + l.record +
-                    RecordSource::Checksum(l.record) + "\r\n";
+                    acquisition::RecordSource::Checksum(l.record) + "\r\n";
             ms += 60000;
         }
         WriteText(LogPath(name), text);
@@ -54,7 +54,7 @@ class LogReplayFixture : public ::testing::Test {
 
     // "-Days" entries of a device: day number "dd" -> its list value.
     void WriteDays(char address, const std::vector<std::pair<std::string, std::string>>& days) {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         for (const auto& [dd, value] : days)
             ini.WriteString(std::string("MX") + address + "-Days", dd, value);
         ini.Save();
@@ -88,7 +88,7 @@ class LogReplayFixture : public ::testing::Test {
 
     TempDir tmp_;
     const std::filesystem::path dir_ = tmp_.path();
-    RunTime rt;
+    settings::RunTime rt;
     fakes::FakeClock clock;
     fakes::RecordingMessages messages;
 };

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::FxRecord;
@@ -30,7 +30,7 @@ class PriorDayModelTest : public LogReplayFixture {
         }
         return *dlg_;
     }
-    PriorDayModel& Pick(const std::string& item, CalendarDate date) {
+    PriorDayModel& Pick(const std::string& item, text::CalendarDate date) {
         PriorDayModel& d = Dialog();
         d.deviceBox.items = {"FX60 Controller - 0", "MX60 Controller - A"};
         d.deviceBox.itemIndex = item == d.deviceBox.items[0] ? 0 : 1;
@@ -50,7 +50,7 @@ TEST_F(PriorDayModelTest, MessagesInsteadOfAWindow) {
     struct Case {
         std::vector<std::string> items;
         int index;
-        CalendarDate date;
+        text::CalendarDate date;
         const char* message;
     };
     WriteLog("A20040305.log", kMorning);
@@ -84,7 +84,7 @@ TEST_F(PriorDayModelTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
         d.calendarDblClick();
 
         ASSERT_NE(d.chartWindow, nullptr);
-        auto* mx = dynamic_cast<MxMonitor*>(d.chartWindow.get());
+        auto* mx = dynamic_cast<monitors::MxMonitor*>(d.chartWindow.get());
         ASSERT_NE(mx, nullptr);
         EXPECT_EQ(mx->form.name, "priorChartA");
         EXPECT_EQ(mx->form.caption, "Kestrano - MX60 Controller - A for 3/05/2004");
@@ -105,7 +105,7 @@ TEST_F(PriorDayModelTest, ReplayWindowIsNamedCaptionedAndSetForTheReplay) {
 
         const auto& pts = mx->chart.series[0].Points();
         ASSERT_EQ(pts.size(), 3u);
-        EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(6, 1, 0, 0));
+        EXPECT_DOUBLE_EQ(pts[1].x, text::TimeOfDay(6, 1, 0, 0));
         EXPECT_DOUBLE_EQ(pts[1].y, 30.0);
         EXPECT_NEAR(mx->Values().chargerKwh, (20 * 54.0 + 30 * 55.0 + 10 * 52.0) / 60000.0, 1e-12);
         EXPECT_DOUBLE_EQ(mx->Values().controllerKwh, 0.5);
@@ -117,7 +117,7 @@ TEST_F(PriorDayModelTest, FxAddressGetsAnFxWindow) {
     WriteLog("020040305.log", {{"13:00", FxRecord('0', 4, 2, 6, 120, 118)}});
     PriorDayModel& d = Pick("FX60 Controller - 0", {2004, 3, 5});
     d.calendarDblClick();
-    auto* fx = dynamic_cast<FxMonitor*>(d.chartWindow.get());
+    auto* fx = dynamic_cast<monitors::FxMonitor*>(d.chartWindow.get());
     ASSERT_NE(fx, nullptr);
     EXPECT_EQ(fx->form.name, "priorChart0");
     EXPECT_EQ(fx->form.caption, "Kestrano - FX60 Controller - 0 for 3/05/2004");
@@ -153,7 +153,7 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
     d.calendarDblClick();
     const auto plain = d.chartWindow->chart.series[0].Points();
-    const double plainKwh = dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh;
+    const double plainKwh = dynamic_cast<monitors::MxMonitor&>(*d.chartWindow).Values().chargerKwh;
     d.calendar.date = {2004, 3, 6};
     d.calendarDblClick();
     const auto& eveFirst = d.chartWindow->chart.series[0].Points();
@@ -162,7 +162,8 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
         EXPECT_DOUBLE_EQ(eveFirst[i].x, plain[i].x);
         EXPECT_DOUBLE_EQ(eveFirst[i].y, plain[i].y);
     }
-    EXPECT_DOUBLE_EQ(dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh, plainKwh);
+    EXPECT_DOUBLE_EQ(dynamic_cast<monitors::MxMonitor&>(*d.chartWindow).Values().chargerKwh,
+                     plainKwh);
 
     // Without a 00:00 line nothing resets: the 23:59 line stays plotted at
     // the end of the day and counts in the energy, and the date stays.
@@ -171,9 +172,9 @@ TEST_F(PriorDayModelTest, DayLogOpeningWithTheDayBeforesLastLine) {
     d.calendarDblClick();
     const auto& pts = d.chartWindow->chart.series[0].Points();
     ASSERT_EQ(pts.size(), 2u);
-    EXPECT_DOUBLE_EQ(pts[0].x, TimeOfDay(0, 5, 0, 0));
-    EXPECT_DOUBLE_EQ(pts[1].x, TimeOfDay(23, 59, 0, 0));
-    EXPECT_NEAR(dynamic_cast<MxMonitor&>(*d.chartWindow).Values().chargerKwh,
+    EXPECT_DOUBLE_EQ(pts[0].x, text::TimeOfDay(0, 5, 0, 0));
+    EXPECT_DOUBLE_EQ(pts[1].x, text::TimeOfDay(23, 59, 0, 0));
+    EXPECT_NEAR(dynamic_cast<monitors::MxMonitor&>(*d.chartWindow).Values().chargerKwh,
                 (50 * 56.0 + 10 * 54.0) / 60000.0, 1e-12);
     EXPECT_EQ(d.chartWindow->Day(), 7);
 }
@@ -188,7 +189,7 @@ TEST_F(PriorDayModelTest, AtMostOneChartWindow) {
     d.calendarDblClick();
     // The first went through its destroy handler before the second, of the
     // same name, read its place.
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadInteger("priorChartA", "left", 0), 333);
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadInteger("priorChartA", "left", 0), 333);
     ASSERT_NE(d.chartWindow, nullptr);
     EXPECT_EQ(d.chartWindow->form.bounds.left, 333);
     EXPECT_EQ(d.chartWindow->form.caption, "Kestrano - MX60 Controller - A for 3/06/2004");
@@ -196,17 +197,17 @@ TEST_F(PriorDayModelTest, AtMostOneChartWindow) {
 
 TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     {
-        IniFile ini(rt.SettingsPath());
+        settings::IniFile ini(rt.SettingsPath());
         ini.WriteInteger("dlgViewPrior", "left", 12);
         ini.WriteInteger("dlgViewPrior", "height", 400);
         ini.Save();
     }
     WriteLog("A20040305.log", kMorning);
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
-    const ui::Rect designed = d.form.bounds;
+    const model::Rect designed = d.form.bounds;
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 3, 18}));
-    EXPECT_EQ(d.calendar.maxDate, (CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.maxDate, (text::CalendarDate{2004, 3, 18}));
     EXPECT_EQ(d.form.bounds.left, 12);
     EXPECT_EQ(d.form.bounds.top, 0);
     EXPECT_EQ(d.form.bounds.width, designed.width);
@@ -219,13 +220,13 @@ TEST_F(PriorDayModelTest, ActivationAndDeactivation) {
     d.form.bounds.top = 66;
     d.FormDeactivate();
     EXPECT_EQ(d.chartWindow, nullptr);
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadInteger("dlgViewPrior", "top", 0), 66);
     EXPECT_EQ(ini.ReadInteger("dlgViewPrior", "width", 0), designed.width);
     EXPECT_EQ(ini.ReadInteger("priorChartA", "top", 0), 55);
 
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 3, 18}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 3, 18}));
     EXPECT_EQ(d.deviceBox.itemIndex, 1);
 }
 
@@ -233,10 +234,10 @@ TEST_F(PriorDayModelTest, YesterdayAcrossAYearEnd) {
     clock.Set({2005, 1, 1, 0, 30, 0, 0});
     PriorDayModel& d = Dialog();
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 12, 31}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 12, 31}));
     clock.Set({2004, 3, 1, 8, 0, 0, 0});
     d.FormActivate();
-    EXPECT_EQ(d.calendar.date, (CalendarDate{2004, 2, 29}));
+    EXPECT_EQ(d.calendar.date, (text::CalendarDate{2004, 2, 29}));
 }
 
 TEST_F(PriorDayModelTest, StatisticsOnDisposalFollowTheSetting) {
@@ -249,7 +250,7 @@ TEST_F(PriorDayModelTest, StatisticsOnDisposalFollowTheSetting) {
         PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
         d.calendarDblClick();
         d.FormDeactivate();
-        const IniFile ini(rt.SettingsPath());
+        const settings::IniFile ini(rt.SettingsPath());
         EXPECT_EQ(ini.SectionExists("MXA-today"), on);
         if (on) {
             // Stamped with the replayed date; the last line at 23:59 also
@@ -266,7 +267,7 @@ TEST_F(PriorDayModelTest, BadLineEndsTheReplayAndKeepsWhatWasShown) {
                                {"06:01", "A,00,2x,10,60,3,00,00,000,2,540,0,0,"},
                                {"06:02", MxRecord('A', 10, 5, 58, 5, 520)}});
     PriorDayModel& d = Pick("MX60 Controller - A", {2004, 3, 5});
-    EXPECT_THROW(d.calendarDblClick(), ConvertError);
+    EXPECT_THROW(d.calendarDblClick(), text::ConvertError);
     ASSERT_NE(d.chartWindow, nullptr);
     EXPECT_EQ(d.chartWindow->chart.series[0].Points().size(), 1u);
 }
@@ -289,8 +290,9 @@ TEST_F(PriorDayModelTest, ReplayCommandPrintsTheDay) {
     const std::string text = out.str();
     EXPECT_EQ(text.rfind("Kestrano - MX60 Controller - A for 3/05/2004\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nvolts:  52       58\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nccKwh: " + FloatText((20 * 54.0 + 30 * 55.0 + 10 * 52.0) / 60000.0)),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nccKwh: " + text::FloatText((20 * 54.0 + 30 * 55.0 + 10 * 52.0) / 60000.0)),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("\npvKwh: 0.5\n"), std::string::npos) << text;
     // The command only looks: nothing was written to the settings file.
@@ -339,4 +341,4 @@ TEST_F(PriorDayModelTest, ReplayCommandErrors) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::FxRecord;
@@ -27,7 +27,7 @@ class RecoverModelTest : public LogReplayFixture {
         dlg.processBtnClick();
     }
     std::vector<std::string> Values(const std::string& section) const {
-        return IniFile(rt.SettingsPath()).ReadSectionValues(section);
+        return settings::IniFile(rt.SettingsPath()).ReadSectionValues(section);
     }
     std::vector<std::string> status;
 };
@@ -37,7 +37,7 @@ TEST_F(RecoverModelTest, DialogSetUp) {
     EXPECT_EQ(dlg.form.name, "dlgRecover");
     EXPECT_EQ(dlg.form.caption, "Recover from Logs");
     EXPECT_EQ(dlg.processBtn.caption, "Process");
-    EXPECT_EQ(dlg.processBtn.modalResult, ui::ModalResult::Ok);
+    EXPECT_EQ(dlg.processBtn.modalResult, model::ModalResult::Ok);
     EXPECT_EQ(dlg.CancelBtn.caption, "Done");
     EXPECT_TRUE(dlg.CancelBtn.isCancel);
 }
@@ -55,7 +55,7 @@ TEST_F(RecoverModelTest, ScanTakesOnlyThirteenCharacterNamesOfTheAddress) {
 
 TEST_F(RecoverModelTest, NoLogsLeavesTheSettingsFileAlone) {
     WriteLog("B20040305.log", {{"00:10", MxRecord('B', 20, 21, 44, 161, 130)}});
-    IniFile ini(rt.SettingsPath());
+    settings::IniFile ini(rt.SettingsPath());
     ini.WriteString("MXA-today", "ccKwh", "7");
     ini.Save();
     const std::string before = FileText(rt.SettingsPath());
@@ -130,7 +130,7 @@ TEST_F(RecoverModelTest, FxGridImportAndExportApart) {
     RecoverModel dlg(rt, messages);
     Recover(dlg, "FX60 Controller - 3");
     EXPECT_TRUE(messages.messages.empty());
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadString("MX3-GridDays", "05", ""), "20040305,1.2,1.2");
     EXPECT_EQ(ini.ReadString("MX3-GridDays", "06", ""), "20040306,0,2.4");
     EXPECT_EQ(ini.ReadString("MX3-GridDays", "today", ""), "20040306,0,2.4");
@@ -164,11 +164,12 @@ TEST_F(RecoverModelTest, MonthSumsAndTheLastDayWins) {
     WriteLog("A20040401.log", {{"12:00", MxRecord('A', 5, 6, 50, 4, 130)}});
     RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     // 720/60 * (P/2)/1000 per day, with P = amps * 13.0 V.
     const double cc1 = 12 * 65.0 / 1000, cc2 = 12 * 195.0 / 1000, cc3 = 12 * 130.0 / 1000;
-    EXPECT_EQ(ini.ReadString("MXA-2004-03", "pvKwh", ""), FloatText(1.2 + 2.5 + 0.8));
-    EXPECT_EQ(ini.ReadString("MXA-2004-03", "ccKwh", ""), FloatText(RoundTenth(cc1 + cc2 + cc3)));
+    EXPECT_EQ(ini.ReadString("MXA-2004-03", "pvKwh", ""), text::FloatText(1.2 + 2.5 + 0.8));
+    EXPECT_EQ(ini.ReadString("MXA-2004-03", "ccKwh", ""),
+              text::FloatText(text::RoundTenth(cc1 + cc2 + cc3)));
     EXPECT_EQ(ini.ReadString("MXA-2004-03", "pvVmax", ""), "90");
     EXPECT_EQ(ini.ReadString("MXA-2004-03", "ccImax", ""), "30");
     EXPECT_EQ(ini.ReadString("MXA-2004-03", "day", ""), "03");
@@ -184,7 +185,7 @@ TEST_F(RecoverModelTest, RunningTwiceGivesTheSameMonthSums) {
     // No "01" log, and a month section left over from before.
     WriteLog("A20040302.log", {{"12:00", MxRecord('A', 30, 14, 70, 25, 130)}});
     WriteLog("A20040303.log", {{"12:00", MxRecord('A', 20, 12, 90, 8, 130)}});
-    IniFile ini(rt.SettingsPath());
+    settings::IniFile ini(rt.SettingsPath());
     ini.WriteString("MXA-2004-03", "pvKwh", "100");
     ini.WriteString("MXA-2004-03", "ccImax", "99");
     ini.Save();
@@ -194,9 +195,9 @@ TEST_F(RecoverModelTest, RunningTwiceGivesTheSameMonthSums) {
     const std::vector<std::string> first = Values("MXA-2004-03");
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(Values("MXA-2004-03"), first);
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-2004-03", "pvKwh", ""),
-              FloatText(2.5 + 0.8));
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-2004-03", "ccImax", ""), "30");
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadString("MXA-2004-03", "pvKwh", ""),
+              text::FloatText(2.5 + 0.8));
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadString("MXA-2004-03", "ccImax", ""), "30");
 }
 
 TEST_F(RecoverModelTest, BadLineEndsTheRunKeepingTheDaysBefore) {
@@ -207,11 +208,11 @@ TEST_F(RecoverModelTest, BadLineEndsTheRunKeepingTheDaysBefore) {
     try {
         Recover(dlg, "MX60 Controller - A");
         FAIL() << "no error";
-    } catch (const ConvertError& e) {
+    } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'xx' is not a valid integer value");
     }
     EXPECT_EQ(dlg.statBar.text, "Processing A20040303.log");
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadString("MXA-today", "day", ""), "02");
     EXPECT_FALSE(ini.ValueExists("MXA-Days", "04"));
 }
@@ -228,7 +229,7 @@ TEST_F(RecoverModelTest, LinesThatFail) {
         try {
             Recover(dlg, "MX60 Controller - A");
             ADD_FAILURE() << "no error for " << line;
-        } catch (const ConvertError& e) {
+        } catch (const text::ConvertError& e) {
             EXPECT_EQ(std::string(e.what()), error) << line;
         }
     }
@@ -242,7 +243,7 @@ TEST_F(RecoverModelTest, MarkersBlanksAndALastLineWithoutLineEnd) {
               "0002.000 : 06:06,A,00,10,12,40,9,00,00,000,2,130,000,000,000");
     RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-today", "pvKwh", ""), "0.9");
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadString("MXA-today", "pvKwh", ""), "0.9");
     EXPECT_DOUBLE_EQ(dlg.lastDay.ccKwh, 360.0 / 60.0 * 65.0 / 1000.0 + 6.0 / 60.0 * 130.0 / 1000.0);
 }
 
@@ -277,7 +278,8 @@ TEST_F(RecoverModelTest, CommandEndToEnd) {
     EXPECT_EQ(RunRecoverCommand({"A"}, rt.appDir, out, err), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), "There are 1 logs to process.\nProcessing A20040305.log\nDone!!!\n");
-    EXPECT_EQ(IniFile(rt.SettingsPath()).ReadString("MXA-Days", "05", ""), "0.7,0,45,12,20");
+    EXPECT_EQ(settings::IniFile(rt.SettingsPath()).ReadString("MXA-Days", "05", ""),
+              "0.7,0,45,12,20");
 
     WriteText(LogPath("A20040306.log"), "0000.1 : 12:00,A,00,zz\r\n");
     std::ostringstream out2, err2;
@@ -300,10 +302,10 @@ TEST_F(RecoverModelTest, TakesOnlyNamesOfARealDate) {
     RecoverModel dlg(rt, messages);
     Recover(dlg, "MX60 Controller - A");
     EXPECT_EQ(dlg.fileList, std::vector<std::string>{"A20040229.log"});
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     EXPECT_EQ(ini.ReadSection("MXA-Days"), (std::vector<std::string>{"today", "29"}));
     EXPECT_FALSE(ini.SectionExists("MXA-xxxx-xx"));
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

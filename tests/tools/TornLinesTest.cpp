@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::tools {
 namespace {
 
 using testing::LogReplayFixture;
@@ -22,7 +22,8 @@ using testing::LogReplayFixture;
 const std::string kRecord = "A,00,10,10,50,20,00,00,000,01,130,000,000,";
 
 std::string Line(const std::string& stamp, const std::string& time) {
-    return stamp + " : " + time + "," + kRecord + RecordSource::Checksum(kRecord) + "\r\n";
+    return stamp + " : " + time + "," + kRecord + acquisition::RecordSource::Checksum(kRecord) +
+           "\r\n";
 }
 
 class TornLinesTest : public LogReplayFixture {
@@ -43,8 +44,8 @@ class TornLinesTest : public LogReplayFixture {
         return {"Skipped the torn line 3 of " + torn + ": '0121.000 : 10:02,A,00,1'",
                 "Skipped the torn line 5 of " + torn + ": '0121.000 : 10:05,A,0'"};
     }
-    HistoryReport Report() {
-        HistoryReport r;
+    history::HistoryReport Report() {
+        history::HistoryReport r;
         r.warning = [this](const std::string& t) { warnings.push_back(t); };
         r.message = [this](const std::string& t) { messages.push_back(t); };
         return r;
@@ -55,10 +56,10 @@ class TornLinesTest : public LogReplayFixture {
 };
 
 TEST_F(TornLinesTest, RecoveryRebuildsEveryDay) {
-    RecoverStatistics(rt.appDir, 'A', Report());
+    history::RecoverStatistics(rt.appDir, 'A', Report());
     EXPECT_EQ(warnings, Expected());
     EXPECT_TRUE(messages.empty());
-    const IniFile ini(rt.SettingsPath());
+    const settings::IniFile ini(rt.SettingsPath());
     // The energy from midnight to 10:00 (the trapezoid from nothing) and the
     // whole lines' minutes after it.
     EXPECT_EQ(ini.ReadString("MXA-Days", "05", ""), "2,0.7,50,10,10");
@@ -67,28 +68,30 @@ TEST_F(TornLinesTest, RecoveryRebuildsEveryDay) {
 }
 
 TEST_F(TornLinesTest, PriorDayReplaysTheWholeDay) {
-    std::unique_ptr<DeviceMonitor> window;
-    ASSERT_TRUE(ReplayPriorDay(rt, clock, 'A', {2004, 3, 5}, window, Report()));
+    std::unique_ptr<monitors::DeviceMonitor> window;
+    ASSERT_TRUE(history::ReplayPriorDay(rt, clock, 'A', {2004, 3, 5}, window, Report()));
     EXPECT_EQ(warnings, Expected());
-    const auto& mx = dynamic_cast<const MxMonitor&>(*window);
+    const auto& mx = dynamic_cast<const monitors::MxMonitor&>(*window);
     // The four whole lines, each a minute of 10 A at 13.0 V.
     EXPECT_NEAR(mx.Values().chargerKwh, 4 * 130.0 / 60000.0, 1e-12);
-    DisposeViewerAtExit(window);
+    history::DisposeViewerAtExit(window);
 }
 
 TEST_F(TornLinesTest, LogTextReplayPassesThemOver) {
-    auto w = CreateReplayMonitor(rt, clock, 'A', {.name = "webChartA", .when = "5/3/2004"});
-    ReplayLogText(*w, FileText(torn));
-    EXPECT_NEAR(dynamic_cast<const MxMonitor&>(*w).Values().chargerKwh, 4 * 130.0 / 60000.0, 1e-12);
+    auto w =
+        monitors::CreateReplayMonitor(rt, clock, 'A', {.name = "webChartA", .when = "5/3/2004"});
+    history::ReplayLogText(*w, FileText(torn));
+    EXPECT_NEAR(dynamic_cast<const monitors::MxMonitor&>(*w).Values().chargerKwh,
+                4 * 130.0 / 60000.0, 1e-12);
     EXPECT_EQ(w->TakeReports().size(), 2u);
 }
 
 TEST_F(TornLinesTest, MonthAverageTakesEveryDay) {
-    const MonthAverage sums = SumMonth(rt.appDir, 'A', 2004, 3);
+    const history::MonthAverage sums = history::SumMonth(rt.appDir, 'A', 2004, 3);
     EXPECT_EQ(sums.skipped, Expected());
     EXPECT_EQ(sums.daysAveraged, 2);
     // 10:00 and 10:01 from both days, 10:03 and 10:04 from the 5th alone.
-    const MinuteTable& t = *sums.table;
+    const history::MinuteTable& t = *sums.table;
     EXPECT_EQ(t[600].slotCount, 2);
     EXPECT_EQ(t[601].slotCount, 2);
     EXPECT_EQ(t[602].slotCount, 0);
@@ -97,7 +100,8 @@ TEST_F(TornLinesTest, MonthAverageTakesEveryDay) {
 }
 
 TEST_F(TornLinesTest, CopyLeavesThemOut) {
-    const CopyResult done = CopyDeviceData(rt.appDir, {'A', 'B', 1.0, false}, Report());
+    const history::CopyResult done =
+        history::CopyDeviceData(rt.appDir, {'A', 'B', 1.0, false}, Report());
     ASSERT_TRUE(done.done);
     EXPECT_EQ(warnings, Expected());
     const std::vector<std::string> lines = FileLines(LogPath("B20040305.log"));
@@ -108,4 +112,4 @@ TEST_F(TornLinesTest, CopyLeavesThemOut) {
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::tools

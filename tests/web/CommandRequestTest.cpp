@@ -17,10 +17,10 @@ class HeldCommands : public CommandTarget {
   public:
     struct Held {
         char address;
-        FxCommand command;
+        control::FxCommand command;
         Done done;
     };
-    void SubmitCommand(char address, FxCommand command, Done done) const override {
+    void SubmitCommand(char address, control::FxCommand command, Done done) const override {
         held.push_back({address, command, std::move(done)});
     }
     mutable std::vector<Held> held;
@@ -43,7 +43,7 @@ HeaderList Allowed() {
 // The answer of `r`, the later one if it comes later and the gate answers
 // `outcome`; nullopt when no answer came.
 std::optional<Response> Outcome(const Handler& h, const Request& r, const HeldCommands& gate,
-                                const CommandResult& outcome) {
+                                const control::CommandResult& outcome) {
     const Response first = h.Handle(r);
     if (!first.later)
         return first;
@@ -177,27 +177,27 @@ TEST_F(CommandRequestTest, TheDevicePageLearnsWhereCommandsAreTaken) {
 TEST_F(CommandRequestTest, TheAnswerCarriesTheOutcomeWhenItComes) {
     struct Case {
         const char* body;
-        FxCommand command;
-        CommandResult outcome;
+        control::FxCommand command;
+        control::CommandResult outcome;
         int status;
         const char* word;
         const char* said;
     } cases[] = {
         {R"({"command":"off"})",
-         FxCommand::Off,
-         {CommandOutcome::Confirmed, "confirmed"},
+         control::FxCommand::Off,
+         {control::CommandOutcome::Confirmed, "confirmed"},
          200,
          "off",
          "confirmed"},
         {R"( { "command" : "aux-on" } )",
-         FxCommand::AuxOn,
-         {CommandOutcome::NotConfirmed, "not confirmed within 10 s"},
+         control::FxCommand::AuxOn,
+         {control::CommandOutcome::NotConfirmed, "not confirmed within 10 s"},
          200,
          "aux-on",
          "not confirmed"},
         {R"({"command":"drop"})",
-         FxCommand::Drop,
-         {CommandOutcome::NotSent, "not sent: one command each 2 s from web"},
+         control::FxCommand::Drop,
+         {control::CommandOutcome::NotSent, "not sent: one command each 2 s from web"},
          409,
          "drop",
          "not sent"},
@@ -236,9 +236,10 @@ TEST_F(CommandRequestTest, ALoginCookieFromThePageIsEnough) {
                             {"Origin", kOrigin},
                             {"Content-Type", "application/json; charset=utf-8"}});
     const auto answer =
-        Outcome(handler_, r, gate_, CommandResult{CommandOutcome::Confirmed, "confirmed"});
+        Outcome(handler_, r, gate_,
+                control::CommandResult{control::CommandOutcome::Confirmed, "confirmed"});
     ASSERT_EQ(gate_.held.size(), 1u);
-    EXPECT_EQ(gate_.held[0].command, FxCommand::Search);
+    EXPECT_EQ(gate_.held[0].command, control::FxCommand::Search);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
 }

@@ -19,8 +19,10 @@ std::string TreeText(const DaySeries& d) {
         json points = json::array();
         for (const auto& p : s.points)
             points.push_back({p.seconds, p.value});
-        series.push_back(
-            {{"key", s.key}, {"label", s.label}, {"unit", UnitSymbol(s.unit)}, {"points", points}});
+        series.push_back({{"key", s.key},
+                          {"label", s.label},
+                          {"unit", monitors::UnitSymbol(s.unit)},
+                          {"points", points}});
     }
     return json({{"date", d.date}, {"series", series}})
         .dump(-1, ' ', false, json::error_handler_t::replace);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrano {
+namespace kestrano::web {
 namespace {
 
 using fakes::WaitFor;
@@ -25,7 +25,7 @@ constexpr const char* kToken = "s3cret-t0ken-0123";
 // Outcomes given by the test, from a thread of its choice.
 class HeldCommands : public web::CommandTarget {
   public:
-    void SubmitCommand(char, FxCommand, Done done) const override {
+    void SubmitCommand(char, control::FxCommand, Done done) const override {
         const std::lock_guard lock(mutex_);
         held_.push_back(std::move(done));
     }
@@ -69,8 +69,8 @@ class LaterAnswerTest : public ::testing::Test {
         c.commands = &gate_;
         return c;
     }
-    void Start(WebServerLimits limits = {}) {
-        server_ = std::make_unique<WebServer>(handler_, limits);
+    void Start(qt::WebServerLimits limits = {}) {
+        server_ = std::make_unique<qt::WebServer>(handler_, limits);
         ASSERT_TRUE(server_->Listen(QHostAddress::LocalHost, 0));
     }
     std::unique_ptr<QTcpSocket> Connect(const QHostAddress& from = QHostAddress::LocalHost) {
@@ -95,7 +95,7 @@ class LaterAnswerTest : public ::testing::Test {
     web::testing::FakeDashboard data_;
     HeldCommands gate_;
     web::Handler handler_{data_, Config()};
-    std::unique_ptr<WebServer> server_;
+    std::unique_ptr<qt::WebServer> server_;
 };
 
 TEST_F(LaterAnswerTest, OthersAreServedWhileACommandWaitsAndItsOutcomeComesFromAnyThread) {
@@ -111,7 +111,9 @@ TEST_F(LaterAnswerTest, OthersAreServedWhileACommandWaitsAndItsOutcomeComesFromA
     EXPECT_TRUE(Until(*other, 1).startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(commander->readAll().isEmpty());
 
-    std::thread program([done = gate_.Take(0)] { done({CommandOutcome::Confirmed, "confirmed"}); });
+    std::thread program([done = gate_.Take(0)] {
+        done({control::CommandOutcome::Confirmed, "confirmed"});
+    });
     program.join();
     const QByteArray got = Until(*commander, 2);
     ASSERT_TRUE(got.startsWith("HTTP/1.1 200")) << got.toStdString();
@@ -128,7 +130,7 @@ TEST_F(LaterAnswerTest, NoOutcomeInTimeIs504AndALateOneIsDropped) {
     const QByteArray got = Until(*s, 1);
     EXPECT_TRUE(got.startsWith("HTTP/1.1 504")) << got.toStdString();
     ASSERT_EQ(gate_.Count(), 1u);
-    gate_.Take(0)({CommandOutcome::Confirmed, "confirmed"});
+    gate_.Take(0)({control::CommandOutcome::Confirmed, "confirmed"});
     // The connection goes on with the next request; the late outcome is
     // not taken for its answer.
     s->write(Get("/api/devices/A"));
@@ -144,14 +146,14 @@ TEST_F(LaterAnswerTest, AnOutcomeAfterTheClientOrTheServerWentFindsNoOne) {
     ASSERT_TRUE(WaitFor([&] { return gate_.Count() == 1; }));
     s->abort();
     ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == 0; }));
-    gate_.Take(0)({CommandOutcome::Confirmed, "confirmed"});
+    gate_.Take(0)({control::CommandOutcome::Confirmed, "confirmed"});
     QCoreApplication::processEvents();
 
     auto again = Connect();
     again->write(QByteArray::fromStdString(CommandRequest("on", server_->Port())));
     ASSERT_TRUE(WaitFor([&] { return gate_.Count() == 2; }));
     server_.reset();
-    gate_.Take(1)({CommandOutcome::Confirmed, "confirmed"});
+    gate_.Take(1)({control::CommandOutcome::Confirmed, "confirmed"});
     QCoreApplication::processEvents();
 }
 
@@ -164,32 +166,32 @@ TEST(ForwardedCommandTest, GoesToTheProgramsThreadAndNotOnceClosed) {
     web::ForwardedData forwarded(
         data, [&](std::function<void()> task) { tasks.push_back(std::move(task)); }, options);
 
-    std::vector<CommandResult> results;
-    auto keep = [&](const CommandResult& r) { results.push_back(r); };
-    forwarded.SubmitCommand('0', FxCommand::Off, keep);
+    std::vector<control::CommandResult> results;
+    auto keep = [&](const control::CommandResult& r) { results.push_back(r); };
+    forwarded.SubmitCommand('0', control::FxCommand::Off, keep);
     EXPECT_EQ(gate.Count(), 0u); // not on the asking thread
     ASSERT_EQ(tasks.size(), 1u);
     tasks[0]();
     ASSERT_EQ(gate.Count(), 1u);
-    gate.Take(0)({CommandOutcome::Confirmed, "confirmed"});
+    gate.Take(0)({control::CommandOutcome::Confirmed, "confirmed"});
 
     // Queued before the close, run after it: not handed to the gate.
-    forwarded.SubmitCommand('0', FxCommand::On, keep);
+    forwarded.SubmitCommand('0', control::FxCommand::On, keep);
     forwarded.Close();
     tasks[1]();
-    forwarded.SubmitCommand('0', FxCommand::On, keep);
+    forwarded.SubmitCommand('0', control::FxCommand::On, keep);
     EXPECT_EQ(tasks.size(), 2u);
     EXPECT_EQ(gate.Count(), 1u);
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0].outcome, CommandOutcome::Confirmed);
-    EXPECT_EQ(results[1].outcome, CommandOutcome::NotSent);
-    EXPECT_EQ(results[2].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[0].outcome, control::CommandOutcome::Confirmed);
+    EXPECT_EQ(results[1].outcome, control::CommandOutcome::NotSent);
+    EXPECT_EQ(results[2].outcome, control::CommandOutcome::NotSent);
 
     web::ForwardedData noGate(data, [&](std::function<void()> task) { task(); });
-    noGate.SubmitCommand('0', FxCommand::On, keep);
+    noGate.SubmitCommand('0', control::FxCommand::On, keep);
     ASSERT_EQ(results.size(), 4u);
-    EXPECT_EQ(results[3].outcome, CommandOutcome::NotSent);
+    EXPECT_EQ(results[3].outcome, control::CommandOutcome::NotSent);
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::web

@@ -19,7 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kestrano {
+namespace kestrano::web {
 namespace {
 
 using fakes::WaitFor;
@@ -28,8 +28,8 @@ class WebServerTest : public ::testing::Test {
   protected:
     void SetUp() override { fakes::EnsureCoreApplication(); }
 
-    void Start(WebServerLimits limits) {
-        server_ = std::make_unique<WebServer>(handler_, limits);
+    void Start(qt::WebServerLimits limits) {
+        server_ = std::make_unique<qt::WebServer>(handler_, limits);
         ASSERT_TRUE(server_->Listen(QHostAddress::LocalHost, 0))
             << server_->ErrorText().toStdString();
     }
@@ -72,7 +72,7 @@ class WebServerTest : public ::testing::Test {
 
     web::testing::FakeDashboard data_;
     web::Handler handler_{data_, {}};
-    std::unique_ptr<WebServer> server_;
+    std::unique_ptr<qt::WebServer> server_;
 };
 
 TEST_F(WebServerTest, AnswersARealClientThroughTheHandler) {
@@ -269,7 +269,7 @@ TEST_F(WebServerTest, ForeignHostIsRefused) {
 }
 
 TEST_F(WebServerTest, AnyAddressServesIPv6AndIPv4) {
-    server_ = std::make_unique<WebServer>(handler_);
+    server_ = std::make_unique<qt::WebServer>(handler_);
     ASSERT_TRUE(server_->Listen(QHostAddress::Any, 0)) << server_->ErrorText().toStdString();
     for (const QHostAddress& a :
          {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
@@ -281,7 +281,7 @@ TEST_F(WebServerTest, AnyAddressServesIPv6AndIPv4) {
         EXPECT_TRUE(Answer(s).startsWith("HTTP/1.1 200")) << a.toString().toStdString();
     }
     // A list listens on each, at one port.
-    WebServer listed(handler_);
+    qt::WebServer listed(handler_);
     ASSERT_TRUE(listed.Listen(
         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}, 0));
     QTcpSocket s6;
@@ -290,11 +290,11 @@ TEST_F(WebServerTest, AnyAddressServesIPv6AndIPv4) {
 }
 
 TEST(ClientGroupTest, IPv6CountsByItsSlash64) {
-    EXPECT_EQ(ClientGroup(QHostAddress("192.0.2.7")), "192.0.2.7");
-    EXPECT_EQ(ClientGroup(QHostAddress("::ffff:192.0.2.7")), "192.0.2.7");
-    EXPECT_EQ(ClientGroup(QHostAddress("2001:db8:1:2:aaaa::1")), "2001:db8:1:2::/64");
-    EXPECT_EQ(ClientGroup(QHostAddress("2001:db8:1:2:ffff::9")), "2001:db8:1:2::/64");
-    EXPECT_EQ(PeerText(QHostAddress("::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(qt::ClientGroup(QHostAddress("192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(qt::ClientGroup(QHostAddress("::ffff:192.0.2.7")), "192.0.2.7");
+    EXPECT_EQ(qt::ClientGroup(QHostAddress("2001:db8:1:2:aaaa::1")), "2001:db8:1:2::/64");
+    EXPECT_EQ(qt::ClientGroup(QHostAddress("2001:db8:1:2:ffff::9")), "2001:db8:1:2::/64");
+    EXPECT_EQ(qt::PeerText(QHostAddress("::ffff:192.0.2.7")), "192.0.2.7");
 }
 
 TEST_F(WebServerTest, MalformedRequestGetsA4xxOrTheDoor) {
@@ -353,7 +353,7 @@ class ServerThreadTest : public ::testing::Test {
                 QMetaObject::invokeMethod(&receiver_, std::move(task), Qt::QueuedConnection);
             });
         handler_ = std::make_unique<web::Handler>(*forwarded_, web::HandlerConfig{});
-        server_ = std::make_unique<WebServerThread>(*handler_);
+        server_ = std::make_unique<qt::WebServerThread>(*handler_);
         ASSERT_TRUE(server_->Listen(QHostAddress::LocalHost, 0))
             << server_->ErrorText().toStdString();
     }
@@ -366,7 +366,7 @@ class ServerThreadTest : public ::testing::Test {
     std::atomic<int> posted_{0};
     std::unique_ptr<web::ForwardedData> forwarded_;
     std::unique_ptr<web::Handler> handler_;
-    std::unique_ptr<WebServerThread> server_;
+    std::unique_ptr<qt::WebServerThread> server_;
 };
 
 TEST_F(ServerThreadTest, AnswersWhileTheProgramsThreadRunsItsLoop) {
@@ -402,11 +402,11 @@ TEST_F(ServerThreadTest, APortInUseIsReported) {
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     forwarded_ = std::make_unique<web::ForwardedData>(data_, [](std::function<void()>) {});
     handler_ = std::make_unique<web::Handler>(*forwarded_, web::HandlerConfig{});
-    WebServerThread server(*handler_);
+    qt::WebServerThread server(*handler_);
     EXPECT_FALSE(server.Listen(QHostAddress::LocalHost, taken.serverPort()));
     EXPECT_FALSE(server.ErrorText().isEmpty());
     EXPECT_EQ(server.Port(), 0);
 }
 
 } // namespace
-} // namespace kestrano
+} // namespace kestrano::web

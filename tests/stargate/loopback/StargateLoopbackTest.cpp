@@ -107,25 +107,32 @@ class StargateLoopbackTest : public ::testing::Test {
 
     // Loads and opens a session as the publishing step does, wired as the
     // main window wires it.
-    void Open(quint16 port, int sgLevel = 52, int baseVariable = 13, int readTimeout = 60000) {
-        session = std::make_unique<StargateSession>(std::make_unique<QtTcpStream>(),
-                                                    std::make_unique<QtTimer>(),
-                                                    std::make_unique<QtTimer>());
-        session->OnStatus = [this](StargateSession&, const std::string& t) { status.push_back(t); };
-        session->OnMessage = [this](StargateSession&, const std::string& t) { memo.push_back(t); };
-        session->OnConnected = [this](StargateSession& s) {
+    void Open(quint16 port, int smoothedPvVolts = 52, int baseVariable = 13,
+              int readTimeout = 60000) {
+        session = std::make_unique<stargate::StargateSession>(std::make_unique<qt::QtTcpStream>(),
+                                                              std::make_unique<qt::QtTimer>(),
+                                                              std::make_unique<qt::QtTimer>());
+        session->OnStatus = [this](stargate::StargateSession&, const std::string& t) {
+            status.push_back(t);
+        };
+        session->OnMessage = [this](stargate::StargateSession&, const std::string& t) {
+            memo.push_back(t);
+        };
+        session->OnConnected = [this](stargate::StargateSession& s) {
             status.push_back("Connecting to " + s.host);
         };
-        session->OnDisconnected = [this](StargateSession&) { status.push_back("DisConnected"); };
-        RunTime rt;
+        session->OnDisconnected = [this](stargate::StargateSession&) {
+            status.push_back("DisConnected");
+        };
+        settings::RunTime rt;
         rt.settings.sgBaseVariable = baseVariable;
-        rt.sgLevel = sgLevel;
+        rt.smoothedPvVolts = smoothedPvVolts;
         session->host = kHost;
         session->port = port;
         session->sgUser = "gate";
         session->sgPassword = kPassword;
         session->readTimeout = readTimeout;
-        LoadPublishedValues(*session, rt);
+        stargate::LoadPublishedValues(*session, rt);
         session->OpenLink();
     }
 
@@ -133,7 +140,7 @@ class StargateLoopbackTest : public ::testing::Test {
         return WaitFor([this] { return !session->active; });
     }
 
-    std::unique_ptr<StargateSession> session;
+    std::unique_ptr<stargate::StargateSession> session;
     Texts status;
     Texts memo;
 };

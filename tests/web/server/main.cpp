@@ -18,9 +18,9 @@ namespace {
 // An FX that takes every command.
 class Confirming : public kestrano::web::CommandTarget {
   public:
-    void SubmitCommand(char, kestrano::FxCommand, Done done) const override {
+    void SubmitCommand(char, kestrano::control::FxCommand, Done done) const override {
         QTimer::singleShot(500, [done] {
-            done({kestrano::CommandOutcome::Confirmed, "confirmed"});
+            done({kestrano::control::CommandOutcome::Confirmed, "confirmed"});
         });
     }
 };
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     if (control)
         config.commands = &confirming;
     const kestrano::web::Handler handler(data, std::move(config));
-    kestrano::WebServer server(handler);
+    kestrano::qt::WebServer server(handler);
     if (bind.isEmpty())
         bind.push_back(QHostAddress::LocalHost);
     if (!server.Listen(bind, port)) {
