@@ -137,7 +137,7 @@ int Set(const std::string& appDir, const settings::GeneralKey& key, const std::s
         err << "kestrano config: " << why << '\n';
         return 2;
     }
-    const std::string path = appDir + "solvik.ini";
+    const std::string path = settings::SettingsFileName(appDir);
     const bool fresh = !StatOf(path);
     try {
         if (key.kind == settings::GeneralKey::Kind::Secret)
@@ -177,7 +177,7 @@ int RunConfigCommand(const std::vector<std::string>& args, const std::string& ap
     const std::string& verb = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (verb == "list") {
-        const settings::IniFile ini(appDir + "solvik.ini");
+        const settings::IniFile ini(settings::SettingsFileName(appDir));
         if (!ini.ReadProblem().empty()) {
             err << "kestrano config: " << ini.ReadProblem() << '\n';
             return 1;
@@ -198,7 +198,7 @@ int RunConfigCommand(const std::vector<std::string>& args, const std::string& ap
     }
     if (set)
         return Set(appDir, *key, rest[1], out, err);
-    const settings::IniFile ini(appDir + "solvik.ini");
+    const settings::IniFile ini(settings::SettingsFileName(appDir));
     if (!ini.ReadProblem().empty()) {
         err << "kestrano config: " << ini.ReadProblem() << '\n';
         return 1;

@@ -18,7 +18,7 @@ Desktop::Desktop(main::MainController& main, DesktopMessages& messages, std::fun
 Desktop::~Desktop() {
     sync_.stop();
     main_.memo.onAppend = nullptr;
-    main_.sbrStatus.onSet = nullptr;
+    main_.statusLine.onSet = nullptr;
     main_.onDeviceWindow = nullptr;
     main_.showModal = nullptr;
     main_.onQuit = nullptr;
@@ -48,12 +48,12 @@ void Desktop::AddToolDialogs() {
     Bind(window_->actLast30, [this] { main_.mnuViewLast30Click(); });
     Bind(window_->actAvgDay, [this] { main_.mnuViewAvgDayClick(); });
     Bind(window_->actCopyData, [this] { main_.mnuEditCopyClick(); });
-    Bind(window_->actRecover, [this] { main_.mnuEditRcvrDataClick(); });
+    Bind(window_->actRecover, [this] { main_.mnuEditRecoverClick(); });
 }
 
 void Desktop::Start() {
     main_.memo.onAppend = [this](const std::string& line) { window_->AppendLine(line); };
-    main_.sbrStatus.onSet = [this](const std::string& t) { window_->SetStatus(t); };
+    main_.statusLine.onSet = [this](const std::string& t) { window_->SetStatus(t); };
     main_.onDeviceWindow = [this](monitors::DeviceMonitor& w) { OnDeviceWindow(w); };
     main_.showModal = [this](const std::string& name) {
         ModelDialog* d = Dialog(name);

@@ -27,7 +27,7 @@ MainWindow::MainWindow(main::MainController& main) : main_(main) {
 
     status_ = new QLabel(this);
     statusBar()->addWidget(status_, 1);
-    status_->setText(Q(main_.sbrStatus.text));
+    status_->setText(Q(main_.statusLine.text));
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     actExit = file->addAction(QStringLiteral("E&xit"));

@@ -130,7 +130,7 @@ MonthAverage SumMonth(const std::string& appDir, char address, int year, int mon
     MonthAverage result;
     result.monthFile = settings::MonthFileName(appDir, address, year, month);
     result.table = std::make_unique<MinuteTable>();
-    result.daysList = settings::IniFile(appDir + "solvik.ini", cache)
+    result.daysList = settings::IniFile(settings::SettingsFileName(appDir), cache)
                           .ReadSectionValues(monitors::StatsSection(address, "-Days"));
     result.daysAveraged = AccumulateDays(appDir, address, year, month, result.daysList,
                                          *result.table, result.skipped);

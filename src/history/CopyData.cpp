@@ -149,7 +149,7 @@ CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
         return result;
     }
     {
-        settings::IniFile ini(appDir + "solvik.ini");
+        settings::IniFile ini(settings::SettingsFileName(appDir));
         const std::string before = std::string("MX") + request.from;
         const std::string after = std::string("MX") + request.to;
         bool touched = false;

@@ -6,7 +6,7 @@ namespace kestrano::history {
 
 std::vector<DayTableRow> LastThirtyDays(const std::string& appDir, char address) {
     const std::string section = monitors::StatsSection(address, "-Days");
-    const settings::IniFile ini(appDir + "solvik.ini");
+    const settings::IniFile ini(settings::SettingsFileName(appDir));
     std::vector<DayTableRow> rows;
     for (std::string& key : ini.ReadSection(section)) {
         DayTableRow row;

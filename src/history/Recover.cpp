@@ -336,7 +336,7 @@ RecoverResult RecoverStatistics(const std::string& appDir, char address,
 
     // One group of writes for the whole run, saved once; an error saves the
     // days finished before it and passes on.
-    settings::IniFile ini(appDir + "solvik.ini");
+    settings::IniFile ini(settings::SettingsFileName(appDir));
     Recovery run(appDir);
     bool written = false;
     try {

@@ -127,7 +127,7 @@ bool DashboardService::Start() {
                              : first.protocol() == QAbstractSocket::IPv6Protocol
                                  ? "[" + first.toString().toStdString() + "]"
                                  : first.toString().toStdString();
-    program_.sbrStatus.Set("Web dashboard on http://" + host + ":" + std::to_string(Port()) + "/");
+    program_.statusLine.Set("Web dashboard on http://" + host + ":" + std::to_string(Port()) + "/");
     return true;
 }
 

@@ -61,7 +61,7 @@ int RunHeadless(int argc, char** argv, const std::string& appDirArg, const std::
     main::MainController mainController(platform, appDir, secrets.get());
     mainController.rt.clockFloor = platform.ClockFloor();
     auto& out = platform.streamMessages();
-    mainController.sbrStatus.onSet = [&out](const std::string& t) {
+    mainController.statusLine.onSet = [&out](const std::string& t) {
         if (IsWarningStatus(t))
             out.PrintWarning(t);
         else

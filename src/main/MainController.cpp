@@ -69,10 +69,10 @@ MainController::MainController(platform::Platform& platform, std::string appDir,
     rt.appDir = settings::WithSlash(std::move(appDir));
     rt.secrets = secrets;
     rt.settingsCache = &settingsCache;
-    wait = platform_.CreateTimer();
-    wait->SetInterval(5000);
-    wait->SetEnabled(false);
-    wait->onTick = [this] { Guarded([this] { DispatchRecord("."); }); };
+    testRecordTimer = platform_.CreateTimer();
+    testRecordTimer->SetInterval(5000);
+    testRecordTimer->SetEnabled(false);
+    testRecordTimer->onTick = [this] { Guarded([this] { NextTestRecord(); }); };
     saveTimer_ = platform_.CreateTimer();
     saveTimer_->SetInterval(1000);
     saveTimer_->onTick = [this] {
@@ -117,7 +117,7 @@ void MainController::FormCreate() {
     StartMqtt();
     StartSource();
     if (CurrentMode() == Mode::SingleLine)
-        DispatchRecord(".");
+        NextTestRecord();
 }
 
 MainController::Mode MainController::CurrentMode() const {
@@ -167,8 +167,8 @@ void MainController::StartSource() {
         opening.keepsChecksum = rt.settings.verifyChecksum;
         opening.Open();
         rt.energyDivisor = kTestDivisor;
-        wait->SetInterval(rt.settings.fileInterval * 1000);
-        wait->SetEnabled(true);
+        testRecordTimer->SetInterval(rt.settings.fileInterval * 1000);
+        testRecordTimer->SetEnabled(true);
         break;
     }
     case Mode::Stream: {
@@ -251,7 +251,7 @@ void MainController::OpenPort() {
     // Not released here: this may run inside the timer's own tick.
     if (reopenTimer_ && reopenTimer_->Enabled()) {
         reopenTimer_->SetEnabled(false);
-        sbrStatus.Set("MATE port " + serialSettings_.device + " opened");
+        statusLine.Set("MATE port " + serialSettings_.device + " opened");
     }
 }
 
@@ -311,7 +311,7 @@ void MainController::OnPacket(const std::string& packet) {
     lastRecordTime_ = platform_.clock().Now();
     if (silent_) {
         silent_ = false;
-        sbrStatus.Set("MATE data resumed");
+        statusLine.Set("MATE data resumed");
     }
     // Only records that passed confirm a command.
     if (commands_)
@@ -402,7 +402,7 @@ void MainController::CheckSilence() {
         return;
     if (platform_.clock().TickMs() - lastRecordTick_ >= kSilenceMs) {
         silent_ = true;
-        sbrStatus.Set("No data from the MATE since " + TimeText(lastRecordTime_));
+        statusLine.Set("No data from the MATE since " + TimeText(lastRecordTime_));
         if (mqtt_)
             mqtt_->MarkAllStale();
     }
@@ -417,7 +417,7 @@ void MainController::EmitLines(const std::vector<LineLimiter::Line>& lines) {
     for (const LineLimiter::Line& l : lines) {
         switch (l.channel) {
         case kStatusChannel:
-            sbrStatus.Set(l.text);
+            statusLine.Set(l.text);
             break;
         case kMemoChannel:
             memo.Append(l.text);
@@ -470,6 +470,12 @@ bool MainController::PassesChecksum(const std::string& line, std::size_t slot) {
     return false;
 }
 
+void MainController::NextTestRecord() {
+    // A test source ignores the text it is handed and gives its next line;
+    // "." itself, with no source, is no record and goes no further.
+    DispatchRecord(".");
+}
+
 void MainController::DispatchRecord(const std::string& text) {
     if (limiter_.Holding())
         CloseLimiterMinute();
@@ -477,7 +483,7 @@ void MainController::DispatchRecord(const std::string& text) {
     if (source_) {
         line = source_->NextLine(text);
         if (source_->Exhausted()) {
-            wait->SetEnabled(false);
+            testRecordTimer->SetEnabled(false);
             return;
         }
     } else {
@@ -637,18 +643,18 @@ monitors::DeviceMonitor& MainController::FirstSight(char c) {
 }
 
 void MainController::ReplayTodaysLog(monitors::DeviceMonitor& w) {
-    // `wait` gets its state back whatever happens to the replay; the window
-    // keeps its own factors, the replay's are passed in.
+    // The test record timer gets its state back whatever happens to the
+    // replay; the window keeps its own factors, the replay's are passed in.
     struct Restore {
-        platform::Timer& wait;
-        bool waitWasOn;
+        platform::Timer& timer;
+        bool wasOn;
         ~Restore() {
-            if (waitWasOn)
-                wait.SetEnabled(true);
+            if (wasOn)
+                timer.SetEnabled(true);
         }
-    } restore{*wait, wait->Enabled()};
-    if (restore.waitWasOn)
-        wait->SetEnabled(false);
+    } restore{*testRecordTimer, testRecordTimer->Enabled()};
+    if (restore.wasOn)
+        testRecordTimer->SetEnabled(false);
     history::ReplayLog(w, w.theLog.FileName(), monitors::kReplayFactors, true);
 }
 
@@ -860,7 +866,7 @@ void MainController::mnuEditCopyClick() {
         ShowDialog(copyDataModel.form.name);
 }
 
-void MainController::mnuEditRcvrDataClick() {
+void MainController::mnuEditRecoverClick() {
     ShowHistoryDialog(recoverModel);
 }
 
@@ -946,7 +952,7 @@ void MainController::ReloadSettings() {
             w->theLog.SetEnabled(rt.settings.loggingEnabled);
     if (onSettingsChanged)
         onSettingsChanged();
-    sbrStatus.Set("Settings read again from " + rt.SettingsPath());
+    statusLine.Set("Settings read again from " + rt.SettingsPath());
 }
 
 void MainController::ShutDown() {
@@ -960,7 +966,7 @@ void MainController::ShutDown() {
     saveTimer_->SetEnabled(false);
     settingsCache.Defer();
     Guarded([this] { StopSource(); });
-    wait->SetEnabled(false);
+    testRecordTimer->SetEnabled(false);
     Guarded([this] { SaveSettings(); });
     Guarded([this] {
         if (stargate_ && stargate_->active)

@@ -78,6 +78,9 @@ class MainController : public dialogs::OptionsHost {
     // serial line a new address gets its device at the second record in a
     // row that passes, and the first is taken then.
     void DispatchRecord(const std::string& text);
+    // A test mode's step through DispatchRecord: the single line (once, at
+    // the start) or the data file's next record (each testRecordTimer tick).
+    void NextTestRecord();
 
     void SaveSettings() override;
     // Reads the general settings from the file again and applies them as
@@ -109,10 +112,12 @@ class MainController : public dialogs::OptionsHost {
     // Components and state.
     settings::SettingsCache settingsCache;
     model::Form form;
-    model::StatusLine sbrStatus;
+    model::StatusLine statusLine;
     model::Memo memo;
     settings::RunTime rt;
-    std::unique_ptr<platform::Timer> wait;
+    // Paces the data-file mode's records (NextTestRecord) at the file
+    // interval; off in the other modes.
+    std::unique_ptr<platform::Timer> testRecordTimer;
 
     // Menu commands.
     void mnuFileExitClick() { ShutDown(); }
@@ -122,7 +127,7 @@ class MainController : public dialogs::OptionsHost {
     void mnuViewAvgDayClick();
     void mnuViewLast30Click();
     void mnuEditCopyClick();
-    void mnuEditRcvrDataClick();
+    void mnuEditRecoverClick();
 
     // The dialogs, created once after the main window and kept for the run,
     // in this order.

@@ -65,7 +65,7 @@ namespace {
 // is there.
 std::vector<std::string> LockCandidates(const std::string& dir) {
     const std::filesystem::path d(dir);
-    return {(d / ".kestrano.lock").string(), (d / "solvik.ini").string(), d.string()};
+    return {(d / ".kestrano.lock").string(), (d / kSettingsFile).string(), d.string()};
 }
 
 bool Refused(int err) {
@@ -156,7 +156,7 @@ std::string SeedSampleData(const std::string& appDir, const std::string& executa
         (fs::path(executableDir) / ".." / "share" / "kestrano" / "sample" / "data.txt")
             .lexically_normal();
     std::error_code ec;
-    if (fs::exists(dir / "solvik.ini", ec) || fs::exists(dir / "data.txt", ec) ||
+    if (fs::exists(dir / kSettingsFile, ec) || fs::exists(dir / "data.txt", ec) ||
         !fs::is_regular_file(sample, ec))
         return {};
     if (!fs::copy_file(sample, dir / "data.txt", ec))
@@ -168,7 +168,7 @@ std::string SeedSampleData(const std::string& appDir, const std::string& executa
 }
 
 std::string SeedSettings(const std::string& appDir) {
-    const std::string path = (std::filesystem::path(appDir) / "solvik.ini").string();
+    const std::string path = (std::filesystem::path(appDir) / kSettingsFile).string();
     std::error_code ec;
     if (std::filesystem::exists(path, ec) || ec)
         return {};

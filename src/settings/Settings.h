@@ -179,6 +179,13 @@ enum class GeometryOrder { LeftWidthTopHeight, LeftTopWidthHeight };
 void WriteGeometry(IniFile& ini, std::string_view section, const Geometry& g,
                    GeometryOrder order = GeometryOrder::LeftWidthTopHeight);
 
+// The settings file within the program folder.
+inline constexpr const char* kSettingsFile = "solvik.ini";
+// appDir + "solvik.ini".
+inline std::string SettingsFileName(const std::string& appDir) {
+    return appDir + kSettingsFile;
+}
+
 // Run-time values shared by the main window, the device windows and the
 // dialogs. The main window owns the one instance and hands it out.
 struct RunTime {
@@ -210,7 +217,7 @@ struct RunTime {
     // counted into the statistics. 0: no such date.
     int clockFloor = 0;
 
-    std::string SettingsPath() const { return appDir + "solvik.ini"; }
+    std::string SettingsPath() const { return SettingsFileName(appDir); }
 };
 
 // Joins a folder and a name with exactly one '/' between them.

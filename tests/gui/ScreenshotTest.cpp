@@ -144,8 +144,8 @@ TEST_P(ScreenshotTest, ASampleDayRendersEveryWindow) {
     Start();
     ASSERT_TRUE(main->modeFile());
     int records = 0;
-    while (main->wait->Enabled() && records < 10000) {
-        main->Guarded([this] { main->DispatchRecord("."); });
+    while (main->testRecordTimer->Enabled() && records < 10000) {
+        main->Guarded([this] { main->NextTestRecord(); });
         ++records;
     }
     EXPECT_TRUE(platform.messageSink.errors.empty())

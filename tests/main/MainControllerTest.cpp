@@ -103,15 +103,15 @@ TEST_F(MainFixture, LinesWithoutADeviceAddress) {
     for (const Case& c : {Case{"W,1,2", "?W,1,2?"}, Case{"k,00", "?k,00?"}, Case{"#x", "?#x?"},
                           Case{"l,0004,0003", "?l,0004,0003?"}}) {
         platform.clockValue.Advance(60000); // one such line a minute is shown
-        main->sbrStatus.Set("");
+        main->statusLine.Set("");
         main->DispatchRecord(c.line);
-        EXPECT_EQ(main->sbrStatus.text, c.status);
+        EXPECT_EQ(main->statusLine.text, c.status);
     }
-    main->sbrStatus.Set("kept");
-    main->DispatchRecord(".");
+    main->statusLine.Set("kept");
+    main->NextTestRecord();
     main->DispatchRecord("   ");
     main->DispatchRecord("");
-    EXPECT_EQ(main->sbrStatus.text, "kept");
+    EXPECT_EQ(main->statusLine.text, "kept");
     EXPECT_TRUE(main->Devices().empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
     }
     // "0" and "A" share second 30: the second finds the first still at work.
     EXPECT_EQ(seconds, (std::vector<int>{30, 40}));
-    EXPECT_EQ(main->sbrStatus.text, "unable to connect to 127.0.0.1.");
+    EXPECT_EQ(main->statusLine.text, "unable to connect to 127.0.0.1.");
 }
 
 // A sealed password that no store opens: said once, and no login is tried
@@ -181,7 +181,7 @@ TEST_F(MainFixture, StargateSessionWiredToStatusAndMemo) {
                       "password=secret\r\nBaseVariable=13\r\n");
     Start();
     std::vector<std::string> status;
-    main->sbrStatus.onSet = [&](const std::string& t) { status.push_back(t); };
+    main->statusLine.onSet = [&](const std::string& t) { status.push_back(t); };
     At(10, 2, 30, kTestRecord);
     ASSERT_EQ(platform.streams.size(), 1u);
     fakes::FakeTcpStream& sg = *platform.streams[0];
@@ -252,7 +252,7 @@ TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
                                      fakes::MxRecord({.chargerAmps = 62}) + "\r\n");
     Start();
     ASSERT_FALSE(platform.timers.empty());
-    platform::Timer& wait = *main->wait;
+    platform::Timer& wait = *main->testRecordTimer;
     EXPECT_TRUE(wait.Enabled());
     EXPECT_EQ(wait.Interval(), 2000);
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
@@ -279,14 +279,14 @@ TEST_F(MainFixture, FreshInstallationStartsInFileModeAndReportsAMissingFile) {
     EXPECT_TRUE(main->modeFile());
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "File not found");
-    EXPECT_FALSE(main->wait->Enabled());
+    EXPECT_FALSE(main->testRecordTimer->Enabled());
 }
 
 TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
     Settings("File=1\r\n", "[File]\r\nInterval=0\r\n");
     WriteBytes(dir / "data.txt", "x : 14:07," + kTestRecord + "\r\n");
     Start();
-    EXPECT_FALSE(static_cast<fakes::FakeTimer&>(*main->wait).Fire());
+    EXPECT_FALSE(static_cast<fakes::FakeTimer&>(*main->testRecordTimer).Fire());
     EXPECT_TRUE(main->Devices().empty());
 }
 
@@ -297,7 +297,7 @@ TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->valueGrid.Cell(2, 4), "16.1");
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
-    EXPECT_FALSE(main->wait->Enabled());
+    EXPECT_FALSE(main->testRecordTimer->Enabled());
 }
 
 // The log's lines replay whatever their checksums say (these do not sum):
@@ -326,7 +326,7 @@ TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     WriteBytes(dir / "logs" / "A20040319.log", "0001.000 : 9:xx,A,00,10,21,44,150,00\r\n");
     Start();
-    auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
+    auto& wait = static_cast<fakes::FakeTimer&>(*main->testRecordTimer);
     ASSERT_TRUE(wait.Enabled());
     wait.Fire();
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
@@ -376,20 +376,20 @@ TEST_F(MainFixture, SerialPacketsAndSilence) {
     // A MATE pauses for a couple of seconds when its buttons are pressed.
     platform.clockValue.Advance(2500);
     silence->Fire();
-    EXPECT_EQ(main->sbrStatus.text, "");
+    EXPECT_EQ(main->statusLine.text, "");
     platform.clockValue.Advance(28000);
     silence->Fire();
-    EXPECT_EQ(main->sbrStatus.text, "No data from the MATE since 10:00:01");
-    main->sbrStatus.Set("other");
+    EXPECT_EQ(main->statusLine.text, "No data from the MATE since 10:00:01");
+    main->statusLine.Set("other");
     silence->Fire();
-    EXPECT_EQ(main->sbrStatus.text, "other"); // said once
+    EXPECT_EQ(main->statusLine.text, "other"); // said once
     port->Deliver(kTestRecord);
-    EXPECT_EQ(main->sbrStatus.text, "MATE data resumed");
+    EXPECT_EQ(main->statusLine.text, "MATE data resumed");
     // A damaged packet is counted and said; it is not the MATE's data.
     platform.clockValue.Advance(MainController::kSilenceMs);
     silence->Fire();
     port->Deliver("A,00,zz");
-    EXPECT_EQ(main->sbrStatus.text, "Record failed its checksum: A,00,zz");
+    EXPECT_EQ(main->statusLine.text, "Record failed its checksum: A,00,zz");
     EXPECT_EQ(main->Counters('A').checksumFailures, 1u);
     EXPECT_TRUE(main->Silent());
     EXPECT_TRUE(platform.messageSink.errors.empty());
@@ -423,9 +423,9 @@ TEST_F(MainFixture, Mate3InPlaceOfTheSerialLine) {
         ASSERT_NE(main->Device('1'), nullptr) << general;
         platform.clockValue.Advance(MainController::kSilenceMs);
         silence->Fire();
-        EXPECT_EQ(main->sbrStatus.text, "No data from the MATE since 10:00:01");
+        EXPECT_EQ(main->statusLine.text, "No data from the MATE since 10:00:01");
         mate3.Deliver(line);
-        EXPECT_EQ(main->sbrStatus.text, "MATE data resumed");
+        EXPECT_EQ(main->statusLine.text, "MATE data resumed");
         main.reset();
         EXPECT_FALSE(platform.mate3Lines.empty());
     }
@@ -483,14 +483,14 @@ TEST_F(MainFixture, PortThatCannotBeOpenedIsReportedOnceAndTriedAgain) {
     for (fakes::FakeTimer* t : platform.timers)
         if (t->Enabled() && t->Interval() == 1000)
             t->onTick();
-    EXPECT_EQ(main->sbrStatus.text, "No data from the MATE since 10:00:00");
+    EXPECT_EQ(main->statusLine.text, "No data from the MATE since 10:00:00");
     EXPECT_TRUE(retry.Fire()); // still missing: nothing more reported
     EXPECT_EQ(platform.messageSink.errors.size(), 1u);
     port.openError.clear(); // the adapter appears
     EXPECT_TRUE(retry.Fire());
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(port.settings.device, "/dev/ttyUSB0");
-    EXPECT_EQ(main->sbrStatus.text, "MATE port /dev/ttyUSB0 opened");
+    EXPECT_EQ(main->statusLine.text, "MATE port /dev/ttyUSB0 opened");
     for (fakes::FakeTimer* t : platform.timers)
         EXPECT_FALSE(t->Enabled() && t->Interval() == MainController::kReopenMs);
     platform.clockValue.SetTime(10, 0, 35);
@@ -508,7 +508,7 @@ TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {
     WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     main->ChangeMode(1);
     EXPECT_EQ(main->ModeItem(), 1);
-    EXPECT_TRUE(main->wait->Enabled());
+    EXPECT_TRUE(main->testRecordTimer->Enabled());
     main->ChangeMode(0);
     EXPECT_TRUE(main->modeSingleLine());
     EXPECT_FALSE(main->modeFile());
@@ -611,7 +611,7 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     main->mnuEditOptionsClick();
     EXPECT_EQ(shown, std::vector<std::string>{"dlgOpts"});
     EXPECT_TRUE(main->modeFile());
-    EXPECT_TRUE(main->wait->Enabled());
+    EXPECT_TRUE(main->testRecordTimer->Enabled());
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
     EXPECT_NE(ReadBytes(dir / "solvik.ini").find("smoothing=0.25\r\n"), std::string::npos);
 
@@ -669,7 +669,7 @@ TEST_F(MainFixture, ReloadAppliesTheOwnersEditsAndKeepsTheDay) {
     EXPECT_EQ(platform.serialLines[1]->settings.device, "/dev/ttyACM0");
     EXPECT_EQ(main->Device('A'), w);
     EXPECT_EQ(w->valueGrid.Cell(1, 2), grid);
-    EXPECT_EQ(main->sbrStatus.text, "Settings read again from " + (dir / "solvik.ini").string());
+    EXPECT_EQ(main->statusLine.text, "Settings read again from " + (dir / "solvik.ini").string());
 
     // Edited again without a reload: the shutdown keeps it as well.
     edit("host=gate.lan", "host=other.lan");
@@ -743,7 +743,7 @@ TEST_F(MainFixture, ARecordThatFailsItsChecksumTouchesNothing) {
     at(1, 30, Damaged(kFlexmax));
     EXPECT_EQ(main->Counters('A').checksumFailures, 2u);
     EXPECT_EQ(main->Counters('A').records, 2u);
-    EXPECT_EQ(main->sbrStatus.text, "Record failed its checksum: " + Damaged(kFlexmax));
+    EXPECT_EQ(main->statusLine.text, "Record failed its checksum: " + Damaged(kFlexmax));
     EXPECT_EQ(w->theLog.BufferedEntries(), logged);
     EXPECT_EQ(w->Values().chargerAmpsMax, before.chargerAmpsMax);
     EXPECT_EQ(w->Values().chargerKwh, before.chargerKwh);
@@ -765,7 +765,7 @@ TEST_F(MainFixture, ADeviceAppearsAtItsSecondPassingRecordInARow) {
     Start();
     fakes::FakeSerialLine& port = *platform.serialLines.at(0);
     std::vector<std::string> statuses;
-    main->sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
+    main->statusLine.onSet = [&](const std::string& t) { statuses.push_back(t); };
     // Twenty thousand lines of random bytes, many of them starting with an
     // address character.
     std::uint32_t seed = 12345;
@@ -826,7 +826,7 @@ TEST_F(MainFixture, DataFilesWithAndWithoutChecksums) {
         Settings("File=1\r\n", verify ? "" : "[Mate]\r\nVerifyChecksum=0\r\n");
         WriteBytes(dir / "data.txt", "x : 10:00," + bare + "\r\ny : 10:01," + kTestRecord + "\r\n");
         Start();
-        auto& wait = static_cast<fakes::FakeTimer&>(*main->wait);
+        auto& wait = static_cast<fakes::FakeTimer&>(*main->testRecordTimer);
         wait.Fire();
         EXPECT_EQ(main->Device('A') != nullptr, !verify);
         EXPECT_EQ(main->Counters('A').checksumFailures, verify ? 1u : 0u);

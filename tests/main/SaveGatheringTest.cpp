@@ -228,7 +228,7 @@ TEST_F(SaveGathering, WhatADialogWritesItselfIsKept) {
         Second(kAllDevices, 10 * 60 + 5, 46);
         return model::ModalResult::Ok;
     };
-    main->mnuEditRcvrDataClick();
+    main->mnuEditRecoverClick();
     watch.Drain();
     for (int s = 47; s <= 56; ++s)
         Second(kAllDevices, 10 * 60 + 5, s);

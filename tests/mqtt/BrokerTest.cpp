@@ -284,7 +284,7 @@ class BrokerTest : public ::testing::Test {
         fs::create_directories(dir / "logs");
         auto m = std::make_unique<main::MainController>(platform_, dir.string(), nullptr);
         m->makeMqttClient = [] { return qt::CreateMqttClient(); };
-        m->sbrStatus.onSet = [this](const std::string& t) { statuses_.push_back(t); };
+        m->statusLine.onSet = [this](const std::string& t) { statuses_.push_back(t); };
         m->memo.onAppend = [this](const std::string& t) { statuses_.push_back(t); };
         m->Guarded([&m] { m->FormCreate(); });
         return m;

@@ -909,7 +909,7 @@ TEST_F(Windows, MainWindowPublishesAtTheDevicesSecond) {
     on.FormCreate();
     ASSERT_EQ(clients.size(), 1u);
     clients[0]->Accept();
-    EXPECT_EQ(on.sbrStatus.text, "MQTT connected to 127.0.0.1:1883");
+    EXPECT_EQ(on.statusLine.text, "MQTT connected to 127.0.0.1:1883");
     const auto states = [&](const std::string& topic) {
         int n = 0;
         for (const auto& p : clients.back()->published)
@@ -1008,7 +1008,7 @@ TEST_F(Windows, SilenceAlertMarksTheDevicesUnavailable) {
     EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), Seq{"online"});
     platform.clockValue.Advance(main::MainController::kSilenceMs);
     checkSilence();
-    EXPECT_EQ(main.sbrStatus.text.rfind("No data from the MATE since", 0), 0u);
+    EXPECT_EQ(main.statusLine.text.rfind("No data from the MATE since", 0), 0u);
     EXPECT_EQ(Payloads(*client, "kestrano/A/availability"), (Seq{"online", "offline"}));
     EXPECT_EQ(Payloads(*client, "kestrano/status").back(), "online"); // the broker is fine
     port->Deliver("A," + kMxBody + "\n");

@@ -327,7 +327,7 @@ TEST(Soak, AWeekOfAStargateThatMisbehaves) {
     ASSERT_EQ(platform.serialLines.size(), 1u);
     fakes::FakeSerialLine& line = *platform.serialLines[0];
     std::size_t deadlineTexts = 0;
-    main.sbrStatus.onSet = [&](const std::string& t) {
+    main.statusLine.onSet = [&](const std::string& t) {
         deadlineTexts += t == "StarGate session did not finish within 30 s.";
     };
     const auto record = [&] { line.Deliver(fakes::MxRecord({.chargerAmps = clock.Now().minute})); };

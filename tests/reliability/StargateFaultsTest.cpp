@@ -52,7 +52,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     main::MainController main(platform, app.Path().string(), nullptr);
     main.Guarded([&] { main.FormCreate(); });
     std::vector<std::string> statuses;
-    main.sbrStatus.onSet = [&](const std::string& t) { statuses.push_back(t); };
+    main.statusLine.onSet = [&](const std::string& t) { statuses.push_back(t); };
     const auto record = [&](int m, int s) {
         platform.clockValue.SetTime(10, m, s);
         platform.serialLines[0]->Deliver(fakes::MxRecord({.chargerAmps = s}));
@@ -99,7 +99,7 @@ TEST_P(StargateFaults, AttemptEndsAndRecordsKeepFlowing) {
     EXPECT_FALSE(next.IsConnected());
     EXPECT_NE(next.written.find("gate\r\n"), std::string::npos);
     EXPECT_NE(next.written.find("##%2616"), std::string::npos); // the last of the four values
-    EXPECT_EQ(main.sbrStatus.text, "DisConnected");
+    EXPECT_EQ(main.statusLine.text, "DisConnected");
     EXPECT_TRUE(platform.messageSink.errors.empty());
 }
 
