@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     while (in.remaining_bytes() > 0) {
         const bool toFx = in.ConsumeBool();
+        const bool logged = in.ConsumeBool();
         // Times stay in the day, as the clock and the data files give them;
-        // second 0 plots and 00:00:00 starts a new day.
+        // second 0 plots and a logged line of 00:00 starts a new day.
         const int h = in.ConsumeIntegralInRange(0, 23);
         const int m = in.ConsumeIntegralInRange(0, 59);
         const int s = in.ConsumeIntegralInRange(0, 59);
@@ -55,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         monitors::DeviceMonitor& w =
             toFx ? static_cast<monitors::DeviceMonitor&>(*rig.fx) : *rig.mx;
         try {
-            w.ProcessRecord(body, h, m, s);
+            if (logged)
+                w.TakeLogged(body, h, m);
+            else
+                w.TakeRecord(body);
         } catch (const text::ConvertError&) {
         } catch (const text::RangeError&) {
         }

@@ -51,7 +51,7 @@ struct Monitor {
     void PlayDay() {
         const std::vector<std::string>& bodies = DayBodies();
         for (int m = 0; m < 1440; ++m)
-            window->ProcessRecord(bodies[static_cast<std::size_t>(m)], m / 60, m % 60, 0);
+            window->TakeLogged(bodies[static_cast<std::size_t>(m)], m / 60, m % 60);
     }
     std::size_t Points() const {
         std::size_t n = 0;
@@ -162,7 +162,7 @@ void BM_ChartDay_MinuteSync(benchmark::State& state) {
     const std::string& last = DayBodies().back();
     QImage image;
     for (auto _ : state) {
-        m.window->ProcessRecord(last, 23, 59, 0); // five more points
+        m.window->TakeLogged(last, 23, 59); // five more points
         view.Sync();
         image = Draw(view);
         benchmark::DoNotOptimize(image.constBits());

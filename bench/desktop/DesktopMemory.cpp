@@ -88,9 +88,8 @@ int main(int argc, char** argv) {
                     const monitors::DeviceMonitor* w = main.Device(devices[d]);
                     if (w == nullptr)
                         continue;
-                    const int off = w->Offset();
-                    seconds[d] = {main.LogSecond() + off, main.StargateSecond() + off,
-                                  main.rt.statsSecond + off};
+                    const monitors::DeviceSchedule& at = w->Schedule();
+                    seconds[d] = {at.LogSecond(), at.PublishSecond(), at.SaveSecond()};
                 }
             }
             if (s == 0) {

@@ -613,7 +613,7 @@ std::string DayLogToCsv(settings::RunTime& rt, const platform::Clock& clock, cha
         const int minute = (entry[3] - '0') * 10 + (entry[4] - '0');
         bool whole = true;
         try {
-            w->ProcessRecord(std::string(entry.substr(8, 255)), hour, minute, 0);
+            w->TakeLogged(std::string(entry.substr(8, 255)), hour, minute);
         } catch (const std::exception&) {
             whole = false; // a record that did not convert: its cells stay empty
         }

@@ -53,8 +53,8 @@ void Replay(monitors::DeviceMonitor& window, acquisition::DayLogReader& src,
         atHead = false;
         // The line is LF + address + "," + body + CR: the body starts at
         // the fourth character.
-        window.ProcessRecord(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
-                             src.minute, 0);
+        window.TakeLogged(line.size() > 3 ? line.substr(3, 255) : std::string(), src.hour,
+                          src.minute);
     } while (!src.endOfData);
 }
 

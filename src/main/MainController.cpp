@@ -83,6 +83,28 @@ MainController::MainController(platform::Platform& platform, std::string appDir,
         averageDayModel.SetAppDir(rt.appDir);
         averageDayModel.RunMonthAverage(address, year, month);
     };
+    SubscribePeers();
+}
+
+void MainController::SubscribePeers() {
+    // In its publishing second each device starts a StarGate session.
+    events_.OnRecord([this](const RecordEvent& e) {
+        if (rt.settings.sgEnabled && e.publish)
+            PublishStargate();
+    });
+    events_.OnRecord([this](const RecordEvent& e) {
+        if (!mqtt_)
+            return;
+        mqtt_->RecordSeen(e.device, e.tick);
+        if (e.publish)
+            mqtt_->PublishDevice(e.device);
+    });
+    // The alarms are the system's, not a device's: once a minute, as the
+    // StarGate gets them.
+    events_.OnMinute([this] {
+        if (mqtt_)
+            mqtt_->PublishAlarms(rt);
+    });
 }
 
 MainController::~MainController() = default;
@@ -535,7 +557,6 @@ void MainController::DispatchRecord(const std::string& text) {
 
 void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
     const char c = a.line[0];
-    const int offset = w.Offset();
     std::string body = a.line.size() > 2 ? a.line.substr(2, 255) : std::string();
     const text::DateTime& now = a.now;
     DeviceCounters& counted = counters_[static_cast<std::size_t>(SlotOf(c))];
@@ -571,7 +592,10 @@ void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
     }
     try {
         if (a.logged) {
-            w.ProcessRecord(body, a.logged->hour, a.logged->minute, 0);
+            // A data file's line keeps its logged minute, on the clock's day.
+            w.TakeRecord(body,
+                         {now.year, now.month, now.day, a.logged->hour, a.logged->minute, 0, 0},
+                         monitors::DeviceMonitor::RecordOrigin::Log);
         } else {
             // The test record carries no time: it is processed as it arrives.
             w.TakeRecord(body, now);
@@ -583,29 +607,22 @@ void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
         ++counted.conversionErrors;
         throw;
     }
-    if (now.second == LogSecond() + offset)
+    const monitors::DeviceSchedule::ArrivalSteps due = w.Schedule().AtArrival(now);
+    if (due.logLine)
         w.WriteLogLine(a.line);
-    const bool publishSecond = now.second == kStargateSecond + offset;
-    if (rt.settings.sgEnabled && publishSecond)
-        PublishStargate();
-    if (mqtt_) {
-        mqtt_->RecordSeen(w, a.tick);
-        if (publishSecond) {
-            mqtt_->PublishDevice(w);
-            // The alarms are the system's, not a device's: once a minute,
-            // in the first publishing second of it, as the StarGate gets them.
-            const long long minute =
-                ((now.year * 13LL + now.month) * 32 + now.day) * 1440 + now.hour * 60 + now.minute;
-            if (minute != alarmsMinute_) {
-                alarmsMinute_ = minute;
-                mqtt_->PublishAlarms(rt);
-            }
+    events_.Record({w, a.tick, due.publish});
+    if (due.publish) {
+        const long long minute =
+            ((now.year * 13LL + now.month) * 32 + now.day) * 1440 + now.hour * 60 + now.minute;
+        if (minute != publishedMinute_) {
+            publishedMinute_ = minute;
+            events_.Minute();
         }
     }
     // The month's average day is that of an FX or MX: a FLEXnet DC and a
     // Radian have none.
-    if (now.day == 1 && now.hour == 0 && now.minute == 0 && now.second == 15 + offset &&
-        onMonthAverage && !acquisition::IsDcAddress(c) && !acquisition::IsRadianAddress(c)) {
+    if (due.monthAverage && onMonthAverage && !acquisition::IsDcAddress(c) &&
+        !acquisition::IsRadianAddress(c)) {
         // The month of yesterday: the one that has just ended.
         const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
@@ -673,11 +690,11 @@ void MainController::NoteGatheredSaves(const text::DateTime& now) {
         saveTimer_->SetEnabled(true);
     }
     // The device that saves last in the minute; one seen meanwhile counts.
-    int last = 0;
+    int last = rt.statsSecond;
     for (const auto& d : deviceSlots_)
-        if (d && d->Offset() > last)
-            last = d->Offset();
-    gatheredUntil_ = rt.statsSecond + last;
+        if (d && d->Schedule().SaveSecond() > last)
+            last = d->Schedule().SaveSecond();
+    gatheredUntil_ = last;
 }
 
 bool MainController::PastGatheredSaves(const text::DateTime& now) const {

@@ -8,6 +8,7 @@
 #include "dialogs/AboutModel.h"
 #include "dialogs/OptionsModel.h"
 #include "main/LineLimiter.h"
+#include "main/RecordEvents.h"
 #include "model/Components.h"
 #include "model/Controls.h"
 #include "monitors/DeviceMonitor.h"
@@ -102,10 +103,6 @@ class MainController : public dialogs::OptionsHost {
     monitors::DeviceMonitor* Device(char address) const;
     std::vector<monitors::DeviceMonitor*> Devices() const;
 
-    // The second of each minute a device logs and publishes, before its offset.
-    int LogSecond() const { return rt.logSecond; }
-    int StargateSecond() const { return kStargateSecond; }
-
     bool modeSingleLine() const { return rt.settings.singleLine; }
     bool modeFile() const { return rt.settings.file; }
 
@@ -148,6 +145,9 @@ class MainController : public dialogs::OptionsHost {
     // at most one session exists and none is cut off half way.
     void PublishStargate();
     stargate::StargateSession* Stargate() const { return stargate_.get(); }
+    // The "record" and "minute" events of the records dispatched; the
+    // StarGate and the MQTT publisher take them, and so may others.
+    RecordEvents& Events() { return events_; }
     // The sessions have been failing since `since` (the end of the first of
     // them that failed), until one completes; `text` is the last failed
     // session's last status line.
@@ -254,8 +254,9 @@ class MainController : public dialogs::OptionsHost {
     // Reports a lasting condition (a password that cannot be opened or
     // saved) the first time only.
     void ReportOnce(const std::string& text);
+    // The StarGate and the MQTT publisher take the dispatcher's events.
+    void SubscribePeers();
     static int SlotOf(char c) { return static_cast<unsigned char>(c) - 47; }
-    static constexpr int kStargateSecond = 30;
 
     // The mode's source while it runs; none before the start and in no mode.
     std::unique_ptr<acquisition::RecordSource> source_;
@@ -281,8 +282,9 @@ class MainController : public dialogs::OptionsHost {
     bool silent_ = false;
     bool shutDown_ = false;
     std::unique_ptr<mqtt::MqttPublisher> mqtt_;
-    // The minute the alarms were last published in.
-    long long alarmsMinute_ = -1;
+    RecordEvents events_;
+    // The minute of the last "minute" event.
+    long long publishedMinute_ = -1;
     std::unique_ptr<platform::Timer> mqttWatch_;
     std::set<std::string> reported_;
     bool clockUnsetSaid_ = false;

@@ -145,8 +145,7 @@ DeviceReadings DcMonitor::Readings() const {
     return r;
 }
 
-void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    DeviceMonitor::ProcessRecord(body, hour, minute, second);
+void DcMonitor::Decode(const std::string& body, int hour, int /*minute*/, int second) {
     if (acquisition::IsBlankText(body))
         return;
 
@@ -189,8 +188,8 @@ void DcMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     }
 }
 
-void DcMonitor::NewDay() {
-    DeviceMonitor::NewDay();
+void DcMonitor::ResetDay() {
+    DeviceMonitor::ResetDay();
     valueGrid.SetCell(1, 4, "");
     values_.chargeKwh = 0.0;
     values_.dischargeKwh = 0.0;
@@ -220,7 +219,7 @@ void DcMonitor::RestoreSavedDay() {
     higher(r.batteryHigh, ini.ReadFloat(today, "battVmax", 0.0));
 }
 
-void DcMonitor::SaveToday() {
+void DcMonitor::WriteToday(bool closing) {
     const DcReadings& r = values_;
     const double values[std::size(kDcDayKeys)] = {text::RoundTenth(r.chargeKwh),
                                                   text::RoundTenth(r.dischargeKwh),
@@ -230,7 +229,7 @@ void DcMonitor::SaveToday() {
                                                   r.batteryHigh.value_or(0.0)};
     settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     // The "-Days" lists leave out the highest battery volts.
-    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDcDayKeys, values, 5, InLastMinute());
+    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDcDayKeys, values, 5, closing);
     ini.Save();
 }
 

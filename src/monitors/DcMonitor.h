@@ -14,11 +14,6 @@ class DcMonitor : public DeviceMonitor {
   public:
     DcMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
-    // Conversion failures throw ConvertError after the fields before the
-    // failing one were shown; no energy or range is then taken.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -39,6 +34,13 @@ class DcMonitor : public DeviceMonitor {
     const model::Label& DaysSinceFullLabel() const { return statusLabels[kDaysSinceFullLine]; }
     const model::Label& MinSocLabel() const { return statusLabels[kMinSocLine]; }
     const model::Label& RelayLabel() const { return statusLabels[kRelayLine]; }
+
+  protected:
+    // Conversion failures throw ConvertError after the fields before the
+    // failing one were shown; no energy or range is then taken.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     void TakeFields(const acquisition::DcRecord& rec);

@@ -26,13 +26,6 @@ constexpr SeriesLook kSeriesLook[5] = {
     {0xFFFF00, 1}, // yellow
 };
 
-bool IsTenMinute(int minute) {
-    return minute % 10 == 0;
-}
-bool IsFiveOfTen(int minute) {
-    return minute % 10 == 5;
-}
-
 int DateKey(int year, int month, int day) {
     return (year * 100 + month) * 100 + day;
 }
@@ -40,7 +33,7 @@ int DateKey(int year, int month, int day) {
 } // namespace
 
 DeviceMonitor::DeviceMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
-    : theLog(clock), rt_(rt), clock_(clock) {
+    : theLog(clock), rt_(rt), clock_(clock), schedule_(rt.logSecond, rt.statsSecond) {
     form.caption = "Kestrano";
     form.bounds = {0, 0, 632, 186};
 
@@ -133,91 +126,43 @@ void DeviceMonitor::TakeRecord(const std::string& body) {
     TakeRecord(body, clock_.Now());
 }
 
-void DeviceMonitor::TakeRecord(const std::string& body, const text::DateTime& now) {
-    struct Stamp {
-        std::optional<text::DateTime>& s;
-        ~Stamp() { s.reset(); }
-    } stamp{stamp_};
-    stamp_ = now;
-    ProcessRecord(body, now.hour, now.minute, now.second);
+void DeviceMonitor::TakeRecord(const std::string& body, const text::DateTime& stamp,
+                               RecordOrigin origin) {
+    if (!acquisition::IsBlankText(body)) {
+        lastRecord_ = RecordTime{stamp.hour, stamp.minute, stamp.second};
+        lastLive_ = origin == RecordOrigin::Clock;
+        RunSteps(origin == RecordOrigin::Clock ? schedule_.Take(stamp, {year_, month_, day_})
+                                               : schedule_.TakeLogged(stamp),
+                 stamp);
+    }
+    Decode(body, stamp.hour, stamp.minute, stamp.second);
 }
 
-void DeviceMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    if (acquisition::IsBlankText(body))
-        return;
-    rec_ = RecordTime{hour, minute, second};
-    lastRecord_ = rec_;
-    lastDated_ = stamp_.has_value();
-    if (stamp_) {
-        RunDatedSchedule(*stamp_);
-        return;
-    }
-
-    const int logAt = rt_.logSecond + offset_;
-    const int statsAt = rt_.statsSecond + offset_;
-    const bool lastMinute = hour == 23 && minute == 59;
-
-    if ((IsTenMinute(minute) || lastMinute) && second == logAt)
-        FlushLog();
-    if (IsFiveOfTen(minute) && second == statsAt && SavesStats())
-        SaveToday();
-    if (lastMinute && second == statsAt && SavesStats()) {
-        SaveToday();
-        SaveDay();
-    }
-    if (hour == 0 && minute == 0 && second == 0)
-        NewDay();
+void DeviceMonitor::TakeLogged(const std::string& body, int hour, int minute) {
+    const text::DateTime today = clock_.Now();
+    TakeRecord(body, {today.year, today.month, today.day, hour, minute, 0, 0}, RecordOrigin::Log);
 }
 
-// A live record carries the clock's date, and the day follows that date, not
-// one exact second: the MATE misses seconds, a zone may skip local midnight
-// and a clock may be stepped. A record of a later date closes the running day
-// as 23:59 would have, if that did not happen, and starts the new one. A
-// record of an earlier date (the clock stepped back) counts in the running
-// day and never reopens a day that was closed. The 23:59 flush and close
-// happen at the first record at or after their second. A record of the
-// running date before minute 23:59 after the close (a zone that repeats the
-// hour before midnight, a clock stepped back within the day) counts in that
-// day: the close is made again at the next 23:59, or at the new date.
-void DeviceMonitor::RunDatedSchedule(const text::DateTime& stamp) {
-    const int running = DateKey(year_, month_, day_);
-    const int stamped = DateKey(stamp.year, stamp.month, stamp.day);
-    if (stamped == running && !InLastMinute() && (dayClosed_ || lastFlushDone_)) {
-        dayClosed_ = false;
-        lastFlushDone_ = false;
-    }
-    if (stamped > running) {
-        const RecordTime at = rec_;
-        rec_ = RecordTime{23, 59, 59};
-        // Into the old day's file, before the new day renames the log.
-        if (!lastFlushDone_)
-            FlushLog();
-        lastFlushDone_ = true;
-        if (!dayClosed_)
-            CloseDay();
-        rec_ = at;
-        NewDay();
-    }
-
-    const int logAt = rt_.logSecond + offset_;
-    const int statsAt = rt_.statsSecond + offset_;
-    const bool lastMinute = stamped >= running && rec_.hour == 23 && rec_.minute == 59;
-
-    if (IsTenMinute(rec_.minute) && rec_.second == logAt)
+void DeviceMonitor::RunSteps(const DeviceSchedule::RecordSteps& due, const text::DateTime& stamp) {
+    if (due.flushRunningDay)
         FlushLog();
-    if (lastMinute && rec_.second >= logAt && !lastFlushDone_) {
-        lastFlushDone_ = true;
+    if (due.closeRunningDay)
+        CloseDay();
+    if (due.newDay)
+        NewDay(stamp);
+    if (due.flush)
         FlushLog();
-    }
-    if (IsFiveOfTen(rec_.minute) && rec_.second == statsAt && SavesStats()) {
+    if (due.save && SavesStats()) {
         GatherSaves();
-        SaveToday();
+        WriteToday(false);
     }
-    if (lastMinute && rec_.second >= statsAt && !dayClosed_) {
+    if (due.close) {
         GatherSaves();
         CloseDay();
     }
 }
+
+void DeviceMonitor::Decode(const std::string&, int, int, int) {}
 
 void DeviceMonitor::GatherSaves() {
     if (rt_.settingsCache != nullptr)
@@ -226,10 +171,10 @@ void DeviceMonitor::GatherSaves() {
 
 void DeviceMonitor::CloseDay() {
     if (SavesStats()) {
-        SaveToday();
+        WriteToday(true);
         SaveDay();
     }
-    dayClosed_ = true;
+    schedule_.MarkClosed();
 }
 
 // After the close the day's statistics are final: a later save would give the
@@ -237,9 +182,9 @@ void DeviceMonitor::CloseDay() {
 // before the close makes the close, so the day entry never comes without its
 // month. (Replays and data files keep the plain save.)
 void DeviceMonitor::SaveAtExit() {
-    if (!SavesStats() || dayClosed_)
+    if (!SavesStats() || schedule_.Closed())
         return;
-    if (lastDated_ && InLastMinute())
+    if (lastLive_ && InLastMinute())
         CloseDay();
     else
         SaveToday();
@@ -268,13 +213,15 @@ void DeviceMonitor::OpenLog() {
     theLog.SetEnabled(rt_.settings.loggingEnabled);
 }
 
-void DeviceMonitor::NewDay() {
-    const text::DateTime now = stamp_ ? *stamp_ : clock_.Now();
-    day_ = now.day;
-    month_ = now.month;
-    year_ = now.year;
-    dayClosed_ = false;
-    lastFlushDone_ = false;
+void DeviceMonitor::NewDay(const text::DateTime& date) {
+    day_ = date.day;
+    month_ = date.month;
+    year_ = date.year;
+    schedule_.StartDay();
+    ResetDay();
+}
+
+void DeviceMonitor::ResetDay() {
     OpenLog();
     // Set once more, as the original did: a log switched on gets a second
     // "Logging Enabled" marker here.
@@ -306,7 +253,8 @@ double DeviceMonitor::Filter(double x) {
 }
 
 void DeviceMonitor::AddPoint(std::size_t series, double y) {
-    chart.series[series].AddXY(text::TimeOfDay(rec_.hour, rec_.minute, rec_.second, 0), y);
+    const RecordTime at = lastRecord_.value_or(RecordTime{});
+    chart.series[series].AddXY(text::TimeOfDay(at.hour, at.minute, at.second, 0), y);
 }
 
 void DeviceMonitor::WriteLogLine(const std::string& line) {

@@ -7,6 +7,7 @@
 #include "model/Components.h"
 #include "monitors/DayLog.h"
 #include "monitors/DeviceReadings.h"
+#include "monitors/DeviceSchedule.h"
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
@@ -54,8 +55,10 @@ class DeviceMonitor {
     char Address() const { return address_; }
     // The second each minute's steps of this device are shifted by, so that
     // the devices of one line do not all save in the same second.
-    int Offset() const { return offset_; }
-    void SetOffset(int offset) { offset_ = offset; }
+    int Offset() const { return schedule_.Offset(); }
+    void SetOffset(int offset) { schedule_.SetOffset(offset); }
+    // When this device's steps fall due.
+    const DeviceSchedule& Schedule() const { return schedule_; }
     // Whether the schedule's saves go into the statistics.
     bool KeepsStats() const { return keepsStats_; }
     void SetKeepsStats(bool keep) { keepsStats_ = keep; }
@@ -93,24 +96,31 @@ class DeviceMonitor {
 
     // Reads the geometry from the section named form.name.
     void LoadPosition();
-    // ProcessRecord at the clock's current time. Such a record carries the
-    // clock's date too: one of a later date than the running day starts a
-    // new day, closing the old one first if its 23:59 close did not happen.
+    // Where a record's stamp comes from: the clock as the record arrived, or
+    // a log (a replay, the data-file mode): its logged minute, second 0, on
+    // the day it is taken in.
+    enum class RecordOrigin { Clock, Log };
+    // TakeRecord at the clock's current time.
     void TakeRecord(const std::string& body);
-    // The same at `now`, the caller's reading of the clock.
-    void TakeRecord(const std::string& body, const text::DateTime& now);
-    // The base part runs the schedule; the monitors decode after it. A
-    // record handed over without a date (replays, the data-file mode)
-    // starts a new day only when it is stamped 00:00:00.
-    virtual void ProcessRecord(const std::string& body, int hour, int minute, int second);
-    // Hooks of the statistics store; the base writes nothing.
-    virtual void SaveToday() {}
+    // The steps the schedule makes due at `stamp` first (one of a later date
+    // than the running day starts a new day, closing the old one first if
+    // its 23:59 close did not happen), then the monitor's decode. A blank
+    // body runs no step and stores no time.
+    void TakeRecord(const std::string& body, const text::DateTime& stamp,
+                    RecordOrigin origin = RecordOrigin::Clock);
+    // A line of a log replayed into the window, at its logged minute:
+    // taken in today, as the clock says.
+    void TakeLogged(const std::string& body, int hour, int minute);
+    // The running day's save into the statistics, as of the last record.
+    void SaveToday() { WriteToday(InLastMinute()); }
+    // The day's entry and month; the base writes nothing.
     virtual void SaveDay() {}
     // Points the log at today's file, append mode, enabled as the logging
     // setting says.
     void OpenLog();
-    // Midnight reset of the running day, log, chart and kWh cell.
-    virtual void NewDay();
+    // Starts the running day `date`: the log at that day's file, the
+    // chart, the kWh cell and the monitor's totals reset.
+    void NewDay(const text::DateTime& date);
     // After a restart: what the statistics hold for the running day is the
     // floor the day goes on from. The base holds no totals.
     virtual void RestoreSavedDay() {}
@@ -136,6 +146,16 @@ class DeviceMonitor {
     void FormDestroy();
 
   protected:
+    // The decode of a record's body, after the schedule's steps, at the time
+    // it was stamped with; the base decodes nothing.
+    virtual void Decode(const std::string& body, int hour, int minute, int second);
+    // The running day's save: `closing` in minute 23:59, the day's close.
+    // The base writes nothing.
+    virtual void WriteToday(bool closing) { (void)closing; }
+    // The reset of a new day: the base's log, chart and kWh cell; a monitor
+    // adds its totals.
+    virtual void ResetDay();
+
     // Where a monitor's chart ends and the labels and value grid beside it
     // stand; a grid of more than five rows puts the labels lower.
     struct PanelLayout {
@@ -150,9 +170,9 @@ class DeviceMonitor {
     // Also shows the five labels.
     void LayOutPanel(const PanelLayout& p);
 
-    // The schedule of a record that carries its date.
-    void RunDatedSchedule(const text::DateTime& stamp);
-    // The 23:59 save: day record, day entry and month, as of now.
+    // The steps the schedule made due, in their order.
+    void RunSteps(const DeviceSchedule::RecordSteps& due, const text::DateTime& stamp);
+    // The day's close: day record, day entry and month.
     void CloseDay();
     // A save on schedule waits in the settings cache for the other devices'
     // saves of the same minute; the cache's owner writes them in one go.
@@ -165,19 +185,19 @@ class DeviceMonitor {
     // The schedule's flush: a failure keeps the entries for their file and
     // is reported once per file and cause; the records go on counting.
     void FlushLog();
-    // The record being processed is of minute 23:59, the day's close.
-    bool InLastMinute() const { return rec_.hour == 23 && rec_.minute == 59; }
-
-    // Set once the running day's close was made; a restart learns it from
-    // the running month.
-    bool dayClosed_ = false;
+    // The last record was of minute 23:59, the day's close.
+    bool InLastMinute() const {
+        return lastRecord_ && lastRecord_->hour == 23 && lastRecord_->minute == 59;
+    }
+    // A restart learns from the running month that the day's close was made.
+    void MarkDayClosed() { schedule_.MarkClosed(); }
 
     settings::RunTime& rt_;
     const platform::Clock& clock_;
 
   private:
     char address_ = 0;
-    int offset_ = 0;
+    DeviceSchedule schedule_;
     bool keepsStats_ = false;
     bool replayed_ = false;
     FilterFactors factors_;
@@ -189,12 +209,8 @@ class DeviceMonitor {
     double lastValue_ = 0.0;
     double smoothValue_ = 0.0;
     std::optional<RecordTime> lastRecord_;
-    // The time of the record being processed.
-    RecordTime rec_;
-    // The date of the record TakeRecord is handing over, while it does.
-    std::optional<text::DateTime> stamp_;
-    bool lastFlushDone_ = false;
-    bool lastDated_ = false;
+    // The last record came from the clock, not a log.
+    bool lastLive_ = false;
     std::vector<std::string> reports_;
     std::set<std::pair<std::string, int>> reportedFlushes_;
 };

@@ -159,8 +159,7 @@ DeviceReadings FxMonitor::Readings() const {
     return r;
 }
 
-void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    DeviceMonitor::ProcessRecord(body, hour, minute, second);
+void FxMonitor::Decode(const std::string& body, int hour, int /*minute*/, int second) {
 
     chart.leftAxis.automatic = rt_.settings.fxAuto;
     chart.leftAxis.maximum = rt_.settings.fxMaximum;
@@ -210,8 +209,8 @@ void FxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     }
 }
 
-void FxMonitor::NewDay() {
-    DeviceMonitor::NewDay();
+void FxMonitor::ResetDay() {
+    DeviceMonitor::ResetDay();
     values_.chargerKwh = 0.0;
     values_.lineKwh = 0.0;
     values_.inverterKwh = 0.0;
@@ -222,7 +221,7 @@ void FxMonitor::NewDay() {
     values_.inverterAmpsMax = -999.0;
 }
 
-void FxMonitor::SaveToday() {
+void FxMonitor::WriteToday(bool closing) {
     const FxReadings& r = values_;
     const double values[] = {text::RoundTenth(r.chargerKwh),
                              text::RoundTenth(r.lineKwh),
@@ -234,9 +233,8 @@ void FxMonitor::SaveToday() {
                              text::RoundTenth(r.sellKwh)};
     static_assert(std::size(values) == std::size(kDayKeys));
     settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys,
-                   InLastMinute());
-    WriteGridDay(ini, Address(), InLastMinute());
+    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys, closing);
+    WriteGridDay(ini, Address(), closing);
     ini.Save();
 }
 

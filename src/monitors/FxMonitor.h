@@ -11,11 +11,6 @@ class FxMonitor : public DeviceMonitor {
   public:
     FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
-    // Conversion failures throw ConvertError after the fields before the
-    // failing one were shown; no energy or maximum is then taken.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -37,6 +32,13 @@ class FxMonitor : public DeviceMonitor {
     const model::Label& AcModeLabel() const { return statusLabels[kAcModeLine]; }
     const model::Label& MiscInfoLabel() const { return statusLabels[kMiscInfoLine]; }
     const model::Label& WarnModeLabel() const { return statusLabels[kWarnModeLine]; }
+
+  protected:
+    // Conversion failures throw ConvertError after the fields before the
+    // failing one were shown; no energy or maximum is then taken.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.

@@ -155,8 +155,7 @@ DeviceReadings MxMonitor::Readings() const {
     return r;
 }
 
-void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    DeviceMonitor::ProcessRecord(body, hour, minute, second);
+void MxMonitor::Decode(const std::string& body, int hour, int /*minute*/, int second) {
 
     chart.leftAxis.automatic = rt_.settings.mxAuto;
     chart.leftAxis.maximum = rt_.settings.mxMaximum;
@@ -202,8 +201,8 @@ void MxMonitor::ProcessRecord(const std::string& body, int hour, int minute, int
     }
 }
 
-void MxMonitor::NewDay() {
-    DeviceMonitor::NewDay();
+void MxMonitor::ResetDay() {
+    DeviceMonitor::ResetDay();
     values_.batteryHigh = 0.0;
     values_.batteryLow = 999.9;
     values_.chargerAmpsMax = -99.0;
@@ -213,13 +212,13 @@ void MxMonitor::NewDay() {
     counted_.reset();
 }
 
-void MxMonitor::SaveToday() {
+void MxMonitor::WriteToday(bool closing) {
     const MxReadings& r = values_;
     const double values[] = {r.controllerKwh, text::RoundTenth(r.chargerKwh), r.pvVoltsMax,
                              static_cast<double>(r.pvAmpsMax), r.chargerAmpsMax};
     settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, std::size(values),
-                   InLastMinute());
+                   closing);
     ini.Save();
 }
 
@@ -325,7 +324,7 @@ void MxMonitor::RestoreSavedDay() {
     // The running month already holds this day: its close was made before
     // the restart, with the values of the day's entry.
     if (SectionHoldsDay(ini, StatsSection(Address(), "-thisMonth"), Year(), Month(), Day())) {
-        dayClosed_ = true;
+        MarkDayClosed();
         std::string entry =
             ini.ReadString(StatsSection(Address(), "-Days"), text::TwoDigits(Day()), "");
         double v[5] = {};

@@ -17,12 +17,7 @@ class MxMonitor : public DeviceMonitor {
   public:
     MxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
-    // Conversion failures throw ConvertError after what came before the
-    // failing step was done.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
     void SaveDay() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -50,6 +45,13 @@ class MxMonitor : public DeviceMonitor {
     const model::Label& ChargerModeLabel() const { return statusLabels[kChargerModeLine]; }
     const model::Label& MaxChargerAmpsLabel() const { return statusLabels[kMaxChargerAmpsLine]; }
     const model::Label& BatteryRangeLabel() const { return statusLabels[kBatteryRangeLine]; }
+
+  protected:
+    // Conversion failures throw ConvertError after what came before the
+    // failing step was done.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.

@@ -142,8 +142,7 @@ DeviceReadings RadianMonitor::Readings() const {
     return r;
 }
 
-void RadianMonitor::ProcessRecord(const std::string& body, int hour, int minute, int second) {
-    DeviceMonitor::ProcessRecord(body, hour, minute, second);
+void RadianMonitor::Decode(const std::string& body, int hour, int /*minute*/, int second) {
 
     chart.leftAxis.automatic = rt_.settings.fxAuto;
     chart.leftAxis.maximum = rt_.settings.fxMaximum;
@@ -175,8 +174,8 @@ void RadianMonitor::ProcessRecord(const std::string& body, int hour, int minute,
     }
 }
 
-void RadianMonitor::NewDay() {
-    DeviceMonitor::NewDay();
+void RadianMonitor::ResetDay() {
+    DeviceMonitor::ResetDay();
     values_.chargerKwh = 0.0;
     values_.lineKwh = 0.0;
     values_.inverterKwh = 0.0;
@@ -187,7 +186,7 @@ void RadianMonitor::NewDay() {
     values_.inverterAmpsMax = -999.0;
 }
 
-void RadianMonitor::SaveToday() {
+void RadianMonitor::WriteToday(bool closing) {
     const RadianReadings& r = values_;
     const double values[] = {text::RoundTenth(r.chargerKwh),
                              text::RoundTenth(r.lineKwh),
@@ -200,8 +199,8 @@ void RadianMonitor::SaveToday() {
     static_assert(std::size(values) == std::size(kRadianDayKeys));
     settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kRadianDayKeys, values, kListedKeys,
-                   InLastMinute());
-    WriteGridDay(ini, Address(), InLastMinute());
+                   closing);
+    WriteGridDay(ini, Address(), closing);
     ini.Save();
 }
 

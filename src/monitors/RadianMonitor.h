@@ -14,15 +14,17 @@ class RadianMonitor : public DeviceMonitor {
   public:
     RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
-    // A record that fails to convert throws ConvertError and changes
-    // nothing.
-    void ProcessRecord(const std::string& body, int hour, int minute, int second) override;
-    void SaveToday() override;
-    void NewDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
     const RadianReadings& Values() const { return values_; }
+
+  protected:
+    // A record that fails to convert throws ConvertError and changes
+    // nothing.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
 
   private:
     enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };

@@ -12,6 +12,7 @@
 // it, with the settings of APPDIR's solvik.ini. Nothing is written there.
 
 #include "Fakes.h"
+#include "Stamp.h"
 #include "history/LogReplay.h"
 #include "monitors/MonitorFactory.h"
 #include "monitors/ReadingCatalogue.h"
@@ -142,7 +143,7 @@ int Run(int argc, char** argv) {
         // Second 1: no flush, no save, no new day in the schedule.
         json out;
         try {
-            w->ProcessRecord(line.substr(2, 255), hour, minute, replay ? 0 : 1);
+            w->TakeRecord(line.substr(2, 255), fakes::At(*w, hour, minute, replay ? 0 : 1));
             out = Values(*w);
         } catch (const std::exception& e) {
             out = {{"address", std::string(1, address)}, {"error", e.what()}};

@@ -3,6 +3,7 @@
 // that stay apart, and the chart exported as a picture and as CSV.
 
 #include "Fakes.h"
+#include "Stamp.h"
 #include "TempDir.h"
 #include "desktop/DeviceWindow.h"
 #include "monitors/FxMonitor.h"
@@ -51,7 +52,7 @@ class ChartViewTest : public ::testing::Test {
         char body[128];
         std::snprintf(body, sizeof body, "00,%02d,%02d,%03d,100,00,00,000,02,%03d,000,000,069",
                       chrgr, pv, pvVolts, batt);
-        mx->ProcessRecord(body, h, m, 0);
+        mx->TakeRecord(body, fakes::At(*mx, h, m, 0));
         view->Sync();
     }
     QPoint PixelOf(int graph, int index) {
@@ -72,7 +73,7 @@ class ChartViewTest : public ::testing::Test {
 TEST_F(ChartViewTest, ThePeakHasRoomAboveItAndATickLabelAtOrAboveIt) {
     // Peaks on and just below a round number, and a flat line.
     for (int peak : {60, 59, 7}) {
-        mx->NewDay();
+        mx->NewDay(fakes::At(*mx, 0, 0, 0));
         Record(10, 0, peak / 2, 1, 40, 540);
         Record(10, 1, peak, 1, 40, 541);
         desktop::ChartView* chart = view->Chart();
@@ -204,7 +205,8 @@ TEST(ChartColoursTest, SeriesStandOutOnLightAndDarkAndStayApartForColourBlindEye
 TEST_F(ChartViewTest, TheContextMenuExportsThePictureAndThePoints) {
     Record(10, 0, 30, 20, 60, 540);
     Record(10, 5, 40, 25, 70, 552);
-    mx->ProcessRecord("00,41,25,070,100,00,00,000,02,553,000,000,069", 10, 5, 0); // same time
+    mx->TakeRecord("00,41,25,070,100,00,00,000,02,553,000,000,069",
+                   fakes::At(*mx, 10, 5, 0)); // same time
     view->Sync();
     std::vector<QString> asked;
     QString answer;

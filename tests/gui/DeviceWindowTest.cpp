@@ -1,6 +1,7 @@
 #include "desktop/DeviceWindow.h"
 
 #include "Fakes.h"
+#include "Stamp.h"
 #include "TempDir.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
@@ -197,8 +198,8 @@ TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
 
     // Two records at second 0 put two points on each of the five series:
     // one replot for all of them.
-    w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
-    w.ProcessRecord("00,20,18,060,070,00,00,000,02,530,000,000,069", 10, 1, 0);
+    w.TakeRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", fakes::At(w, 10, 0, 0));
+    w.TakeRecord("00,20,18,060,070,00,00,000,02,530,000,000,069", fakes::At(w, 10, 1, 0));
     view->Sync();
     EXPECT_EQ(chart->Replots(), before + 1);
     ASSERT_EQ(chart->graph(0)->data()->size(), 2);
@@ -208,7 +209,7 @@ TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     EXPECT_DOUBLE_EQ(chart->graph(3)->data()->at(1)->value, 60.0);
 
     // A record at second 30 plots nothing: grid changes, the chart does not.
-    w.ProcessRecord("00,21,18,061,071,00,00,000,02,530,000,000,069", 10, 1, 30);
+    w.TakeRecord("00,21,18,061,071,00,00,000,02,530,000,000,069", fakes::At(w, 10, 1, 30));
     view->Sync();
     EXPECT_EQ(chart->Replots(), before + 1);
     EXPECT_EQ(view->Grid()->item(2, 1)->text().toStdString(), w.valueGrid.Cell(1, 2));
@@ -235,7 +236,7 @@ TEST_F(DeviceWindowTest, LabelsFollowTheModel) {
     EXPECT_EQ(w.statusLabels[0].text, "lbl5");
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(view->Label(i)->text(), "") << i;
-    w.ProcessRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 0);
+    w.TakeRecord("05,00,10,120,120,00,03,000,02,548,024,000,036", fakes::At(w, 10, 0, 0));
     view->Sync();
     for (int i = 1; i <= 5; ++i) {
         const model::Label* m[] = {nullptr,
@@ -268,7 +269,7 @@ TEST_F(DeviceWindowTest, TheCloseBoxClosesTheModelAndHidesTheWindowWhichKeepsUpd
     EXPECT_TRUE(fs::exists(dir / "solvik.ini")) << "the close handler saved the day";
     EXPECT_TRUE(errors.empty());
 
-    w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
+    w.TakeRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", fakes::At(w, 10, 0, 0));
     view->Sync();
     EXPECT_EQ(view->Chart()->graph(0)->data()->size(), 1);
 }
@@ -277,7 +278,7 @@ TEST_F(DeviceWindowTest, AFailingCloseIsReportedAndTheWindowStillHides) {
     monitors::MxMonitor w(rt, clock, 'A');
     w.form.visible = true;
     w.theLog.SetEnabled(true);
-    w.ProcessRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", 10, 0, 0);
+    w.TakeRecord("00,34,30,066,068,00,00,000,02,541,000,000,069", fakes::At(w, 10, 0, 0));
     w.WriteLogLine("A,00,34,30,066,068,00,00,000,02,541,000,000,069");
     fs::remove_all(dir / "logs"); // the flush cannot create its file
     view = std::make_unique<desktop::DeviceWindow>(w, Guard());

@@ -130,6 +130,30 @@ TEST_F(MainFixture, LogLineInTheDevicesSecondOnly) {
     EXPECT_EQ(w->theLog.BufferedEntries(), base + 2);
 }
 
+// The dispatcher's events: every record a device took, marked in the
+// device's publishing second, and one "minute" event in the first
+// publishing second of each minute, whichever device brings it.
+TEST_F(MainFixture, RecordAndMinuteEventsFollowThePublishingSeconds) {
+    Settings(kNoMode);
+    Start();
+    std::vector<std::string> seen;
+    main->Events().OnRecord([&](const RecordEvent& e) {
+        if (e.publish)
+            seen.push_back(std::string("publish ") + e.device.Address());
+    });
+    main->Events().OnMinute([&] { seen.push_back("minute"); });
+    int records = 0;
+    main->Events().OnRecord([&](const RecordEvent&) { ++records; });
+    for (int m : {2, 3})
+        for (int s = 0; s < 60; ++s) {
+            At(10, m, s, fakes::FxRecord({}));
+            At(10, m, s, fakes::FxRecord({.address = ':'}));
+        }
+    EXPECT_EQ(seen, (std::vector<std::string>{"publish 0", "minute", "publish :", "publish 0",
+                                              "minute", "publish :"}));
+    EXPECT_EQ(records, 240);
+}
+
 TEST_F(MainFixture, PublishingSecondFollowsTheOffset) {
     Settings(kNoMode, "[Stargate]\r\nEnabled=1\r\nhost=127.0.0.1\r\n");
     Start();

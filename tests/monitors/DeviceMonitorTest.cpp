@@ -1,10 +1,12 @@
 #include "monitors/DeviceMonitor.h"
 
 #include "MonitorFixture.h"
+#include "Stamp.h"
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrano::monitors {
@@ -16,11 +18,11 @@ using testing::MonitorFixture;
 class Probe : public DeviceMonitor {
   public:
     using DeviceMonitor::DeviceMonitor;
-    void SaveToday() override { calls += "T"; }
+    void WriteToday(bool) override { calls += "T"; }
     void SaveDay() override { calls += "D"; }
-    void NewDay() override {
+    void ResetDay() override {
         calls += "N";
-        DeviceMonitor::NewDay();
+        DeviceMonitor::ResetDay();
     }
     std::string calls;
 };
@@ -88,7 +90,7 @@ TEST_F(DeviceMonitorTest, LogFollowsTheClockDateAndTheLoggingSetting) {
     EXPECT_TRUE(w.theLog.Append());
 
     clock.Set({2004, 3, 20, 0, 0, 0, 0});
-    w.ProcessRecord("x", 0, 0, 0);
+    w.TakeRecord("x");
     EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/A20040320.log");
     EXPECT_EQ(w.Day(), 20);
 
@@ -102,6 +104,7 @@ struct ScheduleCase {
     int h, m, s;
     bool saveStats;
     const char* calls;
+    int daysLater = 0; // the record's date after the running day
 };
 
 class ScheduleTest : public MonitorFixture, public ::testing::WithParamInterface<ScheduleCase> {};
@@ -111,7 +114,9 @@ TEST_P(ScheduleTest, RunsTheStepsOfItsSecond) {
     Probe w(rt, clock, '3');
     w.SetOffset(3);
     w.SetKeepsStats(c.saveStats);
-    w.ProcessRecord("1,2", c.h, c.m, c.s);
+    text::DateTime stamp = fakes::At(w, c.h, c.m, c.s);
+    stamp.day += c.daysLater;
+    w.TakeRecord("1,2", stamp);
     EXPECT_EQ(w.calls, c.calls);
     EXPECT_EQ(w.LastRecord()->hour, c.h);
     EXPECT_EQ(w.LastRecord()->minute, c.m);
@@ -125,15 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{14, 50, 48, true, ""}, ScheduleCase{14, 56, 48, true, ""},
                       ScheduleCase{14, 59, 48, true, ""}, ScheduleCase{23, 59, 48, true, "TD"},
                       ScheduleCase{23, 59, 48, false, ""}, ScheduleCase{14, 5, 48, false, ""},
-                      ScheduleCase{0, 0, 0, true, "N"}, ScheduleCase{0, 0, 1, true, ""},
-                      ScheduleCase{0, 0, 0, false, "N"}, ScheduleCase{12, 0, 0, true, ""}));
+                      // the next date closes the running day first
+                      ScheduleCase{0, 0, 0, true, "TDN", 1}, ScheduleCase{0, 0, 1, true, "TDN", 1},
+                      ScheduleCase{0, 0, 0, false, "N", 1}, ScheduleCase{0, 0, 0, true, ""},
+                      ScheduleCase{12, 0, 0, true, ""}));
+
+// A replayed line carries its logged minute and second 0: one logged at
+// 00:00 starts the day, on the day it is replayed; no other runs a step.
+TEST_F(DeviceMonitorTest, ALoggedMidnightLineStartsTheDayItIsTakenIn) {
+    Probe w(rt, clock, '3');
+    w.SetOffset(3);
+    w.SetKeepsStats(true);
+    w.SetDay(2004, 3, 5);
+    for (const auto& [h, m] : {std::pair{0, 5}, {0, 10}, {23, 59}, {0, 1}})
+        w.TakeLogged("1,2", h, m);
+    EXPECT_EQ(w.calls, "");
+    w.TakeLogged("1,2", 0, 0);
+    EXPECT_EQ(w.calls, "N");
+    EXPECT_EQ(w.Day(), 19);
+}
 
 TEST_F(DeviceMonitorTest, BlankBodyStoresNoTimeAndRunsNoStep) {
     Probe w(rt, clock, '3');
     w.SetOffset(3);
     w.SetKeepsStats(true);
-    w.ProcessRecord(" \t ", 23, 59, 48);
-    w.ProcessRecord("", 0, 0, 0);
+    w.TakeRecord(" \t ", fakes::At(w, 23, 59, 48));
+    w.TakeRecord("", fakes::At(w, 0, 0, 0));
     EXPECT_EQ(w.calls, "");
     EXPECT_FALSE(w.LastRecord());
 }
@@ -150,14 +172,14 @@ TEST_F(DeviceMonitorTest, TakeRecordUsesTheClock) {
 
 TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
     DeviceMonitor w(rt, clock, 'A');
-    w.ProcessRecord("1", 14, 0, 0);
+    w.TakeRecord("1", fakes::At(w, 14, 0, 0));
     w.AddPoint(0, 1);
     w.AddPoint(4, 5);
     w.SetFactors({w.Factors().divisor, 100.0, 0.5});
     w.Filter(3);
     w.Filter(5);
     w.valueGrid.SetCell(1, 4, "12.3");
-    w.NewDay();
+    w.NewDay(fakes::At(w, 0, 0, 0));
     for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
     EXPECT_EQ(w.valueGrid.Cell(1, 4), "0.0");
@@ -167,7 +189,7 @@ TEST_F(DeviceMonitorTest, NewDayClearsChartAndKwhCellButKeepsFilterState) {
 
 TEST_F(DeviceMonitorTest, AddPointUsesTheRecordTime) {
     DeviceMonitor w(rt, clock, 'A');
-    w.ProcessRecord("1", 14, 5, 30);
+    w.TakeRecord("1", fakes::At(w, 14, 5, 30));
     w.AddPoint(1, 13.5);
     ASSERT_EQ(w.chart.series[1].Points().size(), 1u);
     EXPECT_DOUBLE_EQ(w.chart.series[1].Points()[0].x, text::TimeOfDay(14, 5, 30, 0));

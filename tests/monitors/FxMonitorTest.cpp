@@ -1,6 +1,7 @@
 #include "monitors/FxMonitor.h"
 
 #include "MonitorFixture.h"
+#include "Stamp.h"
 #include "acquisition/Records.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
@@ -58,7 +59,7 @@ TEST_F(FxMonitorTest, CreateLaysOutTheFxWindow) {
 
 TEST_F(FxMonitorTest, DecodesGridAndLabels) {
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord("02,05,00,098,121,00,02,000,02,252,128,001,040", 14, 3, 7);
+    w.TakeRecord("02,05,00,098,121,00,02,000,02,252,128,001,040", fakes::At(w, 14, 3, 7));
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "098"); // as received
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "121");
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "n/a");
@@ -92,7 +93,7 @@ class FxLineTest : public MonitorFixture, public ::testing::WithParamInterface<L
 TEST_P(FxLineTest, LineValuesGoToTheNearestTenHalvesToEven) {
     const LineCase& c = GetParam();
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord(FxBody(0, 0, c.buy, "120", c.sell), 14, 4, 0);
+    w.TakeRecord(FxBody(0, 0, c.buy, "120", c.sell), fakes::At(w, 14, 4, 0));
     EXPECT_EQ(w.valueGrid.Cell(1, 2), c.ampsCell);
     EXPECT_EQ(w.valueGrid.Cell(1, 3), c.wattsCell);
     EXPECT_DOUBLE_EQ(w.Values().lineKwh, c.watts / 1000.0);
@@ -109,16 +110,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FxLineTest,
 
 TEST_F(FxMonitorTest, FirstDayMaximaStartAtZero) {
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 4, 0);
+    w.TakeRecord(FxBody(0, 0, 0, "120", 10), fakes::At(w, 14, 4, 0));
     EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, 0.0); // a selling line never becomes the maximum
-    w.NewDay();
-    w.ProcessRecord(FxBody(0, 0, 0, "120", 10), 14, 5, 0);
+    w.NewDay(fakes::At(w, 0, 0, 0));
+    w.TakeRecord(FxBody(0, 0, 0, "120", 10), fakes::At(w, 14, 5, 0));
     EXPECT_DOUBLE_EQ(w.Values().lineAmpsMax, -10.0);
 }
 
 TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
     FxMonitor w(rt, clock, '0');
-    EXPECT_THROW(w.ProcessRecord("02,05,12,120,121,00", 14, 4, 0), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("02,05,12,120,121,00", fakes::At(w, 14, 4, 0)), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "2");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "5");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
@@ -135,7 +136,7 @@ TEST_F(FxMonitorTest, SixFieldsFailAtTheOperatingMode) {
 TEST_F(FxMonitorTest, BadNumberReportsItsText) {
     FxMonitor w(rt, clock, '0');
     try {
-        w.ProcessRecord("02,x5,12", 14, 4, 0);
+        w.TakeRecord("02,x5,12", fakes::At(w, 14, 4, 0));
         FAIL() << "no error";
     } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'x5' is not a valid floating point value");
@@ -144,16 +145,16 @@ TEST_F(FxMonitorTest, BadNumberReportsItsText) {
 
 TEST_F(FxMonitorTest, FlagsAreRaisedAndNeverLowered) {
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 8, 2), 14, 4, 1);
+    w.TakeRecord(FxBody(0, 0, 0, "120", 0, 8, 2), fakes::At(w, 14, 4, 1));
     EXPECT_TRUE(rt.alarms.lowBattery);
     EXPECT_FALSE(rt.alarms.highBattery);
     EXPECT_FALSE(rt.alarms.noAc);
-    w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 32, 0), 14, 4, 2);
+    w.TakeRecord(FxBody(0, 0, 0, "120", 0, 32, 0), fakes::At(w, 14, 4, 2));
     EXPECT_TRUE(rt.alarms.lowBattery);
     EXPECT_TRUE(rt.alarms.highBattery);
     EXPECT_TRUE(rt.alarms.noAc);
     EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: No AC");
-    w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 3);
+    w.TakeRecord(FxBody(0, 0, 0, "120", 0, 0, 2), fakes::At(w, 14, 4, 3));
     EXPECT_TRUE(rt.alarms.lowBattery);
     EXPECT_TRUE(rt.alarms.highBattery);
     EXPECT_TRUE(rt.alarms.noAc);
@@ -187,7 +188,7 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
     for (const Case& c : cases) {
         rt.settings.fxModeTable = c.table;
         FxMonitor w(rt, clock, '1');
-        w.ProcessRecord(c.record, 14, 4, 1);
+        w.TakeRecord(c.record, fakes::At(w, 14, 4, 1));
         EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "Operating Mode: " + c.opMode)
             << c.record;
         EXPECT_EQ(w.statusLabels[FxMonitor::kAcModeLine].text, "AC Mode: " + c.acMode) << c.record;
@@ -197,9 +198,9 @@ TEST_F(FxMonitorTest, ModeTextsFollowTheChosenTable) {
         rt.settings.fxModeTable = table;
         rt.alarms = {};
         FxMonitor w(rt, clock, '0');
-        w.ProcessRecord(FxBody(0, 0, 0, "120", 0, 0, 2), 14, 4, 1);
+        w.TakeRecord(FxBody(0, 0, 0, "120", 0, 0, 2), fakes::At(w, 14, 4, 1));
         EXPECT_FALSE(rt.alarms.lowBattery || rt.alarms.highBattery || rt.alarms.noAc);
-        w.ProcessRecord(FxBody(0, 0, 0, "000", 0, 40, 0), 14, 4, 2);
+        w.TakeRecord(FxBody(0, 0, 0, "000", 0, 40, 0), fakes::At(w, 14, 4, 2));
         EXPECT_TRUE(rt.alarms.lowBattery);
         EXPECT_TRUE(rt.alarms.highBattery);
         EXPECT_TRUE(rt.alarms.noAc);
@@ -213,7 +214,7 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
     rt.settings.fxMinimum = -300;
     rt.settings.fxStartTime = 6;
     rt.settings.fxEndTime = 20;
-    w.ProcessRecord("", 14, 4, 0);
+    w.TakeRecord("", fakes::At(w, 14, 4, 0));
     EXPECT_FALSE(w.chart.leftAxis.automatic);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.maximum, 900);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, -300);
@@ -228,7 +229,7 @@ TEST_F(FxMonitorTest, EmptyBodyOnlyReadsTheAxisAndHours) {
 TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
     EXPECT_THROW(acquisition::DecodeFx(""), text::ConvertError);
     FxMonitor w(rt, clock, '0');
-    EXPECT_NO_THROW(w.ProcessRecord("", 14, 4, 0));
+    EXPECT_NO_THROW(w.TakeRecord("", fakes::At(w, 14, 4, 0)));
     EXPECT_EQ(w.statusLabels[FxMonitor::kOperatingModeLine].text, "lbl5");
 
     acquisition::MxRecord rec;
@@ -236,7 +237,7 @@ TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
     EXPECT_EQ(rec.fieldsDone, 1);
     MxMonitor mx(rt, clock, 'A');
     try {
-        mx.ProcessRecord("", 14, 4, 0);
+        mx.TakeRecord("", fakes::At(mx, 14, 4, 0));
         ADD_FAILURE() << "no error";
     } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'' is not a valid integer value");
@@ -247,14 +248,14 @@ TEST_F(FxMonitorTest, AnEmptyBodyIsIgnoredWhereTheDecoderFails) {
 // not convert stands in its cell; the cells after it keep the record before.
 TEST_F(FxMonitorTest, AVoltageThatFailsIsShownAsReceived) {
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord(FxBody(2, 5, 12, "098", 0), 14, 4, 1);
+    w.TakeRecord(FxBody(2, 5, 12, "098", 0), fakes::At(w, 14, 4, 1));
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "098");
-    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 2), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("03,06,12,1x0,121", fakes::At(w, 14, 4, 2)), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(3, 2), "3");
     EXPECT_EQ(w.valueGrid.Cell(2, 2), "6");
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "1x0");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "120");
-    EXPECT_THROW(w.ProcessRecord("03,06,12,120,12y", 14, 4, 3), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("03,06,12,120,12y", fakes::At(w, 14, 4, 3)), text::ConvertError);
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "120");
     EXPECT_EQ(w.valueGrid.Cell(3, 1), "12y");
 }
@@ -264,11 +265,11 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
     rt.settings.fxEndTime = 20;
     FxMonitor w(rt, clock, '0');
     const std::string body = FxBody(1, 1, 1, "120", 0);
-    w.ProcessRecord(body, 5, 59, 0);
-    w.ProcessRecord(body, 6, 0, 0);
-    w.ProcessRecord(body, 20, 59, 0);
-    w.ProcessRecord(body, 21, 0, 0);
-    w.ProcessRecord(body, 12, 0, 30);
+    w.TakeRecord(body, fakes::At(w, 5, 59, 0));
+    w.TakeRecord(body, fakes::At(w, 6, 0, 0));
+    w.TakeRecord(body, fakes::At(w, 20, 59, 0));
+    w.TakeRecord(body, fakes::At(w, 21, 0, 0));
+    w.TakeRecord(body, fakes::At(w, 12, 0, 30));
     ASSERT_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points().size(), 2u);
     EXPECT_DOUBLE_EQ(w.chart.series[FxMonitor::kLineWattsPlot].Points()[0].x,
                      text::TimeOfDay(6, 0, 0, 0));
@@ -283,8 +284,8 @@ TEST_F(FxMonitorTest, PlotsOnlySecondZeroWithinTheHoursBothInclusive) {
 TEST_F(FxMonitorTest, TodayRecordAndDayList) {
     FxMonitor w(rt, clock, '3');
     // Charger 1260 W; line 756 W and 2640 W; the inverter's 8 A at 0 V.
-    w.ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, 7);
-    w.ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, 8);
+    w.TakeRecord("8,20,12,063,000,0,02,0,2,252,128,000", fakes::At(w, 14, 3, 7));
+    w.TakeRecord("0,0,12,220,000,0,02,0,2,252,128,000", fakes::At(w, 14, 3, 8));
     w.SaveToday();
     const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "today", ""), "1.3,3.4,0,20,12,8");
@@ -325,15 +326,17 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
     int second = 0;
     for (int round = 0; round < 2; ++round) {
         for (const std::string& bad : badFx)
-            EXPECT_THROW(fx.ProcessRecord(bad, 14, 3, ++second), text::ConvertError) << bad;
+            EXPECT_THROW(fx.TakeRecord(bad, fakes::At(fx, 14, 3, ++second)), text::ConvertError)
+                << bad;
         for (const std::string& bad : badMx)
-            EXPECT_THROW(mx.ProcessRecord(bad, 14, 3, ++second), text::ConvertError) << bad;
+            EXPECT_THROW(mx.TakeRecord(bad, fakes::At(mx, 14, 3, ++second)), text::ConvertError)
+                << bad;
         for (FxMonitor* w : {&fx, &fxClean}) {
-            w->ProcessRecord("8,20,12,063,000,0,02,0,2,252,128,000", 14, 3, ++second);
-            w->ProcessRecord("0,0,12,220,000,0,02,0,2,252,128,000", 14, 3, ++second);
+            w->TakeRecord("8,20,12,063,000,0,02,0,2,252,128,000", fakes::At(*w, 14, 3, ++second));
+            w->TakeRecord("0,0,12,220,000,0,02,0,2,252,128,000", fakes::At(*w, 14, 3, ++second));
         }
         for (MxMonitor* w : {&mx, &mxClean})
-            w->ProcessRecord(MxBody(30, 20, "60", 35, 260), 14, 3, ++second);
+            w->TakeRecord(MxBody(30, 20, "60", 35, 260), fakes::At(*w, 14, 3, ++second));
     }
     for (DeviceMonitor* w : std::initializer_list<DeviceMonitor*>{&fx, &fxClean, &mx, &mxClean})
         w->SaveToday();
@@ -353,7 +356,7 @@ TEST_F(FxMonitorTest, AHugeFieldFailsItsRecordAndPoisonsNoTotal) {
 TEST_F(FxMonitorTest, SaveAfterMidnightWritesMinus999) {
     clock.Set({2004, 3, 5, 0, 0, 0, 0});
     FxMonitor w(rt, clock, '3');
-    w.NewDay();
+    w.NewDay(fakes::At(w, 0, 0, 0));
     w.SaveToday();
     EXPECT_EQ(Settings().ReadString("MX3-Days", "today", ""), "0,0,0,-999,-999,-999");
 }
@@ -364,9 +367,9 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
     w.SetOffset(3);
     w.SetKeepsStats(true);
     const std::string body = FxBody(2, 5, 10, "120", 0);
-    w.ProcessRecord(body, 23, 45, 48);
+    w.TakeRecord(body, fakes::At(w, 23, 45, 48));
     EXPECT_FALSE(Settings().ValueExists("MX3-Days", "05"));
-    w.ProcessRecord(body, 23, 59, 48);
+    w.TakeRecord(body, fakes::At(w, 23, 59, 48));
     const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("MX3-Days", "05", "?"), ini.ReadString("MX3-Days", "today", ""));
     // the save runs before its record is counted: one record's worth
@@ -381,7 +384,7 @@ TEST_F(FxMonitorTest, DayEntryOnlyAtTheLastMinute) {
 TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
     FxMonitor w(rt, clock, ':');
     EXPECT_EQ(w.OperatingModeLabel().text, kUnsetLabel);
-    w.ProcessRecord(FxBody(2, 5, 12, "098", 0, 8, 0), 14, 4, 0);
+    w.TakeRecord(FxBody(2, 5, 12, "098", 0, 8, 0), fakes::At(w, 14, 4, 0));
     const DeviceReadings d = w.Readings();
     EXPECT_EQ(d.kind, DeviceKind::FX);
     ASSERT_EQ(d.fx, &w.Values());
@@ -396,7 +399,7 @@ TEST_F(FxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ErrorModeLabel().text, "Error Mode: Low Battery");
     EXPECT_EQ(w.WarnModeLabel().text, FxWarnModeLabel(r));
     // A voltage that does not convert: its text is shown, its value unknown.
-    EXPECT_THROW(w.ProcessRecord("03,06,12,1x0,121", 14, 4, 1), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("03,06,12,1x0,121", fakes::At(w, 14, 4, 1)), text::ConvertError);
     EXPECT_EQ(r.acInVoltsText, "1x0");
     EXPECT_FALSE(r.acInVolts);
     EXPECT_EQ(r.inverterAmps, 3.0);

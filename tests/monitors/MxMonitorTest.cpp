@@ -2,6 +2,7 @@
 
 #include "MonitorFixture.h"
 #include "Records.h"
+#include "Stamp.h"
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST_F(MxMonitorTest, CreateLaysOutTheMxWindow) {
 
 TEST_F(MxMonitorTest, TheTestLine) {
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(kTestBody, 14, 4, 0);
+    w.TakeRecord(kTestBody, fakes::At(w, 14, 4, 0));
     EXPECT_EQ(w.valueGrid.Cell(1, 1), "13.4");
     EXPECT_EQ(w.valueGrid.Cell(2, 1), "44");
     EXPECT_EQ(w.valueGrid.Cell(1, 2), "61");
@@ -71,38 +72,38 @@ TEST_F(MxMonitorTest, TheTestLine) {
 
 TEST_F(MxMonitorTest, SecondThirtyAddsNoPoint) {
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(kTestBody, 14, 4, 30);
+    w.TakeRecord(kTestBody, fakes::At(w, 14, 4, 30));
     for (auto& s : w.chart.series)
         EXPECT_TRUE(s.Points().empty());
 }
 
 TEST_F(MxMonitorTest, MaxLabelOnlyWhenTheMaximumGrows) {
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(MxBody(0, 0, "40"), 14, 4, 1);
+    w.TakeRecord(MxBody(0, 0, "40"), fakes::At(w, 14, 4, 1));
     EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text,
               "lbl5"); // 0 does not beat the first day's 0
-    w.ProcessRecord(MxBody(30, 0, "40"), 14, 4, 2);
+    w.TakeRecord(MxBody(30, 0, "40"), fakes::At(w, 14, 4, 2));
     EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 30");
     w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text = "marker";
-    w.ProcessRecord(MxBody(30, 0, "40"), 14, 4, 3);
-    w.ProcessRecord(MxBody(10, 0, "40"), 14, 4, 4);
+    w.TakeRecord(MxBody(30, 0, "40"), fakes::At(w, 14, 4, 3));
+    w.TakeRecord(MxBody(10, 0, "40"), fakes::At(w, 14, 4, 4));
     EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "marker");
-    w.NewDay();
+    w.NewDay(fakes::At(w, 0, 0, 0));
     EXPECT_EQ(w.Values().chargerAmpsMax, -99);
     EXPECT_EQ(w.Values().pvAmpsMax, -99);
-    w.ProcessRecord(MxBody(0, 0, "40"), 0, 0, 5);
+    w.TakeRecord(MxBody(0, 0, "40"), fakes::At(w, 0, 0, 5));
     EXPECT_EQ(w.statusLabels[MxMonitor::kMaxChargerAmpsLine].text, "Max Chrgr Amps: 0");
     EXPECT_EQ(w.Values().pvAmpsMax, 0);
 }
 
 TEST_F(MxMonitorTest, BatteryLabelFollowsLowAndHigh) {
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(MxBody(1, 1, "40", 10, 130), 14, 4, 1);
-    w.ProcessRecord(MxBody(1, 1, "40", 10, 142), 14, 4, 2);
-    w.ProcessRecord(MxBody(1, 1, "40", 10, 125), 14, 4, 3);
+    w.TakeRecord(MxBody(1, 1, "40", 10, 130), fakes::At(w, 14, 4, 1));
+    w.TakeRecord(MxBody(1, 1, "40", 10, 142), fakes::At(w, 14, 4, 2));
+    w.TakeRecord(MxBody(1, 1, "40", 10, 125), fakes::At(w, 14, 4, 3));
     EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "Battery Low:12.5 High:14.2");
     w.statusLabels[MxMonitor::kBatteryRangeLine].text = "marker";
-    w.ProcessRecord(MxBody(1, 1, "40", 10, 133), 14, 4, 4);
+    w.TakeRecord(MxBody(1, 1, "40", 10, 133), fakes::At(w, 14, 4, 4));
     EXPECT_EQ(w.statusLabels[MxMonitor::kBatteryRangeLine].text, "marker");
 }
 
@@ -110,20 +111,20 @@ TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
     rt.settings.clipping = 10;
     rt.settings.smoothing = 0.2;
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(MxBody(1, 1, "0"), 14, 4, 1);
+    w.TakeRecord(MxBody(1, 1, "0"), fakes::At(w, 14, 4, 1));
     EXPECT_EQ(rt.smoothedPvVolts, 0);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0); // filter not called
-    w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 2);
+    w.TakeRecord(MxBody(1, 1, "50"), fakes::At(w, 14, 4, 2));
     EXPECT_EQ(rt.smoothedPvVolts, 50);
     EXPECT_DOUBLE_EQ(w.LastValue(), 0);
-    w.ProcessRecord(MxBody(1, 1, "50"), 14, 4, 3); // filter: 50
-    w.ProcessRecord(MxBody(1, 1, "80"), 14, 4, 4); // clipped 55, smoothed 51
+    w.TakeRecord(MxBody(1, 1, "50"), fakes::At(w, 14, 4, 3)); // filter: 50
+    w.TakeRecord(MxBody(1, 1, "80"), fakes::At(w, 14, 4, 4)); // clipped 55, smoothed 51
     EXPECT_EQ(rt.smoothedPvVolts, 51);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 
     // a second controller sets the shared level with its own filter state
     MxMonitor other(rt, clock, 'B');
-    other.ProcessRecord(MxBody(1, 1, "70"), 14, 4, 5);
+    other.TakeRecord(MxBody(1, 1, "70"), fakes::At(other, 14, 4, 5));
     EXPECT_EQ(rt.smoothedPvVolts, 70);
     EXPECT_DOUBLE_EQ(w.LastValue(), 55);
 }
@@ -131,7 +132,7 @@ TEST_F(MxMonitorTest, SgLevelTakesTheRawPathUntilPositive) {
 TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
     MxMonitor w(rt, clock, 'A');
     try {
-        w.ProcessRecord(MxBody(61, 21, "44.5"), 14, 4, 0);
+        w.TakeRecord(MxBody(61, 21, "44.5"), fakes::At(w, 14, 4, 0));
         FAIL() << "no error";
     } catch (const text::ConvertError& e) {
         EXPECT_STREQ(e.what(), "'44.5' is not a valid integer value");
@@ -148,9 +149,9 @@ TEST_F(MxMonitorTest, FractionalPvVoltsFailAtPanelWatts) {
 
 TEST_F(MxMonitorTest, IntegerFieldsRejectFractionsAndEmptyBodyFails) {
     MxMonitor w(rt, clock, 'A');
-    EXPECT_THROW(w.ProcessRecord(MxBody(61, 21, "44").replace(3, 2, "12.5"), 14, 4, 0),
+    EXPECT_THROW(w.TakeRecord(MxBody(61, 21, "44").replace(3, 2, "12.5"), fakes::At(w, 14, 4, 0)),
                  text::ConvertError);
-    EXPECT_THROW(w.ProcessRecord("", 14, 4, 0), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("", fakes::At(w, 14, 4, 0)), text::ConvertError);
 }
 
 TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
@@ -160,7 +161,7 @@ TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
     rt.settings.mxMinimum = 5;
     rt.settings.mxStartTime = 7;
     rt.settings.mxEndTime = 13;
-    w.ProcessRecord(kTestBody, 14, 0, 0);
+    w.TakeRecord(kTestBody, fakes::At(w, 14, 0, 0));
     EXPECT_FALSE(w.chart.leftAxis.automatic);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.maximum, 70);
     EXPECT_DOUBLE_EQ(w.chart.leftAxis.minimum, 5);
@@ -172,8 +173,8 @@ TEST_F(MxMonitorTest, AxisAndHoursReadForEveryRecord) {
 
 TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(kTestBody, 14, 0, 0);
-    w.NewDay();
+    w.TakeRecord(kTestBody, fakes::At(w, 14, 0, 0));
+    w.NewDay(fakes::At(w, 0, 0, 0));
     EXPECT_DOUBLE_EQ(w.Values().controllerKwh, 16.1);
     EXPECT_DOUBLE_EQ(w.Values().chargerKwh, 0);
     EXPECT_DOUBLE_EQ(w.Values().pvVoltsMax, 0);
@@ -187,7 +188,7 @@ TEST_F(MxMonitorTest, NewDayKeepsTheControllerCount) {
 TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     MxMonitor w(rt, clock, 'A');
     EXPECT_FALSE(w.Readings().lastRecord);
-    w.ProcessRecord(kTestBody, 10, 0, 30);
+    w.TakeRecord(kTestBody, fakes::At(w, 10, 0, 30));
     const DeviceReadings d = w.Readings();
     EXPECT_EQ(d.kind, DeviceKind::MX);
     EXPECT_EQ(d.address, 'A');
@@ -203,7 +204,7 @@ TEST_F(MxMonitorTest, ReadingsAreTheValuesShown) {
     EXPECT_EQ(w.ChargerModeLabel().text, "Charger Mode: " + *r.chargerMode);
     EXPECT_EQ(w.BatteryRangeLabel().text, MxBatteryRangeLabel(r));
 
-    EXPECT_THROW(w.ProcessRecord("00,50,20,40,x", 10, 0, 31), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord("00,50,20,40,x", fakes::At(w, 10, 0, 31)), text::ConvertError);
     EXPECT_EQ(r.chargerAmps, 50);
     EXPECT_EQ(r.pvVolts, 40.0);
     EXPECT_DOUBLE_EQ(r.controllerKwh, 16.1); // field 5 failed: the record before's

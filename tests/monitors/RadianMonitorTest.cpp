@@ -1,6 +1,7 @@
 #include "monitors/RadianMonitor.h"
 
 #include "MonitorFixture.h"
+#include "Stamp.h"
 #include "acquisition/RadianRecord.h"
 #include "acquisition/Sources.h"
 #include "text/Text.h"
@@ -40,9 +41,9 @@ TEST_F(RadianMonitorTest, WindowGridAndLabels) {
     EXPECT_EQ(w.theLog.FileName(), rt.appDir + "logs/GS0120040319.log");
     // Two legs: 10 A out at 120 V and 12 A at 121 V; L1 buys 5 A, L2 sells
     // 2 A, both at the grid's 119 and 118 V; the charger 3 A on L1.
-    w.ProcessRecord(Body(2, Leg(100, 30, 50, 0, 119, 0, 120), Leg(120, 0, 0, 20, 118, 0, 121),
-                         "02,004,001,02,1,486,003,0000,0000,0000,0000"),
-                    12, 0, 0);
+    w.TakeRecord(Body(2, Leg(100, 30, 50, 0, 119, 0, 120), Leg(120, 0, 0, 20, 118, 0, 121),
+                      "02,004,001,02,1,486,003,0000,0000,0000,0000"),
+                 fakes::At(w, 12, 0, 0));
     const RadianReadings& r = w.Values();
     EXPECT_DOUBLE_EQ(*r.inverterWatts, 1200 + 1452);
     EXPECT_DOUBLE_EQ(*r.lineWatts, (119 * 5.0) - (118 * 2.0));
@@ -63,7 +64,7 @@ TEST_F(RadianMonitorTest, WindowGridAndLabels) {
 TEST_F(RadianMonitorTest, BadRecordsChangeNothing) {
     RadianMonitor w(rt, clock, 'L');
     const std::string good = Body(1, Leg(30, 0, 0, 0, 0, 0, 236), kNoLeg);
-    w.ProcessRecord(good, 12, 0, 1);
+    w.TakeRecord(good, fakes::At(w, 12, 0, 1));
     const double kwh = w.Values().inverterKwh;
     ASSERT_GT(kwh, 0.0);
     const std::vector<std::string> bad = {
@@ -75,9 +76,9 @@ TEST_F(RadianMonitorTest, BadRecordsChangeNothing) {
     for (const std::string& body : bad) {
         SCOPED_TRACE(body);
         if (body.empty()) {
-            w.ProcessRecord(body, 12, 0, 2); // an empty body is passed over
+            w.TakeRecord(body, fakes::At(w, 12, 0, 2)); // an empty body is passed over
         } else {
-            EXPECT_THROW(w.ProcessRecord(body, 12, 0, 2), text::ConvertError);
+            EXPECT_THROW(w.TakeRecord(body, fakes::At(w, 12, 0, 2)), text::ConvertError);
         }
         EXPECT_DOUBLE_EQ(w.Values().inverterKwh, kwh);
         EXPECT_DOUBLE_EQ(*w.Values().inverterWatts, 708.0);
@@ -89,8 +90,8 @@ TEST_F(RadianMonitorTest, DayStatisticsAsAnFxKeepsThem) {
     // 1000 W bought on L1 while L2 sells 500 W: the net is 500 W, yet each
     // direction counts apart.
     for (int s = 0; s < 2; ++s)
-        w.ProcessRecord(Body(2, Leg(0, 0, 100, 0, 100, 0, 0), Leg(0, 0, 0, 50, 100, 0, 0)), 14, 3,
-                        s);
+        w.TakeRecord(Body(2, Leg(0, 0, 100, 0, 100, 0, 0), Leg(0, 0, 0, 50, 100, 0, 0)),
+                     fakes::At(w, 14, 3, s));
     w.SaveToday();
     const settings::IniFile ini = Settings();
     EXPECT_EQ(ini.ReadString("GS02-Days", "today", ""), "0,1,0,0,5,0");
@@ -110,7 +111,7 @@ TEST_F(RadianMonitorTest, DayStatisticsAsAnFxKeepsThem) {
     EXPECT_EQ(again.valueGrid.Cell(1, 4), "1");
 
     // Midnight starts the day over; the maxima read as none until a record.
-    again.NewDay();
+    again.NewDay(fakes::At(again, 0, 0, 0));
     EXPECT_DOUBLE_EQ(again.Values().buyKwh, 0.0);
     EXPECT_DOUBLE_EQ(again.Values().lineAmpsMax, -999.0);
 }

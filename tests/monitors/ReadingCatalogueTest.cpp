@@ -1,6 +1,7 @@
 #include "monitors/ReadingCatalogue.h"
 
 #include "Fakes.h"
+#include "Stamp.h"
 #include "TempDir.h"
 #include "acquisition/CodeTables.h"
 #include "acquisition/Sources.h"
@@ -90,7 +91,7 @@ class CatalogueRecords : public ::testing::Test {
                     w = std::make_unique<MxMonitor>(rt, clock, a);
             }
             const std::string line = text + acquisition::RecordSource::Checksum(text);
-            w->ProcessRecord(line.substr(2), 12, 0, 1);
+            w->TakeRecord(line.substr(2), fakes::At(*w, 12, 0, 1));
         }
         return w;
     }
@@ -222,8 +223,10 @@ TEST_F(CatalogueRecords, EachControllerKeepsItsOwnSmoothedPvVolts) {
     const std::string ra = "A,00,08,06,028,031,00,05,000,02,262,000,000,";
     const std::string rb = "B,00,08,06,046,031,00,05,000,02,262,000,000,";
     for (int i = 0; i < 3; ++i) {
-        a.ProcessRecord((ra + acquisition::RecordSource::Checksum(ra)).substr(2), 12, 0, 1);
-        b.ProcessRecord((rb + acquisition::RecordSource::Checksum(rb)).substr(2), 12, 0, 1);
+        a.TakeRecord((ra + acquisition::RecordSource::Checksum(ra)).substr(2),
+                     fakes::At(a, 12, 0, 1));
+        b.TakeRecord((rb + acquisition::RecordSource::Checksum(rb)).substr(2),
+                     fakes::At(b, 12, 0, 1));
     }
     EXPECT_EQ(a.Values().pvVoltsSmoothed, 28);
     EXPECT_EQ(b.Values().pvVoltsSmoothed, 46);

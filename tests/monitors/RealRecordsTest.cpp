@@ -2,6 +2,7 @@
 // through the monitor of its kind, to the values the devices meant.
 
 #include "MonitorFixture.h"
+#include "Stamp.h"
 #include "acquisition/CodeTables.h"
 #include "acquisition/Records.h"
 #include "monitors/DcMonitor.h"
@@ -139,7 +140,7 @@ TEST_F(RealRecordsTest, FxRecordsThroughTheMonitor) {
     for (const FxCase& c : kFx) {
         SCOPED_TRACE(c.line);
         FxMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
+        w.TakeRecord(acquisition::RecordBody(c.line), fakes::At(w, 12, 0, 0));
         const FxReadings& r = w.Values();
         EXPECT_EQ(r.operatingMode, c.opMode);
         EXPECT_EQ(r.acMode, c.acMode);
@@ -162,7 +163,7 @@ TEST_F(RealRecordsTest, TheClassicTableShowsTheOldTexts) {
     } cases[] = {{kFx[3].line, "Unused"}, {kFx[1].line, "Support"}, {kFx[6].line, "Support"}};
     for (const auto& c : cases) {
         FxMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
+        w.TakeRecord(acquisition::RecordBody(c.line), fakes::At(w, 12, 0, 0));
         EXPECT_EQ(w.OperatingModeLabel().text, std::string("Operating Mode: ") + c.opMode);
     }
 }
@@ -171,7 +172,7 @@ TEST_F(RealRecordsTest, MxRecordsThroughTheMonitor) {
     for (const MxCase& c : kMx) {
         SCOPED_TRACE(c.line);
         MxMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
+        w.TakeRecord(acquisition::RecordBody(c.line), fakes::At(w, 12, 0, 0));
         const MxReadings& r = w.Values();
         EXPECT_EQ(r.chargerAmps, c.chargerAmps);
         EXPECT_EQ(r.pvAmps, c.pvAmps);
@@ -194,7 +195,7 @@ TEST_F(RealRecordsTest, DcRecordsThroughTheMonitor) {
     for (const DcCase& c : kDc) {
         SCOPED_TRACE(c.line);
         DcMonitor w(rt, clock, c.line[0]);
-        w.ProcessRecord(acquisition::RecordBody(c.line), 12, 0, 0);
+        w.TakeRecord(acquisition::RecordBody(c.line), fakes::At(w, 12, 0, 0));
         const DcReadings& r = w.Values();
         const std::optional<double> shunts[3] = {c.a, c.b, c.c};
         double net = 0;
@@ -219,7 +220,8 @@ TEST_F(RealRecordsTest, DcRecordsThroughTheMonitor) {
 
 TEST_F(RealRecordsTest, TheGarbledCaptureFailsAfterTheFieldsBeforeIt) {
     FxMonitor w(rt, clock, '1');
-    EXPECT_THROW(w.ProcessRecord(acquisition::RecordBody(kGarbled), 12, 0, 0), text::ConvertError);
+    EXPECT_THROW(w.TakeRecord(acquisition::RecordBody(kGarbled), fakes::At(w, 12, 0, 0)),
+                 text::ConvertError);
     EXPECT_EQ(w.Values().operatingMode, "Charge");
     EXPECT_FALSE(w.Values().errorMode);
 }
@@ -234,8 +236,8 @@ TEST_F(RealRecordsTest, A230VoltFxIsScaledBitByBit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.misc);
         FxMonitor w(rt, clock, '0');
-        w.ProcessRecord("04,06,08,115,114,02,02,000,02,252," + std::to_string(c.misc) + ",000", 12,
-                        0, 0);
+        w.TakeRecord("04,06,08,115,114,02,02,000,02,252," + std::to_string(c.misc) + ",000",
+                     fakes::At(w, 12, 0, 0));
         const FxReadings& r = w.Values();
         const double a = c.is230 ? 0.5 : 1.0, v = c.is230 ? 2.0 : 1.0;
         EXPECT_EQ(r.is230V, c.is230);
@@ -255,9 +257,9 @@ TEST_F(RealRecordsTest, A230VoltFxIsScaledBitByBit) {
 
 TEST_F(RealRecordsTest, AnFxInErrorModeSaysWhy) {
     FxMonitor w(rt, clock, '0');
-    w.ProcessRecord("00,00,00,000,120,00,90,132,00,252,008,000", 12, 0, 0);
+    w.TakeRecord("00,00,00,000,120,00,90,132,00,252,008,000", fakes::At(w, 12, 0, 0));
     EXPECT_EQ(w.OperatingModeLabel().text, "Operating Mode: FX Error: BackFeed, Over Temp");
-    w.ProcessRecord("00,00,00,000,120,00,91,000,00,252,008,010", 12, 0, 1);
+    w.TakeRecord("00,00,00,000,120,00,91,000,00,252,008,010", fakes::At(w, 12, 0, 1));
     EXPECT_EQ(w.OperatingModeLabel().text, "Operating Mode: AGS Error");
     EXPECT_EQ(w.WarnModeLabel().text, "Warn Mode: Input VAC low, AC input freq low");
 }
@@ -276,9 +278,9 @@ TEST_F(RealRecordsTest, MxAuxAndErrorBits) {
     };
     for (const auto& c : cases) {
         MxMonitor w(rt, clock, 'D');
-        w.ProcessRecord(std::string("00,10,05,060,031,03,") + c.aux + "," + c.error +
-                            ",02,262,0123,00,",
-                        12, 0, 0);
+        w.TakeRecord(std::string("00,10,05,060,031,03,") + c.aux + "," + c.error +
+                         ",02,262,0123,00,",
+                     fakes::At(w, 12, 0, 0));
         EXPECT_EQ(w.AuxModeLabel().text, std::string("Aux Output Mode: ") + c.auxText);
         EXPECT_EQ(w.ErrorModeLabel().text, std::string("Error Mode: ") + c.errorText);
         EXPECT_EQ(w.Values().chargerAmps, 10.3);
@@ -297,7 +299,7 @@ TEST_F(RealRecordsTest, DcRotatingExtrasAndTheDaysStatistics) {
         "0000,0000,0000,76,00040,250,087,000,00,99",
     };
     for (const char* rec : records)
-        w.ProcessRecord(rec, 23, 59, 0);
+        w.TakeRecord(rec, fakes::At(w, 23, 59, 0));
     const DcReadings& r = w.Values();
     EXPECT_EQ(r.netInKwh, 12.5);
     EXPECT_EQ(r.netOutKwh, 3.25);

@@ -5,6 +5,7 @@
 
 #include "MonitorFixture.h"
 #include "Records.h"
+#include "Stamp.h"
 #include "monitors/MxMonitor.h"
 #include "text/Text.h"
 
@@ -43,8 +44,8 @@ class MonthTest : public MonitorFixture {
     // One record during the last minute, then the save second.
     void LastMinute(MxMonitor& w) {
         w.SetKeepsStats(true);
-        w.ProcessRecord(kTestBody, 23, 59, 0);
-        w.ProcessRecord(kTestBody, 23, 59, 45);
+        w.TakeRecord(kTestBody, fakes::At(w, 23, 59, 0));
+        w.TakeRecord(kTestBody, fakes::At(w, 23, 59, 45));
     }
 };
 
@@ -88,7 +89,7 @@ TEST_F(MonthTest, SaveDayIsOnlyCalledWhileSaveStatsIsSet) {
     RunningMonth(30, 3, 2004);
     clock.Set({2004, 3, 31, 23, 59, 0, 0});
     MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(kTestBody, 23, 59, 45);
+    w.TakeRecord(kTestBody, fakes::At(w, 23, 59, 45));
     EXPECT_EQ(Settings().ReadInteger("MXA-thisMonth", "day", 0), 30);
     EXPECT_FALSE(Settings().SectionExists("MXA-today"));
 }
@@ -102,7 +103,7 @@ TEST_F(MonthTest, FreshInstallationStartsTheRunningMonth) {
     EXPECT_EQ(Settings().ReadSectionValues("MXA-thisMonth"), Month(5, 3, 2004, kTestDay));
 
     clock.Set({2004, 3, 6, 0, 0, 0, 0});
-    w.ProcessRecord(kTestBody, 0, 0, 0);
+    w.TakeRecord(kTestBody);
     clock.SetTime(23, 59, 0);
     LastMinute(w);
     // ccKwh: the 5th saved one record (0.8), the 6th two (1.6348 as 1.6)

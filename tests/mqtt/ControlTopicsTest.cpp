@@ -1,6 +1,7 @@
 #include "FakeMqtt.h"
 #include "Fakes.h"
 #include "Records.h"
+#include "Stamp.h"
 #include "TempDir.h"
 #include "monitors/FxMonitor.h"
 #include "mqtt/MqttPublisher.h"
@@ -83,7 +84,7 @@ class ControlTopics : public ::testing::TestWithParam<bool> {
         client->Accept();
     }
     void Record(monitors::FxMonitor& w, const fakes::Fx& f) {
-        w.ProcessRecord(fakes::FxRecord(f).substr(2), 10, 0, 30);
+        w.TakeRecord(fakes::FxRecord(f).substr(2), fakes::At(w, 10, 0, 30));
         pub->RecordSeen(w, ++tick);
     }
     std::vector<std::string> Payloads(const std::string& topic) const {
@@ -109,7 +110,7 @@ TEST_P(ControlTopics, EntitiesStatesAndCommandsOnlyWithControlOn) {
     monitors::FxMonitor w(rt, clock, '1');
     fakes::Fx f;
     f.address = '1';
-    w.ProcessRecord(fakes::FxRecord(f).substr(2), 10, 0, 30);
+    w.TakeRecord(fakes::FxRecord(f).substr(2), fakes::At(w, 10, 0, 30));
     pub->PublishDevice(w);
     using Filters = std::vector<std::pair<std::string, int>>;
     const Filters want = control ? Filters{{"solar/+/inverter/set", 0},

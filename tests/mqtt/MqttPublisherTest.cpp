@@ -3,6 +3,7 @@
 #include "FakeMqtt.h"
 #include "Fakes.h"
 #include "Records.h"
+#include "Stamp.h"
 #include "TempDir.h"
 #include "acquisition/Sources.h"
 #include "main/MainController.h"
@@ -52,7 +53,7 @@ class Windows : public ::testing::Test {
 
 TEST_F(Windows, MxStateCarriesTheRecordsValues) {
     monitors::MxMonitor w(rt, clock, 'A');
-    w.ProcessRecord(kMxBody, 10, 0, 30);
+    w.TakeRecord(kMxBody, fakes::At(w, 10, 0, 30));
     const json j = json::parse(DeviceStateJson(w));
 
     const std::pair<const char*, double> numbers[] = {
@@ -98,7 +99,7 @@ TEST_F(Windows, MxLowBatteryIsNullBeforeAnyRecord) {
 
 TEST_F(Windows, FxStateCarriesTheRecordsValues) {
     monitors::FxMonitor w(rt, clock, '0');
-    w.ProcessRecord(kFxBody, 10, 0, 30);
+    w.TakeRecord(kFxBody, fakes::At(w, 10, 0, 30));
     const json j = json::parse(DeviceStateJson(w));
 
     const std::pair<const char*, double> numbers[] = {
@@ -142,7 +143,7 @@ TEST_F(Windows, FxStateCarriesTheRecordsValues) {
 TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
     monitors::FxMonitor fx(rt, clock, '0');
     // Warning bits 2 and 32 set.
-    fx.ProcessRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", 10, 0, 30);
+    fx.TakeRecord("00,00,01,120,120,00,03,000,02,548,024,034,036", fakes::At(fx, 10, 0, 30));
     const json f = json::parse(DeviceStateJson(fx));
     ASSERT_TRUE(f["warn_mode"].is_string());
     EXPECT_EQ("Warn Mode: " + f["warn_mode"].get<std::string>(),
@@ -152,7 +153,7 @@ TEST_F(Windows, FxWarningsAndMxAmpHoursArePublished) {
     monitors::MxMonitor mx(rt, clock, 'A');
     EXPECT_TRUE(json::parse(DeviceStateJson(mx))["daily_ah"].is_null());
     // A FLEXmax record with tenths and the day's amp-hours.
-    mx.ProcessRecord("00,10,05,060,031,03,00,000,02,262,0123,00,", 10, 0, 30);
+    mx.TakeRecord("00,10,05,060,031,03,00,000,02,262,0123,00,", fakes::At(mx, 10, 0, 30));
     EXPECT_EQ(json::parse(DeviceStateJson(mx))["daily_ah"], 123.0);
 }
 
@@ -163,7 +164,7 @@ TEST_F(Windows, DcStateCarriesItsValuesAlone) {
     EXPECT_TRUE(before["charge_parameters_met"].is_null());
     EXPECT_TRUE(before["soc"].is_null());
 
-    w.ProcessRecord(kDcBody, 10, 0, 30);
+    w.TakeRecord(kDcBody, fakes::At(w, 10, 0, 30));
     const json j = json::parse(DeviceStateJson(w));
     EXPECT_EQ(j["soc"], 100.0);
     EXPECT_EQ(j["temperature"], 25.0);
@@ -180,13 +181,13 @@ TEST_F(Windows, DcStateCarriesItsValuesAlone) {
 TEST_F(Windows, FxImportAndExportAreSummedApart) {
     monitors::FxMonitor w(rt, clock, '0');
     // 10 A bought, then 4 A sold, at 120 V; the divisor makes watts kWh.
-    w.ProcessRecord("00,00,10,120,120,00,03,000,02,548,024,000,036", 10, 0, 30);
-    w.ProcessRecord("00,00,00,120,120,04,03,000,02,548,024,000,036", 10, 0, 31);
+    w.TakeRecord("00,00,10,120,120,00,03,000,02,548,024,000,036", fakes::At(w, 10, 0, 30));
+    w.TakeRecord("00,00,00,120,120,04,03,000,02,548,024,000,036", fakes::At(w, 10, 0, 31));
     const json j = json::parse(DeviceStateJson(w));
     EXPECT_NEAR(j["buy_kwh"].get<double>(), 1.2, 1e-9);
     EXPECT_NEAR(j["sell_kwh"].get<double>(), 0.48, 1e-9);
     EXPECT_NEAR(j["line_kwh"].get<double>(), 0.72, 1e-9);
-    w.NewDay();
+    w.NewDay(fakes::At(w, 0, 0, 0));
     const json next = json::parse(DeviceStateJson(w));
     EXPECT_EQ(next["buy_kwh"], 0.0);
     EXPECT_EQ(next["sell_kwh"], 0.0);
@@ -322,11 +323,11 @@ void ExpectAvailability(const json& cfg, const std::vector<std::string>& topics)
 // a key the state object has.
 TEST_F(Windows, DiscoveryIsWhatHomeAssistantExpects) {
     monitors::FxMonitor fx(rt, clock, '0');
-    fx.ProcessRecord(kFxBody, 10, 0, 30);
+    fx.TakeRecord(kFxBody, fakes::At(fx, 10, 0, 30));
     monitors::MxMonitor mx(rt, clock, 'A');
-    mx.ProcessRecord(kMxBody, 10, 0, 30);
+    mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
     monitors::DcMonitor dc(rt, clock, 'b');
-    dc.ProcessRecord(kDcBody, 10, 0, 30);
+    dc.TakeRecord(kDcBody, fakes::At(dc, 10, 0, 30));
     const struct {
         const monitors::DeviceMonitor* w;
         monitors::DeviceKind kind;
@@ -591,7 +592,7 @@ TEST_F(PublisherTest, LoginRefusedIsSaidAndRetried) {
 
 TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
     monitors::MxMonitor mx(rt, clock, 'A');
-    mx.ProcessRecord(kMxBody, 10, 0, 30);
+    mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
     pub->Start();
     pub->PublishDevice(mx); // not connected: dropped, but the device is known
     EXPECT_TRUE(client->published.empty());
@@ -611,7 +612,7 @@ TEST_F(PublisherTest, NothingQueuedWhileDownDiscoveryOnEveryConnect) {
 
     // A device first seen while connected is announced before its state.
     monitors::FxMonitor fx(rt, clock, '0');
-    fx.ProcessRecord(kFxBody, 10, 0, 30);
+    fx.TakeRecord(kFxBody, fakes::At(fx, 10, 0, 30));
     pub->PublishDevice(fx);
     const auto topics = Topics();
     const auto cfg =
@@ -643,7 +644,7 @@ TEST_F(PublisherTest, StopSaysOfflineAndEndsTheRetries) {
 
 TEST_F(PublisherTest, PasswordInNoMessageNorStatus) {
     monitors::MxMonitor mx(rt, clock, 'A');
-    mx.ProcessRecord(kMxBody, 10, 0, 30);
+    mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
     pub->Start();
     for (auto reason : {platform::MqttFailure::LoginRefused, platform::MqttFailure::Refused,
                         platform::MqttFailure::Unreachable, platform::MqttFailure::Lost}) {
@@ -678,7 +679,7 @@ using Seq = std::vector<std::string>;
 // FLEXmax announces the device again under that name.
 TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
     monitors::MxMonitor mx(rt, clock, 'D');
-    mx.ProcessRecord("00,07,05,034,031,00,05,000,02,262,000,000,059", 10, 0, 30);
+    mx.TakeRecord("00,07,05,034,031,00,05,000,02,262,000,000,059", fakes::At(mx, 10, 0, 30));
     pub->Start();
     client->Accept();
     const std::string config = "homeassistant/sensor/solar_D_charger_amps/config";
@@ -692,7 +693,7 @@ TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
     pub->PublishDevice(mx);
     EXPECT_EQ(models(), Seq{"MX/FLEXmax"});
     // Four tenths in field 6: a FLEXmax.
-    mx.ProcessRecord("00,07,05,034,031,04,05,000,02,262,000,000,064", 10, 0, 31);
+    mx.TakeRecord("00,07,05,034,031,04,05,000,02,262,000,000,064", fakes::At(mx, 10, 0, 31));
     pub->PublishDevice(mx);
     pub->PublishDevice(mx);
     EXPECT_EQ(models(), (Seq{"MX/FLEXmax", "FLEXmax"}));
@@ -705,9 +706,9 @@ TEST_F(PublisherTest, ARecordThatTellsTheModelAnnouncesItAgain) {
 // record, whose state comes before the "online".
 TEST_F(PublisherTest, AvailabilityFollowsTheDevicesRecords) {
     monitors::MxMonitor mx(rt, clock, 'A');
-    mx.ProcessRecord(kMxBody, 10, 0, 30);
+    mx.TakeRecord(kMxBody, fakes::At(mx, 10, 0, 30));
     monitors::FxMonitor fx(rt, clock, '0');
-    fx.ProcessRecord(kFxBody, 10, 0, 30);
+    fx.TakeRecord(kFxBody, fakes::At(fx, 10, 0, 30));
     pub->Start();
     client->Accept();
     pub->RecordSeen(mx, 1000);
