@@ -1,5 +1,7 @@
 #include "acquisition/CodeTables.h"
 
+#include "text/Text.h"
+
 #include <array>
 #include <span>
 #include <string>
@@ -103,6 +105,24 @@ std::string AcModeText(int code, FxFlags* flags) {
     return TableText(kAcModes, code);
 }
 
+std::string RadianOpModeText(int code) {
+    if (code >= 0 && code < static_cast<int>(kOpModes330.size()))
+        return kOpModes330[static_cast<std::size_t>(code)];
+    if (code == 11)
+        return "Slave On";
+    if (code == 14)
+        return "Offsetting";
+    return "unknown";
+}
+
+std::string RadianAcInputText(int code) {
+    if (code == 1)
+        return "Grid";
+    if (code == 2)
+        return "Gen";
+    return "unknown";
+}
+
 std::string MiscText(int bits) {
     return (bits & kAuxOnBit) != 0 ? "Aux ON" : "Aux OFF";
 }
@@ -161,6 +181,8 @@ std::string MxErrorText(int bits) {
 std::string DeviceFileKey(char c) {
     if (IsDcAddress(c))
         return "DC" + std::to_string(DeviceIndex(c));
+    if (IsRadianAddress(c))
+        return "GS" + text::TwoDigits(DeviceIndex(c));
     return std::string(1, c);
 }
 

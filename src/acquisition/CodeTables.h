@@ -52,6 +52,14 @@ bool MxAuxOutputActive(int code);
 // ", "; "n/a" when none of them is set (bits 1..16 are unused).
 std::string MxErrorText(int bits);
 
+// A Radian-class inverter's operating mode: the FX's 3.30 codes 0..10, then
+// 11 "Slave On" (a stacked unit following its master) and 14 "Offsetting";
+// others "unknown". Its error and warning bits are the FX's (FxErrorText,
+// FxWarningTexts), its AC modes the 3.30 ones (FxAcModeText).
+std::string RadianOpModeText(int code);
+// The AC input the unit uses: 1 "Grid", 2 "Gen"; "unknown" otherwise.
+std::string RadianAcInputText(int code);
+
 // Address characters: '0'..'9', ':' are FX inverters, 'A'..'K' MX chargers.
 inline bool IsFxAddress(char c) {
     return c >= '0' && c <= ':';
@@ -63,17 +71,29 @@ inline bool IsMxAddress(char c) {
 inline bool IsDcAddress(char c) {
     return c >= 'a' && c <= 'j';
 }
+// Radian-class inverters (Radian GS, FXR), which only a MATE3 reports, get
+// the letters after the MX range: 'L'..'V' for hub ports 0..10.
+inline bool IsRadianAddress(char c) {
+    return c >= 'L' && c <= 'V';
+}
+// Any device address of the four kinds.
+inline bool IsDeviceAddress(char c) {
+    return IsFxAddress(c) || IsMxAddress(c) || IsDcAddress(c) || IsRadianAddress(c);
+}
 // Index within the kind, 0..10: the hub port, 0 for a direct device. A
 // FLEXnet DC is never direct: 'a' is port 1.
 inline int DeviceIndex(char c) {
     if (IsDcAddress(c))
         return c - 'a' + 1;
+    if (IsRadianAddress(c))
+        return c - 'L';
     return IsFxAddress(c) ? c - '0' : c - 'A';
 }
 // What names a device's day logs and statistics sections: the address
 // itself for an FX or MX; "DC" and the hub port for a FLEXnet DC ("DC2" for
 // 'b'), since 'b' and an MX's 'B' are one name to a case-insensitive file
-// system and to the settings file.
+// system and to the settings file. A Radian's is "GS" and the hub port in
+// two digits ("GS01" for 'M'), so that no key is the start of another.
 std::string DeviceFileKey(char c);
 
 } // namespace kestrano::acquisition

@@ -44,7 +44,9 @@ int SerialAuxMode(int modbusMode) {
 
 bool IsDeviceBlock(std::uint16_t id) {
     return id == sunspec::kFxId || id == sunspec::kChargeControllerId ||
-           id == sunspec::kChargeControllerConfigId || id == sunspec::kFlexnetDcId;
+           id == sunspec::kChargeControllerConfigId || id == sunspec::kFlexnetDcId ||
+           id == sunspec::kRadianSplitId || id == sunspec::kRadianSingleId ||
+           id == sunspec::kRadianConfigId;
 }
 
 // The FLEXnet DC's rotating extra value of `id` with the unit of the serial
@@ -106,6 +108,59 @@ std::optional<char> DcAddressOfPort(int port) {
     if (port < 1 || port > 10)
         return std::nullopt;
     return static_cast<char>('a' + port - 1);
+}
+
+std::optional<char> RadianAddressOfPort(int port) {
+    if (port < 0 || port > 10)
+        return std::nullopt;
+    return static_cast<char>('L' + port);
+}
+
+std::optional<std::string> RadianLineOf(const sunspec::RadianStatus& gs,
+                                        const sunspec::RadianConfig* config) {
+    const auto addr = RadianAddressOfPort(gs.port);
+    if (!addr)
+        return std::nullopt;
+    int form = gs.splitPhase ? 2 : 1;
+    if (!gs.splitPhase && config && config->model.find("FXR") != std::string::npos)
+        form = 3;
+    int acMode = 0; // no AC
+    if (gs.acInUse.value_or(0) == 1)
+        acMode = 2;
+    else if (gs.acInVolts.value_or(0.0) > 0.0)
+        acMode = 1; // present but dropped
+    int input = 0;  // not said
+    if (gs.acInSelection)
+        input = *gs.acInSelection == 0 ? 1 : *gs.acInSelection == 1 ? 2 : 0;
+    const int misc = (gs.auxOn.value_or(0) == 1 ? 1 : 0) | (gs.relayOn.value_or(0) == 1 ? 2 : 0);
+    double buy = 0.0, sell = 0.0, out = 0.0;
+    std::string s(1, *addr);
+    s += ',' + Digits(form, 1);
+    for (const sunspec::RadianLeg& leg : gs.legs) {
+        s += ',' + Digits(Round(leg.invAmps, 10.0), 4);
+        s += ',' + Digits(Round(leg.chargerAmps, 10.0), 4);
+        s += ',' + Digits(Round(leg.buyAmps, 10.0), 4);
+        s += ',' + Digits(Round(leg.sellAmps, 10.0), 4);
+        s += ',' + Digits(Round(leg.gridInVolts), 3);
+        s += ',' + Digits(Round(leg.genInVolts), 3);
+        s += ',' + Digits(Round(leg.outVolts), 3);
+        buy += leg.dayBuyKwh.value_or(0.0);
+        sell += leg.daySellKwh.value_or(0.0);
+        out += leg.dayOutKwh.value_or(0.0);
+    }
+    s += ',' + Digits(gs.opMode.value_or(0), 2);
+    s += ',' + Digits(gs.errorFlags.value_or(0) & 0xFF, 3);
+    s += ',' + Digits(gs.warningFlags.value_or(0) & 0xFF, 3);
+    s += ',' + Digits(acMode, 2);
+    s += ',' + Digits(input, 1);
+    s += ',' + Digits(Round(gs.battVolts, 10.0), 3);
+    s += ',' + Digits(misc, 3);
+    s += ',' + Digits(Round(buy, 10.0), 4);
+    s += ',' + Digits(Round(sell, 10.0), 4);
+    s += ',' + Digits(Round(out, 10.0), 4);
+    s += ',' + Digits(Round(gs.dayChargerKwh, 10.0), 4);
+    s += ',';
+    return WithChecksum(std::move(s));
 }
 
 std::optional<std::string> FxLineOf(const sunspec::FxStatus& fx, bool as230V) {
@@ -231,6 +286,7 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
         return result;
 
     std::vector<sunspec::FxStatus> fx;
+    std::vector<sunspec::RadianStatus> gs;
     std::vector<sunspec::ChargeControllerStatus> cc;
     std::map<int, sunspec::ChargeControllerConfig> ccConfig;
     std::vector<sunspec::FlexnetDcStatus> dc;
@@ -254,6 +310,10 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
             ccConfig.emplace(k->port, *k);
         else if (auto d = sunspec::DecodeFlexnetDc(*block))
             dc.push_back(*d);
+        else if (auto g = sunspec::DecodeRadian(*block))
+            gs.push_back(*g);
+        else if (auto gc = sunspec::DecodeRadianConfig(*block))
+            radianConfig_.insert_or_assign(gc->port, *gc);
     }
 
     for (const auto& s : fx) {
@@ -261,6 +321,11 @@ Mate3Poller::Result Mate3Poller::Poll(const sunspec::ReadRegisters& read,
         if (s.acOutVolts.value_or(0.0) > 150.0 || s.acInVolts.value_or(0.0) > 150.0)
             is230 = true;
         if (auto line = FxLineOf(s, is230))
+            result.lines.push_back(*line);
+    }
+    for (const auto& s : gs) {
+        const auto it = radianConfig_.find(s.port);
+        if (auto line = RadianLineOf(s, it == radianConfig_.end() ? nullptr : &it->second))
             result.lines.push_back(*line);
     }
     for (const auto& s : cc) {

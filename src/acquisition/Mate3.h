@@ -19,6 +19,8 @@ namespace kestrano::acquisition {
 std::optional<char> FxAddressOfPort(int port);
 std::optional<char> MxAddressOfPort(int port);
 std::optional<char> DcAddressOfPort(int port);
+// A Radian-class inverter, which the serial MATE does not know: 'L'..'V'.
+std::optional<char> RadianAddressOfPort(int port);
 
 // Record lines, from the address to the checksum. Values a block does not
 // give are sent as 0 (a battery temperature as 99, no sensor). `as230V`
@@ -30,15 +32,20 @@ std::optional<std::string> MxLineOf(const sunspec::ChargeControllerStatus& cc,
 // `extraId` chooses the rotating extra value (0..13), as the FLEXnet DC
 // rotates it on the serial line.
 std::optional<std::string> DcLineOf(const sunspec::FlexnetDcStatus& dc, int extraId);
+// This program's own record line of a Radian-class inverter, in the serial
+// MATE's manner (fixed-width fields, the digit-sum checksum); its fields are
+// described in docs/radian-record.md. `config` names the model, which
+// tells an FXR from a Radian.
+std::optional<std::string> RadianLineOf(const sunspec::RadianStatus& gs,
+                                        const sunspec::RadianConfig* config);
 
 // Reads a MATE3 one poll at a time: the first poll finds the map and walks
 // the chain; each poll reads the device blocks and returns one record line
-// per device, FX first, then the charge controllers, then the FLEXnet DC
-// monitors. A read that fails forgets the chain, so the next poll walks it
-// again (the devices on the HUB may have changed). A device block the MATE3
-// refuses (a Modbus exception: busy, or an address it does not serve) is
-// left out of that poll only: the others are read, the chain is kept, and
-// the next poll asks for it again.
+// per device, FX first, then the Radian-class inverters, the charge
+// controllers and the FLEXnet DC monitors. A read that fails forgets the chain, so the next poll
+// walks it again (the devices on the HUB may have changed). A device block the MATE3 refuses (a
+// Modbus exception: busy, or an address it does not serve) is left out of that poll only: the
+// others are read, the chain is kept, and the next poll asks for it again.
 class Mate3Poller {
   public:
     // Asked after a read failed: why the MATE3 refused it, or empty when it
@@ -68,6 +75,9 @@ class Mate3Poller {
     bool discovered_ = false;
     // A port once seen with more than 150 V AC stays a 230 V FX.
     std::map<int, bool> fx230_;
+    // The last configuration block read of each Radian's port: a poll that
+    // was refused it still names the unit as before.
+    std::map<int, sunspec::RadianConfig> radianConfig_;
     int dcExtra_ = 0;
 };
 

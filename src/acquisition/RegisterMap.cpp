@@ -98,6 +98,24 @@ std::optional<double> Block::ScaledS16(int offset, int sfOffset) const {
     return Scale(v ? std::optional<double>(*v) : std::nullopt, sfOffset);
 }
 
+std::string Block::Text(int offset, int registers) const {
+    std::string text;
+    for (int i = 0; i < registers; ++i) {
+        const auto raw = Raw(offset + i);
+        if (!raw)
+            break;
+        for (const int c : {*raw >> 8, *raw & 0xFF}) {
+            if (c == 0)
+                return text;
+            // A string of the map is ASCII; anything else is no text.
+            if (c < 0x20 || c > 0x7E)
+                return {};
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
 std::optional<Block> ReadBlock(const ReadRegisters& read, const ChainEntry& entry) {
     std::vector<std::uint16_t> regs;
     if (!ReadSpan(read, entry.address, 2U + entry.length, regs))
@@ -229,6 +247,97 @@ std::optional<FlexnetDcStatus> DecodeFlexnetDc(const Block& b) {
     s.dayMinBattVolts = b.ScaledU16(38, kV);
     s.dayMaxBattVolts = b.ScaledU16(41, kV);
     return s;
+}
+
+namespace {
+
+std::optional<double> Sum(std::optional<double> a, std::optional<double> b) {
+    if (!a)
+        return b;
+    return b ? std::optional<double>(*a + *b) : a;
+}
+
+} // namespace
+
+std::optional<RadianStatus> DecodeRadian(const Block& b) {
+    const bool split = b.Id() == kRadianSplitId;
+    if ((!split && b.Id() != kRadianSingleId) || !PortOf(b))
+        return std::nullopt;
+    enum { kDcV = 3, kAcI = 4, kAcV = 5, kHz = 6 };
+    // The split-phase block types its values int16, the single-phase one
+    // uint16: each is read as its block declares, so that only that type's
+    // not-implemented value makes a value absent.
+    const auto scaled = [&](int offset, int sf) {
+        return split ? b.ScaledS16(offset, sf) : b.ScaledU16(offset, sf);
+    };
+    const auto whole = [&](int offset) -> std::optional<int> {
+        if (split) {
+            const auto v = b.S16(offset);
+            return v ? std::optional<int>(*v) : std::nullopt;
+        }
+        const auto v = b.U16(offset);
+        return v ? std::optional<int>(*v) : std::nullopt;
+    };
+    // Where the blocks differ: the second leg's seven values come after the
+    // first's in the split-phase block and shift everything after them.
+    const int tail = split ? 21 : 14; // the operating mode
+    const int kwhSf = tail + 21;
+    RadianStatus s;
+    s.port = *PortOf(b);
+    s.splitPhase = split;
+    for (int leg = 0; leg < (split ? 2 : 1); ++leg) {
+        RadianLeg& l = s.legs[static_cast<std::size_t>(leg)];
+        const int at = 7 + (7 * leg);
+        l.invAmps = scaled(at, kAcI);
+        l.chargerAmps = scaled(at + 1, kAcI);
+        l.buyAmps = scaled(at + 2, kAcI);
+        l.sellAmps = scaled(at + 3, kAcI);
+        l.gridInVolts = scaled(at + 4, kAcV);
+        l.genInVolts = scaled(at + 5, kAcV);
+        l.outVolts = scaled(at + 6, kAcV);
+        // The day's counts: AC1 buy, AC2 buy, AC1 sell, AC2 sell, output,
+        // five a leg.
+        const int kwh = kwhSf + 1 + (5 * leg);
+        l.dayBuyKwh = Sum(scaled(kwh, kwhSf), scaled(kwh + 1, kwhSf));
+        l.daySellKwh = Sum(scaled(kwh + 2, kwhSf), scaled(kwh + 3, kwhSf));
+        l.dayOutKwh = scaled(kwh + 4, kwhSf);
+    }
+    s.opMode = whole(tail);
+    s.errorFlags = whole(tail + 1);
+    s.warningFlags = whole(tail + 2);
+    s.battVolts = scaled(tail + 3, kDcV);
+    s.targetVolts = scaled(tail + 4, kDcV);
+    s.auxOn = whole(tail + 5);
+    s.relayOn = whole(tail + 6);
+    // Six module temperatures (left and right), then the battery's.
+    const auto temp = b.S16(tail + 13);
+    if (temp)
+        s.battTempC = *temp;
+    s.acInSelection = whole(tail + 14);
+    s.acInHz = scaled(tail + 15, kHz);
+    s.acInVolts = scaled(tail + 16, kAcV);
+    s.acInUse = whole(tail + 17);
+    s.sellStatus = whole(tail + 20);
+    s.dayChargerKwh = scaled(kwhSf + 1 + (split ? 10 : 5), kwhSf);
+    return s;
+}
+
+std::optional<RadianConfig> DecodeRadianConfig(const Block& b) {
+    if (b.Id() != kRadianConfigId || !PortOf(b))
+        return std::nullopt;
+    RadianConfig c;
+    c.port = *PortOf(b);
+    const auto major = b.U16(7), mid = b.U16(8), minor = b.U16(9);
+    if (major && mid && minor) {
+        const auto three = [](int v) {
+            std::string t = std::to_string(v);
+            return std::string(t.size() < 3 ? 3 - t.size() : 0, '0') + t;
+        };
+        c.firmware = three(*major) + "." + three(*mid) + "." + three(*minor);
+    }
+    c.serial = b.Text(66, 9);
+    c.model = b.Text(75, 9);
+    return c;
 }
 
 } // namespace kestrano::acquisition::sunspec

@@ -36,6 +36,9 @@ enum BlockId : std::uint16_t {
     kChargeControllerConfigId = 64112,
     kFxId = 64113,
     kFxConfigId = 64114,
+    kRadianSplitId = 64115,
+    kRadianConfigId = 64116,
+    kRadianSingleId = 64117,
     kFlexnetDcId = 64118,
     kFlexnetDcConfigId = 64119,
 };
@@ -88,6 +91,9 @@ class Block {
     // `sfOffset`; absent when either is absent. `sfOffset` < 0: no factor.
     std::optional<double> ScaledU16(int offset, int sfOffset) const;
     std::optional<double> ScaledS16(int offset, int sfOffset) const;
+    // `registers` two-character registers from `offset` as text, up to the
+    // first NUL; empty when absent or not implemented (all zero).
+    std::string Text(int offset, int registers) const;
 
   private:
     std::optional<double> Scale(std::optional<double> value, int sfOffset) const;
@@ -149,12 +155,44 @@ struct FlexnetDcStatus {
     std::optional<double> dayMinBattVolts, dayMaxBattVolts;
 };
 
+// 64115 (split-phase, two legs) and 64117 (single-phase: a Radian GS or an
+// FXR, one leg): a Radian-class inverter, real time. The day's energies are
+// the inverter's own counts, the AC1 and AC2 inputs summed.
+struct RadianLeg {
+    std::optional<double> invAmps, chargerAmps, buyAmps, sellAmps;
+    std::optional<double> gridInVolts, genInVolts, outVolts;
+    std::optional<double> dayBuyKwh, daySellKwh, dayOutKwh;
+};
+struct RadianStatus {
+    int port = 0;
+    bool splitPhase = false;
+    std::array<RadianLeg, 2> legs; // the second is empty on a single-phase unit
+    std::optional<int> opMode, errorFlags, warningFlags;
+    std::optional<double> battVolts, targetVolts;
+    std::optional<int> auxOn, relayOn;
+    std::optional<int> battTempC;
+    std::optional<int> acInSelection; // 0 grid, 1 generator
+    std::optional<double> acInHz, acInVolts;
+    std::optional<int> acInUse; // 1 AC use, 0 AC drop
+    std::optional<int> sellStatus;
+    std::optional<double> dayChargerKwh;
+};
+
+// 64116: the Radian-class inverter's configuration; only what names it.
+struct RadianConfig {
+    int port = 0;
+    std::string firmware; // "001.006.015"; empty when absent
+    std::string serial, model;
+};
+
 // Each decoder reads its block by offset; a block of another id gives
 // nothing.
 std::optional<FxStatus> DecodeFxStatus(const Block& block);
 std::optional<ChargeControllerStatus> DecodeChargeController(const Block& block);
 std::optional<ChargeControllerConfig> DecodeChargeControllerConfig(const Block& block);
 std::optional<FlexnetDcStatus> DecodeFlexnetDc(const Block& block);
+std::optional<RadianStatus> DecodeRadian(const Block& block);
+std::optional<RadianConfig> DecodeRadianConfig(const Block& block);
 
 // The port on the HUB that a device block names at offset 2.
 std::optional<int> PortOf(const Block& block);

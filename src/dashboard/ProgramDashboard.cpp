@@ -116,8 +116,7 @@ Unit SeriesUnit(const std::string& title) {
 }
 
 bool KnownAddress(char c) {
-    return acquisition::IsFxAddress(c) || acquisition::IsMxAddress(c) ||
-           acquisition::IsDcAddress(c);
+    return acquisition::IsDeviceAddress(c);
 }
 
 Error NoDevice() {
@@ -248,9 +247,10 @@ web::Snapshot ProgramDashboard::GetSnapshot() const {
     failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
     for (const char a : failing)
         snap.checksumFailures.push_back({a,
-                                         acquisition::IsFxAddress(a)   ? "fx"
-                                         : acquisition::IsDcAddress(a) ? "dc"
-                                                                       : "mx",
+                                         acquisition::IsFxAddress(a)       ? "fx"
+                                         : acquisition::IsDcAddress(a)     ? "dc"
+                                         : acquisition::IsRadianAddress(a) ? "gs"
+                                                                           : "mx",
                                          program_.Counters(a).checksumFailures});
     const settings::GeneralSettings& s = program_.rt.settings;
     snap.stargate.enabled = s.sgEnabled;
@@ -395,7 +395,8 @@ web::Result<web::DaySeries> ProgramDashboard::AverageDay(char address, int year,
 web::Result<std::vector<web::EnergyRow>> ProgramDashboard::LastThirtyDays(char address) const {
     if (!KnownAddress(address))
         return NoDevice();
-    const bool fx = acquisition::IsFxAddress(address);
+    // A Radian keeps an FX's day lists.
+    const bool fx = acquisition::IsFxAddress(address) || acquisition::IsRadianAddress(address);
     const text::DateTime now = program_.Platform().clock().Now();
     std::vector<history::DayTableRow> rows;
     try {

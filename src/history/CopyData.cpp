@@ -1,3 +1,4 @@
+#include "acquisition/CodeTables.h"
 #include "files/Files.h"
 #include "history/History.h"
 #include "history/RecordLines.h"
@@ -129,6 +130,11 @@ std::string CopyLogFile(const std::string& appDir, const std::string& name, cons
 CopyResult CopyDeviceData(const std::string& appDir, const CopyRequest& request,
                           const HistoryReport& report) {
     CopyResult result;
+    // A Radian's record has other fields and its statistics other sections.
+    if (acquisition::IsRadianAddress(request.from) || acquisition::IsRadianAddress(request.to)) {
+        report.Message("A Radian's data is not copied.");
+        return result;
+    }
     if (request.factor == 0.0) {
         report.Message(kZeroFactorMessage);
         return result;

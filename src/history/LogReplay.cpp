@@ -12,8 +12,7 @@ namespace kestrano::history {
 char DeviceAddress(const std::string& item) {
     std::string rest = item;
     text::NextToken(rest, " - ");
-    if (rest.empty() || !(acquisition::IsFxAddress(rest[0]) || acquisition::IsMxAddress(rest[0]) ||
-                          acquisition::IsDcAddress(rest[0])))
+    if (rest.empty() || !acquisition::IsDeviceAddress(rest[0]))
         throw text::RangeError("'" + item + "' names no device address");
     return rest[0];
 }
@@ -21,6 +20,8 @@ char DeviceAddress(const std::string& item) {
 std::string DeviceItem(char address) {
     if (acquisition::IsDcAddress(address))
         return std::string("FLEXnet DC - ") + address;
+    if (acquisition::IsRadianAddress(address))
+        return std::string("Radian Inverter - ") + address;
     return std::string(acquisition::IsFxAddress(address) ? "FX60 Controller - "
                                                          : "MX60 Controller - ") +
            address;

@@ -519,8 +519,7 @@ void MainController::DispatchRecord(const std::string& text) {
     if (acquisition::IsBlankText(line))
         return;
     const char c = line[0];
-    if (!acquisition::IsFxAddress(c) && !acquisition::IsMxAddress(c) &&
-        !acquisition::IsDcAddress(c)) {
+    if (!acquisition::IsDeviceAddress(c)) {
         if (c != '.')
             LinkLine(kMateLink, "unknown record", kStatusChannel, "?" + line + "?");
         return;
@@ -620,8 +619,10 @@ void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
             events_.Minute();
         }
     }
-    // The month's average day is that of an FX or MX: a FLEXnet DC has none.
-    if (due.monthAverage && onMonthAverage && !acquisition::IsDcAddress(c)) {
+    // The month's average day is that of an FX or MX: a FLEXnet DC and a
+    // Radian have none.
+    if (due.monthAverage && onMonthAverage && !acquisition::IsDcAddress(c) &&
+        !acquisition::IsRadianAddress(c)) {
         // The month of yesterday: the one that has just ended.
         const text::CalendarDate yesterday = text::PreviousDay(text::DateOf(now));
         onMonthAverage(c, yesterday.year, yesterday.month);
@@ -629,9 +630,10 @@ void MainController::TakeArrival(monitors::DeviceMonitor& w, const Arrival& a) {
 }
 
 monitors::DeviceMonitor& MainController::FirstSight(char c) {
-    memo.Append(std::string(acquisition::IsFxAddress(c)   ? "FX2000"
-                            : acquisition::IsDcAddress(c) ? "FLEXnet DC"
-                                                          : "MX60") +
+    memo.Append(std::string(acquisition::IsFxAddress(c)       ? "FX2000"
+                            : acquisition::IsDcAddress(c)     ? "FLEXnet DC"
+                            : acquisition::IsRadianAddress(c) ? "Radian"
+                                                              : "MX60") +
                 " with address \"" + c + "\"");
     auto& held = deviceSlots_[static_cast<std::size_t>(SlotOf(c))];
     held = monitors::CreateLiveMonitor(rt, platform_.clock(), c);

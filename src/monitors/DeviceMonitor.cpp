@@ -106,9 +106,10 @@ void DeviceMonitor::LayOutPanel(const PanelLayout& p) {
 
 DeviceReadings DeviceMonitor::Readings() const {
     DeviceReadings r;
-    r.kind = acquisition::IsFxAddress(address_)   ? DeviceKind::FX
-             : acquisition::IsDcAddress(address_) ? DeviceKind::DC
-                                                  : DeviceKind::MX;
+    r.kind = acquisition::IsFxAddress(address_)       ? DeviceKind::FX
+             : acquisition::IsDcAddress(address_)     ? DeviceKind::DC
+             : acquisition::IsRadianAddress(address_) ? DeviceKind::Radian
+                                                      : DeviceKind::MX;
     r.address = address_;
     r.lastRecord = lastRecord_;
     return r;

@@ -17,7 +17,7 @@
 namespace kestrano::monitors {
 
 // The kind of device by its MATE address.
-enum class DeviceKind { FX, MX, DC };
+enum class DeviceKind { FX, MX, DC, Radian };
 
 // Time of day of a record, as the record was stamped (live: the clock's;
 // data files and log replays: the file's).
@@ -187,7 +187,60 @@ struct DcReadings {
     std::optional<double> batteryLow, batteryHigh;
 };
 
-// The readings of one monitor; exactly one of fx, mx and dc is set for a device
+// Radian-class inverter (Radian GS split-phase or single-phase, FXR), from
+// a MATE3. Units: A, V, W, kWh. Its AC values are the unit's own, real volts
+// and amps (no 230 V halving as on the FX's serial record).
+struct RadianLegReadings {
+    std::optional<double> inverterAmps, chargerAmps, buyAmps, sellAmps;
+    std::optional<double> gridInVolts, genInVolts, outVolts;
+};
+struct RadianReadings {
+    // The last record, field by field.
+    std::optional<int> formCode;           // 1 single-phase, 2 split-phase, 3 FXR
+    std::array<RadianLegReadings, 2> legs; // the second empty on one leg
+    std::optional<int> operatingModeCode;
+    std::optional<int> errorBits;
+    std::optional<int> warningBits;
+    std::optional<int> acModeCode;  // 0 no AC, 1 AC drop, 2 AC use
+    std::optional<int> acInputCode; // 1 grid, 2 generator
+    std::optional<double> batteryVolts;
+    std::optional<int> miscBits; // 1 AUX output on, 2 relay closed
+    // The inverter's own counts of its day, as last received.
+    std::optional<double> unitBuyKwh, unitSellKwh, unitOutKwh, unitChargerKwh;
+
+    // Of the last record, the legs summed: currents, the voltage of the AC
+    // input in use and of the output (the first leg's), and the powers, each
+    // leg's current times that leg's voltage (line and charger: the input's,
+    // inverter: the output's). Line amps are buy minus sell.
+    std::optional<double> inverterAmps, chargerAmps, buyAmps, sellAmps, lineAmps;
+    std::optional<double> acInVolts, acOutVolts;
+    std::optional<double> lineWatts, chargerWatts, inverterWatts;
+
+    // The running day as the FX keeps it: energies summed over the records
+    // (watts / the energy divisor), bought and sold apart, the largest
+    // currents (0 when the monitor is made, -999 after each midnight).
+    double lineKwh = 0.0;
+    double chargerKwh = 0.0;
+    double inverterKwh = 0.0;
+    double buyKwh = 0.0;
+    double sellKwh = 0.0;
+    double lineAmpsMax = 0.0;
+    double chargerAmpsMax = 0.0;
+    double inverterAmpsMax = 0.0;
+
+    // The states in words: "Inv On"; the error and warning bits set,
+    // highest first, joined by ", " ("" for none); "AC Use"; "Grid"; "On" /
+    // "Off" for the AUX output and "Closed" / "Open" for the relay.
+    std::optional<std::string> operatingMode;
+    std::optional<std::string> errorTexts;
+    std::optional<std::string> warnTexts;
+    std::optional<std::string> acMode;
+    std::optional<std::string> acInput;
+    std::optional<std::string> auxOutput;
+    std::optional<std::string> relay;
+};
+
+// The readings of one monitor; exactly one of fx, mx, dc and gs is set for a device
 // monitor (neither for the bare base the tests build). They point into the
 // monitor and are valid while it lives.
 struct DeviceReadings {
@@ -199,6 +252,7 @@ struct DeviceReadings {
     const FxReadings* fx = nullptr;
     const MxReadings* mx = nullptr;
     const DcReadings* dc = nullptr;
+    const RadianReadings* gs = nullptr;
 };
 
 // The status labels' texts, caption and value, as the window shows them; a

@@ -4,6 +4,7 @@
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "monitors/RadianMonitor.h"
 #include "text/Text.h"
 
 namespace kestrano::monitors {
@@ -16,6 +17,8 @@ std::unique_ptr<DeviceMonitor> CreateMonitor(settings::RunTime& rt, const platfo
         return std::make_unique<MxMonitor>(rt, clock, address);
     if (acquisition::IsDcAddress(address))
         return std::make_unique<DcMonitor>(rt, clock, address);
+    if (acquisition::IsRadianAddress(address))
+        return std::make_unique<RadianMonitor>(rt, clock, address);
     throw text::RangeError(std::string("'") + address + "' is no device address");
 }
 

@@ -17,7 +17,7 @@ namespace kestrano::monitors {
 // the day's curve is rebuilt from sparse points.
 inline constexpr DeviceMonitor::FilterFactors kReplayFactors{60000.0, 10.0, 0.02};
 
-// An FX, MX or FLEXnet DC window for the address, as its constructor leaves
+// An FX, MX, FLEXnet DC or Radian window for the address, as its constructor leaves
 // it. Throws RangeError for any other character.
 std::unique_ptr<DeviceMonitor> CreateMonitor(settings::RunTime& rt, const platform::Clock& clock,
                                              char address);

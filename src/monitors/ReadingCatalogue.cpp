@@ -103,6 +103,32 @@ CatalogueValue DcCharged(const DeviceReadings& r) {
     return (*r.dc->statusFlags & 1) != 0;
 }
 
+template <auto M> CatalogueValue GsNum(const DeviceReadings& r) {
+    return r.gs ? Num(r.gs->*M) : CatalogueValue{};
+}
+template <auto M> CatalogueValue GsText(const DeviceReadings& r) {
+    return r.gs ? Txt(r.gs->*M) : CatalogueValue{};
+}
+template <auto M> CatalogueValue GsMax(const DeviceReadings& r) {
+    if (!r.gs || r.gs->*M <= -999.0)
+        return {};
+    return Num(r.gs->*M);
+}
+// One leg's value; none for the second leg of a single-phase unit.
+template <std::size_t I, auto M> CatalogueValue GsLeg(const DeviceReadings& r) {
+    return r.gs ? Num(r.gs->legs[I].*M) : CatalogueValue{};
+}
+CatalogueValue GsRelay(const DeviceReadings& r) {
+    if (!r.gs || !r.gs->miscBits)
+        return {};
+    return (*r.gs->miscBits & 2) != 0;
+}
+CatalogueValue GsAux(const DeviceReadings& r) {
+    if (!r.gs || !r.gs->miscBits)
+        return {};
+    return (*r.gs->miscBits & 1) != 0;
+}
+
 // Home Assistant's classes.
 constexpr const char* kVoltage = "voltage";
 constexpr const char* kCurrent = "current";
@@ -293,12 +319,117 @@ constexpr CatalogueRow kDcRows[] = {
     {"relay", "Relay", T::Text, G::Status, U::None, 0, nullptr, nullptr, nullptr, nullptr, "relay",
      &DcRelay},
 };
+
+constexpr CatalogueRow kGsRows[] = {
+    {"l1_inverter_amps", "L1 inverter current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_inverter_current", "leg=\"1\"", "l1_inverter_amps", &GsLeg<0, &RadianLegReadings::inverterAmps>},
+    {"l1_charger_amps", "L1 charger current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_charger_current", "leg=\"1\"", "l1_charger_amps", &GsLeg<0, &RadianLegReadings::chargerAmps>},
+    {"l1_buy_amps", "L1 buy current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_buy_current", "leg=\"1\"", "l1_buy_amps", &GsLeg<0, &RadianLegReadings::buyAmps>},
+    {"l1_sell_amps", "L1 sell current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_sell_current", "leg=\"1\"", "l1_sell_amps", &GsLeg<0, &RadianLegReadings::sellAmps>},
+    {"l1_grid_volts", "L1 grid input voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "leg_grid_input_voltage", "leg=\"1\"", "l1_grid_volts", &GsLeg<0, &RadianLegReadings::gridInVolts>},
+    {"l1_gen_volts", "L1 generator input voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "leg_generator_input_voltage", "leg=\"1\"", "l1_gen_volts", &GsLeg<0, &RadianLegReadings::genInVolts>},
+    {"l1_output_volts", "L1 output voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "leg_output_voltage", "leg=\"1\"", "l1_output_volts", &GsLeg<0, &RadianLegReadings::outVolts>},
+    {"l2_inverter_amps", "L2 inverter current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_inverter_current", "leg=\"2\"", "l2_inverter_amps", &GsLeg<1, &RadianLegReadings::inverterAmps>},
+    {"l2_charger_amps", "L2 charger current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_charger_current", "leg=\"2\"", "l2_charger_amps", &GsLeg<1, &RadianLegReadings::chargerAmps>},
+    {"l2_buy_amps", "L2 buy current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_buy_current", "leg=\"2\"", "l2_buy_amps", &GsLeg<1, &RadianLegReadings::buyAmps>},
+    {"l2_sell_amps", "L2 sell current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "leg_sell_current", "leg=\"2\"", "l2_sell_amps", &GsLeg<1, &RadianLegReadings::sellAmps>},
+    {"l2_grid_volts", "L2 grid input voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "leg_grid_input_voltage", "leg=\"2\"", "l2_grid_volts", &GsLeg<1, &RadianLegReadings::gridInVolts>},
+    {"l2_gen_volts", "L2 generator input voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "leg_generator_input_voltage", "leg=\"2\"", "l2_gen_volts", &GsLeg<1, &RadianLegReadings::genInVolts>},
+    {"l2_output_volts", "L2 output voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "leg_output_voltage", "leg=\"2\"", "l2_output_volts", &GsLeg<1, &RadianLegReadings::outVolts>},
+    // The legs summed; the voltages are those of the input in use and of
+    // the output, of the first leg.
+    {"inverter_amps", "Inverter current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "inverter_current", nullptr, "inverter_amps", &GsNum<&RadianReadings::inverterAmps>},
+    {"charger_amps", "Charger current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "charger_current", nullptr, "charger_amps", &GsNum<&RadianReadings::chargerAmps>},
+    {"buy_amps", "Buy current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "buy_current", nullptr, "buy_amps", &GsNum<&RadianReadings::buyAmps>},
+    {"sell_amps", "Sell current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "sell_current", nullptr, "sell_amps", &GsNum<&RadianReadings::sellAmps>},
+    {"line_amps", "Line current", T::Number, G::Live, U::Amps, 1, kCurrent, kMeasurement,
+     "line_current", nullptr, "line_amps", &GsNum<&RadianReadings::lineAmps>},
+    {"line_volts", "Line voltage", T::Number, G::Live, U::Volts, 0, kVoltage, kMeasurement,
+     "line_voltage", nullptr, "line_volts", &GsNum<&RadianReadings::acInVolts>},
+    {"inverter_volts", "Inverter voltage", T::Number, G::Live, U::Volts, 0, kVoltage,
+     kMeasurement, "inverter_voltage", nullptr, "inverter_volts",
+     &GsNum<&RadianReadings::acOutVolts>},
+    {"battery_volts", "Battery voltage", T::Number, G::Live, U::Volts, 1, kVoltage, kMeasurement,
+     "battery_voltage", nullptr, "battery_volts", &GsNum<&RadianReadings::batteryVolts>},
+    {"line_watts", "Line power", T::Number, G::Live, U::Watts, 0, kPower, kMeasurement,
+     "line_power", nullptr, "line_watts", &GsNum<&RadianReadings::lineWatts>},
+    {"charger_watts", "Charger power", T::Number, G::Live, U::Watts, 0, kPower, kMeasurement,
+     "charger_power", nullptr, "charger_watts", &GsNum<&RadianReadings::chargerWatts>},
+    {"inverter_watts", "Inverter power", T::Number, G::Live, U::Watts, 0, kPower, kMeasurement,
+     "inverter_power", nullptr, "inverter_watts", &GsNum<&RadianReadings::inverterWatts>},
+    // The inverter's own counts of its day, as last received.
+    {"unit_buy_kwh", "Grid import today (inverter)", T::Number, G::Live, U::KilowattHours, 1,
+     kEnergy, kIncreasing, "unit_buy_energy_today", nullptr, "unit_buy_kwh",
+     &GsNum<&RadianReadings::unitBuyKwh>},
+    {"unit_sell_kwh", "Grid export today (inverter)", T::Number, G::Live, U::KilowattHours, 1,
+     kEnergy, kIncreasing, "unit_sell_energy_today", nullptr, "unit_sell_kwh",
+     &GsNum<&RadianReadings::unitSellKwh>},
+    {"unit_output_kwh", "Inverter output today (inverter)", T::Number, G::Live,
+     U::KilowattHours, 1, kEnergy, kIncreasing, "unit_output_energy_today", nullptr,
+     "unit_output_kwh", &GsNum<&RadianReadings::unitOutKwh>},
+    {"unit_charger_kwh", "AC charging today (inverter)", T::Number, G::Live, U::KilowattHours, 1,
+     kEnergy, kIncreasing, "unit_charger_energy_today", nullptr, "unit_charger_kwh",
+     &GsNum<&RadianReadings::unitChargerKwh>},
+    // Summed here, as for an FX.
+    {"line_kwh", "Grid net today", T::Number, G::Today, U::KilowattHours, 3, kEnergy, kTotal,
+     "line_energy_today", nullptr, nullptr, &GsNum<&RadianReadings::lineKwh>},
+    {"buy_kwh", "Grid import today", T::Number, G::Today, U::KilowattHours, 3, kEnergy,
+     kIncreasing, "buy_energy_today", nullptr, nullptr, &GsNum<&RadianReadings::buyKwh>},
+    {"sell_kwh", "Grid export today", T::Number, G::Today, U::KilowattHours, 3, kEnergy,
+     kIncreasing, "sell_energy_today", nullptr, nullptr, &GsNum<&RadianReadings::sellKwh>},
+    {"charger_kwh", "AC charging today", T::Number, G::Today, U::KilowattHours, 3, kEnergy,
+     kIncreasing, "charger_energy_today", nullptr, nullptr, &GsNum<&RadianReadings::chargerKwh>},
+    {"inverter_kwh", "Inverter output today", T::Number, G::Today, U::KilowattHours, 3, kEnergy,
+     kIncreasing, "inverter_energy_today", nullptr, nullptr,
+     &GsNum<&RadianReadings::inverterKwh>},
+    {"line_amps_max", "Line current max today", T::Number, G::Today, U::Amps, 1, kCurrent,
+     kMeasurement, "line_current_max_today", nullptr, nullptr,
+     &GsMax<&RadianReadings::lineAmpsMax>},
+    {"charger_amps_max", "Charger current max today", T::Number, G::Today, U::Amps, 1, kCurrent,
+     kMeasurement, "charger_current_max_today", nullptr, nullptr,
+     &GsMax<&RadianReadings::chargerAmpsMax>},
+    {"inverter_amps_max", "Inverter current max today", T::Number, G::Today, U::Amps, 1,
+     kCurrent, kMeasurement, "inverter_current_max_today", nullptr, nullptr,
+     &GsMax<&RadianReadings::inverterAmpsMax>},
+    {"operating_mode", "Operating mode", T::Text, G::Status, U::None, 0, nullptr, nullptr,
+     nullptr, nullptr, "operating_mode", &GsText<&RadianReadings::operatingMode>},
+    {"error_mode", "Errors", T::Text, G::Status, U::None, 0, nullptr, nullptr, nullptr, nullptr,
+     "error_mode", &GsText<&RadianReadings::errorTexts>},
+    {"warn_mode", "Warnings", T::Text, G::Status, U::None, 0, nullptr, nullptr, nullptr, nullptr,
+     "warn_mode", &GsText<&RadianReadings::warnTexts>},
+    {"ac_mode", "AC mode", T::Text, G::Status, U::None, 0, nullptr, nullptr, nullptr, nullptr,
+     "ac_mode", &GsText<&RadianReadings::acMode>},
+    {"ac_input", "AC input", T::Text, G::Status, U::None, 0, nullptr, nullptr, nullptr, nullptr,
+     "ac_input", &GsText<&RadianReadings::acInput>},
+    {"aux_output", "Aux output", T::Flag, G::Status, U::None, 0, nullptr, nullptr,
+     "aux_output_on", nullptr, "aux_output", &GsAux},
+    {"relay", "Relay closed", T::Flag, G::Status, U::None, 0, nullptr, nullptr, "relay_closed",
+     nullptr, "relay", &GsRelay},
+};
 // clang-format on
 
 constexpr KindCatalogue kKinds[] = {
     {DeviceKind::FX, "fx", "FX", kFxRows},
     {DeviceKind::MX, "mx", "MX/FLEXmax", kMxRows},
     {DeviceKind::DC, "dc", "FLEXnet DC", kDcRows},
+    {DeviceKind::Radian, "gs", "Radian", kGsRows},
 };
 
 } // namespace
@@ -402,6 +533,12 @@ std::string ModelName(const DeviceReadings& r) {
         if (r.mx && r.mx->flexmax)
             return *r.mx->flexmax ? "FLEXmax" : "MX60";
         return CatalogueOf(DeviceKind::MX).name;
+    case DeviceKind::Radian:
+        if (r.gs && r.gs->formCode == 2)
+            return "Radian (split-phase)";
+        if (r.gs && r.gs->formCode == 3)
+            return "FXR";
+        return "Radian";
     case DeviceKind::DC:
         break;
     }

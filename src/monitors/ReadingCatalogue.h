@@ -70,7 +70,7 @@ struct CatalogueRow {
 
 struct KindCatalogue {
     DeviceKind kind;
-    const char* token; // "fx", "mx", "dc"
+    const char* token; // "fx", "mx", "dc", "gs"
     const char* name;  // the kind's one name: "FX", "MX/FLEXmax", "FLEXnet DC"
     std::span<const CatalogueRow> rows;
 };
@@ -89,7 +89,8 @@ double MetricValue(const CatalogueRow& row, double value);
 double RoundTo(double x, int decimals);
 
 // The model as the records show it: "FX", "FLEXmax" or "MX60" ("MX/FLEXmax"
-// until a record tells them apart), "FLEXnet DC".
+// until a record tells them apart), "FLEXnet DC", "Radian", "Radian
+// (split-phase)" or "FXR".
 std::string ModelName(const DeviceReadings& r);
 
 } // namespace kestrano::monitors

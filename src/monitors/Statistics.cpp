@@ -10,7 +10,7 @@
 namespace kestrano::monitors {
 
 std::string StatsSection(char address, const std::string& suffix) {
-    if (acquisition::IsDcAddress(address))
+    if (acquisition::IsDcAddress(address) || acquisition::IsRadianAddress(address))
         return acquisition::DeviceFileKey(address) + suffix;
     return std::string("MX") + address + suffix;
 }

@@ -20,8 +20,9 @@ struct MxTotals {
     double ccImax = 0.0;
 };
 
-// "MX" + address + suffix, for FX inverters as well; a FLEXnet DC's is its
-// file key + suffix ("DC2-today" for 'b').
+// "MX" + address + suffix, for FX inverters as well; a FLEXnet DC's and a
+// Radian's is its file key + suffix ("DC2-today" for 'b', "GS01-today" for
+// 'M').
 std::string StatsSection(char address, const std::string& suffix);
 // "MX" + address + "-" + year + "-" + month, without leading zeros.
 std::string MonthArchiveSection(char address, int year, int month);

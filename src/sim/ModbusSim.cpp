@@ -42,7 +42,7 @@ constexpr const char* kModbusUsage =
     "  --map FILE       the register map, a JSON object of \"address\": value\n"
     "  --short-blocks   send the FX block (64113) 4 registers and 64120 2 shorter\n"
     "  --other-scale    battery-volt scale factors of -2 instead of -1 (same values)\n"
-    "  --moving         charge controller and battery values follow the sun of the clock\n"
+    "  --moving         charge controller, battery and Radian values follow the sun of the clock\n"
     "  --start T        the moving values' clock starts at T (default: the wall clock)\n"
     "  --speed N        and runs N times as fast (default 1)\n"
     "  --stop-after N   after N requests answer nothing more (the connection stays)\n"
@@ -228,8 +228,8 @@ void FinerVolts(Map& m, std::uint16_t id, int sfOffset, const std::vector<int>& 
     }
 }
 
-// The charge controllers' power and current and the FLEXnet DC's state of
-// charge after the sun of the second of the day.
+// The charge controllers' power and current, the FLEXnet DC's state of
+// charge and the Radians' currents after the sun of the second of the day.
 void Move(Map& m, const Map& base, int secondOfDay) {
     const double sun = SunFactor(secondOfDay);
     const auto scaled = [&](std::size_t at, double k) {
@@ -242,6 +242,19 @@ void Move(Map& m, const Map& base, int secondOfDay) {
     }
     for (const std::size_t b : m.blocks[64118])
         m.regs[b + 27] = static_cast<std::uint16_t>(std::lround(60 + (40 * sun)));
+    // A Radian's legs (one in 64117, two in 64115): more load by day, bought
+    // at night, the surplus of noon sold.
+    const auto amps = [](double a) { return static_cast<std::uint16_t>(std::lround(a)); };
+    for (const std::uint16_t id : {std::uint16_t{64117}, std::uint16_t{64115}}) {
+        for (const std::size_t b : m.blocks[id]) {
+            for (std::size_t leg = 0; leg < (id == 64115 ? 2U : 1U); ++leg) {
+                const std::size_t at = b + 7 + (7 * leg);
+                m.regs[at] = amps(2 + (6 * sun));                       // inverter
+                m.regs[at + 2] = amps(sun > 0.0 ? 0 : 3);               // buy
+                m.regs[at + 3] = amps(sun > 0.5 ? 8 * (sun - 0.5) : 0); // sell
+            }
+        }
+    }
 }
 
 // Whether a read of [address, address + count) touches the data of a block

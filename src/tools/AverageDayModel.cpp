@@ -1,5 +1,6 @@
 #include "tools/AverageDayModel.h"
 
+#include "acquisition/CodeTables.h"
 #include "dialogs/DialogGeometry.h"
 #include "history/History.h"
 #include "history/LogReplay.h"
@@ -154,6 +155,11 @@ int RunAverageCommand(const std::vector<std::string>& args, const std::string& a
     int month = 0;
     if (!ParseDeviceArg(args[0], address, err))
         return 2;
+    // The average day is of an FX's or MX's record fields.
+    if (acquisition::IsRadianAddress(address)) {
+        err << "'" << args[0] << "' is a Radian, which has no average day\n";
+        return 2;
+    }
     if (!ParseMonth(args[1], year, month)) {
         err << "'" << args[1] << "' is not a valid month (YYYY-MM)\n";
         return 2;

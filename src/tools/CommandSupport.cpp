@@ -44,9 +44,8 @@ settings::RunTime LoadToolRunTime(const std::string& appDir) {
 }
 
 bool ParseDeviceArg(const std::string& arg, char& address, std::ostream& err) {
-    if (arg.size() != 1 || !(acquisition::IsFxAddress(arg[0]) || acquisition::IsMxAddress(arg[0]) ||
-                             acquisition::IsDcAddress(arg[0]))) {
-        err << "'" << arg << "' is no device address (0 to 9, :, A to K or a to j)\n";
+    if (arg.size() != 1 || !acquisition::IsDeviceAddress(arg[0])) {
+        err << "'" << arg << "' is no device address (0 to 9, :, A to V or a to j)\n";
         return false;
     }
     address = arg[0];

@@ -50,8 +50,8 @@ struct StatusText {
 };
 
 struct DeviceSnapshot {
-    char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' for MX, 'a'..'j' for DC
-    std::string_view kind;     // "fx", "mx", "dc" (constant text)
+    char address = '0';        // '0'..'9', ':' for FX, 'A'..'K' MX, 'a'..'j' DC, 'L'..'V' Radian
+    std::string_view kind;     // "fx", "mx", "dc", "gs" (constant text)
     std::string model;         // as the records show it: "FX", "FLEXmax", "FLEXnet DC"
     std::vector<Reading> live; // values of the last record
     std::vector<StatusText> status;
@@ -83,7 +83,7 @@ struct LinkState {
 // without a device may have some too.
 struct ChecksumFailures {
     char address = '0';
-    std::string_view kind; // "fx", "mx", "dc" (constant text)
+    std::string_view kind; // "fx", "mx", "dc", "gs" (constant text)
     std::uint64_t count = 0;
 };
 

@@ -193,7 +193,7 @@ bool ParseDate(std::string_view s, Date& out) {
 }
 
 bool ValidAddress(char c) {
-    // FX, MX and the FLEXnet DC's hub ports 'a'..'j'.
+    // FX, MX, Radian ('L'..'V') and the FLEXnet DC's hub ports 'a'..'j'.
     return (c >= '0' && c <= '9') || c == ':' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'j');
 }
 

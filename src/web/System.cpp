@@ -29,7 +29,7 @@ void AddReading(std::optional<double>& sum, const std::vector<Reading>& rs, std:
 void AddDayRow(SystemFigures& f, std::string_view kind, const EnergyRow& row) {
     if (kind == "mx") {
         AddReading(f.production, row.energies, "charger");
-    } else if (kind == "fx") {
+    } else if (kind == "fx" || kind == "gs") {
         AddReading(f.consumption, row.energies, "inverter");
         AddReading(f.gridNet, row.energies, "line");
         if (Find(row.energies, "buy") && Find(row.energies, "sell")) {
@@ -47,7 +47,7 @@ void AddDayRow(SystemFigures& f, std::string_view kind, const EnergyRow& row) {
 void AddToday(SystemFigures& f, const DeviceSnapshot& d) {
     if (d.kind == "mx") {
         AddReading(f.production, d.today, "charger_kwh");
-    } else if (d.kind == "fx") {
+    } else if (d.kind == "fx" || d.kind == "gs") {
         AddReading(f.consumption, d.today, "inverter_kwh");
         AddReading(f.gridImport, d.today, "buy_kwh");
         AddReading(f.gridExport, d.today, "sell_kwh");

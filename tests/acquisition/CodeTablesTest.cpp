@@ -168,6 +168,36 @@ TEST(CodeTables, DcAddressesAreHubPortsOneToTen) {
         EXPECT_FALSE(IsDcAddress(c)) << c;
 }
 
+// Radians take the letters after the MX's; their file keys are of fixed
+// width, so that one never starts another device's log names.
+TEST(CodeTables, RadianAddressesAndFileKeys) {
+    const struct {
+        char c;
+        int port;
+        const char* key;
+    } cases[] = {{'L', 0, "GS00"}, {'M', 1, "GS01"}, {'V', 10, "GS10"}};
+    for (const auto& a : cases) {
+        EXPECT_TRUE(IsRadianAddress(a.c)) << a.c;
+        EXPECT_TRUE(IsDeviceAddress(a.c)) << a.c;
+        EXPECT_FALSE(IsFxAddress(a.c) || IsMxAddress(a.c) || IsDcAddress(a.c)) << a.c;
+        EXPECT_EQ(DeviceIndex(a.c), a.port) << a.c;
+        EXPECT_EQ(DeviceFileKey(a.c), a.key) << a.c;
+    }
+    for (const char c : {'K', 'W', 'l', 'Z'})
+        EXPECT_FALSE(IsRadianAddress(c)) << c;
+    EXPECT_FALSE(IsDeviceAddress('W'));
+    const struct {
+        int code;
+        const char* text;
+    } modes[] = {{0, "Inv Off"},  {10, "Pass Thru"},  {11, "Slave On"},
+                 {12, "unknown"}, {14, "Offsetting"}, {-1, "unknown"}};
+    for (const auto& m : modes)
+        EXPECT_EQ(RadianOpModeText(m.code), m.text) << m.code;
+    EXPECT_EQ(RadianAcInputText(1), "Grid");
+    EXPECT_EQ(RadianAcInputText(2), "Gen");
+    EXPECT_EQ(RadianAcInputText(0), "unknown");
+}
+
 // Every code of both op-mode tables, and the codes just outside them.
 TEST(CodeTables, FxOpModesOfBothTables) {
     struct Case {

@@ -468,6 +468,185 @@ TEST(Mate3Poller, FailedReadForgetsTheChain) {
     EXPECT_EQ(poller.Poll(r.Fn()).lines.size(), 3U);
 }
 
+TEST(SunSpecDecode, RealRadiansAsTheMapSays) {
+    const RegisterMap map = LoadMap("mate3s-radian-flexmax-fndc.json");
+    // Ports 1 and 2: single-phase blocks of 46 registers (no GT number).
+    const auto one = BlockAt(map, 40630);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->Length(), 46);
+    const auto gs = DecodeRadian(*one);
+    ASSERT_TRUE(gs);
+    EXPECT_EQ(gs->port, 1);
+    EXPECT_FALSE(gs->splitPhase);
+    const RadianLeg& l1 = gs->legs[0];
+    ExpectNear(l1.invAmps, 3, "inverter A");
+    ExpectNear(l1.chargerAmps, 0, "charger A");
+    ExpectNear(l1.buyAmps, 0, "buy A");
+    ExpectNear(l1.sellAmps, 0, "sell A");
+    ExpectNear(l1.gridInVolts, 214, "grid V");
+    ExpectNear(l1.genInVolts, 0, "gen V");
+    ExpectNear(l1.outVolts, 236, "output V");
+    EXPECT_EQ(gs->opMode, 2);
+    EXPECT_EQ(gs->errorFlags, 0);
+    EXPECT_EQ(gs->warningFlags, 0);
+    ExpectNear(gs->battVolts, 50.8, "battery V");
+    ExpectNear(gs->targetVolts, 49.2, "target V");
+    EXPECT_EQ(gs->auxOn, 1);
+    EXPECT_FALSE(gs->relayOn.has_value()) << "0xFFFF: not implemented";
+    EXPECT_EQ(gs->battTempC, 12);
+    EXPECT_EQ(gs->acInSelection, 0);
+    ExpectNear(gs->acInHz, 50.0, "input Hz");
+    ExpectNear(gs->acInVolts, 214, "input V");
+    EXPECT_EQ(gs->acInUse, 0);
+    EXPECT_EQ(gs->sellStatus, 0x50);
+    ExpectNear(l1.dayBuyKwh, 2.0, "buy kWh (AC1 + AC2)");
+    ExpectNear(l1.daySellKwh, 0.0, "sell kWh");
+    ExpectNear(l1.dayOutKwh, 0.8, "output kWh");
+    ExpectNear(gs->dayChargerKwh, 0.0, "charger kWh");
+    EXPECT_FALSE(gs->legs[1].invAmps.has_value()) << "one leg only";
+
+    const auto two = DecodeRadian(*BlockAt(map, 40769));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->port, 2);
+    ExpectNear(two->legs[0].invAmps, 0, "inverter A");
+    ExpectNear(two->legs[0].outVolts, 234, "output V");
+    EXPECT_EQ(two->opMode, 0);
+
+    // The configuration block names the unit.
+    const auto config = DecodeRadianConfig(*BlockAt(map, 40678));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->port, 1);
+    EXPECT_EQ(config->firmware, "001.006.015");
+    EXPECT_EQ(config->model, "VFXR3048E");
+    EXPECT_EQ(config->serial, "SPARE FXR");
+    EXPECT_FALSE(DecodeRadian(*BlockAt(map, 40678)));
+    EXPECT_FALSE(DecodeRadianConfig(*one));
+}
+
+TEST(Mate3Lines, RealRadiansAsRecordLines) {
+    const RegisterMap map = LoadMap("mate3s-radian-flexmax-fndc.json");
+    MapReader r{&map};
+    Mate3Poller poller;
+    const auto poll = poller.Poll(r.Fn());
+    ASSERT_EQ(poll.error, "");
+    // Both Radians first, after no FX: an FXR by its model, one leg, real
+    // volts, currents in tenths, AC drop with a voltage on the grid input,
+    // 50.8 V, AUX on; the units' days: 2.0 and 2.3 kWh bought, 0.8 kWh out.
+    const std::vector<std::string> want = {
+        "M,3,0030,0000,0000,0000,214,000,236,0000,0000,0000,0000,000,000,000,02,000,000,01,1,508,"
+        "001,0020,0000,0008,0000,",
+        "N,3,0000,0000,0000,0000,214,000,234,0000,0000,0000,0000,000,000,000,00,000,000,01,1,508,"
+        "001,0023,0000,0000,0000,",
+    };
+    ASSERT_EQ(poll.lines.size(), 5U); // two Radians, two FLEXmax, one FLEXnet DC
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(poll.lines[i], want[i] + RecordSource::Checksum(want[i]));
+        EXPECT_TRUE(ChecksumHolds(poll.lines[i])) << poll.lines[i];
+    }
+    EXPECT_EQ(poll.lines[2][0], 'D');
+    EXPECT_EQ(poll.lines[4][0], 'e');
+    EXPECT_LE(r.largest, static_cast<int>(kMaxRegistersPerRead));
+
+    // A poll that is refused the first unit's configuration block still
+    // names it an FXR.
+    const ReadRegisters refusing = [&](std::uint32_t address, std::uint16_t count,
+                                       std::uint16_t* out) {
+        if (address <= 40678 && 40678 < address + count)
+            return false;
+        return r.Fn()(address, count, out);
+    };
+    const auto refused = poller.Poll(refusing, [] { return std::string("busy"); });
+    ASSERT_EQ(refused.error, "");
+    ASSERT_EQ(refused.refused.size(), 1U);
+    EXPECT_EQ(refused.refused[0].block.id, kRadianConfigId);
+    ASSERT_EQ(refused.lines.size(), 5U);
+    EXPECT_EQ(refused.lines[0].substr(0, 4), "M,3,");
+}
+
+TEST(SunSpecDecode, SplitPhaseRadianAndItsTypes) {
+    // A 64115 block of 59 registers: two legs, int16 values, one leg selling
+    // while the other buys, the generator input in use.
+    std::vector<std::uint16_t> d(59, 0);
+    const auto set = [&](int offset, int v) { d[static_cast<std::size_t>(offset - 2)] = U(v); };
+    set(2, 4);  // port
+    set(3, -1); // DC volts: tenths
+    set(4, -1); // AC amps: tenths
+    set(5, 0);  // AC volts: whole
+    set(6, -1); // Hz: tenths
+    for (int leg = 0; leg < 2; ++leg) {
+        const int at = 7 + (7 * leg);
+        set(at, 125 + leg); // inverter 12.5 / 12.6 A
+        set(at + 1, 0);
+        set(at + 2, leg == 0 ? 40 : 0); // L1 buys 4.0 A
+        set(at + 3, leg == 1 ? 30 : 0); // L2 sells 3.0 A
+        set(at + 4, 0);                 // grid
+        set(at + 5, 121 + leg);         // generator 121 / 122 V
+        set(at + 6, 120 + leg);
+    }
+    set(21, 14);     // Offsetting
+    set(22, 0x08);   // low battery
+    set(23, 0x0C);   // input V high and low
+    set(24, 0x8000); // battery volts not implemented (int16)
+    set(26, 0);
+    set(27, 1);  // relay closed
+    set(34, -5); // battery -5 °C
+    set(35, 1);  // generator
+    set(37, 121);
+    set(38, 1);  // AC use
+    set(42, -1); // kWh: tenths
+    set(43, 10);
+    set(44, 5);
+    set(45, 0);
+    set(46, 3);
+    set(47, 22); // L1: buy 1.5, sell 0.3, out 2.2
+    set(48, 1);
+    set(49, 0);
+    set(50, 4);
+    set(51, 0);
+    set(52, 20); // L2: buy 0.1, sell 0.4, out 2.0
+    set(53, 7);  // charger 0.7
+    RegisterMap map;
+    std::uint32_t at = 100;
+    Append(map, at, kRadianSplitId, d);
+    const auto gs = DecodeRadian(*BlockAt(map, 100));
+    ASSERT_TRUE(gs);
+    EXPECT_TRUE(gs->splitPhase);
+    ExpectNear(gs->legs[1].invAmps, 12.6, "L2 inverter A");
+    ExpectNear(gs->legs[1].sellAmps, 3.0, "L2 sell A");
+    ExpectNear(gs->legs[1].genInVolts, 122, "L2 gen V");
+    EXPECT_EQ(gs->opMode, 14);
+    EXPECT_FALSE(gs->battVolts.has_value());
+    EXPECT_EQ(gs->battTempC, -5);
+    ExpectNear(gs->legs[0].dayBuyKwh, 1.5, "L1 buy kWh");
+    ExpectNear(gs->legs[1].daySellKwh, 0.4, "L2 sell kWh");
+    ExpectNear(gs->dayChargerKwh, 0.7, "charger kWh");
+
+    const auto line = RadianLineOf(*gs, nullptr);
+    ASSERT_TRUE(line);
+    const std::string want = "P,2,0125,0000,0040,0000,000,121,120,0126,0000,0000,0030,000,122,121,"
+                             "14,008,012,02,2,000,002,0016,0007,0042,0007,";
+    EXPECT_EQ(*line, want + RecordSource::Checksum(want));
+
+    // A block cut short after the second leg: what it lacks is absent, and
+    // sent as 0.
+    d.resize(19);
+    RegisterMap shortMap;
+    at = 100;
+    Append(shortMap, at, kRadianSplitId, d);
+    const auto cut = DecodeRadian(*BlockAt(shortMap, 100));
+    ASSERT_TRUE(cut);
+    ExpectNear(cut->legs[1].outVolts, 121, "L2 out V");
+    EXPECT_FALSE(cut->opMode.has_value());
+    EXPECT_FALSE(cut->legs[0].dayBuyKwh.has_value());
+
+    // Ports beyond the HUB make no line.
+    RadianStatus far;
+    far.port = 11;
+    EXPECT_FALSE(RadianLineOf(far, nullptr).has_value());
+    EXPECT_EQ(RadianAddressOfPort(0), 'L');
+    EXPECT_EQ(RadianAddressOfPort(10), 'V');
+}
+
 TEST(Mate3Poller, RefusedBlockIsLeftOutOfThatPollOnly) {
     const RegisterMap map = LoadMap("fx-flexmax-fndc.json");
     // Blocks: FX 64113 at 40520, charge controller 64111 at 40558 with its

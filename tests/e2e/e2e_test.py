@@ -415,10 +415,10 @@ class SerialMode(unittest.TestCase):
             run.cleanup()
 
     def test_line_without_device_address_goes_to_the_status_line(self):
-        run, rc = replay_lines("test\tL,hello there\ntest\t.\n")
+        run, rc = replay_lines("test\tX,hello there\ntest\t.\n")
         try:
             self.assertEqual(rc, 0, run.err)
-            self.assertRegex(run.out, r"\d\d:\d\d:\d\d \?L,hello there\?\n")
+            self.assertRegex(run.out, r"\d\d:\d\d:\d\d \?X,hello there\?\n")
             self.assertNotIn("?.?", run.out)
         finally:
             run.cleanup()
@@ -560,10 +560,10 @@ class Unattended(unittest.TestCase):
             run.cleanup()
 
     def test_control_characters_from_the_line_are_escaped(self):
-        run, rc = replay_lines("test\tL,\x1b[2J\x1b]0;owned\x07" + "x" * 5000 + "\ntest\t.\n")
+        run, rc = replay_lines("test\tX,\x1b[2J\x1b]0;owned\x07" + "x" * 5000 + "\ntest\t.\n")
         try:
             self.assertEqual(rc, 0, run.err)
-            self.assertIn("?L,\\x1B[2J\\x1B]0;owned\\x07xxx", run.out)
+            self.assertIn("?X,\\x1B[2J\\x1B]0;owned\\x07xxx", run.out)
             for ch in "\x1b\x07\r":
                 self.assertNotIn(ch, run.out + run.err)
             for line in run.out.splitlines():

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "monitors/RadianMonitor.h"
 #include "settings/Settings.h"
 
 #include <QSignalSpy>
@@ -75,6 +76,8 @@ TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClippin
     std::unique_ptr<monitors::DeviceMonitor> w;
     if (c.address == '0')
         w = std::make_unique<monitors::FxMonitor>(rt, clock, c.address);
+    else if (c.address == 'M')
+        w = std::make_unique<monitors::RadianMonitor>(rt, clock, c.address);
     else
         w = std::make_unique<monitors::MxMonitor>(rt, clock, c.address);
     view = std::make_unique<desktop::DeviceWindow>(*w, Guard());
@@ -160,23 +163,30 @@ TEST_P(DeviceLayoutTest, ChartGridAndLabelsShareTheWindowWithoutOverlapOrClippin
     EXPECT_EQ(plot->axisRect()->rangeDrag(), Qt::Horizontal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeviceLayoutTest,
-                         ::testing::Values(Layout{'0',
-                                                  "Kestrano - FX60 Controller - 0",
-                                                  4,
-                                                  5,
-                                                  {"Line Watts", "Chrgr Watts", "Inv Watts", ".",
-                                                   "."},
-                                                  "W",
-                                                  ""},
-                                           Layout{'A',
-                                                  "Kestrano - MX60 Controller - A",
-                                                  3,
-                                                  6, // the day's Ah below the kWh
-                                                  {"chrgr Amps", "chrgr Volts", "panel Amps",
-                                                   "panel Volts", "avg PV Volts"},
-                                                  "A / V",
-                                                  "battery V"}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DeviceLayoutTest,
+    ::testing::Values(Layout{'0',
+                             "Kestrano - FX60 Controller - 0",
+                             4,
+                             5,
+                             {"Line Watts", "Chrgr Watts", "Inv Watts", ".", "."},
+                             "W",
+                             ""},
+                      Layout{'A',
+                             "Kestrano - MX60 Controller - A",
+                             3,
+                             6, // the day's Ah below the kWh
+                             {"chrgr Amps", "chrgr Volts", "panel Amps", "panel Volts",
+                              "avg PV Volts"},
+                             "A / V",
+                             "battery V"},
+                      Layout{'M',
+                             "Kestrano - Radian Inverter - M",
+                             4,
+                             5,
+                             {"Line Watts", "Chrgr Watts", "Inv Watts", ".", "."},
+                             "W",
+                             ""}));
 
 TEST_F(DeviceWindowTest, TheChartReplotsOnlyWhenASeriesChanged) {
     monitors::MxMonitor w(rt, clock, 'A');

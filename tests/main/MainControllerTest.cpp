@@ -99,8 +99,8 @@ TEST_F(MainFixture, LinesWithoutADeviceAddress) {
         std::string line;
         std::string status;
     };
-    // 'k' is past the FLEXnet DC's 'a'..'j', as 'L' is past the MX's.
-    for (const Case& c : {Case{"L,1,2", "?L,1,2?"}, Case{"k,00", "?k,00?"}, Case{"#x", "?#x?"},
+    // 'k' is past the FLEXnet DC's 'a'..'j', as 'W' is past the Radian's.
+    for (const Case& c : {Case{"W,1,2", "?W,1,2?"}, Case{"k,00", "?k,00?"}, Case{"#x", "?#x?"},
                           Case{"l,0004,0003", "?l,0004,0003?"}}) {
         platform.clockValue.Advance(60000); // one such line a minute is shown
         main->statusLine.Set("");

@@ -8,6 +8,7 @@
 #include "monitors/DcMonitor.h"
 #include "monitors/FxMonitor.h"
 #include "monitors/MxMonitor.h"
+#include "monitors/RadianMonitor.h"
 
 #include <cmath>
 #include <filesystem>
@@ -84,6 +85,8 @@ class CatalogueRecords : public ::testing::Test {
                     w = std::make_unique<FxMonitor>(rt, clock, a);
                 else if (acquisition::IsDcAddress(a))
                     w = std::make_unique<DcMonitor>(rt, clock, a);
+                else if (acquisition::IsRadianAddress(a))
+                    w = std::make_unique<RadianMonitor>(rt, clock, a);
                 else
                     w = std::make_unique<MxMonitor>(rt, clock, a);
             }
@@ -107,6 +110,16 @@ class CatalogueRecords : public ::testing::Test {
 };
 
 using V = CatalogueValue;
+
+// Radian records as a MATE3's blocks make them.
+const std::string kSplitRadian =
+    "P,2,0125,0000,0040,0000,000,121,120,0126,0000,0000,0030,000,122,121,14,008,012,02,2,000,002,"
+    "0016,0007,0042,0007,";
+const std::string kRealFxr =
+    "M,3,0030,0000,0000,0000,214,000,236,0000,0000,0000,0000,000,000,000,02,000,000,01,1,508,001,"
+    "0020,0000,0008,0000,";
+// The same unit as a Radian GS on the HUB's port 0.
+const std::string kSinglePhaseRadian = "L,1" + kRealFxr.substr(3);
 
 // What the record shows reaches the rows: tenths where the MATE sends
 // tenths, every error bit, the 230 V mark, the model, a disabled shunt's
@@ -142,6 +155,30 @@ TEST_F(CatalogueRecords, RowsCarryWhatTheRecordHolds) {
         {{"c,0000,0126,0000,02,00023,287,099,001,00,33,"}, "shunt_b_ah", V(23.0)},
         {{"c,0000,0126,0000,12,00042,287,099,000,00,33,"}, "net_battery_ah", V(42.0)},
         {{"c,0000,0126,0000,13,00123,287,099,000,00,33,"}, "net_battery_kwh", V(1.23)},
+        // A split-phase Radian on its generator: L1 buys 4 A at 121 V while
+        // L2 sells 3 A at 122 V; each leg's output at its own voltage.
+        {{kSplitRadian}, "l2_sell_amps", V(3.0)},
+        {{kSplitRadian}, "l1_gen_volts", V(121.0)},
+        {{kSplitRadian}, "line_volts", V(121.0)},
+        {{kSplitRadian}, "line_watts", V(118.0)},
+        {{kSplitRadian}, "inverter_watts", V(3025.0)},
+        {{kSplitRadian}, "inverter_amps", V(25.1)},
+        {{kSplitRadian}, "ac_input", V(std::string("Gen"))},
+        {{kSplitRadian}, "ac_mode", V(std::string("AC Use"))},
+        {{kSplitRadian}, "operating_mode", V(std::string("Offsetting"))},
+        {{kSplitRadian}, "error_mode", V(std::string("Low Battery"))},
+        {{kSplitRadian}, "warn_mode", V(std::string("Input VAC low, Input VAC high"))},
+        {{kSplitRadian}, "relay", V(true)},
+        {{kSplitRadian}, "aux_output", V(false)},
+        {{kSplitRadian}, "unit_output_kwh", V(4.2)},
+        // The real FXR of port 1: one leg, on the grid input, dropped.
+        {{kRealFxr}, "l1_output_volts", V(236.0)},
+        {{kRealFxr}, "l2_output_volts", V()},
+        {{kRealFxr}, "inverter_watts", V(708.0)},
+        {{kRealFxr}, "battery_volts", V(50.8)},
+        {{kRealFxr}, "ac_mode", V(std::string("AC Drop"))},
+        {{kRealFxr}, "error_mode", V(std::string("none"))},
+        {{kRealFxr}, "unit_buy_kwh", V(2.0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.records.begin() + std::string(" ") + c.key);
@@ -157,6 +194,9 @@ TEST_F(CatalogueRecords, ModelNamesFollowTheRecords) {
     } cases[] = {
         {{"0,00,00,01,120,120,00,03,000,02,548,024,000,"}, "FX"},
         {{"c,0000,0126,0000,02,00023,287,099,001,00,33,"}, "FLEXnet DC"},
+        {{kSplitRadian}, "Radian (split-phase)"},
+        {{kRealFxr}, "FXR"},
+        {{kSinglePhaseRadian}, "Radian"},
         // An old MATE's tail and no tenths: either kind.
         {{"A,00,08,06,034,031,00,05,000,02,262,000,000,"}, "MX/FLEXmax"},
         {{"A,00,08,06,034,031,00,05,000,02,262,9999,00,"}, "MX60"},

@@ -450,8 +450,9 @@ TEST_F(AverageDayModelTest, AverageCommandErrors) {
     const Case cases[] = {
         {{}, 2, "usage: kestrano average DEVICE YYYY-MM\n"},
         {{"A"}, 2, "usage: kestrano average DEVICE YYYY-MM\n"},
-        {{"Z", "2004-02"}, 2, "'Z' is no device address (0 to 9, :, A to K or a to j)\n"},
-        {{"AB", "2004-02"}, 2, "'AB' is no device address (0 to 9, :, A to K or a to j)\n"},
+        {{"Z", "2004-02"}, 2, "'Z' is no device address (0 to 9, :, A to V or a to j)\n"},
+        {{"AB", "2004-02"}, 2, "'AB' is no device address (0 to 9, :, A to V or a to j)\n"},
+        {{"M", "2004-02"}, 2, "'M' is a Radian, which has no average day\n"},
         {{"A", "2004-13"}, 2, "'2004-13' is not a valid month (YYYY-MM)\n"},
         {{"A", "2004/02"}, 2, "'2004/02' is not a valid month (YYYY-MM)\n"},
     };

@@ -328,7 +328,7 @@ TEST_F(PriorDayModelTest, ReplayCommandErrors) {
         {{"A", "2004-03-05"}, 1, "'2x' is not a valid integer value\n"},
         {{}, 2, "usage: kestrano replay DEVICE YYYY-MM-DD [--csv]\n"},
         {{"A", "2004-03-05", "x"}, 2, "usage: kestrano replay DEVICE YYYY-MM-DD [--csv]\n"},
-        {{"L", "2004-03-05"}, 2, "'L' is no device address (0 to 9, :, A to K or a to j)\n"},
+        {{"W", "2004-03-05"}, 2, "'W' is no device address (0 to 9, :, A to V or a to j)\n"},
         {{"A", "2004-02-30"}, 2, "'2004-02-30' is not a valid date (YYYY-MM-DD)\n"},
         {{"A", "20040305"}, 2, "'20040305' is not a valid date (YYYY-MM-DD)\n"},
     };

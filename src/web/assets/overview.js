@@ -34,7 +34,8 @@ function sum(devices, key, f) {
 // loads; grid to inverters).
 function flows(devices) {
   const mx = devices.filter(d => d.kind === 'mx');
-  const fx = devices.filter(d => d.kind === 'fx');
+  // A Radian is an inverter as an FX is, with the same keys.
+  const fx = devices.filter(d => d.kind === 'fx' || d.kind === 'gs');
   const dc = devices.find(d => d.kind === 'dc');
   const zero = v => v === null ? 0 : v;
   const f = {
@@ -161,6 +162,7 @@ const MAIN = {
   fx: ['inverter_watts', 'battery_volts', 'operating_mode'],
   mx: ['charger_watts', 'panel_volts', 'charger_mode'],
   dc: ['soc', 'battery_volts', 'net_amps'],
+  gs: ['inverter_watts', 'battery_volts', 'operating_mode'],
 };
 
 function card(d) {

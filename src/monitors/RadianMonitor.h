@@ -1,0 +1,43 @@
+#pragma once
+// Monitor window of one Radian-class inverter (Radian GS split-phase or
+// single-phase, FXR) read from a MATE3: as the FX's window, line, charger
+// and inverter power with their day energies and largest currents, from
+// both legs; the unit's modes, errors and warnings, its AC input and the
+// StarGate alarm flags the FX raises.
+
+#include "acquisition/RadianRecord.h"
+#include "monitors/DeviceMonitor.h"
+
+namespace kestrano::monitors {
+
+class RadianMonitor : public DeviceMonitor {
+  public:
+    RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
+
+    void RestoreSavedDay() override;
+
+    DeviceReadings Readings() const override;
+    const RadianReadings& Values() const { return values_; }
+
+  protected:
+    // A record that fails to convert throws ConvertError and changes
+    // nothing.
+    void Decode(const std::string& body, int hour, int minute, int second) override;
+    void WriteToday(bool closing) override;
+    void ResetDay() override;
+
+  private:
+    enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };
+
+    void TakeFields(const acquisition::RadianRecord& rec);
+    void TakePower(int col, double watts, double amps, double& kwh, double& imax);
+
+    RadianReadings values_;
+};
+
+// The "-today" keys of a Radian, the first six in the order of its "-Days"
+// lists: those of an FX, so that the day lists read alike.
+inline constexpr const char* kRadianDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
+                                                  "lineImax", "loadImax", "buyKwh",  "sellKwh"};
+
+} // namespace kestrano::monitors
