@@ -497,6 +497,24 @@ web::Result<std::vector<web::EnergyRow>> ProgramDashboard::MonthEnergies(char ad
                 continue;
             char period[16];
             std::snprintf(period, sizeof period, "%04d-%02d", y, m);
+            if (acquisition::IsRadianAddress(address)) {
+                // A Radian's month holds its day record's keys, in the order
+                // of its day rows.
+                const auto value = [&](const char* key) {
+                    return ini.ReadFloat(section, key, 0.0);
+                };
+                web::EnergyRow e{
+                    period,
+                    {{"charger", "Charger energy", Unit::KilowattHours, value("chrgrKwh")},
+                     {"line", "Line energy", Unit::KilowattHours, value("lineKwh")},
+                     {"inverter", "Inverter energy", Unit::KilowattHours, value("loadKwh")},
+                     {"charger_amps_max", "Charger current max", Unit::Amps, value("chrgrImax")},
+                     {"line_amps_max", "Line current max", Unit::Amps, value("lineImax")},
+                     {"buy", "Grid import", Unit::KilowattHours, value("buyKwh")},
+                     {"sell", "Grid export", Unit::KilowattHours, value("sellKwh")}}};
+                months.emplace_back(std::pair{y, m}, std::move(e));
+                continue;
+            }
             web::EnergyRow e{
                 period,
                 {{"pv", "PV energy", Unit::KilowattHours, ini.ReadFloat(section, "pvKwh", 0.0)},

@@ -4,7 +4,9 @@
 #include "monitors/Statistics.h"
 #include "text/Text.h"
 
+#include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace kestrano::monitors {
 
@@ -13,6 +15,37 @@ namespace {
 constexpr std::size_t kListedKeys = 6;
 constexpr int kAuxOnBit = 1;
 constexpr int kRelayClosedBit = 2;
+
+using MonthValues = std::array<double, std::size(kRadianDayKeys)>;
+
+// The day keys that are a current's maximum; the others are energies.
+bool IsMaximum(std::size_t i) {
+    return std::string_view(kRadianDayKeys[i]).ends_with("Imax");
+}
+
+MonthValues ReadMonthValues(const settings::IniFile& ini, const std::string& section) {
+    MonthValues v{};
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = ini.ReadFloat(section, kRadianDayKeys[i], 0.0);
+    return v;
+}
+
+void WriteMonthValues(settings::IniFile& ini, const std::string& section, int day, int month,
+                      int year, const MonthValues& v) {
+    ini.WriteInteger(section, "day", day);
+    ini.WriteInteger(section, "month", month);
+    ini.WriteInteger(section, "year", year);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        ini.WriteFloat(section, kRadianDayKeys[i], v[i]);
+}
+
+// The month with a day added: energies summed, maxima the higher.
+MonthValues Added(const MonthValues& month, const MonthValues& day) {
+    MonthValues t{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = IsMaximum(i) ? std::max(month[i], day[i]) : month[i] + day[i];
+    return t;
+}
 
 std::string Joined(std::string a, const std::string& b) {
     if (b.empty())
@@ -184,6 +217,7 @@ void RadianMonitor::ResetDay() {
     values_.chargerAmpsMax = -999.0;
     values_.lineAmpsMax = -999.0;
     values_.inverterAmpsMax = -999.0;
+    counted_.reset();
 }
 
 void RadianMonitor::WriteToday(bool closing) {
@@ -201,6 +235,50 @@ void RadianMonitor::WriteToday(bool closing) {
     WriteDayRecord(ini, Address(), Year(), Month(), Day(), kRadianDayKeys, values, kListedKeys,
                    closing);
     WriteGridDay(ini, Address(), closing);
+    ini.Save();
+}
+
+void RadianMonitor::SaveDay() {
+    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
+    const std::string today = StatsSection(Address(), "-today");
+    const std::string running = StatsSection(Address(), "-thisMonth");
+    const int d = ini.ReadInteger(today, "day", Day());
+    const int m = ini.ReadInteger(today, "month", Month());
+    const int y = ini.ReadInteger(today, "year", Year());
+    const MonthValues day = ReadMonthValues(ini, today);
+
+    // As a charge controller's month: none yet starts with this day.
+    if (!ini.ValueExists(running, "day")) {
+        WriteMonthValues(ini, running, d, m, y, day);
+        counted_ = day;
+        ini.Save();
+        return;
+    }
+    const int rd = ini.ReadInteger(running, "day", d);
+    const int rm = ini.ReadInteger(running, "month", m);
+    const int ry = ini.ReadInteger(running, "year", y);
+    const MonthValues month = ReadMonthValues(ini, running);
+
+    if (rd == d && rm == m && ry == y) {
+        // Counted already; a day closed again gives what it gained since.
+        if (!counted_)
+            return;
+        MonthValues gained = day;
+        for (std::size_t i = 0; i < gained.size(); ++i)
+            if (!IsMaximum(i))
+                gained[i] = day[i] - (*counted_)[i];
+        WriteMonthValues(ini, running, d, m, y, Added(month, gained));
+    } else if (ry * 100 + rm == y * 100 + m) {
+        WriteMonthValues(ini, running, d, m, y, Added(month, day));
+    } else if (ry * 100 + rm < y * 100 + m) {
+        // A new month, whatever day of it: the running one is archived first.
+        WriteMonthValues(ini, MonthArchiveSection(Address(), ry, rm), rd, rm, ry, month);
+        WriteMonthValues(ini, running, d, m, y, day);
+    } else {
+        // A day of a month before the running one (the clock set back).
+        return;
+    }
+    counted_ = day;
     ini.Save();
 }
 
@@ -222,6 +300,12 @@ void RadianMonitor::RestoreSavedDay() {
     valueGrid.SetCell(1, 4, text::FloatText(text::RoundTenth(r.lineKwh)));
     valueGrid.SetCell(2, 4, text::FloatText(text::RoundTenth(r.chargerKwh)));
     valueGrid.SetCell(3, 4, text::FloatText(text::RoundTenth(r.inverterKwh)));
+    // The running month holds this day already: its close was made before
+    // the restart, with the day record as it still stands.
+    if (SectionHoldsDay(ini, StatsSection(Address(), "-thisMonth"), Year(), Month(), Day())) {
+        MarkDayClosed();
+        counted_ = ReadMonthValues(ini, today);
+    }
 }
 
 } // namespace kestrano::monitors

@@ -2,11 +2,14 @@
 // Monitor window of one Radian-class inverter (Radian GS split-phase or
 // single-phase, FXR) read from a MATE3: as the FX's window, line, charger
 // and inverter power with their day energies and largest currents, from
-// both legs; the unit's modes, errors and warnings, its AC input and the
-// StarGate alarm flags the FX raises.
+// both legs; the unit's modes, errors and warnings, its AC input, the
+// StarGate alarm flags the FX raises, and the running month statistics.
 
 #include "acquisition/RadianRecord.h"
 #include "monitors/DeviceMonitor.h"
+
+#include <array>
+#include <optional>
 
 namespace kestrano::monitors {
 
@@ -14,6 +17,7 @@ class RadianMonitor : public DeviceMonitor {
   public:
     RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
+    void SaveDay() override;
     void RestoreSavedDay() override;
 
     DeviceReadings Readings() const override;
@@ -33,10 +37,16 @@ class RadianMonitor : public DeviceMonitor {
     void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 
     RadianReadings values_;
+    // What the running month was given of the running day at its close, in
+    // the order of kRadianDayKeys.
+    std::optional<std::array<double, 8>> counted_;
 };
 
 // The "-today" keys of a Radian, the first six in the order of its "-Days"
-// lists: those of an FX, so that the day lists read alike.
+// lists: those of an FX, so that the day lists read alike. Its month records
+// ("-thisMonth" and the archives) hold the same keys after "day", "month",
+// "year": the energies summed over the month's days, the currents ("Imax")
+// the month's highest.
 inline constexpr const char* kRadianDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
                                                   "lineImax", "loadImax", "buyKwh",  "sellKwh"};
 

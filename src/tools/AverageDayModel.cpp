@@ -73,6 +73,12 @@ void AverageDayModel::btnShowClick() {
     char address = 0;
     if (!SelectedDevice(deviceBox, messages_, address))
         return;
+    // As the command says: the average day is of an FX's or MX's fields.
+    if (acquisition::IsRadianAddress(address)) {
+        messages_.ShowMessage(std::string("'") + address +
+                              "' is a Radian, which has no average day");
+        return;
+    }
     avgMonth = calendar.date.month;
     avgYear = calendar.date.year;
     SetMonthFile(address);

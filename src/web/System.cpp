@@ -196,7 +196,8 @@ SystemHistory BuildSystemHistory(const DashboardData& data, const Snapshot& snap
                 f.period = row.period;
                 AddDayRow(f, d.kind, row);
             }
-        if (d.kind != "mx")
+        // The month records: a charge controller's and a Radian's.
+        if (d.kind != "mx" && d.kind != "gs")
             continue;
         const Result<std::vector<EnergyRow>> ms = data.MonthEnergies(d.address);
         if (!ms.ok()) {
@@ -206,15 +207,17 @@ SystemHistory BuildSystemHistory(const DashboardData& data, const Snapshot& snap
         for (const EnergyRow& row : ms.value()) {
             SystemFigures& f = months[row.period];
             f.period = row.period;
-            AddReading(f.production, row.energies, "charger");
+            AddDayRow(f, d.kind, row);
         }
     }
     for (auto it = days.rbegin(); it != days.rend(); ++it) {
         DropUnsplit(it->second);
         h.days.push_back(it->second);
     }
-    for (auto& [period, f] : months)
+    for (auto& [period, f] : months) {
+        DropUnsplit(f);
         h.months.push_back(f);
+    }
     return h;
 }
 

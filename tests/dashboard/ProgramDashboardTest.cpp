@@ -273,6 +273,49 @@ TEST_F(DashboardFixture, MonthEnergiesTakeOnlyTheDevicesMonthSections) {
     EXPECT_EQ(rows.value()[1].energies[0].value, 20.0);
 }
 
+// A Radian's month records hold its day record's keys; only its own
+// archives are months (not its running month, not another unit's, not the
+// "MX" sections of its letter). The system's months take its consumption and
+// grid energies beside a controller's production.
+TEST_F(DashboardFixture, RadianMonthsAreItsOwnArchivesAndCountInTheSystem) {
+    Start("[GS01-2004-2]\r\nday=29\r\nmonth=2\r\nyear=2004\r\nchrgrKwh=3.5\r\n"
+          "lineKwh=-1.5\r\nloadKwh=40.25\r\nchrgrImax=12\r\nlineImax=20\r\nloadImax=30\r\n"
+          "buyKwh=2\r\nsellKwh=3.5\r\n[GS01-thisMonth]\r\nday=18\r\nmonth=3\r\nyear=2004\r\n"
+          "loadKwh=9\r\n[GS02-2004-1]\r\nloadKwh=99\r\n[MXM-2004-1]\r\npvKwh=99\r\n"
+          "[MXA-2004-2]\r\npvKwh=20\r\nccKwh=18\r\n");
+    const auto rows = data->MonthEnergies('M');
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows.value().size(), 1u);
+    EXPECT_EQ(rows.value()[0].period, "2004-02");
+    std::vector<std::pair<std::string, double>> got;
+    for (const web::Reading& e : rows.value()[0].energies)
+        got.emplace_back(e.key, e.value);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"charger", 3.5},
+                                                                {"line", -1.5},
+                                                                {"inverter", 40.25},
+                                                                {"charger_amps_max", 12},
+                                                                {"line_amps_max", 20},
+                                                                {"buy", 2},
+                                                                {"sell", 3.5}}));
+
+    web::Snapshot snap;
+    for (const auto& [address, kind] : {std::pair{'A', "mx"}, std::pair{'M', "gs"}}) {
+        web::DeviceSnapshot d;
+        d.address = address;
+        d.kind = kind;
+        snap.devices.push_back(d);
+    }
+    const web::SystemHistory h = web::BuildSystemHistory(*data, snap, "2004-03-19");
+    ASSERT_EQ(h.months.size(), 1u);
+    const web::SystemFigures& feb = h.months[0];
+    EXPECT_EQ(feb.period, "2004-02");
+    EXPECT_EQ(feb.production, 18.0);
+    EXPECT_EQ(feb.consumption, 40.25);
+    EXPECT_EQ(feb.gridImport, 2.0);
+    EXPECT_EQ(feb.gridExport, 3.5);
+    EXPECT_EQ(feb.gridNet, -1.5);
+}
+
 // The CSV holds the decoder's values of each logged record, one column a
 // catalogue row: a 230 V unit scaled, texts with commas quoted, a record that
 // does not convert with empty cells, other devices' and other lines left out.

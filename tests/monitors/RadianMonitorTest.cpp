@@ -7,6 +7,7 @@
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,62 @@ TEST_F(RadianMonitorTest, DayStatisticsAsAnFxKeepsThem) {
     again.NewDay(fakes::At(again, 0, 0, 0));
     EXPECT_DOUBLE_EQ(again.Values().buyKwh, 0.0);
     EXPECT_DOUBLE_EQ(again.Values().lineAmpsMax, -999.0);
+}
+
+// The running month through the schedule: each day's records at noon, its
+// close at 23:59:59, days of one month summed (currents their highest), a new
+// month archiving the one before, restarts that must count no day twice.
+TEST_F(RadianMonitorTest, RunningMonthOverDaysAMonthChangeAndRestarts) {
+    enum Restart { kNone, kAfterClose, kMidDay };
+    struct DayCase {
+        int month, day, records;
+        int inv, chg, buy, sell; // tenths of amps at 100 V
+        Restart restart;
+    };
+    // 100 V x 10 A for one record is 1 kWh with the fixture's divisor.
+    const DayCase days[] = {
+        {3, 30, 2, 50, 20, 100, 0, kNone},
+        {3, 31, 3, 80, 0, 0, 40, kAfterClose},
+        {4, 1, 1, 30, 10, 20, 0, kNone},
+        {4, 2, 2, 60, 0, 50, 10, kMidDay},
+    };
+    clock.Set({2004, 3, 30, 10, 0, 0, 0});
+    auto w = std::make_unique<RadianMonitor>(rt, clock, 'M');
+    w->SetKeepsStats(true);
+    const auto restart = [&](const text::DateTime& at) {
+        clock.Set(at);
+        w = std::make_unique<RadianMonitor>(rt, clock, 'M');
+        w->SetKeepsStats(true);
+        w->RestoreSavedDay();
+    };
+    for (const DayCase& c : days) {
+        const text::DateTime noon{2004, c.month, c.day, 12, 0, 0, 0};
+        const std::string body = Body(1, Leg(c.inv, c.chg, c.buy, c.sell, 100, 0, 100), kNoLeg);
+        for (int s = 0; s < c.records; ++s) {
+            text::DateTime at = noon;
+            at.second = s;
+            w->TakeRecord(body, at);
+            if (c.restart == kMidDay && s == 0) {
+                w->SaveToday(); // what a shutdown outside the last minute saves
+                restart(at);
+            }
+        }
+        const text::DateTime close{2004, c.month, c.day, 23, 59, 59, 0};
+        w->TakeRecord(body, close); // the close comes before this record counts
+        if (c.restart == kAfterClose) {
+            restart(close);
+            w->TakeRecord(body, close);
+        }
+    }
+    using Lines = std::vector<std::string>;
+    const settings::IniFile ini = Settings();
+    EXPECT_EQ(ini.ReadSectionValues("GS01-2004-3"),
+              (Lines{"day=31", "month=3", "year=2004", "chrgrKwh=0.4", "lineKwh=0.8", "loadKwh=3.4",
+                     "chrgrImax=2", "lineImax=10", "loadImax=8", "buyKwh=2", "sellKwh=1.2"}));
+    EXPECT_EQ(ini.ReadSectionValues("GS01-thisMonth"),
+              (Lines{"day=2", "month=4", "year=2004", "chrgrKwh=0.1", "lineKwh=1", "loadKwh=1.5",
+                     "chrgrImax=1", "lineImax=4", "loadImax=6", "buyKwh=1.2", "sellKwh=0.2"}));
+    EXPECT_FALSE(ini.SectionExists("GS01-2004-4"));
 }
 
 TEST(RadianRecord, FieldsAndForms) {

@@ -235,6 +235,19 @@ TEST_F(AverageDayModelTest, ShowWithoutDeviceOnlyTellsTheUser) {
     EXPECT_FALSE(std::filesystem::exists(LogPath("A200403.log")));
 }
 
+// A Radian keeps no fields an average day is made of: the dialog refuses it
+// as the command does, and writes no month file.
+TEST_F(AverageDayModelTest, ShowRefusesARadian) {
+    AverageDayModel& dlg = Dialog();
+    dlg.deviceBox.items = {"Radian Inverter - M"};
+    dlg.deviceBox.itemIndex = 0;
+    dlg.btnShowClick();
+    EXPECT_EQ(messages.messages,
+              std::vector<std::string>{"'M' is a Radian, which has no average day"});
+    EXPECT_EQ(dlg.chartWindow, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(LogPath("GS01200403.log")));
+}
+
 struct ShowCase {
     const char* name;
     text::CalendarDate date;
