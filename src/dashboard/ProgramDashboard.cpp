@@ -188,7 +188,7 @@ namespace {
 // A moment as a status names it: its time on the day of `now`, its date and
 // time before (a silence or a failure that went on over midnight).
 std::string SinceText(const text::DateTime& t, const text::DateTime& now, bool seconds) {
-    const std::string time =
+    std::string time =
         seconds ? ClockSeconds(t) : text::TwoDigits(t.hour) + ":" + text::TwoDigits(t.minute);
     if (t.year == now.year && t.month == now.month && t.day == now.day)
         return time;

@@ -69,10 +69,10 @@ MainController::MainController(platform::Platform& platform, std::string appDir,
     rt.appDir = settings::WithSlash(std::move(appDir));
     rt.secrets = secrets;
     rt.settingsCache = &settingsCache;
-    testRecordTimer = platform_.CreateTimer();
-    testRecordTimer->SetInterval(5000);
-    testRecordTimer->SetEnabled(false);
-    testRecordTimer->onTick = [this] { Guarded([this] { NextTestRecord(); }); };
+    testRecordTimer_ = platform_.CreateTimer();
+    testRecordTimer_->SetInterval(5000);
+    testRecordTimer_->SetEnabled(false);
+    testRecordTimer_->onTick = [this] { Guarded([this] { NextTestRecord(); }); };
     saveTimer_ = platform_.CreateTimer();
     saveTimer_->SetInterval(1000);
     saveTimer_->onTick = [this] {
@@ -189,8 +189,8 @@ void MainController::StartSource() {
         opening.keepsChecksum = rt.settings.verifyChecksum;
         opening.Open();
         rt.energyDivisor = kTestDivisor;
-        testRecordTimer->SetInterval(rt.settings.fileInterval * 1000);
-        testRecordTimer->SetEnabled(true);
+        testRecordTimer_->SetInterval(rt.settings.fileInterval * 1000);
+        testRecordTimer_->SetEnabled(true);
         break;
     }
     case Mode::Stream: {
@@ -505,7 +505,7 @@ void MainController::DispatchRecord(const std::string& text) {
     if (source_) {
         line = source_->NextLine(text);
         if (source_->Exhausted()) {
-            testRecordTimer->SetEnabled(false);
+            testRecordTimer_->SetEnabled(false);
             return;
         }
     } else {
@@ -669,9 +669,9 @@ void MainController::ReplayTodaysLog(monitors::DeviceMonitor& w) {
             if (wasOn)
                 timer.SetEnabled(true);
         }
-    } restore{*testRecordTimer, testRecordTimer->Enabled()};
+    } restore{*testRecordTimer_, testRecordTimer_->Enabled()};
     if (restore.wasOn)
-        testRecordTimer->SetEnabled(false);
+        testRecordTimer_->SetEnabled(false);
     history::ReplayLog(w, w.theLog.FileName(), monitors::kReplayFactors, true);
 }
 
@@ -983,7 +983,7 @@ void MainController::ShutDown() {
     saveTimer_->SetEnabled(false);
     settingsCache.Defer();
     Guarded([this] { StopSource(); });
-    testRecordTimer->SetEnabled(false);
+    testRecordTimer_->SetEnabled(false);
     Guarded([this] { SaveSettings(); });
     Guarded([this] {
         if (stargate_ && stargate_->active)

@@ -86,7 +86,7 @@ class MainController : public dialogs::OptionsHost {
     // row that passes, and the first is taken then.
     void DispatchRecord(const std::string& text);
     // A test mode's step through DispatchRecord: the single line (once, at
-    // the start) or the data file's next record (each testRecordTimer tick).
+    // the start) or the data file's next record (each tick of the test record timer).
     void NextTestRecord();
 
     void SaveSettings() override;
@@ -117,9 +117,8 @@ class MainController : public dialogs::OptionsHost {
     model::StatusLine statusLine;
     model::Memo memo;
     settings::RunTime rt;
-    // Paces the data-file mode's records (NextTestRecord) at the file
-    // interval; off in the other modes.
-    std::unique_ptr<platform::Timer> testRecordTimer;
+    // The timer that paces the data-file mode's records.
+    platform::Timer& TestRecordTimer() const { return *testRecordTimer_; }
 
     // Menu commands.
     void mnuFileExitClick() { ShutDown(); }
@@ -211,6 +210,9 @@ class MainController : public dialogs::OptionsHost {
 
   private:
     platform::Platform& platform_;
+    // Paces the data-file mode's records (NextTestRecord) at the file
+    // interval; off in the other modes.
+    std::unique_ptr<platform::Timer> testRecordTimer_;
 
     enum class Mode { None, SingleLine, File, Stream };
     Mode CurrentMode() const;

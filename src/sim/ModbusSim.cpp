@@ -283,7 +283,8 @@ void SendHalfReply(modbus_t* ctx, const std::uint8_t* query, const Map& m, int a
     reply.push_back(MODBUS_FC_READ_HOLDING_REGISTERS);
     reply.push_back(static_cast<std::uint8_t>(2 * count));
     for (int i = 0; i < count; ++i) {
-        const std::size_t at = static_cast<std::size_t>(address - static_cast<int>(kStart) + i);
+        const int offset = address - static_cast<int>(kStart) + i;
+        const auto at = static_cast<std::size_t>(offset);
         const std::uint16_t v = at < m.regs.size() ? m.regs[at] : 0;
         reply.push_back(static_cast<std::uint8_t>(v >> 8));
         reply.push_back(static_cast<std::uint8_t>(v & 0xFF));

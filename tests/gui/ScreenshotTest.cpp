@@ -144,7 +144,7 @@ TEST_P(ScreenshotTest, ASampleDayRendersEveryWindow) {
     Start();
     ASSERT_TRUE(main->modeFile());
     int records = 0;
-    while (main->testRecordTimer->Enabled() && records < 10000) {
+    while (main->TestRecordTimer().Enabled() && records < 10000) {
         main->Guarded([this] { main->NextTestRecord(); });
         ++records;
     }

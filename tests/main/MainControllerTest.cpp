@@ -276,7 +276,7 @@ TEST_F(MainFixture, DataFileModeUsesTheFilesTime) {
                                      fakes::MxRecord({.chargerAmps = 62}) + "\r\n");
     Start();
     ASSERT_FALSE(platform.timers.empty());
-    platform::Timer& wait = *main->testRecordTimer;
+    platform::Timer& wait = main->TestRecordTimer();
     EXPECT_TRUE(wait.Enabled());
     EXPECT_EQ(wait.Interval(), 2000);
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
@@ -303,14 +303,14 @@ TEST_F(MainFixture, FreshInstallationStartsInFileModeAndReportsAMissingFile) {
     EXPECT_TRUE(main->modeFile());
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
     EXPECT_EQ(platform.messageSink.errors[0], "File not found");
-    EXPECT_FALSE(main->testRecordTimer->Enabled());
+    EXPECT_FALSE(main->TestRecordTimer().Enabled());
 }
 
 TEST_F(MainFixture, FileIntervalZeroNeverTicks) {
     Settings("File=1\r\n", "[File]\r\nInterval=0\r\n");
     WriteBytes(dir / "data.txt", "x : 14:07," + kTestRecord + "\r\n");
     Start();
-    EXPECT_FALSE(static_cast<fakes::FakeTimer&>(*main->testRecordTimer).Fire());
+    EXPECT_FALSE(static_cast<fakes::FakeTimer&>(main->TestRecordTimer()).Fire());
     EXPECT_TRUE(main->Devices().empty());
 }
 
@@ -321,7 +321,7 @@ TEST_F(MainFixture, SingleLineModeDispatchesTheTestRecordAtStartAndOnTicks) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->valueGrid.Cell(2, 4), "16.1");
     EXPECT_EQ(main->rt.energyDivisor, 1000.0);
-    EXPECT_FALSE(main->testRecordTimer->Enabled());
+    EXPECT_FALSE(main->TestRecordTimer().Enabled());
 }
 
 // The log's lines replay whatever their checksums say (these do not sum):
@@ -350,7 +350,7 @@ TEST_F(MainFixture, ReplayThatFailsStillRestoresFactorsAndTimer) {
     WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     WriteBytes(dir / "logs" / "A20040319.log", "0001.000 : 9:xx,A,00,10,21,44,150,00\r\n");
     Start();
-    auto& wait = static_cast<fakes::FakeTimer&>(*main->testRecordTimer);
+    auto& wait = static_cast<fakes::FakeTimer&>(main->TestRecordTimer());
     ASSERT_TRUE(wait.Enabled());
     wait.Fire();
     ASSERT_EQ(platform.messageSink.errors.size(), 1u);
@@ -532,7 +532,7 @@ TEST_F(MainFixture, ModeChangeAndSettingsRoundTrip) {
     WriteBytes(dir / "data.txt", "x : 10:00," + kTestRecord + "\r\n");
     main->ChangeMode(1);
     EXPECT_EQ(main->ModeItem(), 1);
-    EXPECT_TRUE(main->testRecordTimer->Enabled());
+    EXPECT_TRUE(main->TestRecordTimer().Enabled());
     main->ChangeMode(0);
     EXPECT_TRUE(main->modeSingleLine());
     EXPECT_FALSE(main->modeFile());
@@ -635,7 +635,7 @@ TEST_F(MainFixture, OptionsDialogChangesTheModeAndSaves) {
     main->mnuEditOptionsClick();
     EXPECT_EQ(shown, std::vector<std::string>{"dlgOpts"});
     EXPECT_TRUE(main->modeFile());
-    EXPECT_TRUE(main->testRecordTimer->Enabled());
+    EXPECT_TRUE(main->TestRecordTimer().Enabled());
     EXPECT_DOUBLE_EQ(main->rt.settings.smoothing, 0.25);
     EXPECT_NE(ReadBytes(dir / "solvik.ini").find("smoothing=0.25\r\n"), std::string::npos);
 
@@ -850,7 +850,7 @@ TEST_F(MainFixture, DataFilesWithAndWithoutChecksums) {
         Settings("File=1\r\n", verify ? "" : "[Mate]\r\nVerifyChecksum=0\r\n");
         WriteBytes(dir / "data.txt", "x : 10:00," + bare + "\r\ny : 10:01," + kTestRecord + "\r\n");
         Start();
-        auto& wait = static_cast<fakes::FakeTimer&>(*main->testRecordTimer);
+        auto& wait = static_cast<fakes::FakeTimer&>(main->TestRecordTimer());
         wait.Fire();
         EXPECT_EQ(main->Device('A') != nullptr, !verify);
         EXPECT_EQ(main->Counters('A').checksumFailures, verify ? 1u : 0u);

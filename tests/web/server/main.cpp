@@ -15,11 +15,12 @@
 
 namespace {
 
-// An FX that takes every command.
+// An FX that takes every command. The outcome comes after three seconds, so
+// that a loaded test machine still sees the page's "waiting" line.
 class Confirming : public kestrano::web::CommandTarget {
   public:
     void SubmitCommand(char, kestrano::control::FxCommand, Done done) const override {
-        QTimer::singleShot(500, [done] {
+        QTimer::singleShot(3000, [done] {
             done({kestrano::control::CommandOutcome::Confirmed, "confirmed"});
         });
     }
