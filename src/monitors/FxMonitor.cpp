@@ -11,37 +11,7 @@
 namespace kestrano::monitors {
 
 FxMonitor::FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
-    : DeviceMonitor(rt, clock, addr) {
-    form.caption += std::string(" - FX60 Controller - ") + addr;
-
-    // A column more than the charge controller's: the chart gives way.
-    LayOutPanel({.chartWidth = 445,
-                 .labelsLeft = 450,
-                 .gridLeft = 448,
-                 .gridWidth = 173,
-                 .gridColumns = 4});
-    valueGrid.SetCell(1, 0, "Line");
-    valueGrid.SetCell(2, 0, "Charger");
-    valueGrid.SetCell(3, 0, "Inv");
-    valueGrid.SetCell(1, 4, "0.0");
-    valueGrid.SetCell(2, 4, "0.0");
-    valueGrid.SetCell(3, 4, "0.0");
-    chart.series[kLineWattsPlot].title = "Line Watts";
-    chart.series[kChargerWattsPlot].title = "Chrgr Watts";
-    chart.series[kInverterWattsPlot].title = "Inv Watts";
-
-    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
-}
-
-// One column of the grid: the power to the nearest ten, the energy of the
-// record added to the day's and shown to 0.1, the day's largest current.
-void FxMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
-    valueGrid.SetCell(col, 3, text::FloatText(text::RoundTen(watts)));
-    kwh += watts / Factors().divisor;
-    valueGrid.SetCell(col, 4, text::FloatText(text::RoundTenth(kwh)));
-    if (amps > imax)
-        imax = amps;
-}
+    : InverterMonitor(rt, clock, addr, " - FX60 Controller - ") {}
 
 namespace {
 
@@ -49,13 +19,6 @@ namespace {
 // currents. The other misc bits (128 Aux, and reserved ones set on nearly
 // every unit) say nothing of it, so the bit alone is tested.
 constexpr int kMisc230V = 1;
-
-// The "-today" keys, the first six in the order of the "-Days" lists. The
-// line's energy is net and falls while selling, so what was bought and sold
-// is kept apart too: a restart takes each direction's larger count.
-constexpr const char* kDayKeys[] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
-                                    "lineImax", "loadImax", "buyKwh",  "sellKwh"};
-constexpr std::size_t kListedKeys = 6;
 
 // The warning byte's texts; a byte that is no number is shown as received.
 std::string WarningsOf(const std::string& field, std::optional<int>& code) {
@@ -161,10 +124,7 @@ DeviceReadings FxMonitor::Readings() const {
 
 void FxMonitor::Decode(const std::string& body, int hour, int /*minute*/, int second) {
 
-    chart.leftAxis.automatic = rt_.settings.fxAuto;
-    chart.leftAxis.maximum = rt_.settings.fxMaximum;
-    chart.leftAxis.minimum = rt_.settings.fxMinimum;
-    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
+    ApplyChartSettings();
 
     if (body.empty())
         return;
@@ -211,31 +171,11 @@ void FxMonitor::Decode(const std::string& body, int hour, int /*minute*/, int se
 
 void FxMonitor::ResetDay() {
     DeviceMonitor::ResetDay();
-    values_.chargerKwh = 0.0;
-    values_.lineKwh = 0.0;
-    values_.inverterKwh = 0.0;
-    values_.buyKwh = 0.0;
-    values_.sellKwh = 0.0;
-    values_.chargerAmpsMax = -999.0;
-    values_.lineAmpsMax = -999.0;
-    values_.inverterAmpsMax = -999.0;
+    ResetDayTotals(values_);
 }
 
 void FxMonitor::WriteToday(bool closing) {
-    const FxReadings& r = values_;
-    const double values[] = {text::RoundTenth(r.chargerKwh),
-                             text::RoundTenth(r.lineKwh),
-                             text::RoundTenth(r.inverterKwh),
-                             r.chargerAmpsMax,
-                             r.lineAmpsMax,
-                             r.inverterAmpsMax,
-                             text::RoundTenth(r.buyKwh),
-                             text::RoundTenth(r.sellKwh)};
-    static_assert(std::size(values) == std::size(kDayKeys));
-    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kDayKeys, values, kListedKeys, closing);
-    WriteGridDay(ini, Address(), closing);
-    ini.Save();
+    WriteDay(DayValues(values_), closing);
 }
 
 void FxMonitor::RestoreSavedDay() {

@@ -3,11 +3,11 @@
 // day energies and largest currents, the StarGate alarm flags.
 
 #include "acquisition/Records.h"
-#include "monitors/DeviceMonitor.h"
+#include "monitors/InverterMonitor.h"
 
 namespace kestrano::monitors {
 
-class FxMonitor : public DeviceMonitor {
+class FxMonitor : public InverterMonitor {
   public:
     FxMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
@@ -17,7 +17,7 @@ class FxMonitor : public DeviceMonitor {
     // The FX values; the grid and labels are rendered from them.
     const FxReadings& Values() const { return values_; }
 
-    // What the status lines show, top to bottom, and what the chart plots.
+    // What the status lines show, top to bottom.
     enum StatusLine : std::size_t {
         kOperatingModeLine,
         kErrorModeLine,
@@ -25,7 +25,6 @@ class FxMonitor : public DeviceMonitor {
         kMiscInfoLine,
         kWarnModeLine
     };
-    enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };
 
     const model::Label& OperatingModeLabel() const { return statusLabels[kOperatingModeLine]; }
     const model::Label& ErrorModeLabel() const { return statusLabels[kErrorModeLine]; }
@@ -43,7 +42,6 @@ class FxMonitor : public DeviceMonitor {
   private:
     // Takes the fields `rec` holds, as far as it was decoded, and shows them.
     void TakeFields(const acquisition::FxRecord& rec);
-    void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 
     FxReadings values_;
 };

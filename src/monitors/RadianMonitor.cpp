@@ -12,21 +12,20 @@ namespace kestrano::monitors {
 
 namespace {
 
-constexpr std::size_t kListedKeys = 6;
 constexpr int kAuxOnBit = 1;
 constexpr int kRelayClosedBit = 2;
 
-using MonthValues = std::array<double, std::size(kRadianDayKeys)>;
+using MonthValues = InverterDayValues;
 
 // The day keys that are a current's maximum; the others are energies.
 bool IsMaximum(std::size_t i) {
-    return std::string_view(kRadianDayKeys[i]).ends_with("Imax");
+    return std::string_view(kInverterDayKeys[i]).ends_with("Imax");
 }
 
 MonthValues ReadMonthValues(const settings::IniFile& ini, const std::string& section) {
     MonthValues v{};
     for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = ini.ReadFloat(section, kRadianDayKeys[i], 0.0);
+        v[i] = ini.ReadFloat(section, kInverterDayKeys[i], 0.0);
     return v;
 }
 
@@ -36,7 +35,7 @@ void WriteMonthValues(settings::IniFile& ini, const std::string& section, int da
     ini.WriteInteger(section, "month", month);
     ini.WriteInteger(section, "year", year);
     for (std::size_t i = 0; i < v.size(); ++i)
-        ini.WriteFloat(section, kRadianDayKeys[i], v[i]);
+        ini.WriteFloat(section, kInverterDayKeys[i], v[i]);
 }
 
 // The month with a day added: energies summed, maxima the higher.
@@ -56,32 +55,7 @@ std::string Joined(std::string a, const std::string& b) {
 } // namespace
 
 RadianMonitor::RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char addr)
-    : DeviceMonitor(rt, clock, addr) {
-    form.caption += std::string(" - Radian Inverter - ") + addr;
-    LayOutPanel({.chartWidth = 445,
-                 .labelsLeft = 450,
-                 .gridLeft = 448,
-                 .gridWidth = 173,
-                 .gridColumns = 4});
-    valueGrid.SetCell(1, 0, "Line");
-    valueGrid.SetCell(2, 0, "Charger");
-    valueGrid.SetCell(3, 0, "Inv");
-    valueGrid.SetCell(1, 4, "0.0");
-    valueGrid.SetCell(2, 4, "0.0");
-    valueGrid.SetCell(3, 4, "0.0");
-    chart.series[kLineWattsPlot].title = "Line Watts";
-    chart.series[kChargerWattsPlot].title = "Chrgr Watts";
-    chart.series[kInverterWattsPlot].title = "Inv Watts";
-    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
-}
-
-void RadianMonitor::TakePower(int col, double watts, double amps, double& kwh, double& imax) {
-    valueGrid.SetCell(col, 3, text::FloatText(text::RoundTen(watts)));
-    kwh += watts / Factors().divisor;
-    valueGrid.SetCell(col, 4, text::FloatText(text::RoundTenth(kwh)));
-    if (amps > imax)
-        imax = amps;
-}
+    : InverterMonitor(rt, clock, addr, " - Radian Inverter - ") {}
 
 void RadianMonitor::TakeFields(const acquisition::RadianRecord& rec) {
     RadianReadings& r = values_;
@@ -177,10 +151,7 @@ DeviceReadings RadianMonitor::Readings() const {
 
 void RadianMonitor::Decode(const std::string& body, int hour, int /*minute*/, int second) {
 
-    chart.leftAxis.automatic = rt_.settings.fxAuto;
-    chart.leftAxis.maximum = rt_.settings.fxMaximum;
-    chart.leftAxis.minimum = rt_.settings.fxMinimum;
-    SetChartHours(rt_.settings.fxStartTime, rt_.settings.fxEndTime);
+    ApplyChartSettings();
 
     if (body.empty())
         return;
@@ -209,33 +180,12 @@ void RadianMonitor::Decode(const std::string& body, int hour, int /*minute*/, in
 
 void RadianMonitor::ResetDay() {
     DeviceMonitor::ResetDay();
-    values_.chargerKwh = 0.0;
-    values_.lineKwh = 0.0;
-    values_.inverterKwh = 0.0;
-    values_.buyKwh = 0.0;
-    values_.sellKwh = 0.0;
-    values_.chargerAmpsMax = -999.0;
-    values_.lineAmpsMax = -999.0;
-    values_.inverterAmpsMax = -999.0;
+    ResetDayTotals(values_);
     counted_.reset();
 }
 
 void RadianMonitor::WriteToday(bool closing) {
-    const RadianReadings& r = values_;
-    const double values[] = {text::RoundTenth(r.chargerKwh),
-                             text::RoundTenth(r.lineKwh),
-                             text::RoundTenth(r.inverterKwh),
-                             r.chargerAmpsMax,
-                             r.lineAmpsMax,
-                             r.inverterAmpsMax,
-                             text::RoundTenth(r.buyKwh),
-                             text::RoundTenth(r.sellKwh)};
-    static_assert(std::size(values) == std::size(kRadianDayKeys));
-    settings::IniFile ini(rt_.SettingsPath(), rt_.settingsCache);
-    WriteDayRecord(ini, Address(), Year(), Month(), Day(), kRadianDayKeys, values, kListedKeys,
-                   closing);
-    WriteGridDay(ini, Address(), closing);
-    ini.Save();
+    WriteDay(DayValues(values_), closing);
 }
 
 void RadianMonitor::SaveDay() {

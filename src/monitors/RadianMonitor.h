@@ -6,14 +6,14 @@
 // StarGate alarm flags the FX raises, and the running month statistics.
 
 #include "acquisition/RadianRecord.h"
-#include "monitors/DeviceMonitor.h"
+#include "monitors/InverterMonitor.h"
 
 #include <array>
 #include <optional>
 
 namespace kestrano::monitors {
 
-class RadianMonitor : public DeviceMonitor {
+class RadianMonitor : public InverterMonitor {
   public:
     RadianMonitor(settings::RunTime& rt, const platform::Clock& clock, char address);
 
@@ -31,23 +31,17 @@ class RadianMonitor : public DeviceMonitor {
     void ResetDay() override;
 
   private:
-    enum Plot : std::size_t { kLineWattsPlot, kChargerWattsPlot, kInverterWattsPlot };
-
     void TakeFields(const acquisition::RadianRecord& rec);
-    void TakePower(int col, double watts, double amps, double& kwh, double& imax);
 
     RadianReadings values_;
     // What the running month was given of the running day at its close, in
-    // the order of kRadianDayKeys.
-    std::optional<std::array<double, 8>> counted_;
+    // the order of kInverterDayKeys.
+    std::optional<InverterDayValues> counted_;
 };
 
-// The "-today" keys of a Radian, the first six in the order of its "-Days"
-// lists: those of an FX, so that the day lists read alike. Its month records
-// ("-thisMonth" and the archives) hold the same keys after "day", "month",
-// "year": the energies summed over the month's days, the currents ("Imax")
-// the month's highest.
-inline constexpr const char* kRadianDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
-                                                  "lineImax", "loadImax", "buyKwh",  "sellKwh"};
+// A Radian's "-today" keys are an FX's (kInverterDayKeys), so that the day
+// lists read alike. Its month records ("-thisMonth" and the archives) hold
+// the same keys after "day", "month", "year": the energies summed over the
+// month's days, the currents ("Imax") the month's highest.
 
 } // namespace kestrano::monitors
