@@ -4,8 +4,8 @@
 
 namespace kestrano::monitors {
 
-InverterMonitor::InverterMonitor(settings::RunTime& rt, const platform::Clock& clock,
-                                 char address, const std::string& kindCaption)
+InverterMonitor::InverterMonitor(settings::RunTime& rt, const platform::Clock& clock, char address,
+                                 const std::string& kindCaption)
     : DeviceMonitor(rt, clock, address) {
     form.caption += kindCaption + address;
 

@@ -16,9 +16,8 @@ namespace kestrano::monitors {
 // The "-today" keys of an inverter, the first six in the order of the "-Days"
 // lists. The line's energy is net and falls while selling, so what was
 // bought and sold is kept apart too.
-inline constexpr const char* kInverterDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh",
-                                                    "chrgrImax", "lineImax", "loadImax",
-                                                    "buyKwh",    "sellKwh"};
+inline constexpr const char* kInverterDayKeys[8] = {"chrgrKwh", "lineKwh",  "loadKwh", "chrgrImax",
+                                                    "lineImax", "loadImax", "buyKwh",  "sellKwh"};
 inline constexpr std::size_t kInverterListedKeys = 6;
 
 using InverterDayValues = std::array<double, std::size(kInverterDayKeys)>;
@@ -43,10 +42,14 @@ class InverterMonitor : public DeviceMonitor {
     // The running day's totals in the order of kInverterDayKeys, energies to
     // 0.1 kWh, from readings that name them as an FX's do.
     template <class Readings> static InverterDayValues DayValues(const Readings& r) {
-        return {text::RoundTenth(r.chargerKwh), text::RoundTenth(r.lineKwh),
-                text::RoundTenth(r.inverterKwh), r.chargerAmpsMax,
-                r.lineAmpsMax,                   r.inverterAmpsMax,
-                text::RoundTenth(r.buyKwh),      text::RoundTenth(r.sellKwh)};
+        return {text::RoundTenth(r.chargerKwh),
+                text::RoundTenth(r.lineKwh),
+                text::RoundTenth(r.inverterKwh),
+                r.chargerAmpsMax,
+                r.lineAmpsMax,
+                r.inverterAmpsMax,
+                text::RoundTenth(r.buyKwh),
+                text::RoundTenth(r.sellKwh)};
     }
     template <class Readings> static void ResetDayTotals(Readings& r) {
         r.chargerKwh = r.lineKwh = r.inverterKwh = r.buyKwh = r.sellKwh = 0.0;
