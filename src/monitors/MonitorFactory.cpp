@@ -35,17 +35,17 @@ std::unique_ptr<DeviceMonitor> CreateLiveMonitor(settings::RunTime& rt,
 
 std::unique_ptr<DeviceMonitor> CreateReplayMonitor(settings::RunTime& rt,
                                                    const platform::Clock& clock, char address,
-                                                   const ReplaySpec& spec) {
+                                                   const ReplayWindow& replay) {
     std::unique_ptr<DeviceMonitor> w = CreateMonitor(rt, clock, address);
-    w->form.name = spec.name;
+    w->form.name = replay.name;
     w->LoadPosition();
-    w->form.caption += " for " + spec.when;
-    w->SetKeepsStats(spec.keepsStats);
-    w->theLog.SetEnabled(spec.keepsLog);
+    w->form.caption += " for " + replay.when;
+    w->SetKeepsStats(replay.keepsStats);
+    w->theLog.SetEnabled(replay.keepsLog);
     w->SetFactors(kReplayFactors);
     w->SetChartHours(0, 23);
-    if (spec.year > 0)
-        w->SetDay(spec.year, spec.month, spec.day);
+    if (replay.year > 0)
+        w->SetDay(replay.year, replay.month, replay.day);
     w->form.visible = true;
     return w;
 }

@@ -29,7 +29,7 @@ std::unique_ptr<DeviceMonitor> CreateLiveMonitor(settings::RunTime& rt,
                                                  const platform::Clock& clock, char address);
 
 // What a replay window is made for.
-struct ReplaySpec {
+struct ReplayWindow {
     std::string name; // its section, and its place from there
     std::string when; // "for `when`" is added to its caption
     int year = 0;     // the day it shows (a month: day 0; none: the clock's)
@@ -43,6 +43,6 @@ struct ReplaySpec {
 // the whole day on its chart, visible.
 std::unique_ptr<DeviceMonitor> CreateReplayMonitor(settings::RunTime& rt,
                                                    const platform::Clock& clock, char address,
-                                                   const ReplaySpec& spec);
+                                                   const ReplayWindow& replay);
 
 } // namespace kestrano::monitors
